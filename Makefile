@@ -1,0 +1,28 @@
+# Thin entry points over CMake; scripts/ hold the logic.
+BUILD_DIR ?= build
+CMAKE_ARGS ?=
+ifdef CI
+CMAKE_ARGS += -DPARLAVO_WERROR=ON
+endif
+
+.PHONY: all setup configure build run test clean
+
+all: build
+
+setup:
+	bash scripts/setup
+
+configure: setup
+	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_ARGS)
+
+build: configure
+	cmake --build $(BUILD_DIR)
+
+run: build
+	bash scripts/run-main $(BUILD_DIR)
+
+test: setup
+	BUILD_DIR=$(BUILD_DIR) CMAKE_ARGS="$(CMAKE_ARGS)" bash scripts/run-tests
+
+clean:
+	rm -rf $(BUILD_DIR) $(BUILD_DIR)-asan

@@ -1,0 +1,107 @@
+#include "runtime/log.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include "runtime/named_thread.hpp"
+
+namespace parlavo::log {
+namespace {
+
+// Puts the full thread name (not the 15-byte OS name) into each line.
+class ThreadNameFlag final : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg&, const std::tm&, spdlog::memory_buf_t& dest) override {
+    const auto& name = current_thread_name();
+    std::string_view shown = name.empty() ? std::string_view("unnamed") : std::string_view(name);
+    dest.append(shown.data(), shown.data() + shown.size());
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<ThreadNameFlag>(); }
+};
+
+std::unique_ptr<spdlog::formatter> make_formatter() {
+  auto formatter = std::make_unique<spdlog::pattern_formatter>();
+  formatter->add_flag<ThreadNameFlag>('*').set_pattern(std::string(kPattern));
+  return formatter;
+}
+
+// Loggers and their sinks live in spdlog's registry; this state only
+// remembers which sinks new loggers get.
+struct Shared {
+  std::mutex mutex;
+  std::vector<spdlog::sink_ptr> sinks;
+  spdlog::level::level_enum level = spdlog::level::info;
+  bool initialised = false;
+};
+
+Shared& shared() {
+  static Shared state;
+  return state;
+}
+
+void ensure_default_sinks(Shared& state) {
+  if (state.initialised) return;
+  auto console = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
+  console->set_formatter(make_formatter());
+  state.sinks.push_back(console);
+  state.initialised = true;
+}
+
+void apply_sinks(Shared& state) {
+  spdlog::apply_all([&](const std::shared_ptr<spdlog::logger>& logger) {
+    logger->sinks() = state.sinks;
+    logger->set_level(state.level);
+  });
+}
+
+}  // namespace
+
+std::shared_ptr<spdlog::logger> get(std::string_view target) {
+  auto& state = shared();
+  std::lock_guard lock(state.mutex);
+  std::string name(target);
+  if (auto existing = spdlog::get(name)) return existing;
+  ensure_default_sinks(state);
+  auto logger = std::make_shared<spdlog::logger>(name, state.sinks.begin(), state.sinks.end());
+  logger->set_level(state.level);
+  spdlog::register_logger(logger);
+  return logger;
+}
+
+void set_sinks(std::vector<spdlog::sink_ptr> sinks) {
+  auto& state = shared();
+  std::lock_guard lock(state.mutex);
+  for (auto& sink : sinks) sink->set_formatter(make_formatter());
+  state.sinks = std::move(sinks);
+  state.initialised = true;
+  apply_sinks(state);
+}
+
+void add_sink(const spdlog::sink_ptr& sink) {
+  auto& state = shared();
+  std::lock_guard lock(state.mutex);
+  ensure_default_sinks(state);
+  sink->set_formatter(make_formatter());
+  state.sinks.push_back(sink);
+  apply_sinks(state);
+}
+
+void remove_sink(const spdlog::sink_ptr& sink) {
+  auto& state = shared();
+  std::lock_guard lock(state.mutex);
+  std::erase(state.sinks, sink);
+  apply_sinks(state);
+}
+
+void set_level(spdlog::level::level_enum level) {
+  auto& state = shared();
+  std::lock_guard lock(state.mutex);
+  state.level = level;
+  apply_sinks(state);
+}
+
+}  // namespace parlavo::log

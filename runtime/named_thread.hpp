@@ -1,0 +1,44 @@
+#pragma once
+
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace parlavo {
+
+// Linux keeps at most 15 bytes of a thread's name; the log keeps the full one.
+inline constexpr std::size_t kOsThreadNameMax = 15;
+
+// The name the kernel gets: cut to 15 bytes without splitting a UTF-8 sequence.
+std::string os_thread_name(std::string_view full_name);
+
+// Names the calling thread: the OS name (shortened) and the full name that
+// log lines carry.
+void set_current_thread_name(std::string_view full_name);
+
+// The full name given to the calling thread, or "" when it was never named.
+const std::string& current_thread_name();
+
+// A joining thread that carries a name from its first instruction on.
+class NamedThread {
+ public:
+  NamedThread() = default;
+  NamedThread(std::string name, std::function<void(std::stop_token)> body);
+
+  NamedThread(NamedThread&&) noexcept = default;
+  NamedThread& operator=(NamedThread&&) noexcept = default;
+
+  const std::string& name() const { return name_; }
+  bool joinable() const { return thread_.joinable(); }
+  void request_stop() { thread_.request_stop(); }
+  void join() { thread_.join(); }
+  std::thread::id id() const { return thread_.get_id(); }
+
+ private:
+  std::string name_;
+  std::jthread thread_;
+};
+
+}  // namespace parlavo

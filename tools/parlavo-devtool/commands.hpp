@@ -1,0 +1,11 @@
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+// Each capability area registers its subcommands here. A subcommand is a thin
+// wrapper over the real code: it parses arguments, calls, prints.
+namespace parlavo::devtool {
+
+void register_vad_commands(CLI::App& app);
+
+}  // namespace parlavo::devtool

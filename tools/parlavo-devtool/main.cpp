@@ -1,0 +1,11 @@
+#include <CLI/CLI.hpp>
+
+#include "commands.hpp"
+
+int main(int argc, char** argv) {
+  CLI::App app{"parlavo-devtool: exercises Parlavo's capabilities from the shell"};
+  app.require_subcommand(1);
+  parlavo::devtool::register_vad_commands(app);
+  CLI11_PARSE(app, argc, argv);
+  return 0;
+}
