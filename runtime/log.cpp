@@ -23,12 +23,6 @@ class ThreadNameFlag final : public spdlog::custom_flag_formatter {
   std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<ThreadNameFlag>(); }
 };
 
-std::unique_ptr<spdlog::formatter> make_formatter() {
-  auto formatter = std::make_unique<spdlog::pattern_formatter>();
-  formatter->add_flag<ThreadNameFlag>('*').set_pattern(std::string(kPattern));
-  return formatter;
-}
-
 // Loggers and their sinks live in spdlog's registry; this state only
 // remembers which sinks new loggers get.
 struct Shared {
@@ -46,7 +40,7 @@ Shared& shared() {
 void ensure_default_sinks(Shared& state) {
   if (state.initialised) return;
   auto console = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
-  console->set_formatter(make_formatter());
+  console->set_formatter(make_default_formatter());
   state.sinks.push_back(console);
   state.initialised = true;
 }
@@ -59,6 +53,12 @@ void apply_sinks(Shared& state) {
 }
 
 }  // namespace
+
+std::unique_ptr<spdlog::formatter> make_default_formatter() {
+  auto formatter = std::make_unique<spdlog::pattern_formatter>();
+  formatter->add_flag<ThreadNameFlag>('*').set_pattern(std::string(kPattern));
+  return formatter;
+}
 
 std::shared_ptr<spdlog::logger> get(std::string_view target) {
   auto& state = shared();
@@ -75,7 +75,6 @@ std::shared_ptr<spdlog::logger> get(std::string_view target) {
 void set_sinks(std::vector<spdlog::sink_ptr> sinks) {
   auto& state = shared();
   std::lock_guard lock(state.mutex);
-  for (auto& sink : sinks) sink->set_formatter(make_formatter());
   state.sinks = std::move(sinks);
   state.initialised = true;
   apply_sinks(state);
@@ -85,7 +84,6 @@ void add_sink(const spdlog::sink_ptr& sink) {
   auto& state = shared();
   std::lock_guard lock(state.mutex);
   ensure_default_sinks(state);
-  sink->set_formatter(make_formatter());
   state.sinks.push_back(sink);
   apply_sinks(state);
 }

@@ -52,6 +52,7 @@ TEST(Resources, EnvironmentRootComesFirst) {
 TEST(Log, LinesCarryTargetAndFullThreadName) {
   std::ostringstream captured;
   auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(captured);
+  sink->set_formatter(log::make_default_formatter());
   log::add_sink(sink);
   set_current_thread_name("parlavo-paste-restore");
   log::get("parlavo_app_lib::runtime::test")->info("hello {}", 7);
