@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <latch>
+#include <thread>
 
 namespace parlavo {
 namespace {
@@ -56,24 +57,22 @@ TEST(Executor, ThrowingTaskLeavesPoolWorking) {
   EXPECT_EQ(after.get_future().wait_for(5s), std::future_status::ready);
 }
 
-TEST(Executor, ShutdownJoinsAndDropsQueuedWork) {
+TEST(Executor, ShutdownWaitsForRunningTasksAndRunsNothingAfterwards) {
   std::atomic<int> ran{0};
-  {
-    Executor executor({.workers = 1, .blocking = 1});
-    std::latch started(1);
-    std::promise<void> release;
-    auto released = release.get_future().share();
-    executor.spawn([&, released] {
-      started.count_down();
-      released.wait();
-      ++ran;
-    });
-    started.wait();
-    executor.spawn([&] { ran += 100; });
-    release.set_value();
-    executor.shutdown();
-  }
-  EXPECT_LT(ran.load(), 100);
+  Executor executor({.workers = 1, .blocking = 1});
+  std::latch started(1);
+  executor.spawn([&] {
+    started.count_down();
+    std::this_thread::sleep_for(20ms);
+    ++ran;
+  });
+  started.wait();
+  executor.shutdown();
+  EXPECT_EQ(ran.load(), 1);
+  executor.spawn([&] { ran += 100; });
+  executor.spawn_blocking([&] { ran += 100; });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(ran.load(), 1);
 }
 
 }  // namespace
