@@ -1,10 +1,21 @@
-#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <string>
+#include <variant>
+#include <vector>
 
-// Process entry. The options and the run sequence grow here as the shell's
-// subsystems land; today the program describes itself and exits.
+#include "shell/cli.hpp"
+#include "shell/run.hpp"
+
+// Parses the command line once and hands the record to run(), which never
+// returns. Help and parse errors end here with the parser's code.
 int main(int argc, char** argv) {
-  CLI::App app{"Parlavo: dictation into any application", "parlavo"};
-  CLI11_PARSE(app, argc, argv);
-  std::puts(app.help().c_str());
-  return 0;
+  std::vector<std::string> command_line(argv, argv + argc);
+  std::vector<std::string> args(command_line.begin() + 1, command_line.end());
+  auto parsed = parlavo::shell::parse_cli(command_line.front(), args);
+  if (auto* exit = std::get_if<parlavo::shell::CliExit>(&parsed)) {
+    std::fputs(exit->out.c_str(), stdout);
+    std::fputs(exit->err.c_str(), stderr);
+    return exit->code;
+  }
+  parlavo::shell::run(std::get<parlavo::shell::CliArgs>(std::move(parsed)), std::move(command_line));
 }

@@ -6,6 +6,7 @@ int main(int argc, char** argv) {
   CLI::App app{"parlavo-devtool: exercises Parlavo's capabilities from the shell"};
   app.require_subcommand(1);
   parlavo::devtool::register_vad_commands(app);
+  parlavo::devtool::register_settings_commands(app);
   CLI11_PARSE(app, argc, argv);
   return 0;
 }

@@ -1,0 +1,43 @@
+#include "settings/backup.hpp"
+
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "settings/data_dir.hpp"
+#include "settings/file_io.hpp"
+#include "settings/migrations.hpp"
+
+namespace parlavo::settings {
+namespace {
+
+using nlohmann::json;
+
+// The file's text without the retired secret keys, or none when it holds
+// none of them (or is not a store this program can read).
+std::optional<std::string> without_retired_keys(const std::string& text) {
+  json document = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!document.is_object()) return std::nullopt;
+  const auto settings = document.find("settings");
+  if (settings == document.end() || !settings->is_object()) return std::nullopt;
+  bool removed = false;
+  for (const auto key : RETIRED_SECRET_KEYS) removed |= settings->erase(std::string(key)) > 0;
+  if (!removed) return std::nullopt;
+  return document.dump(2, ' ', false, json::error_handler_t::replace);
+}
+
+}  // namespace
+
+Status backup_settings_store(const std::filesystem::path& file, std::string_view suffix) {
+  std::error_code ec;
+  (void)std::filesystem::status(file, ec);
+  if (ec || !std::filesystem::exists(file, ec)) return {};
+  auto name = file.has_filename() ? file.filename().string() : std::string(SETTINGS_STORE_FILE);
+  const auto target = file.parent_path() / (name + "." + std::string(suffix));
+  auto text = read_whole_file(file);
+  if (!text) return std::unexpected(text.error());
+  const auto stripped = without_retired_keys(*text);
+  return write_file_atomically(target, stripped ? *stripped : *text);
+}
+
+}  // namespace parlavo::settings

@@ -1,0 +1,152 @@
+#include "settings/kv_store.hpp"
+
+#include <system_error>
+
+#include "runtime/executor.hpp"
+#include "settings/file_io.hpp"
+
+namespace parlavo::settings {
+
+using nlohmann::json;
+
+ScheduleAfter schedule_on(Executor& executor) {
+  return [&executor](std::chrono::steady_clock::duration delay, std::function<void()> callback) {
+    auto handle = executor.schedule_after(delay, std::move(callback));
+    return CancelTimer([handle] { handle.cancel(); });
+  };
+}
+
+KvStore::KvStore(Options options) : options_(std::move(options)) {}
+
+std::shared_ptr<KvStore> KvStore::open(Options options) {
+  std::shared_ptr<KvStore> store(new KvStore(std::move(options)));
+  store->load_file();
+  return store;
+}
+
+KvStore::~KvStore() {
+  cancel_deferred_write();
+  (void)flush();
+}
+
+void KvStore::load_file() {
+  std::error_code ec;
+  if (!std::filesystem::exists(options_.path, ec)) return;
+  remove_stale_temporaries(options_.path);
+  auto text = read_whole_file(options_.path);
+  if (!text) {
+    options_.logger->warn("Could not read the settings store ({}); starting empty", text.error().message);
+    return;
+  }
+  json parsed = json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) {
+    keep_corrupt_copy("it is not valid JSON");
+    return;
+  }
+  if (!parsed.is_object()) {
+    keep_corrupt_copy("it does not hold a JSON object");
+    return;
+  }
+  for (auto& [key, value] : parsed.items()) {
+    entries_[key] = Entry{std::make_shared<const json>(std::move(value)), ++version_};
+  }
+  written_version_ = version_;
+}
+
+void KvStore::keep_corrupt_copy(const std::string& reason) {
+  auto copy = options_.path;
+  copy += ".corrupt-" + std::to_string(options_.clock->unix_millis());
+  std::error_code ec;
+  std::filesystem::copy_file(options_.path, copy, std::filesystem::copy_options::overwrite_existing, ec);
+  if (!ec) {
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
+    options_.logger->warn("The settings store {} could not be read because {}; kept it as {} and started empty",
+                          options_.path.string(), reason, copy.string());
+  } else {
+    options_.logger->warn("The settings store {} could not be read because {}, and keeping a copy failed ({})",
+                          options_.path.string(), reason, ec.message());
+  }
+}
+
+KvStore::Entry KvStore::get(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  const auto it = entries_.find(key);
+  return it == entries_.end() ? Entry{} : it->second;
+}
+
+void KvStore::set(const std::string& key, json value) {
+  auto shared = std::make_shared<const json>(std::move(value));
+  std::lock_guard lock(mutex_);
+  entries_[key] = Entry{std::move(shared), ++version_};
+  arm_deferred_write();
+}
+
+std::optional<std::uint64_t> KvStore::compare_and_set(const std::string& key, json value, std::uint64_t expected) {
+  auto shared = std::make_shared<const json>(std::move(value));
+  std::lock_guard lock(mutex_);
+  const auto it = entries_.find(key);
+  const std::uint64_t current = it == entries_.end() ? 0 : it->second.version;
+  if (current != expected) return std::nullopt;
+  entries_[key] = Entry{std::move(shared), ++version_};
+  arm_deferred_write();
+  return version_;
+}
+
+void KvStore::cancel_deferred_write() {
+  if (cancel_pending_) std::exchange(cancel_pending_, nullptr)();
+}
+
+void KvStore::arm_deferred_write() {
+  cancel_deferred_write();
+  if (!options_.schedule) return;
+  std::weak_ptr<KvStore> weak = weak_from_this();
+  cancel_pending_ = options_.schedule(options_.quiet_period, [weak] {
+    if (auto store = weak.lock()) (void)store->write(/*only_when_changed=*/true);
+  });
+}
+
+Status KvStore::save() {
+  {
+    std::lock_guard lock(mutex_);
+    cancel_deferred_write();
+  }
+  return write(/*only_when_changed=*/false);
+}
+
+Status KvStore::flush() { return write(/*only_when_changed=*/true); }
+
+Status KvStore::write(bool only_when_changed) {
+  std::lock_guard write_lock(write_mutex_);
+  json document = json::object();
+  std::uint64_t version = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (only_when_changed && version_ == written_version_) return {};
+    for (const auto& [key, entry] : entries_) document[key] = *entry.value;
+    version = version_;
+  }
+  const auto text = document.dump(2, ' ', false, json::error_handler_t::replace);
+  auto status = write_file_atomically(options_.path, text);
+  std::lock_guard lock(mutex_);
+  if (!status) {
+    last_write_error_ = status.error();
+    options_.logger->warn("Failed to save the settings store: {}", status.error().message);
+    return status;
+  }
+  written_version_ = std::max(written_version_, version);
+  last_write_error_.reset();
+  ++write_count_;
+  return {};
+}
+
+std::uint64_t KvStore::write_count() const {
+  std::lock_guard lock(mutex_);
+  return write_count_;
+}
+
+std::optional<Error> KvStore::last_write_error() const {
+  std::lock_guard lock(mutex_);
+  return last_write_error_;
+}
+
+}  // namespace parlavo::settings

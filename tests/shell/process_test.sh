@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The executable as a user meets it: help and parse errors, --quit with nobody
+# running, a second start that hands its command line to the first, and the
+# console filter from PARLAVO_LOG.
+set -euo pipefail
+parlavo="$1"
+work="$(mktemp -d)"
+first=""
+cleanup() {
+  [ -n "$first" ] && kill "$first" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export XDG_RUNTIME_DIR="$work/run" XDG_DATA_HOME="$work/data" HOME="$work/home"
+mkdir -p "$XDG_RUNTIME_DIR" "$HOME"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+"$parlavo" --help >"$work/help" || fail "--help exit code"
+grep -q "Parlavo - Speech to Text" "$work/help" || fail "help text"
+set +e
+"$parlavo" --no-such-option 2>"$work/err"; code=$?
+set -e
+[ "$code" -eq 2 ] || fail "a parse error exits with $code"
+
+out="$("$parlavo" --quit 2>&1)" || fail "--quit exit code"
+[ "$out" = "Parlavo: no running instance to end." ] || fail "--quit said: $out"
+out="$("$parlavo" --quit --list-devices 2>&1)" || fail "--quit with a headless job"
+[ "$out" = "Parlavo: no running instance to end." ] || fail "--quit --list-devices said: $out"
+
+PARLAVO_LOG="parlavo_app_lib=loud" "$parlavo" >"$work/first.log" 2>&1 &
+first=$!
+for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/com.parlavo.app-sic.sock" ] && break; sleep 0.05; done
+sleep 0.2
+"$parlavo" --toggle-transcription || fail "a second start did not hand over"
+"$parlavo" --quit || fail "--quit to the running instance"
+wait "$first" || fail "the first instance ended with $?"
+first=""
+cat "$work/first.log"
+grep -q "TranscriptionCoordinator not initialized" "$work/first.log" || fail "forwarded toggle not acted on"
+grep -q "quit requested by a second start; shutting down" "$work/first.log" || fail "forwarded quit"
+[ "$(grep -c "ignoring the PARLAVO_LOG value 'parlavo_app_lib=loud'" "$work/first.log")" -eq 1 ] ||
+  fail "an invalid PARLAVO_LOG must warn once"
+[ -f "$XDG_DATA_HOME/com.parlavo.app/logs/parlavo.log" ] || fail "no log file"
+echo "process: ok"
