@@ -7,6 +7,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   parlavo::devtool::register_vad_commands(app);
   parlavo::devtool::register_settings_commands(app);
+  parlavo::devtool::register_pipeline_commands(app);
   CLI11_PARSE(app, argc, argv);
   return 0;
 }

@@ -1,0 +1,95 @@
+#include "pipeline/text_forms.hpp"
+
+#include "pipeline/unicode.hpp"
+
+namespace parlavo::pipeline {
+
+namespace dictionary {
+
+std::string word_core(std::string_view word) {
+  const auto edges = text::edge_punctuation(word);
+  if (edges.leading.size() == word.size()) return {};
+  const auto core = word.substr(edges.leading.size(), word.size() - edges.leading.size() - edges.trailing.size());
+  return unicode::to_lower(core);
+}
+
+std::vector<std::string> tokenize(std::string_view text) {
+  std::vector<std::string> tokens;
+  for (auto word : unicode::split_white_space(text)) tokens.push_back(word_core(word));
+  return tokens;
+}
+
+std::string normalize_phrase(std::string_view text) {
+  std::string form;
+  bool first = true;
+  for (auto word : unicode::split_white_space(text)) {
+    if (!first) form.push_back(' ');
+    form += word_core(word);
+    first = false;
+  }
+  return form;
+}
+
+}  // namespace dictionary
+
+namespace text {
+
+EdgePunctuation edge_punctuation(std::string_view word) {
+  std::size_t start = 0;
+  while (start < word.size()) {
+    std::size_t after = start;
+    if (unicode::is_alphanumeric(unicode::next(word, after))) break;
+    start = after;
+  }
+  if (start == word.size()) return {word, word};
+  std::size_t end = word.size();
+  while (end > start) {
+    std::size_t before = end;
+    if (unicode::is_alphanumeric(unicode::previous(word, before))) break;
+    end = before;
+  }
+  return {word.substr(0, start), word.substr(end)};
+}
+
+std::string within_edges(std::string_view first, std::string_view middle, std::string_view last) {
+  std::string piece(edge_punctuation(first).leading);
+  piece += middle;
+  piece += edge_punctuation(last).trailing;
+  return piece;
+}
+
+std::string match_key(std::string_view word) {
+  std::string kept;
+  kept.reserve(word.size());
+  std::size_t pos = 0;
+  while (pos < word.size()) {
+    const std::size_t at = pos;
+    if (unicode::is_alphanumeric(unicode::next(word, pos))) kept.append(word.substr(at, pos - at));
+  }
+  return unicode::to_lower(kept);
+}
+
+bool is_sentence_mark(char32_t c) {
+  switch (c) {
+    case U'.':
+    case U',':
+    case U'!':
+    case U'?':
+    case U':':
+    case U';':
+    case U'\u2026':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool ends_with_sentence_mark(std::string_view text) {
+  if (text.empty()) return false;
+  std::size_t end = text.size();
+  return is_sentence_mark(unicode::previous(text, end));
+}
+
+}  // namespace text
+
+}  // namespace parlavo::pipeline
