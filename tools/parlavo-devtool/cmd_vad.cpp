@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "commands.hpp"
-#include "engine/vad/silero_model.hpp"
+#include "engine/vad/vad.hpp"
 #include "runtime/resources.hpp"
 
 namespace parlavo::devtool {
@@ -33,7 +33,7 @@ int vad_smoke(const std::string& wav_path) {
     std::fprintf(stderr, "vad-smoke: models/silero_vad_v4.onnx not found; run scripts/setup\n");
     return 1;
   }
-  auto model = engine::SileroModel::load(*model_path);
+  auto model = engine::Vad::create(*model_path, 16000);
   auto samples = read_mono_16k(wav_path);
   if (!model || !samples) {
     std::fprintf(stderr, "vad-smoke: %s\n", (!model ? model.error() : samples.error()).message.c_str());
@@ -41,9 +41,9 @@ int vad_smoke(const std::string& wav_path) {
   }
   std::size_t frames = 0;
   std::size_t speech = 0;
-  constexpr auto kFrame = engine::SileroModel::kFrameSamples;
+  constexpr std::size_t kFrame = 512;
   for (std::size_t at = 0; at + kFrame <= samples->size(); at += kFrame, ++frames) {
-    auto probability = (*model)->predict(std::span<const float>(samples->data() + at, kFrame));
+    auto probability = (*model)->compute(std::span<const float>(samples->data() + at, kFrame));
     if (!probability) {
       std::fprintf(stderr, "vad-smoke: %s\n", probability.error().message.c_str());
       return 1;

@@ -9,5 +9,6 @@ namespace parlavo::devtool {
 void register_vad_commands(CLI::App& app);
 void register_settings_commands(CLI::App& app);
 void register_pipeline_commands(CLI::App& app);
+void register_audio_commands(CLI::App& app);
 
 }  // namespace parlavo::devtool

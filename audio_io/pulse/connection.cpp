@@ -1,0 +1,70 @@
+#include "audio_io/pulse/connection.hpp"
+
+namespace parlavo::audio_io::pulse {
+
+std::string error_text(int pa_error) {
+  std::string text = pa_strerror(pa_error);
+  if (pa_error == PA_ERR_ACCESS) return "permission denied by the sound server (" + text + ")";
+  return text;
+}
+
+std::expected<std::unique_ptr<Connection>, std::string> Connection::open(const PulseOptions& options) {
+  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  std::unique_ptr<Connection> connection(new Connection());
+  connection->loop_ = pa_mainloop_new();
+  if (!connection->loop_) return std::unexpected("cannot create a sound-server main loop");
+  connection->context_ = pa_context_new(pa_mainloop_get_api(connection->loop_), options.client_name.c_str());
+  if (!connection->context_) return std::unexpected("cannot create a sound-server context");
+  // The server address comes from the environment (PULSE_SERVER) or the
+  // user's runtime directory; never start a server of our own.
+  if (pa_context_connect(connection->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+    return std::unexpected(error_text(connection->last_error()));
+  auto* context = connection->context_;
+  const bool ready = connection->run_until(
+      [context] {
+        auto state = pa_context_get_state(context);
+        return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+      },
+      deadline);
+  if (pa_context_get_state(context) == PA_CONTEXT_READY) return connection;
+  if (!ready && PA_CONTEXT_IS_GOOD(pa_context_get_state(context)))
+    return std::unexpected("timed out connecting to the sound server");
+  return std::unexpected(error_text(connection->last_error()));
+}
+
+Connection::~Connection() {
+  if (context_) {
+    pa_context_disconnect(context_);
+    pa_context_unref(context_);
+  }
+  if (loop_) pa_mainloop_free(loop_);
+}
+
+bool Connection::run_until(const std::function<bool()>& done, Deadline deadline) {
+  while (!done()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    const auto wait_us = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now).count();
+    if (pa_mainloop_prepare(loop_, static_cast<int>(std::min<long long>(wait_us, 1'000'000'000LL))) < 0) return false;
+    if (pa_mainloop_poll(loop_) < 0) return false;
+    if (pa_mainloop_dispatch(loop_) < 0) return false;
+  }
+  return true;
+}
+
+bool Connection::wait(pa_operation* operation, Deadline deadline) {
+  if (!operation) return false;
+  auto* context = context_;
+  const bool done = run_until(
+      [operation, context] {
+        return pa_operation_get_state(operation) != PA_OPERATION_RUNNING ||
+               !PA_CONTEXT_IS_GOOD(pa_context_get_state(context));
+      },
+      deadline);
+  const bool completed = done && pa_operation_get_state(operation) == PA_OPERATION_DONE;
+  if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) pa_operation_cancel(operation);
+  pa_operation_unref(operation);
+  return completed;
+}
+
+}  // namespace parlavo::audio_io::pulse

@@ -1,0 +1,55 @@
+# Starts a private PulseAudio daemon for the tests and exports what they need.
+# Sourced by scripts/run-tests (inside $TEST_ENV_DIR, with its clean-up
+# appended to TEST_ENV_CLEANUP), or by hand: `. scripts/test-env/10-pulseaudio.sh`.
+#
+#   sink   spk  "Speakers"     a null sink; what it plays is read from spk.monitor
+#   source mic  "2- Pipe Mic"  s16le 48000 Hz stereo, fed by writing PCM into
+#                               $PARLAVO_TEST_MIC_FIFO; the default source
+#
+# Exports PULSE_SERVER, PARLAVO_TEST_PULSE=1, PARLAVO_TEST_PULSE_DIR and
+# PARLAVO_TEST_MIC_FIFO, and registers its own clean-up.
+
+parlavo_pulse_dir="$(mktemp -d "${TEST_ENV_DIR:-${TMPDIR:-/tmp}}/pulse.XXXXXX")"
+mkdir -p -m 700 "$parlavo_pulse_dir/runtime" "$parlavo_pulse_dir/state"
+
+parlavo_pulse_cleanup() {
+  local pid_file="$parlavo_pulse_dir/runtime/pid"
+  if [ -f "$pid_file" ]; then
+    local pid
+    pid="$(cat "$pid_file" 2>/dev/null || true)"
+    [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+  fi
+  rm -rf "$parlavo_pulse_dir"
+}
+
+if declare -p TEST_ENV_CLEANUP >/dev/null 2>&1; then
+  TEST_ENV_CLEANUP+=(parlavo_pulse_cleanup)
+else
+  trap parlavo_pulse_cleanup EXIT
+fi
+
+(
+  export PULSE_RUNTIME_PATH="$parlavo_pulse_dir/runtime" PULSE_STATE_PATH="$parlavo_pulse_dir/state"
+  unset PULSE_SERVER
+  pulseaudio --daemonize=yes --exit-idle-time=-1 -n --use-pid-file=yes --system=no \
+    --log-target="newfile:$parlavo_pulse_dir/pulseaudio.log" \
+    --load="module-native-protocol-unix auth-anonymous=1 socket=$parlavo_pulse_dir/native" \
+    --load="module-null-sink sink_name=spk sink_properties=device.description=Speakers" \
+    2>>"$parlavo_pulse_dir/pulseaudio.log"
+) || { echo "test-env: pulseaudio did not start (see $parlavo_pulse_dir/pulseaudio.log)" >&2; return 1; }
+
+export PULSE_SERVER="unix:$parlavo_pulse_dir/native"
+export PARLAVO_TEST_PULSE_DIR="$parlavo_pulse_dir"
+export PARLAVO_TEST_MIC_FIFO="$parlavo_pulse_dir/mic.fifo"
+
+for _ in $(seq 50); do
+  pactl info >/dev/null 2>&1 && break
+  sleep 0.1
+done
+# The module creates the FIFO itself; it must not exist beforehand.
+pactl load-module module-pipe-source source_name=mic file="$PARLAVO_TEST_MIC_FIFO" format=s16le rate=48000 \
+  channels=2 "source_properties='device.description=\"2- Pipe Mic\"'" >/dev/null &&
+  pactl set-default-source mic && pactl set-default-sink spk ||
+  { echo "test-env: the pipe microphone could not be set up" >&2; return 1; }
+
+export PARLAVO_TEST_PULSE=1

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include "audio_toolkit/audio/channel.hpp"
+#include "audio_toolkit/audio/messages.hpp"
+#include "audio_toolkit/vad/voice_activity_detector.hpp"
+
+namespace parlavo::audio_toolkit {
+
+struct CaptureLoopTimings {
+  std::chrono::milliseconds receive_deadline{200};  // longest wait for a block in one turn
+  std::chrono::milliseconds drain_limit{2000};      // longest wait per message while a Stop drains
+};
+
+inline constexpr unsigned kShortHangover = 15;
+inline constexpr unsigned kLongHangover = 55;
+
+// What the worker hands the capture loop.
+struct CaptureLoopInputs {
+  std::uint32_t device_rate = 0;
+  std::shared_ptr<SharedDetector> detector;  // may be empty
+  unsigned short_hangover = kShortHangover;
+  unsigned long_hangover = kLongHangover;
+  Receiver<AudioChunk> samples;
+  Receiver<Cmd> commands;
+  RecorderCallbacks callbacks;
+  std::shared_ptr<std::atomic<bool>> end_of_stream_request;
+  std::chrono::steady_clock::time_point stream_start;
+  std::shared_ptr<std::atomic<bool>> stop;
+  CaptureLoopTimings timings;
+};
+
+// The body of the recorder worker once its stream plays: turns device blocks
+// into 16 kHz frames, records, probes and keeps a 300 ms pre-roll while idle,
+// until the stop flag, a Shutdown or the loss of the sample channel.
+void run_capture_loop(CaptureLoopInputs inputs);
+
+}  // namespace parlavo::audio_toolkit

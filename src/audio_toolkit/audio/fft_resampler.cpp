@@ -1,0 +1,179 @@
+#include "audio_toolkit/audio/fft_resampler.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <numeric>
+
+namespace parlavo::audio_toolkit {
+namespace {
+
+// Stop-band attenuation of the anti-alias filter, dB.
+constexpr double kAttenuationDb = 90.0;
+// Segments longer than this, in input-ratio units, would need FFTs of awkward
+// sizes; such rates are approximated by a nearby ratio.
+constexpr std::uint64_t kMaxInUnits = 1024;
+
+struct Ratio {
+  std::uint64_t in;
+  std::uint64_t out;
+};
+
+// out/in reduced; a ratio whose input part is too large is replaced by its
+// best approximation with a small enough one (continued fractions).
+Ratio ratio_of(std::uint32_t in_rate, std::uint32_t out_rate) {
+  const auto g = std::gcd(in_rate, out_rate);
+  Ratio exact{in_rate / g, out_rate / g};
+  if (exact.in <= kMaxInUnits) return exact;
+  // Convergents p/q of out/in; keep the last whose q fits.
+  std::uint64_t p0 = 0, q0 = 1, p1 = 1, q1 = 0;
+  std::uint64_t num = out_rate, den = in_rate;
+  Ratio best{1, std::max<std::uint64_t>(1, std::llround(static_cast<double>(out_rate) / in_rate))};
+  while (den != 0) {
+    const std::uint64_t a = num / den;
+    const std::uint64_t p2 = a * p1 + p0, q2 = a * q1 + q0;
+    if (q2 > kMaxInUnits) break;
+    if (p2 > 0) best = {q2, p2};
+    p0 = p1, q0 = q1, p1 = p2, q1 = q2;
+    const std::uint64_t rest = num % den;
+    num = den, den = rest;
+  }
+  return best;
+}
+
+double bessel_i0(double x) {
+  double sum = 1.0, term = 1.0;
+  for (int k = 1; k < 64; ++k) {
+    term *= (x / (2.0 * k)) * (x / (2.0 * k));
+    sum += term;
+    if (term < sum * 1e-17) break;
+  }
+  return sum;
+}
+
+// A Kaiser-windowed sinc low-pass centred at `centre` (input samples), `length` taps.
+std::vector<double> design_filter(std::size_t length, double centre, double cutoff_per_sample) {
+  const double beta = 0.1102 * (kAttenuationDb - 8.7);
+  const double norm = bessel_i0(beta);
+  std::vector<double> taps(length, 0.0);
+  double sum = 0.0;
+  for (std::size_t n = 0; n < length; ++n) {
+    const double t = static_cast<double>(n) - centre;
+    if (std::abs(t) > centre) continue;
+    const double r = t / centre;
+    const double window = bessel_i0(beta * std::sqrt(std::max(0.0, 1.0 - r * r))) / norm;
+    const double x = 2.0 * cutoff_per_sample * t;
+    const double sinc = x == 0.0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
+    taps[n] = 2.0 * cutoff_per_sample * sinc * window;
+    sum += taps[n];
+  }
+  for (auto& tap : taps) tap /= sum;
+  return taps;
+}
+
+}  // namespace
+
+FftResampler::FftResampler(std::uint32_t in_rate, std::uint32_t out_rate, std::size_t block)
+    : block_(block), forward_(2), inverse_(2) {
+  const Ratio ratio = ratio_of(in_rate, out_rate);
+  in_units_ = ratio.in;
+  out_units_ = ratio.out;
+  // Segments of at least a block and at least 1/32 s keep the filter's
+  // transition band near 180 Hz whatever the rate.
+  const std::size_t wanted = std::max<std::size_t>(block, in_rate / 32);
+  std::size_t k = 1;
+  while (k * in_units_ < wanted) k *= 2;
+  n_in_ = k * in_units_;
+  n_out_ = k * out_units_;
+  bins_ = std::min(n_in_, n_out_);
+  forward_ = RealFft(2 * n_in_);
+  inverse_ = RealFft(2 * n_out_);
+
+  // The delay is a whole number of output samples so it can be cut off.
+  delay_ = static_cast<std::size_t>(((n_in_ - 1) / 2.0) * out_units_ / in_units_);
+  const double centre = static_cast<double>(delay_) * in_units_ / out_units_;
+  const double taps_span = 2.0 * centre;
+  const double transition = (kAttenuationDb - 7.95) / (14.36 * std::max(taps_span, 1.0));  // per input sample
+  const double nyquist = 0.5 * std::min(1.0, static_cast<double>(out_units_) / in_units_);  // per input sample
+  const double cutoff = std::max(nyquist - transition / 2.0, nyquist * 0.5);
+  const auto taps = design_filter(n_in_, centre, cutoff);
+
+  std::vector<float> padded(2 * n_in_, 0.0F);
+  const double scale = 1.0 / static_cast<double>(2 * n_in_);
+  for (std::size_t n = 0; n < n_in_; ++n) padded[n] = static_cast<float>(taps[n] * scale);
+  filter_.resize(n_in_ + 1);
+  forward_.forward(padded.data(), filter_.data());
+
+  time_in_.assign(2 * n_in_, 0.0F);
+  spectrum_in_.resize(n_in_ + 1);
+  spectrum_out_.assign(n_out_ + 1, {});
+  time_out_.resize(2 * n_out_);
+  overlap_.assign(n_out_, 0.0F);
+  pending_.reserve(n_in_ + block_);
+  output_.reserve(n_out_ * (block_ / n_in_ + 2));
+  skip_ = delay_;
+}
+
+void FftResampler::reset() {
+  std::fill(overlap_.begin(), overlap_.end(), 0.0F);
+  pending_.clear();
+  output_.clear();
+  skip_ = delay_;
+  fed_ = emitted_ = 0;
+}
+
+std::span<const float> FftResampler::process(std::span<const float> block) {
+  output_.clear();
+  pending_.insert(pending_.end(), block.begin(), block.end());
+  fed_ += block.size();
+  std::size_t used = 0;
+  while (pending_.size() - used >= n_in_) {
+    run_segment(pending_.data() + used);
+    used += n_in_;
+  }
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
+  return output_;
+}
+
+std::span<const float> FftResampler::flush() {
+  output_.clear();
+  const std::uint64_t owed = fed_ * out_units_ / in_units_;
+  std::vector<float> segment(n_in_, 0.0F);
+  while (emitted_ < owed) {
+    // Whatever input is pending, then silence, pushes the tail through.
+    std::fill(segment.begin(), segment.end(), 0.0F);
+    std::copy(pending_.begin(), pending_.end(), segment.begin());
+    pending_.clear();
+    const std::size_t before = output_.size();
+    run_segment(segment.data());
+    const std::uint64_t produced = output_.size() - before;
+    if (emitted_ > owed) output_.resize(output_.size() - static_cast<std::size_t>(emitted_ - owed));
+    if (produced == 0 && skip_ == 0) break;
+  }
+  std::vector<float> out = std::move(output_);
+  reset();
+  output_ = std::move(out);
+  return output_;
+}
+
+void FftResampler::run_segment(const float* input) {
+  std::copy_n(input, n_in_, time_in_.begin());
+  std::fill(time_in_.begin() + static_cast<std::ptrdiff_t>(n_in_), time_in_.end(), 0.0F);
+  forward_.forward(time_in_.data(), spectrum_in_.data());
+  for (std::size_t k = 0; k < bins_; ++k) spectrum_out_[k] = spectrum_in_[k] * filter_[k];
+  inverse_.inverse(spectrum_out_.data(), time_out_.data());
+  for (std::size_t i = 0; i < n_out_; ++i) {
+    time_out_[i] += overlap_[i];
+    overlap_[i] = time_out_[n_out_ + i];
+  }
+  emit(time_out_.data(), n_out_);
+}
+
+void FftResampler::emit(const float* samples, std::size_t count) {
+  const std::size_t dropped = std::min(skip_, count);
+  skip_ -= dropped;
+  output_.insert(output_.end(), samples + dropped, samples + count);
+  emitted_ += count - dropped;
+}
+
+}  // namespace parlavo::audio_toolkit

@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <numeric>
+#include <thread>
+
+#include "audio_toolkit/audio/capture_loop.hpp"
+#include "audio_toolkit/audio/recorder.hpp"
+#include "scripted_detector.hpp"
+#include "test_support.hpp"
+
+namespace parlavo::audio_toolkit {
+namespace {
+
+using namespace std::chrono_literals;
+using audio_test::LogCapture;
+using audio_test::ScriptedDetector;
+
+// Runs the capture loop on its own thread at 16 kHz (so frames are the
+// device samples) and plays the data callback's part through the real one.
+class Loop {
+ public:
+  struct Verdicts {
+    std::mutex mutex;
+    std::vector<float> kept;
+    std::size_t silence_markers = 0;
+  };
+
+  explicit Loop(bool with_detector = true, CaptureLoopTimings timings = {}) {
+    auto [sample_tx, sample_rx] = make_channel<AudioChunk>();
+    auto [command_tx, command_rx] = make_channel<Cmd>();
+    samples_ = sample_tx;
+    commands_ = std::move(command_tx);
+    data_ = make_input_data_callback(audio_io::SampleFormat::F32, std::move(sample_tx), 1, eos_);
+    if (with_detector)
+      detector_ = std::make_shared<SharedDetector>(std::make_unique<ScriptedDetector>(record_));
+    RecorderCallbacks callbacks;
+    callbacks.samples = std::make_shared<const SampleCallback>([this](const FrameVerdict& v) {
+      std::lock_guard lock(verdicts_.mutex);
+      if (v.is_silence())
+        ++verdicts_.silence_markers;
+      else
+        verdicts_.kept.insert(verdicts_.kept.end(), v.kept.begin(), v.kept.end());
+    });
+    thread_ = std::thread([this, rx = std::move(sample_rx), crx = std::move(command_rx), callbacks, timings]() mutable {
+      run_capture_loop(CaptureLoopInputs{16000, detector_, kShortHangover, kLongHangover, std::move(rx),
+                                         std::move(crx), callbacks, eos_, std::chrono::steady_clock::now(), stop_,
+                                         timings});
+    });
+  }
+  ~Loop() {
+    stop_->store(true);
+    samples_ = {};
+    data_ = nullptr;
+    thread_.join();
+  }
+
+  // One packet from the "device", through the real data callback; returns
+  // once the loop has processed it, so later commands come after it.
+  void deliver(std::span<const float> samples) {
+    packet(samples);
+    packet({});
+    while (samples_.queued() > 0) std::this_thread::sleep_for(50us);
+  }
+  void packet(std::span<const float> samples) {
+    data_(audio_io::SampleBuffer{samples.data(), samples.size(), audio_io::SampleFormat::F32});
+  }
+  // Samples numbered from 1 on, scaled into the range the levelling leaves
+  // alone during its first half second: sample n holds n × 1e-5.
+  void deliver_ramp(std::size_t count) {
+    std::vector<float> block(count);
+    for (auto& s : block) s = static_cast<float>(next_++) * 1e-5F;
+    deliver(block);
+  }
+  void send_end_of_stream() { samples_.send(AudioChunk{AudioChunk::EndOfStream{}}); }
+  void command(Cmd cmd) { commands_.send(std::move(cmd)); }
+  void start(std::uint8_t vad_mode) { command(Cmd{Cmd::Start{vad_mode, std::chrono::steady_clock::now()}}); }
+
+  // Sends Stop, then keeps the stream flowing like a device until the reply.
+  Samples stop(bool device_sends_eos = true) {
+    auto [tx, rx] = make_channel<Samples>();
+    command(Cmd{Cmd::Stop{std::move(tx)}});
+    packet({});  // wakes the loop's turn
+    while (true) {
+      auto reply = rx.recv_for(5ms);
+      if (reply) {
+        // The loop lowers the request right after replying; until then the
+        // device would still send end-of-stream markers instead of samples.
+        while (eos_->load()) std::this_thread::sleep_for(50us);
+        return std::move(*reply.value);
+      }
+      EXPECT_NE(reply.error, RecvError::Disconnected);
+      if (reply.error == RecvError::Disconnected) return {};
+      if (device_sends_eos && eos_->load()) packet({});
+    }
+  }
+  ProbeReply probe_end() {
+    auto [tx, rx] = make_channel<ProbeReply>();
+    command(Cmd{Cmd::ProbeEnd{std::move(tx)}});
+    packet({});
+    auto reply = rx.recv_for(2s);
+    EXPECT_TRUE(reply);
+    return reply ? std::move(*reply.value) : ProbeReply{};
+  }
+  // Waits until the loop has taken everything sent so far.
+  void settle() { deliver({}); }
+
+  Verdicts& verdicts() { return verdicts_; }
+  ScriptedDetector::Record& detector_record() { return *record_; }
+  std::shared_ptr<std::atomic<bool>> stop_flag() { return stop_; }
+
+ private:
+  std::shared_ptr<ScriptedDetector::Record> record_ = std::make_shared<ScriptedDetector::Record>();
+  std::shared_ptr<SharedDetector> detector_;
+  std::shared_ptr<std::atomic<bool>> eos_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+  Sender<AudioChunk> samples_;
+  Sender<Cmd> commands_;
+  audio_io::InputDataCallback data_;
+  Verdicts verdicts_;
+  int next_ = 1;
+  std::thread thread_;
+};
+
+TEST(CaptureLoop, RecordingStartsWithThreeHundredMillisecondsOfPreRoll) {
+  LogCapture logs;
+  Loop loop;
+  loop.deliver_ramp(16000);  // 1 s idle
+  loop.start(0);
+  loop.deliver_ramp(100);    // the block in flight
+  auto recording = loop.stop();
+  EXPECT_TRUE(logs.has("pre-roll: prepended 300.0ms captured before Cmd::Start"));
+  // Idle frames hold 1…15840; the last ten start at sample 11041; then the 160
+  // samples of the partial frame and the 100 of the block follow without a gap.
+  ASSERT_EQ(recording.size(), 5280U);
+  for (std::size_t i : {std::size_t{0}, std::size_t{4799}, std::size_t{4800}, std::size_t{5059}})
+    EXPECT_FLOAT_EQ(recording[i], static_cast<float>(11041 + i) * 1e-5F) << i;
+  EXPECT_EQ(recording[5060], 0.0F) << "the last frame is completed with zeros";
+}
+
+TEST(CaptureLoop, StartBeforeAFullIdleFrameReplaysNothingAndDropsThePartialFrame) {
+  LogCapture logs;
+  Loop loop(false);
+  loop.deliver_ramp(200);
+  loop.start(0);
+  loop.deliver_ramp(480);
+  auto recording = loop.stop();
+  EXPECT_FALSE(logs.has("pre-roll"));
+  ASSERT_EQ(recording.size(), 480U);
+  EXPECT_FLOAT_EQ(recording[0], 201 * 1e-5F);
+}
+
+TEST(CaptureLoop, SecondStartDiscardsWhatWasRecorded) {
+  Loop loop(false);
+  loop.start(0);
+  loop.deliver_ramp(960);
+  loop.start(0);
+  loop.deliver_ramp(480);
+  auto recording = loop.stop();
+  ASSERT_EQ(recording.size(), 480U);
+  EXPECT_FLOAT_EQ(recording[0], 961 * 1e-5F);
+}
+
+TEST(CaptureLoop, ShortRecordingIsCompletedToAWholeFrame) {
+  Loop loop;
+  loop.start(0);
+  loop.deliver(std::vector<float>(1000, 0.01F));
+  EXPECT_EQ(loop.stop().size(), 1440U);
+}
+
+TEST(CaptureLoop, VadModeChoosesDetectionAndHangover) {
+  Loop loop;
+  loop.start(0);
+  loop.deliver(std::vector<float>(4800, 0.01F));  // the scripted detector calls this noise
+  EXPECT_EQ(loop.stop().size(), 4800U);
+  EXPECT_EQ(loop.verdicts().silence_markers, 0U);
+  EXPECT_TRUE(loop.detector_record().hangovers.empty());
+
+  loop.start(2);
+  loop.deliver(std::vector<float>(4800, 0.01F));
+  EXPECT_EQ(loop.stop().size(), 0U);
+  EXPECT_EQ(loop.verdicts().silence_markers, 10U);
+  EXPECT_EQ(loop.detector_record().hangovers, std::vector<unsigned>{55});
+
+  loop.start(1);
+  loop.deliver(std::vector<float>(960, 0.7F));  // voiced
+  EXPECT_EQ(loop.stop().size(), 960U);
+  EXPECT_EQ(loop.detector_record().hangovers.back(), 15U);
+  EXPECT_EQ(loop.detector_record().resets, 2);
+}
+
+TEST(CaptureLoop, StopWithoutEndOfStreamRepliesAfterTheDrainLimit) {
+  LogCapture logs;
+  Loop loop(true, CaptureLoopTimings{200ms, 150ms});
+  loop.start(0);
+  loop.deliver(std::vector<float>(480, 0.01F));
+  const auto asked = std::chrono::steady_clock::now();
+  auto recording = loop.stop(false);
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, 150ms);
+  EXPECT_EQ(recording.size(), 480U);
+  EXPECT_EQ(logs.count("Timed out waiting for EndOfStream from audio callback"), 1U);
+}
+
+TEST(CaptureLoop, ProbeCollectsIdleFramesThroughTheDetectorOnly) {
+  Loop loop;
+  loop.command(Cmd{Cmd::ProbeBegin{}});
+  loop.deliver(std::vector<float>(960, 0.7F));  // voiced
+  loop.deliver(std::vector<float>(480, 0.01F));  // noise
+  auto probe = loop.probe_end();
+  EXPECT_FALSE(probe.busy);
+  ASSERT_EQ(probe.samples.size(), 960U);
+  EXPECT_EQ(probe.samples[0], 0.7F) << "probe frames are not levelled";
+  EXPECT_TRUE(loop.verdicts().kept.empty()) << "probe frames never reach the sample callback";
+  EXPECT_EQ(loop.detector_record().hangovers, std::vector<unsigned>{15});
+}
+
+TEST(CaptureLoop, ProbeAndRecordingMarkTheProbeBusy) {
+  Loop loop;
+  loop.start(0);
+  loop.command(Cmd{Cmd::ProbeBegin{}});
+  loop.deliver(std::vector<float>(480, 0.7F));
+  auto during = loop.probe_end();
+  EXPECT_TRUE(during.busy);
+  EXPECT_TRUE(during.samples.empty());
+  loop.stop();
+
+  loop.command(Cmd{Cmd::ProbeBegin{}});
+  loop.deliver(std::vector<float>(480, 0.7F));
+  loop.start(0);
+  loop.deliver(std::vector<float>(480, 0.7F));
+  auto interrupted = loop.probe_end();
+  EXPECT_TRUE(interrupted.busy);
+  EXPECT_EQ(interrupted.samples.size(), 480U) << "what was kept before the Start";
+}
+
+TEST(CaptureLoop, CommandsOfOneTurnRunInOrderBeforeItsBlock) {
+  Loop loop;
+  loop.settle();
+  auto [tx, rx] = make_channel<Samples>();
+  loop.command(Cmd{Cmd::Start{0, std::chrono::steady_clock::now()}});
+  loop.command(Cmd{Cmd::Stop{std::move(tx)}});
+  loop.packet(std::vector<float>(480, 0.25F));  // the block of this turn joins the recording
+  std::optional<Samples> reply;
+  while (!reply) {
+    auto got = rx.recv_for(5ms);
+    if (got)
+      reply = std::move(*got.value);
+    else
+      loop.packet({});
+  }
+  EXPECT_EQ(reply->size(), 480U);
+}
+
+TEST(CaptureLoop, RaisedStopFlagEndsTheLoopWithoutHandlingQueuedCommands) {
+  Loop loop;
+  loop.settle();
+  loop.stop_flag()->store(true);
+  auto [tx, rx] = make_channel<Samples>();
+  loop.command(Cmd{Cmd::Stop{std::move(tx)}});
+  auto reply = rx.recv_for(2s);
+  EXPECT_FALSE(reply);
+  EXPECT_EQ(reply.error, RecvError::Disconnected) << "the loop ended and dropped the command";
+}
+
+TEST(CaptureLoop, StrayEndOfStreamIsIgnored) {
+  Loop loop(false);
+  loop.start(0);
+  loop.deliver(std::vector<float>(480, 0.1F));
+  loop.send_end_of_stream();
+  loop.settle();
+  loop.deliver(std::vector<float>(480, 0.1F));
+  EXPECT_EQ(loop.stop().size(), 960U);
+}
+
+}  // namespace
+}  // namespace parlavo::audio_toolkit

@@ -1,0 +1,307 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "audio_io/pulse/pulse_host.hpp"
+#include "audio_io/pulse/pulse_stream.hpp"
+#include "audio_toolkit/audio/recorder.hpp"
+#include "audio_toolkit/vad/silero_vad.hpp"
+#include "runtime/resources.hpp"
+#include "test_support.hpp"
+
+namespace parlavo::audio_toolkit {
+namespace {
+
+using namespace std::chrono_literals;
+using audio_io::DataFlow;
+using audio_io::SampleFormat;
+using audio_test::LogCapture;
+
+std::string run(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    while (auto n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+// 48 kHz mono floats as the pipe sources' stereo s16 PCM.
+std::vector<std::int16_t> to_pcm(const std::vector<float>& mono_48k) {
+  std::vector<std::int16_t> stereo;
+  stereo.reserve(mono_48k.size() * 2);
+  for (float s : mono_48k) {
+    auto v = static_cast<std::int16_t>(std::clamp(s, -1.0F, 1.0F) * 32767.0F);
+    stereo.push_back(v);
+    stereo.push_back(v);
+  }
+  return stereo;
+}
+
+// A pipe microphone of the test's own (48 kHz stereo s16), so tests that run
+// at the same time never share a FIFO; unloaded at the end unless gone already.
+class PipeMic {
+ public:
+  explicit PipeMic(const std::string& name) : name_(name) {
+    static std::atomic<int> counter{0};
+    const std::string id = "t" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+    fifo_ = std::string(std::getenv("PARLAVO_TEST_PULSE_DIR")) + "/" + id + ".fifo";
+    module_ = run("pactl load-module module-pipe-source source_name=" + id + " file=" + fifo_ +
+                  " format=s16le rate=48000 channels=2 source_properties=device.description=" + name);
+    while (!module_.empty() && module_.back() == '\n') module_.pop_back();
+  }
+  ~PipeMic() { unload(); }
+  void unload() {
+    stop_feeding();
+    if (!module_.empty()) run("pactl unload-module " + module_);
+    module_.clear();
+  }
+
+  // Plays `mono_48k` into the source, then keeps it delivering silence in
+  // real time like a live microphone until the feeding stops.
+  void play(const std::vector<float>& mono_48k) {
+    stop_feeding();
+    feeding_ = true;
+    feeder_ = std::thread([this, pcm = to_pcm(mono_48k)] {
+      std::signal(SIGPIPE, SIG_IGN);
+      const int fd = ::open(fifo_.c_str(), O_WRONLY);
+      if (fd < 0) return;
+      const auto* bytes = reinterpret_cast<const char*>(pcm.data());
+      std::size_t left = pcm.size() * sizeof(std::int16_t);
+      while (left > 0 && feeding_) {
+        auto n = ::write(fd, bytes, left);
+        if (n <= 0) break;
+        bytes += n;
+        left -= static_cast<std::size_t>(n);
+      }
+      ::fcntl(fd, F_SETFL, O_NONBLOCK);
+      const std::vector<std::int16_t> silence(2 * 480, 0);  // 10 ms
+      auto next = std::chrono::steady_clock::now();
+      while (feeding_) {
+        if (::write(fd, silence.data(), silence.size() * sizeof(std::int16_t)) < 0 && errno != EAGAIN) break;
+        next += 10ms;
+        std::this_thread::sleep_until(next);
+      }
+      ::close(fd);
+    });
+  }
+  void stop_feeding() {
+    feeding_ = false;
+    if (feeder_.joinable()) feeder_.join();
+  }
+  bool loaded() const { return !module_.empty(); }
+  const std::string& fifo() const { return fifo_; }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+  std::string fifo_;
+  std::string module_;
+  std::atomic<bool> feeding_{false};
+  std::thread feeder_;
+};
+
+// Debian's recording of "go forward ten meters" (16 kHz mono), at 48 kHz.
+std::vector<float> speech_48k() {
+  std::ifstream in("/usr/share/pocketsphinx/test/data/goforward.raw", std::ios::binary);
+  std::vector<float> out;
+  std::int16_t s = 0, previous = 0;
+  while (in.read(reinterpret_cast<char*>(&s), sizeof s)) {
+    for (int k = 1; k <= 3; ++k) out.push_back((previous + (s - previous) * k / 3.0F) / 32768.0F);
+    previous = s;
+  }
+  return out;
+}
+
+std::optional<audio_io::Device> microphone(audio_io::Host& host, const std::string& name) {
+  auto devices = host.input_devices();
+  if (!devices) return std::nullopt;
+  for (auto& d : *devices)
+    if (d.name().value_or("") == name) return d;
+  return std::nullopt;
+}
+
+class Pulse : public ::testing::Test {
+ protected:
+  void SetUp() override { PARLAVO_REQUIRE_PULSE(); }
+  std::shared_ptr<audio_io::Host> host_ = audio_io::make_pulse_host();
+};
+
+TEST_F(Pulse, ListsMicrophonesAndSpeakersButNoMonitors) {
+  auto inputs = host_->input_devices();
+  ASSERT_TRUE(inputs) << inputs.error().message();
+  std::vector<std::string> names;
+  for (auto& d : *inputs) names.push_back(d.name().value_or("?"));
+  EXPECT_NE(std::ranges::find(names, "2- Pipe Mic"), names.end());
+  for (const auto& n : names) EXPECT_EQ(n.find("Monitor"), std::string::npos) << n;
+  auto outputs = host_->output_devices();
+  ASSERT_TRUE(outputs);
+  ASSERT_FALSE(outputs->empty());
+  EXPECT_EQ(*host_->default_output_device()->name(), "Speakers");
+  EXPECT_EQ(*host_->default_input_device()->name(), "2- Pipe Mic");
+
+  auto mic = host_->default_input_device();
+  auto config = mic->default_input_config();
+  ASSERT_TRUE(config);
+  EXPECT_EQ(*config, (audio_io::SupportedStreamConfig{2, 48000, SampleFormat::I16}));
+  auto preferred = preferred_input_config(*mic);
+  EXPECT_EQ(preferred->sample_format, SampleFormat::F32);
+}
+
+TEST_F(Pulse, UnloadingTheSourceEndsTheStreamWithOneDeviceLoss) {
+  PipeMic mic("LossMic");
+  ASSERT_TRUE(mic.loaded());
+  auto device = microphone(*host_, mic.name());
+  ASSERT_TRUE(device);
+  std::atomic<int> errors{0};
+  std::atomic<int> after_error{0};
+  std::mutex mutex;
+  std::string text;
+  auto stream = device->build_input_stream(
+      {1, 16000}, SampleFormat::F32, false,
+      [&](const audio_io::SampleBuffer&) {
+        if (errors > 0) ++after_error;
+      },
+      [&](const audio_io::StreamError& e) {
+        std::lock_guard lock(mutex);
+        text = e.message();
+        ++errors;
+      });
+  ASSERT_TRUE(stream) << stream.error().message();
+  ASSERT_TRUE(stream->play());
+  mic.unload();
+  for (int i = 0; i < 200 && errors == 0; ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(errors, 1);
+  EXPECT_EQ(after_error, 0);
+  EXPECT_EQ(text, "The requested device is no longer available. For example, it has been unplugged.");
+  EXPECT_FALSE(stream->play());
+  stream->close();
+}
+
+TEST_F(Pulse, OutputStreamIsHeardOnTheSpeakersMonitor) {
+  // Listen to what the speakers play through their monitor source.
+  std::mutex mutex;
+  std::vector<float> heard;
+  audio_io::pulse::PulseStream::Setup listen;
+  listen.device = "spk.monitor";
+  listen.config = {1, 48000};
+  listen.input = [&](const audio_io::SampleBuffer& buffer) {
+    std::lock_guard lock(mutex);
+    auto samples = buffer.as<float>();
+    heard.insert(heard.end(), samples.begin(), samples.end());
+  };
+  auto monitor = audio_io::pulse::PulseStream::open(std::move(listen));
+  ASSERT_TRUE(monitor) << monitor.error().message();
+  ASSERT_TRUE((*monitor)->play());
+
+  auto speakers = host_->default_output_device();
+  ASSERT_TRUE(speakers);
+  auto config = speakers->default_output_config();
+  ASSERT_TRUE(config);
+  std::size_t phase = 0;
+  const std::uint16_t channels = config->channels;
+  auto stream = speakers->build_output_stream(
+      {channels, 48000}, SampleFormat::F32,
+      [&phase, channels](const audio_io::MutableSampleBuffer& buffer) {
+        auto out = buffer.as<float>();
+        for (std::size_t i = 0; i + channels <= out.size(); i += channels, ++phase)
+          for (std::size_t c = 0; c < channels; ++c)
+            out[i + c] = 0.5F * static_cast<float>(std::sin(2 * 3.14159265 * 440 * phase / 48000.0));
+      },
+      [](const audio_io::StreamError&) {});
+  ASSERT_TRUE(stream) << stream.error().message();
+  ASSERT_TRUE(stream->play());
+  // An idle null sink renders ahead in long blocks, so the tone can take a
+  // couple of seconds to reach its monitor.
+  const double expected = 0.5 / std::numbers::sqrt2;
+  double level = 0.0;
+  for (int i = 0; i < 100 && std::abs(level - expected) > 0.05; ++i) {
+    std::this_thread::sleep_for(50ms);
+    std::lock_guard lock(mutex);
+    if (heard.size() > 4800) level = audio_test::rms(std::span<const float>(heard).last(4800));
+  }
+  stream->close();
+  (*monitor)->close();
+  EXPECT_NEAR(level, expected, 0.05) << "the tone came out at its level";
+}
+
+TEST_F(Pulse, RecorderTurnsThePipeMicrophoneInto16kMono) {
+  LogCapture logs;
+  PipeMic mic("RecorderMic");
+  ASSERT_TRUE(mic.loaded());
+  AudioRecorder recorder(host_);
+  auto device = microphone(*host_, mic.name());
+  ASSERT_TRUE(device);
+  ASSERT_TRUE(recorder.open(*device)) << "open failed";
+  ASSERT_TRUE(recorder.start(0));
+  const auto speech = speech_48k();
+  mic.play(speech);
+  std::this_thread::sleep_for(300ms);
+  auto samples = recorder.stop();
+  recorder.close();
+  ASSERT_TRUE(samples) << samples.error().message;
+  const std::size_t speech_16k = speech.size() / 3;
+  EXPECT_GE(samples->size(), speech_16k);
+  EXPECT_GT(audio_test::rms(*samples), 0.01) << "the speech is in the recording";
+  EXPECT_TRUE(logs.has("Capture stream opened; driver audio processing: left in place"));
+  EXPECT_TRUE(logs.has("Format: F32"));
+}
+
+TEST_F(Pulse, VoiceActivityDetectionDropsLeadingSilence) {
+  auto model = resolve_resource("models/silero_vad_v4.onnx");
+  ASSERT_TRUE(model);
+  auto detector = build_default_detector(*model);
+  ASSERT_TRUE(detector) << detector.error().message;
+  PipeMic mic("VadMic");
+  ASSERT_TRUE(mic.loaded());
+  AudioRecorder recorder(host_);
+  recorder.with_vad(std::move(*detector));
+  ASSERT_TRUE(recorder.open(microphone(*host_, mic.name())));
+  ASSERT_TRUE(recorder.start(1));
+  std::vector<float> input(2 * 48000, 0.0F);  // 2 s of silence, then speech
+  const auto speech = speech_48k();
+  input.insert(input.end(), speech.begin(), speech.end());
+  mic.play(input);
+  std::this_thread::sleep_for(300ms);
+  auto samples = recorder.stop();
+  recorder.close();
+  ASSERT_TRUE(samples) << samples.error().message;
+  EXPECT_LT(samples->size(), input.size() / 3 - 16000) << "most of the 2 s of silence is gone";
+  EXPECT_GT(samples->size(), 16000U) << "the speech is kept";
+  EXPECT_GT(audio_test::rms(*samples), 0.02);
+}
+
+TEST_F(Pulse, UnloadingTheMicrophoneDuringARecordingIsReportedOnce) {
+  LogCapture logs;
+  PipeMic mic("GoneMic");
+  ASSERT_TRUE(mic.loaded());
+  RecorderTimings timings;
+  timings.loop.drain_limit = 200ms;
+  AudioRecorder recorder(host_, timings);
+  ASSERT_TRUE(recorder.open(microphone(*host_, mic.name())));
+  ASSERT_TRUE(recorder.start(0));
+  mic.play(std::vector<float>(48000, 0.2F));
+  std::this_thread::sleep_for(200ms);
+  mic.unload();
+  std::this_thread::sleep_for(200ms);
+  auto samples = recorder.stop();
+  recorder.close();
+  ASSERT_TRUE(samples);
+  EXPECT_GT(samples->size(), 8000U) << "what was recorded before the loss is kept";
+  EXPECT_EQ(logs.count("Stream error: The requested device is no longer available. For example, it has been "
+                       "unplugged."),
+            1U);
+}
+
+}  // namespace
+}  // namespace parlavo::audio_toolkit
