@@ -1,0 +1,56 @@
+# shellcheck shell=bash
+# The engine's model files, parlavo-tier-light-1.0.0.gguf and
+# parlavo-tier-strong-1.0.0.gguf, with their .sha256 files, built from
+# Debian's pocketsphinx-en-us data into $PARLAVO_CACHE/models.
+#
+# The set-up runs before the project is configured, so the model builder
+# (tools/model-builder, which needs nothing but the C++ standard library) is
+# compiled here with one direct compiler call. Both the builder and the models
+# are made again only when a source, the model data or this script changes.
+
+models_dir="$PARLAVO_CACHE/models"
+builder="$PARLAVO_CACHE/bin/parlavo-model-builder"
+model_data=/usr/share/pocketsphinx/model/en-us
+builder_sources=(
+  tools/model-builder/main.cpp
+  engine/transcribe/gguf/gguf_reader.cpp
+  engine/transcribe/gguf/gguf_writer.cpp
+)
+builder_headers=(
+  tools/model-builder/tier_presets.hpp
+  engine/transcribe/gguf/gguf.hpp
+  engine/transcribe/gguf/model_format.hpp
+  runtime/error.hpp
+)
+model_names=(parlavo-tier-light-1.0.0.gguf parlavo-tier-strong-1.0.0.gguf)
+
+[ -f "$model_data/en-us.lm.bin" ] || setup_die "$model_data is missing (Debian package pocketsphinx-en-us)"
+
+models_inputs="$(
+  cd "$PARLAVO_ROOT" &&
+    sha256sum scripts/setup.d/50-models.sh "${builder_sources[@]}" "${builder_headers[@]}" &&
+    find "$model_data" -type f -print0 | sort -z | xargs -0 sha256sum
+)"
+models_stamp="$models_dir/inputs.stamp"
+
+models_up_to_date() {
+  [ -f "$models_stamp" ] && [ "$(cat "$models_stamp")" = "$models_inputs" ] || return 1
+  local name
+  for name in "${model_names[@]}"; do
+    [ -f "$models_dir/$name" ] && [ -f "$models_dir/$name.sha256" ] || return 1
+    (cd "$models_dir" && sha256sum --check --status "$name.sha256") || return 1
+  done
+}
+
+if ! models_up_to_date; then
+  setup_say "building the engine's model files"
+  mkdir -p "$(dirname "$builder")" "$models_dir"
+  (cd "$PARLAVO_ROOT" && "${CXX:-g++}" -std=c++2b -O2 -I. "${builder_sources[@]}" -o "$builder.tmp") ||
+    setup_die "cannot compile the model builder"
+  mv -f "$builder.tmp" "$builder"
+  "$builder" --source "$model_data" --out-dir "$models_dir" >/dev/null || setup_die "the model builder failed"
+  for name in "${model_names[@]}"; do
+    (cd "$models_dir" && sha256sum "$name" >"$name.sha256.tmp" && mv -f "$name.sha256.tmp" "$name.sha256")
+  done
+  printf '%s\n' "$models_inputs" >"$models_stamp"
+fi

@@ -1,0 +1,276 @@
+// The bindings against the real engine library and the model files the
+// model builder makes, on Debian's recordings of read speech.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "engine/bindings/api.hpp"
+#include "engine/bindings/transcribe_cpp.hpp"
+#include "engine/transcribe/gguf/gguf.hpp"
+#include "tests/engine/speech_corpus.hpp"
+
+namespace parlavo::transcribe_cpp {
+namespace {
+
+namespace fs = std::filesystem;
+using engine_test::librivox_recordings;
+using engine_test::word_errors;
+using ::testing::HasSubstr;
+
+fs::path model_file(const std::string& tier) { return fs::path(PARLAVO_TEST_MODELS_DIR) / ("parlavo-" + tier + "-1.0.0.gguf"); }
+
+const engine_test::Recording& recording(const std::string& suffix) {
+  static const auto recordings = librivox_recordings();
+  for (const auto& r : recordings)
+    if (r.id.ends_with(suffix)) return r;
+  throw std::runtime_error("no recording " + suffix);
+}
+
+RunParams english() {
+  RunParams params;
+  params.language = "en";
+  return params;
+}
+
+class RealEngineTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ::setenv("TRANSCRIBE_CACHE_DIR", PARLAVO_TEST_ENGINE_CACHE, 1);
+    auto opened = Library::open(PARLAVO_TRANSCRIBE_LIBRARY_PATH);
+    ASSERT_TRUE(opened) << opened.error().display();
+    library_ = *opened;
+    ASSERT_TRUE(library_->init_backends_default());
+  }
+  static void TearDownTestSuite() { library_.reset(); }
+
+  static Session open(const std::string& tier) {
+    auto model = Model::load(library_, model_file(tier), Backend::Auto, 0);
+    EXPECT_TRUE(model) << model.error().display();
+    auto session = Session::create(*model);
+    EXPECT_TRUE(session) << session.error().display();
+    return std::move(*session);
+  }
+
+  // Two recordings with two seconds of silence between them.
+  static std::vector<float> two_sentences() {
+    auto samples = recording("0880").samples;
+    samples.resize(samples.size() + 32000, 0.0F);
+    const auto& second = recording("0930").samples;
+    samples.insert(samples.end(), second.begin(), second.end());
+    return samples;
+  }
+
+  static std::shared_ptr<const Library> library_;
+};
+
+std::shared_ptr<const Library> RealEngineTest::library_;
+
+TEST_F(RealEngineTest, BothTiersLoadWithTheirNamesAndCapabilities) {
+  for (const std::string tier : {"tier-light", "tier-strong"}) {
+    auto model = Model::load(library_, model_file(tier), Backend::Cpu, 0);
+    ASSERT_TRUE(model) << model.error().display();
+    EXPECT_EQ((*model)->arch(), "pocketsphinx");
+    EXPECT_EQ((*model)->variant(), tier);
+    EXPECT_EQ((*model)->backend_name(), "cpu");
+    EXPECT_FALSE((*model)->supports(kFeatureInitialPrompt));
+    auto caps = (*model)->capabilities();
+    EXPECT_EQ(caps.languages, std::vector<std::string>{"en"});
+    EXPECT_TRUE(caps.supports_streaming);
+    EXPECT_FALSE(caps.supports_translate);
+    EXPECT_FALSE(caps.supports_language_detect);
+  }
+  auto devices = library_->list_compute_devices(false);
+  ASSERT_EQ(devices.size(), 1U);
+  EXPECT_EQ(devices[0].backend, "cpu");
+  EXPECT_GT(devices[0].total_memory, 0U);
+  EXPECT_TRUE(library_->backend_available(1));
+  EXPECT_FALSE(library_->backend_available(5));
+}
+
+TEST_F(RealEngineTest, WholeRecordingGivesSentencesWordsAndTokens) {
+  auto session = open("tier-light");
+  const auto& speech = recording("0880");  // "he was not an ill disposed young man"
+  auto result = run(session, speech.samples, english());
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_THAT(result->text, ::testing::StartsWith("He was not"));
+  EXPECT_TRUE(result->text.ends_with("man.")) << result->text;
+  EXPECT_EQ(result->detected_language, "en");
+  EXPECT_EQ(result->timestamp_kind, TimestampKind::Word);
+  ASSERT_EQ(result->segments.size(), 1U);
+  EXPECT_EQ(result->segments[0].text, result->text);
+
+  const auto duration_ms = static_cast<std::int64_t>(speech.samples.size() / 16);
+  ASSERT_GE(result->words.size(), 6U);
+  std::int64_t previous_end = 0;
+  for (const auto& word : result->words) {
+    EXPECT_GE(word.start_ms, previous_end) << word.text;
+    EXPECT_GT(word.end_ms, word.start_ms) << word.text;
+    EXPECT_LE(word.end_ms, duration_ms + 10) << word.text;
+    previous_end = word.end_ms;
+  }
+  EXPECT_GT(result->tokens.size(), result->words.size()) << "silences and sentence marks are tokens too";
+  EXPECT_EQ(result->timings.audio_ms, duration_ms);
+  EXPECT_GT(result->timings.compute_us, 0);
+}
+
+TEST_F(RealEngineTest, APauseStartsANewSentence) {
+  auto session = open("tier-light");
+  auto result = run(session, two_sentences(), english());
+  ASSERT_TRUE(result) << result.error().display();
+  ASSERT_EQ(result->segments.size(), 2U) << result->text;
+  EXPECT_THAT(result->segments[0].text, ::testing::StartsWith("He was"));
+  EXPECT_THAT(result->segments[1].text, ::testing::StartsWith("He might"));
+  EXPECT_GE(result->segments[1].start_ms - result->segments[0].end_ms, 1500);
+}
+
+TEST_F(RealEngineTest, StreamingCommitsAtPausesAndFinalizesTheRest) {
+  auto session = open("tier-light");
+  const auto samples = two_sentences();
+  auto stream = Stream::begin(session, english());
+  ASSERT_TRUE(stream) << stream.error().display();
+  std::string committed_before_end;
+  bool saw_pending = false;
+  std::uint32_t last_revision = 0;
+  for (std::size_t at = 0; at < samples.size(); at += 480) {
+    auto update = stream->feed(samples.data() + at, std::min<std::size_t>(480, samples.size() - at));
+    ASSERT_TRUE(update) << update.error().display();
+    EXPECT_GE(update->revision, last_revision);
+    last_revision = update->revision;
+    EXPECT_EQ(update->buffered, static_cast<std::uint64_t>(update->input_received - update->committed_audio));
+    if (update->text_changed()) {
+      auto text = stream->get_text();
+      saw_pending = saw_pending || !text.pending.empty();
+      if (!text.committed.empty() && committed_before_end.empty()) committed_before_end = text.committed;
+    }
+  }
+  EXPECT_TRUE(saw_pending);
+  EXPECT_THAT(committed_before_end, ::testing::StartsWith("He was")) << "the first sentence is committed at the pause";
+  EXPECT_THAT(committed_before_end, ::testing::Not(HasSubstr("might")));
+  auto last = stream->finalize();
+  ASSERT_TRUE(last) << last.error().display();
+  EXPECT_EQ(last->committed_audio, last->input_received);
+  auto text = stream->get_text();
+  EXPECT_EQ(text.pending, "");
+  EXPECT_THAT(text.result(), ::testing::StartsWith(committed_before_end + " He might"));
+  const auto expected = recording("0880").transcript + " " + recording("0930").transcript;
+  EXPECT_LT(word_errors(expected, text.result()).rate(), 0.35) << text.result();
+}
+
+TEST_F(RealEngineTest, RequestsTheModelCannotServe) {
+  auto session = open("tier-light");
+  const std::vector<float> audio(16000, 0.0F);
+  RunParams german;
+  german.language = "de";
+  auto refused = run(session, audio, german);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "unsupported request: run: unsupported language (status 10)");
+  RunParams translate = english();
+  translate.task = 1;
+  translate.target_language = "en";
+  refused = run(session, audio, translate);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "unsupported request: run: unsupported task (status 11)");
+
+  RunParams regional;
+  regional.language = "en-US";
+  auto accepted = run(session, audio, regional);
+  ASSERT_TRUE(accepted) << accepted.error().display();
+  EXPECT_EQ(accepted->text, "") << "silence says nothing";
+  EXPECT_TRUE(accepted->segments.empty());
+  auto empty = run(session, std::span<const float>{}, RunParams{});
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->detected_language, "en");
+
+  auto on_gpu = Model::load(library_, model_file("tier-light"), Backend::Cuda, 0);
+  ASSERT_FALSE(on_gpu);
+  EXPECT_EQ(on_gpu.error().message, "load " + model_file("tier-light").string() + ": backend error (status 8)");
+}
+
+TEST_F(RealEngineTest, FilesThatAreNotModels) {
+  const auto dir = fs::path(PARLAVO_TEST_ENGINE_CACHE).parent_path() / "not-models";
+  fs::create_directories(dir);
+  std::ofstream(dir / "text.gguf") << "plain text";
+  ASSERT_TRUE(gguf::write_file(dir / "whisper.gguf", {{"general.architecture", gguf::Value::string("whisper")}}, {}));
+  struct Case {
+    fs::path file;
+    ErrorKind kind;
+    std::string status;
+  };
+  for (const auto& c : {Case{dir / "missing.gguf", ErrorKind::ModelFileNotFound, "file not found (status 3)"},
+                        Case{dir / "text.gguf", ErrorKind::ModelLoadFailed, "invalid model file (status 4)"},
+                        Case{dir / "whisper.gguf", ErrorKind::ModelLoadFailed, "unsupported model architecture (status 5)"}}) {
+    auto model = Model::load(library_, c.file, Backend::Auto, 0);
+    ASSERT_FALSE(model) << c.file;
+    EXPECT_EQ(model.error().kind, c.kind);
+    EXPECT_EQ(model.error().message, "load " + c.file.string() + ": " + c.status);
+  }
+}
+
+// The engine's C interface itself, below what the bindings ever send.
+TEST_F(RealEngineTest, CInterfaceRefusesBadRecordsAndStates) {
+  const auto& api = library_->api();
+  auto load_params = prepared<transcribe_model_load_params>(api.transcribe_model_load_params_init);
+  transcribe_model* model = nullptr;
+  ASSERT_EQ(api.transcribe_model_load_file(model_file("tier-light").c_str(), &load_params, &model), 0);
+  auto session_params = prepared<transcribe_session_params>(api.transcribe_session_params_init);
+  transcribe_session* session = nullptr;
+  ASSERT_EQ(api.transcribe_session_init(model, &session_params, &session), 0);
+
+  auto run_params = prepared<transcribe_run_params>(api.transcribe_run_params_init);
+  const std::vector<float> audio(1600, 0.0F);
+  auto short_record = run_params;
+  short_record.struct_size -= 8;
+  EXPECT_EQ(api.transcribe_run(session, audio.data(), 1600, &short_record), TRANSCRIBE_ERR_ABI_STRUCT_SIZE);
+  EXPECT_EQ(api.transcribe_run(session, nullptr, 1600, &run_params), TRANSCRIBE_ERR_INVALID_ARGUMENT);
+  EXPECT_EQ(api.transcribe_run(session, audio.data(), -1, &run_params), TRANSCRIBE_ERR_INVALID_ARGUMENT);
+  ASSERT_EQ(api.transcribe_run(session, audio.data(), 1600, &run_params), 0);
+  auto segment = prepared<transcribe_segment>(api.transcribe_segment_init);
+  EXPECT_EQ(api.transcribe_get_segment(session, 0, &segment), TRANSCRIBE_ERR_INVALID_ARGUMENT) << "silence has no segment";
+
+  auto update = prepared<transcribe_stream_update>(api.transcribe_stream_update_init);
+  EXPECT_EQ(api.transcribe_stream_feed(session, audio.data(), 1600, &update), TRANSCRIBE_ERR_INVALID_STATE);
+  auto stream_params = prepared<transcribe_stream_params>(api.transcribe_stream_params_init);
+  ASSERT_EQ(api.transcribe_stream_begin(session, &run_params, &stream_params), 0);
+  EXPECT_EQ(api.transcribe_stream_begin(session, &run_params, &stream_params), TRANSCRIBE_ERR_INVALID_STATE);
+  EXPECT_EQ(api.transcribe_run(session, audio.data(), 1600, &run_params), TRANSCRIBE_ERR_INVALID_STATE);
+  EXPECT_EQ(api.transcribe_stream_feed(session, audio.data(), 1600, &update), 0);
+  EXPECT_EQ(update.input_received_ms, 100);
+  EXPECT_EQ(api.transcribe_stream_reset(session), 0);
+  EXPECT_EQ(api.transcribe_run(session, audio.data(), 1600, &run_params), 0);
+
+  EXPECT_EQ(api.transcribe_status_string(19), nullptr);
+  EXPECT_STREQ(api.transcribe_version(), "0.1.3");
+  api.transcribe_session_free(session);
+  api.transcribe_model_free(model);
+}
+
+// Word error rates on the five librivox recordings, measured with the
+// model files of this build and pinned a little above the measurement so a
+// change that makes recognition worse fails here.
+TEST_F(RealEngineTest, WordErrorRateOfBothTiers) {
+  const auto recordings = librivox_recordings();
+  ASSERT_EQ(recordings.size(), 5U);
+  std::map<std::string, double> rates;
+  for (const std::string tier : {"tier-light", "tier-strong"}) {
+    auto session = open(tier);
+    engine_test::WordErrors total;
+    for (const auto& r : recordings) {
+      auto result = run(session, r.samples, english());
+      ASSERT_TRUE(result) << result.error().display();
+      total += word_errors(r.transcript, result->text);
+    }
+    rates[tier] = total.rate();
+    RecordProperty(tier + "_wer", std::to_string(total.rate()));
+  }
+  EXPECT_LE(rates["tier-light"], 0.26);
+  EXPECT_LE(rates["tier-strong"], 0.22);
+  EXPECT_LE(rates["tier-strong"], rates["tier-light"]);
+}
+
+}  // namespace
+}  // namespace parlavo::transcribe_cpp
