@@ -154,6 +154,8 @@ class ConsoleSink final : public spdlog::sinks::base_sink<std::mutex> {
     spdlog::memory_buf_t line;
     formatter_->format(msg, line);
     std::fwrite(line.data(), 1, line.size(), stream_);
+    // A console is read as it happens, also when it is a pipe or a file.
+    std::fflush(stream_);
   }
   void flush_() override { std::fflush(stream_); }
 

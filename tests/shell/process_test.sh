@@ -29,10 +29,12 @@ out="$("$parlavo" --quit --list-devices 2>&1)" || fail "--quit with a headless j
 
 PARLAVO_LOG="parlavo_app_lib=loud" "$parlavo" >"$work/first.log" 2>&1 &
 first=$!
-for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/com.parlavo.app-sic.sock" ] && break; sleep 0.05; done
-sleep 0.2
-"$parlavo" --toggle-transcription || fail "a second start did not hand over"
-"$parlavo" --quit || fail "--quit to the running instance"
+# Under the sanitizers on a loaded machine the start can take a while.
+for _ in $(seq 600); do grep -q "start-up finished" "$work/first.log" 2>/dev/null && break; sleep 0.05; done
+grep -q "start-up finished" "$work/first.log" || fail "the first instance did not start"
+timeout 30 "$parlavo" --toggle-transcription || fail "a second start did not hand over"
+timeout 30 "$parlavo" --quit || fail "--quit to the running instance"
+timeout 30 tail --pid="$first" -f /dev/null || fail "the first instance did not end"
 wait "$first" || fail "the first instance ended with $?"
 first=""
 cat "$work/first.log"
