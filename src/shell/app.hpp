@@ -36,6 +36,7 @@ class App {
   MainLoop& main_loop() { return main_loop_; }
   Executor& executor() { return *executor_; }
   settings::SettingsStore& settings() { return *settings_; }
+  const std::shared_ptr<settings::SettingsStore>& shared_settings() const { return settings_; }
   AppHooks& hooks() { return hooks_; }
 
   // Ends the event loop; run() then ends the process with `code`.

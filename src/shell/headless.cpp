@@ -1,12 +1,203 @@
 #include "shell/headless.hpp"
 
-#include <cstdio>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <chrono>
 
 namespace parlavo::shell {
+namespace {
 
-int headless_cli(App&, const CliArgs&) {
-  std::fputs("error: on-device recognition is not part of this build yet\n", stderr);
-  return 1;
+using Clock = std::chrono::steady_clock;
+
+std::uint64_t elapsed_ms(Clock::time_point since) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+}
+
+void print(std::FILE* stream, const std::string& text) { std::fwrite(text.data(), 1, text.size(), stream); }
+
+void print_devices(HeadlessEngine& engine, std::FILE* out) {
+  auto devices = engine.list_compute_devices();
+  if (devices.empty()) {
+    print(out, "No transcribe-cpp compute devices registered.\n");
+    return;
+  }
+  print(out, "transcribe-cpp compute devices:\n");
+  for (const auto& device : devices) {
+    const auto& name = device.description.empty() ? device.name : device.description;
+    print(out, fmt::format("  index={} kind={} name={} vram={}MB\n", device.index, device.backend, name,
+                           device.total_memory >> 20));
+  }
+}
+
+// Characters, not bytes: the ids are padded to the longest one.
+std::size_t display_width(const std::string& text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+int print_models(HeadlessEngine& engine, bool json, std::FILE* out, std::FILE* err) {
+  auto models = engine.get_available_models();
+  if (json) {
+    try {
+      auto array = nlohmann::ordered_json::array();
+      for (const auto& info : models) array.push_back(model::to_json(info));
+      print(out, array.dump(2) + "\n");
+    } catch (const std::exception& e) {
+      print(err, fmt::format("error: failed to serialize models: {}\n", e.what()));
+      return 1;
+    }
+    return 0;
+  }
+  if (models.empty()) {
+    print(out, "No models available.\n");
+    return 0;
+  }
+  std::size_t width = 0;
+  for (const auto& info : models) width = std::max(width, display_width(info.id));
+  print(out, "Available models (✓ = installed):\n");
+  for (const auto& info : models) {
+    std::string padded = info.id + std::string(width - display_width(info.id), ' ');
+    print(out, fmt::format("  {}  {}  {}{}\n", info.is_downloaded ? "✓" : " ", padded, info.name,
+                           info.is_recommended ? "  [recommended]" : ""));
+  }
+  return 0;
+}
+
+int bits_of(int format) {
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8: return 8;
+    case SF_FORMAT_PCM_16: return 16;
+    case SF_FORMAT_PCM_24: return 24;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT: return 32;
+    case SF_FORMAT_DOUBLE: return 64;
+    default: return 0;
+  }
+}
+
+bool is_float(int format) {
+  int sub = format & SF_FORMAT_SUBMASK;
+  return sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE;
+}
+
+// The header must say 16 kHz, mono, 16-bit integer samples.
+std::optional<int> check_wav_header(const std::filesystem::path& path, std::FILE* err) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) {
+    print(err, fmt::format("error: cannot open {}: {}\n", path.string(), sf_strerror(nullptr)));
+    return 2;
+  }
+  sf_close(file);
+  if (info.samplerate != 16000 || info.channels != 1 || bits_of(info.format) != 16 || is_float(info.format)) {
+    print(err, fmt::format("error: expected 16 kHz mono 16-bit PCM WAV, got {} Hz / {} ch / {}-bit {}\n",
+                           info.samplerate, info.channels, bits_of(info.format),
+                           is_float(info.format) ? "Float" : "Int"));
+    return 2;
+  }
+  return std::nullopt;
+}
+
+struct TranscriptionReport {
+  std::string model;
+  std::string requested_device;
+  std::optional<std::string> bound_backend;
+  double audio_secs = 0;
+  std::uint64_t load_ms = 0;
+  std::vector<std::uint64_t> run_ms;
+  std::string text;
+
+  std::uint64_t best_ms() const { return run_ms.empty() ? 0 : *std::min_element(run_ms.begin(), run_ms.end()); }
+  double rtf() const { return best_ms() == 0 ? 0.0 : audio_secs / (static_cast<double>(best_ms()) / 1000.0); }
+};
+
+void print_report(const TranscriptionReport& r, bool json, std::FILE* out) {
+  if (json) {
+    // nlohmann's default object keeps its keys in byte order.
+    nlohmann::json object = {{"audio_secs", r.audio_secs},
+                             {"best_ms", r.best_ms()},
+                             {"bound_backend", r.bound_backend ? nlohmann::json(*r.bound_backend) : nullptr},
+                             {"load_ms", r.load_ms},
+                             {"model", r.model},
+                             {"requested_device", r.requested_device},
+                             {"rtf", r.rtf()},
+                             {"text", r.text},
+                             {"transcribe_ms", r.run_ms}};
+    print(out, object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+    return;
+  }
+  print(out, fmt::format("model={} device={} backend={} audio={:.2f}s load={}ms best={}ms rtf={:.2f}x\n", r.model,
+                         r.requested_device, r.bound_backend.value_or("?"), r.audio_secs, r.load_ms, r.best_ms(),
+                         r.rtf()));
+  print(out, fmt::format("text: {}\n", r.text));
+}
+
+int transcribe_file(HeadlessEngine& engine, const CliArgs& args, std::FILE* out, std::FILE* err) {
+  const auto& path = *args.transcribe_file;
+  if (auto refused = check_wav_header(path, err)) return *refused;
+  auto samples = engine.read_wav_samples(path);
+  if (!samples) {
+    print(err, fmt::format("error: failed to read {}: {}\n", path.string(), samples.error().message));
+    return 2;
+  }
+  TranscriptionReport report;
+  report.audio_secs = static_cast<double>(samples->size()) / 16000.0;
+  report.model = args.model ? *args.model : engine.selected_model();
+  if (report.model.empty()) {
+    print(err, "error: no model selected (pass --model or pick one in the app)\n");
+    return 2;
+  }
+  report.requested_device = args.device_index ? fmt::format("index {}", *args.device_index) : "settings";
+
+  auto started = Clock::now();
+  if (auto loaded = engine.load_model(report.model, args.device_index); !loaded) {
+    print(err, fmt::format("error: load_model('{}') failed: {}\n", report.model, loaded.error().message));
+    return 1;
+  }
+  report.load_ms = elapsed_ms(started);
+  report.bound_backend = engine.bound_backend();
+
+  const std::uint64_t runs = std::max<std::uint64_t>(args.repeat.value_or(1), 1);
+  for (std::uint64_t run = 1; run <= runs; ++run) {
+    if (!engine.is_model_loaded()) {
+      if (auto reloaded = engine.load_model(report.model, args.device_index); !reloaded) {
+        print(err, fmt::format("error: reload before run {} failed: {}\n", run, reloaded.error().message));
+        return 1;
+      }
+    }
+    auto run_started = Clock::now();
+    auto text = engine.transcribe(*samples);
+    auto took = elapsed_ms(run_started);
+    if (!text) {
+      print(err, fmt::format("error: transcribe failed: {}\n", text.error().message));
+      return 1;
+    }
+    report.run_ms.push_back(took);
+    report.text = std::move(*text);
+  }
+  print_report(report, args.json, out);
+  return 0;
+}
+
+}  // namespace
+
+int headless_cli(HeadlessEngine& engine, const CliArgs& args, std::FILE* out, std::FILE* err) {
+  if (args.list_devices) {
+    print_devices(engine, out);
+    if (!args.transcribe_file) return 0;
+  }
+  if (args.list_models) {
+    if (int code = print_models(engine, args.json, out, err); code != 0) return code;
+    if (!args.transcribe_file) return 0;
+  }
+  if (args.transcribe_file) return transcribe_file(engine, args, out, err);
+  return 0;
 }
 
 }  // namespace parlavo::shell

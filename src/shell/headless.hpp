@@ -1,12 +1,38 @@
 #pragma once
 
-#include "shell/app.hpp"
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/bindings/types.hpp"
+#include "managers/model/model_info.hpp"
+#include "runtime/error.hpp"
 #include "shell/cli.hpp"
 
 namespace parlavo::shell {
 
-// The headless command-line job (device list, model list, transcription of a
-// WAV file); returns the process's exit code.
-int headless_cli(App& app, const CliArgs& args);
+// What the headless jobs use of on-device recognition.
+class HeadlessEngine {
+ public:
+  virtual ~HeadlessEngine() = default;
+  virtual std::vector<transcribe_cpp::Device> list_compute_devices() = 0;
+  virtual std::vector<model::ModelInfo> get_available_models() = 0;
+  // The settings' selected_model.
+  virtual std::string selected_model() = 0;
+  virtual Status load_model(const std::string& model_id, std::optional<std::uint64_t> device_index) = 0;
+  virtual bool is_model_loaded() = 0;
+  virtual Result<std::string> transcribe(std::vector<float> samples) = 0;
+  virtual std::optional<std::string> bound_backend() = 0;
+  virtual Result<std::vector<float>> read_wav_samples(const std::filesystem::path& path) = 0;
+  virtual void unload_model() = 0;
+};
+
+// The headless command-line job: device list, model list, transcription of a
+// WAV file, in that order. Results go to `out`, "error: …" lines to `err`.
+// Returns the exit code: 0 success, 1 engine failure, 2 bad input.
+int headless_cli(HeadlessEngine& engine, const CliArgs& args, std::FILE* out, std::FILE* err);
 
 }  // namespace parlavo::shell

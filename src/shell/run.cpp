@@ -16,6 +16,7 @@
 #include "settings/settings_store.hpp"
 #include "shell/app.hpp"
 #include "shell/headless.hpp"
+#include "shell/headless_engine.hpp"
 #include "shell/log_setup.hpp"
 #include "shell/signal_handle.hpp"
 #include "shell/single_instance_guard.hpp"
@@ -52,18 +53,27 @@ fs::path log_dir() {
   std::_Exit(code);
 }
 
-// The setup step for a headless start: the job runs on a thread of its own
-// and ends the application with its code.
+// The setup step for a headless start: the managers, then the job on a
+// thread of its own, which ends the application with its code.
 void start_headless_job(App& app, const CliArgs& args) {
-  std::thread([&app, args] {
+  auto started = ManagedHeadlessEngine::start(app.shared_settings());
+  if (!started) {
+    log::get("parlavo_app_lib")->critical("{}", started.error().message);
+    std::fprintf(stderr, "%s\n", started.error().message.c_str());
+    app.exit(101);
+    return;
+  }
+  std::shared_ptr<HeadlessEngine> engine = std::move(*started);
+  std::thread([&app, args, engine] {
     int code = 1;
     try {
-      code = headless_cli(app, args);
+      code = headless_cli(*engine, args, stdout, stderr);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "error: headless transcription panicked: %s\n", e.what());
     } catch (...) {
       std::fputs("error: headless transcription panicked: unknown panic\n", stderr);
     }
+    engine->unload_model();
     app.main_loop().post_to_main([&app, code] { app.exit(code); });
   }).detach();
 }

@@ -10,5 +10,7 @@ void register_vad_commands(CLI::App& app);
 void register_settings_commands(CLI::App& app);
 void register_pipeline_commands(CLI::App& app);
 void register_audio_commands(CLI::App& app);
+void register_models_commands(CLI::App& app);
+void register_transcription_commands(CLI::App& app);
 
 }  // namespace parlavo::devtool

@@ -9,6 +9,8 @@ int main(int argc, char** argv) {
   parlavo::devtool::register_settings_commands(app);
   parlavo::devtool::register_pipeline_commands(app);
   parlavo::devtool::register_audio_commands(app);
+  parlavo::devtool::register_models_commands(app);
+  parlavo::devtool::register_transcription_commands(app);
   CLI11_PARSE(app, argc, argv);
   return 0;
 }
