@@ -98,7 +98,12 @@ class ManagerTest : public engine_test::FakeEngineFixture {
   }
 
   void TearDown() override {
-    if (manager_) manager_->wait_for_loading();
+    if (manager_) {
+      manager_->wait_for_loading();
+      // Joins the idle watcher, so no tick can reach this fixture's event
+      // recorder after the test.
+      manager_->shutdown();
+    }
     manager_.reset();
     FakeEngineFixture::TearDown();
   }
