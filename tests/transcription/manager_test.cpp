@@ -316,7 +316,9 @@ TEST_F(ManagerTest, WatcherThreadTicksOnItsInterval) {
   manager_ = TranscriptionManager::create(cfg);
   load_light();
   clock_->advance(std::chrono::seconds(301));
-  EXPECT_TRUE(eventually([&] { return !manager_->is_model_loaded(); }));
+  // The event follows the emptied slot; wait for the event itself.
+  EXPECT_TRUE(eventually([&] { return !events_.states().empty(); }));
+  EXPECT_FALSE(manager_->is_model_loaded());
   EXPECT_THAT(events_.states(), ElementsAre(state("unloaded")));
 }
 
