@@ -30,7 +30,10 @@ class XvfbServer {
     int fds[2];
     if (::pipe(fds) != 0) return;
     const std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "320x240x24", nullptr};
+    // -noreset: a server that resets when its last client leaves refuses
+    // the next connection for a moment.
+    const char* argv[] = {"Xvfb",  "-displayfd", fd.c_str(), "-nolisten",  "tcp",
+                          "-noreset", "-screen",  "0",        "320x240x24", nullptr};
     if (::posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) pid_ = -1;
     ::close(fds[1]);
     std::string number;
