@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
@@ -23,11 +24,21 @@ class ThreadNameFlag final : public spdlog::custom_flag_formatter {
   std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<ThreadNameFlag>(); }
 };
 
-// Loggers and their sinks live in spdlog's registry; this state only
-// remembers which sinks new loggers get.
+}  // namespace
+
+std::unique_ptr<spdlog::formatter> make_default_formatter() {
+  auto formatter = std::make_unique<spdlog::pattern_formatter>();
+  formatter->add_flag<ThreadNameFlag>('*').set_pattern(std::string(kPattern));
+  return formatter;
+}
+
+namespace {
+
+// Every logger writes to one distributing sink, whose list of sinks can
+// change while other threads log (changing a logger's own sink list cannot).
 struct Shared {
   std::mutex mutex;
-  std::vector<spdlog::sink_ptr> sinks;
+  std::shared_ptr<spdlog::sinks::dist_sink_mt> dispatch = std::make_shared<spdlog::sinks::dist_sink_mt>();
   spdlog::level::level_enum level = spdlog::level::info;
   bool initialised = false;
 };
@@ -41,24 +52,11 @@ void ensure_default_sinks(Shared& state) {
   if (state.initialised) return;
   auto console = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
   console->set_formatter(make_default_formatter());
-  state.sinks.push_back(console);
+  state.dispatch->add_sink(console);
   state.initialised = true;
 }
 
-void apply_sinks(Shared& state) {
-  spdlog::apply_all([&](const std::shared_ptr<spdlog::logger>& logger) {
-    logger->sinks() = state.sinks;
-    logger->set_level(state.level);
-  });
-}
-
 }  // namespace
-
-std::unique_ptr<spdlog::formatter> make_default_formatter() {
-  auto formatter = std::make_unique<spdlog::pattern_formatter>();
-  formatter->add_flag<ThreadNameFlag>('*').set_pattern(std::string(kPattern));
-  return formatter;
-}
 
 std::shared_ptr<spdlog::logger> get(std::string_view target) {
   auto& state = shared();
@@ -66,7 +64,7 @@ std::shared_ptr<spdlog::logger> get(std::string_view target) {
   std::string name(target);
   if (auto existing = spdlog::get(name)) return existing;
   ensure_default_sinks(state);
-  auto logger = std::make_shared<spdlog::logger>(name, state.sinks.begin(), state.sinks.end());
+  auto logger = std::make_shared<spdlog::logger>(name, state.dispatch);
   logger->set_level(state.level);
   spdlog::register_logger(logger);
   return logger;
@@ -75,31 +73,28 @@ std::shared_ptr<spdlog::logger> get(std::string_view target) {
 void set_sinks(std::vector<spdlog::sink_ptr> sinks) {
   auto& state = shared();
   std::lock_guard lock(state.mutex);
-  state.sinks = std::move(sinks);
+  state.dispatch->set_sinks(std::move(sinks));
   state.initialised = true;
-  apply_sinks(state);
 }
 
 void add_sink(const spdlog::sink_ptr& sink) {
   auto& state = shared();
   std::lock_guard lock(state.mutex);
   ensure_default_sinks(state);
-  state.sinks.push_back(sink);
-  apply_sinks(state);
+  state.dispatch->add_sink(sink);
 }
 
 void remove_sink(const spdlog::sink_ptr& sink) {
   auto& state = shared();
   std::lock_guard lock(state.mutex);
-  std::erase(state.sinks, sink);
-  apply_sinks(state);
+  state.dispatch->remove_sink(sink);
 }
 
 void set_level(spdlog::level::level_enum level) {
   auto& state = shared();
   std::lock_guard lock(state.mutex);
   state.level = level;
-  apply_sinks(state);
+  spdlog::apply_all([&](const std::shared_ptr<spdlog::logger>& logger) { logger->set_level(level); });
 }
 
 }  // namespace parlavo::log
