@@ -28,6 +28,13 @@ void FakeStream::deliver_bytes(const void* data, std::size_t samples) {
   input_(SampleBuffer{data, samples, format});
 }
 
+bool FakeStream::render_bytes(void* data, std::size_t samples) {
+  std::lock_guard lock(mutex_);
+  if (!playing_ || ended_ || closed_ || !output_) return false;
+  output_(MutableSampleBuffer{data, samples, format});
+  return true;
+}
+
 void FakeStream::fail(const StreamError& error) {
   std::lock_guard lock(mutex_);
   if (ended_ || closed_) return;
@@ -52,6 +59,7 @@ class FakeStreamImpl final : public StreamImpl {
     stream_->closed_ = true;
     stream_->playing_ = false;
     stream_->input_ = nullptr;
+    stream_->output_ = nullptr;
     stream_->error_ = nullptr;
   }
 
@@ -109,7 +117,7 @@ class FakeDeviceImpl final : public DeviceImpl {
 
   std::expected<std::unique_ptr<StreamImpl>, BuildStreamError> build_output_stream(const StreamConfig& config,
                                                                                    SampleFormat format,
-                                                                                   OutputDataCallback,
+                                                                                   OutputDataCallback data,
                                                                                    StreamErrorCallback error) override {
     host_.builds_++;
     auto spec = host_.spec_of(id_);
@@ -119,6 +127,7 @@ class FakeDeviceImpl final : public DeviceImpl {
     stream->device_id = id_;
     stream->config = config;
     stream->format = format;
+    stream->output_ = std::move(data);
     stream->error_ = std::move(error);
     host_.record_stream(stream);
     return std::unique_ptr<StreamImpl>(std::make_unique<FakeStreamImpl>(stream));

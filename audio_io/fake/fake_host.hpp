@@ -73,15 +73,25 @@ class FakeStream {
   }
   // Ends the stream with one error, as a lost device does.
   void fail(const StreamError& error);
+  // Asks an output stream's callback for `samples` interleaved samples, as
+  // the device's thread would; empty unless playing.
+  template <class T>
+  std::vector<T> render(std::size_t samples) {
+    std::vector<T> out(samples);
+    if (!render_bytes(out.data(), samples)) out.clear();
+    return out;
+  }
 
  private:
   friend class FakeHost;
   friend class FakeStreamImpl;
   friend class FakeDeviceImpl;
   void deliver_bytes(const void* data, std::size_t samples);
+  bool render_bytes(void* data, std::size_t samples);
 
   std::mutex mutex_;
   InputDataCallback input_;
+  OutputDataCallback output_;
   StreamErrorCallback error_;
   std::atomic<bool> playing_{false};
   std::atomic<bool> closed_{false};

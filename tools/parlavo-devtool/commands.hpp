@@ -12,5 +12,6 @@ void register_pipeline_commands(CLI::App& app);
 void register_audio_commands(CLI::App& app);
 void register_models_commands(CLI::App& app);
 void register_transcription_commands(CLI::App& app);
+void register_recording_commands(CLI::App& app);
 
 }  // namespace parlavo::devtool

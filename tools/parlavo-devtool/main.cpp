@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
   parlavo::devtool::register_audio_commands(app);
   parlavo::devtool::register_models_commands(app);
   parlavo::devtool::register_transcription_commands(app);
+  parlavo::devtool::register_recording_commands(app);
   CLI11_PARSE(app, argc, argv);
   return 0;
 }

@@ -22,6 +22,7 @@
 #include "managers/model/events.hpp"
 #include "managers/model/platform.hpp"
 #include "managers/model/recognition_control.hpp"
+#include "managers/transcription/live_feed.hpp"
 #include "managers/transcription/recognition_run.hpp"
 #include "pipeline/recognition_outcome.hpp"
 #include "runtime/clock.hpp"
@@ -60,14 +61,6 @@ class EngineSlot {
   EnginePtr* slot_;
 };
 
-// The bridge of the recorder's speech frames to a live worker: its flags.
-struct LiveFeed {
-  std::atomic<bool> active{false};
-  std::atomic<bool> wants_silence{false};
-  std::atomic<bool> finalizing{false};
-  std::atomic<bool> hosted_active{false};
-};
-
 // Runs one request on the engine. The manager catches whatever it throws and
 // unloads the model; tests inject a runner that throws.
 using EngineRunner = std::function<Result<RunOutput>(LoadedEngine& engine, std::span<const float> samples,
@@ -92,6 +85,14 @@ struct TranscriptionManagerConfig {
   // the system cannot say (x11_input_idle_ms asks the X server).
   std::function<std::optional<std::uint64_t>()> input_idle_ms;
   EngineRunner run_engine;  // run_transcribe_cpp when empty
+  // How long finish_live waits for a live worker's answer.
+  std::chrono::milliseconds live_finalize_timeout{30'000};
+  // The recording manager's label of the input device in use.
+  std::function<std::optional<std::string>()> input_device_label;
+  // Sees the live stream after every successful feed, on the worker's
+  // thread (measurements and tests; nothing in the program reads the stream
+  // before the finalize).
+  std::function<void(const transcribe_cpp::Stream&, const transcribe_cpp::StreamUpdate&)> observe_stream;
   bool under_arm64_emulation = model::running_under_arm64_emulation();
 };
 
@@ -157,6 +158,32 @@ class TranscriptionManager final : public model::RecognitionControl,
   std::atomic<std::uint64_t>& active_worker() { return active_worker_; }
   std::atomic<std::uint64_t>& engine_lent_to() { return engine_lent_to_; }
   std::atomic<bool>& worker_stuck() { return worker_stuck_; }
+
+  // The single live-worker slot: the receiving end and id of a new worker,
+  // or nothing when a worker is active (or a race was lost).
+  std::optional<std::pair<WorkerReceiver, std::uint64_t>> claim_live_worker(std::string_view label,
+                                                                            bool wants_silence);
+  // Lends the loaded engine to the worker; nothing when another worker holds
+  // it or the slot is empty (the worker's feed is then detached and a
+  // pending finalize answered).
+  EnginePtr lend_engine(std::uint64_t worker_id, const std::string& model_id, WorkerReceiver& receiver);
+  // Tells the dictation's worker to drop its work.
+  void end_stream_feed();
+  // Asks the dictation's worker for its text; blocks at most the finalize
+  // timeout.
+  LiveFinish finish_live();
+  // Starts the chunked recogniser of Whisper-family models for a recording.
+  void start_chunked();
+  // Starts the live engine stream for a recording.
+  void start_stream();
+
+  // What the live workers read of the manager.
+  void note_activity() { touch_activity(); }
+  Result<RunOutput> run_engine(LoadedEngine& engine, std::span<const float> samples, const RunRequest& request) const {
+    return config_.run_engine(engine, samples, request);
+  }
+  std::string input_device_label() const;
+  const TranscriptionManagerConfig& config() const { return config_; }
 
  private:
   struct LoadingState;

@@ -1,0 +1,322 @@
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <future>
+
+#include "audio_io/pulse/pulse_endpoint_control.hpp"
+#include "audio_io/pulse/pulse_host.hpp"
+#include "managers/audio/audio_commands.hpp"
+#include "pulse_fixture.hpp"
+#include "runtime/executor.hpp"
+#include "runtime/resources.hpp"
+
+namespace parlavo::recording {
+namespace {
+
+using namespace rectest;
+
+class PulseRecording : public ManagerHarness {
+ protected:
+  void SetUp() override {
+    PARLAVO_REQUIRE_PULSE();
+    server_ = std::make_unique<PrivateSoundServer>();
+    ASSERT_TRUE(server_->ok()) << "the private sound server did not start";
+    timings_.warm_period = 1s;
+    timings_.device_watch_period = 300ms;
+    timings_.probe_listen = 3s;
+  }
+  void TearDown() override {
+    if (manager_) manager_->shutdown();
+    manager_.reset();
+    server_.reset();
+  }
+
+  RecordingServices services() override {
+    auto s = base_services();
+    s.host = audio_io::make_pulse_host();
+    s.endpoints = audio_io::make_pulse_endpoint_control();
+    return s;
+  }
+  std::string sink_mute() { return server_->pactl("get-sink-mute @DEFAULT_SINK@"); }
+  std::string capture_streams() { return server_->pactl("list short source-outputs"); }
+
+  std::unique_ptr<PrivateSoundServer> server_;
+};
+
+TEST_F(PulseRecording, ADictationHandsBackTheSpeechAt16kHzWithTheSpeakersMutedMeanwhile) {
+  change_settings([](auto& s) {
+    s.microphone_priority = {"Pipe Mic"};
+    s.mute_while_recording = true;
+  });
+  auto& m = manager();
+  ASSERT_EQ(sink_mute(), "Mute: no");
+  ASSERT_TRUE(m.try_start_recording("transcribe", 1));
+  m.start_feedback_sequence(FeedbackForm::Delayed);
+  const auto speech = speech_48k();
+  server_->mic().play(speech);
+  ASSERT_TRUE(wait_until([&] { return sink_mute() == "Mute: yes"; }));
+  ASSERT_TRUE(wait_until([&] { return server_->mic().idle(); }, 10s));
+  std::this_thread::sleep_for(500ms);
+
+  const auto generation = m.operation_generation();
+  m.remove_mute();
+  EXPECT_EQ(sink_mute(), "Mute: no");
+  auto samples = m.stop_recording("transcribe", generation);
+  ASSERT_TRUE(samples);
+  const double speech_seconds = static_cast<double>(speech.size()) / 48000.0;
+  EXPECT_GT(static_cast<double>(samples->size()) / 16000.0, speech_seconds * 0.6) << "the speech is kept";
+  EXPECT_LT(static_cast<double>(samples->size()) / 16000.0, speech_seconds + 1.5) << "at 16 kHz";
+  EXPECT_GT(audio_test::rms(*samples), 0.02);
+  EXPECT_TRUE(logs_.has("Recording on '2- Pipe Mic' — first choice on the list, name matches once the OS enumeration "
+                        "prefix is folded away"));
+}
+
+TEST_F(PulseRecording, AShortRecordingIsPaddedToOneAndAQuarterSeconds) {
+  auto& m = manager();
+  ASSERT_TRUE(m.try_start_recording("transcribe", 0));
+  server_->mic().play(std::vector<float>(48000 / 5, 0.3F));
+  std::this_thread::sleep_for(400ms);
+  auto samples = m.stop_recording("transcribe", m.operation_generation());
+  ASSERT_TRUE(samples);
+  ASSERT_EQ(samples->size(), kPaddedRecordingLength);
+  EXPECT_GT(audio_test::rms(std::span<const float>(*samples).first(8000)), 0.01);
+  EXPECT_EQ(audio_test::rms(std::span<const float>(*samples).last(2000)), 0.0) << "padded with zeros";
+}
+
+// The dictating process of the test below, started as a program of its own:
+// records with the speakers muted until it is killed.
+TEST(PulseRecordingChild, DISABLED_RecordsWithTheSpeakersMutedUntilKilled) {
+  const char* data_dir = std::getenv("PARLAVO_TEST_CHILD_DATA");
+  if (!data_dir) GTEST_SKIP() << "only run by the crash test";
+  RecordingServices s;
+  s.host = audio_io::make_pulse_host();
+  s.endpoints = audio_io::make_pulse_endpoint_control();
+  s.settings = std::make_shared<settings::SettingsStore>(settings::SettingsStoreConfig{data_dir, {}});
+  auto dictating = std::make_shared<AudioRecordingManager>(s, RecordingTimings{});
+  ASSERT_TRUE(dictating->try_start_recording("transcribe", 1));
+  dictating->apply_mute();
+  ASSERT_TRUE(dictating->mute_state().applied);
+  std::printf("\nMUTED AND RECORDING\n");
+  std::fflush(stdout);
+  ::pause();
+}
+
+TEST_F(PulseRecording, ASpeakerMuteLeftByAKilledProcessIsTakenBackAtTheNextStart) {
+  change_settings([](auto& s) { s.mute_while_recording = true; });
+  ASSERT_TRUE(store_->flush());
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::setenv("PARLAVO_TEST_CHILD_DATA", data_dir().c_str(), 1);
+    ::execl("/proc/self/exe", "dictating", "--gtest_also_run_disabled_tests",
+            "--gtest_filter=PulseRecordingChild.DISABLED_RecordsWithTheSpeakersMutedUntilKilled",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string said;
+  char buffer[256];
+  while (said.find("MUTED AND RECORDING") == std::string::npos) {
+    const auto n = ::read(out[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    said.append(buffer, static_cast<std::size_t>(n));
+  }
+  ASSERT_NE(said.find("MUTED AND RECORDING"), std::string::npos) << said;
+  EXPECT_EQ(sink_mute(), "Mute: yes");
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(out[0]);
+  EXPECT_EQ(sink_mute(), "Mute: yes") << "nobody took the mute back";
+
+  auto next_start = std::make_shared<settings::SettingsStore>(settings::SettingsStoreConfig{data_dir(), {}});
+  ASSERT_EQ(next_start->get_settings().pending_mute_restore, (settings::PendingMuteRestore{false}));
+  auto endpoints = audio_io::make_pulse_endpoint_control();
+  plan_mute_recovery(*next_start, *endpoints);
+  EXPECT_TRUE(logs_.has("warning|parlavo_app_lib::managers::audio|The last run ended while its recording mute was "
+                        "still applied; unmuting the default output again (marker: {\"previous_muted\":false})"));
+  EXPECT_EQ(sink_mute(), "Mute: no");
+  EXPECT_FALSE(next_start->get_settings().pending_mute_restore);
+}
+
+TEST_F(PulseRecording, TheWarmStreamClosesAfterItsPeriodWhileAlwaysOnKeepsIt) {
+  auto& m = manager();
+  ASSERT_TRUE(m.try_start_recording("transcribe", 1));
+  ASSERT_TRUE(m.stop_recording("transcribe", m.operation_generation()));
+  EXPECT_FALSE(capture_streams().empty()) << "warm after the dictation";
+  EXPECT_TRUE(wait_until([&] { return capture_streams().empty(); }, 3s));
+  EXPECT_TRUE(logs_.has("Closing the warm microphone stream after 1s without a dictation"));
+
+  change_settings([](auto& s) { s.always_on_microphone = true; });
+  ASSERT_TRUE(m.apply_microphone_mode());
+  ASSERT_TRUE(m.try_start_recording("transcribe", 1));
+  ASSERT_TRUE(m.stop_recording("transcribe", m.operation_generation()));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_FALSE(capture_streams().empty()) << "always on";
+}
+
+TEST_F(PulseRecording, TheDeviceWatchMovesTheStreamToANewlyLoadedPreferredSource) {
+  auto& m = watched_always_on_stream({"Headset", "Pipe Mic"});
+  ASSERT_EQ(m.stream_device(), "2- Pipe Mic");
+  ASSERT_TRUE(server_->add_microphone("hs", "Headset"));
+  ASSERT_TRUE(wait_until([&] { return logs_.has("The microphone stream now records on 'Headset'"); }, 5s));
+  EXPECT_TRUE(logs_.has("info|parlavo_app_lib::managers::audio|Moving the microphone stream from '2- Pipe Mic' to "
+                        "'Headset'"));
+  // The capture stream's second column is the index of its source.
+  const auto sources = server_->pactl("list short sources");
+  const auto at = sources.find("\ths\t");
+  ASSERT_NE(at, std::string::npos) << sources;
+  const auto line_start = sources.rfind('\n', at);
+  const auto headset_index = sources.substr(line_start == std::string::npos ? 0 : line_start + 1,
+                                            at - (line_start == std::string::npos ? 0 : line_start + 1));
+  const auto streams = capture_streams();
+  EXPECT_NE(streams.find("\t" + headset_index + "\t"), std::string::npos) << streams << " / headset " << headset_index;
+}
+
+TEST_F(PulseRecording, ADroppedInputLevelIsHealedUnlessAnotherProgramRecords) {
+  change_settings([](auto& s) { s.last_known_input_levels["2- Pipe Mic"] = 75.0F; });
+  auto& m = manager();
+  ASSERT_TRUE(server_->pactl("set-source-volume mic 30%").empty());
+  m.input_levels().watch_input_level("2- Pipe Mic");
+  EXPECT_NE(server_->pactl("get-source-volume mic").find("75%"), std::string::npos);
+  ASSERT_FALSE(notices().empty());
+  ASSERT_TRUE(notices().back().undo);
+  EXPECT_EQ(notices().back().undo->device, "2- Pipe Mic");
+  EXPECT_NEAR(notices().back().undo->percent, 30.0F, 0.01F);
+  EXPECT_TRUE(logs_.has("Input level of '2- Pipe Mic' had dropped to 30%; put it back to 75%"));
+
+  ASSERT_TRUE(server_->pactl("set-source-volume mic 30%").empty());
+  const pid_t recorder = ::fork();
+  if (recorder == 0) {
+    ::execlp("parec", "parec", "-d", "mic", "--raw", "--file-format=wav", "/dev/null", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_TRUE(wait_until([&] { return !capture_streams().empty(); }));
+  m.input_levels().watch_input_level("2- Pipe Mic");
+  ::kill(recorder, SIGTERM);
+  ::waitpid(recorder, nullptr, 0);
+  EXPECT_NE(server_->pactl("get-source-volume mic").find("30%"), std::string::npos) << "nothing is touched";
+  EXPECT_EQ(notices().back().body_key, "notice.micLevelDriftBusy");
+}
+
+TEST_F(PulseRecording, AHungSoundServerCostsABoundedWaitAndThePartsErrors) {
+  audio_io::pulse::PulseOptions options;
+  options.timeout = 500ms;
+  auto endpoints = audio_io::make_pulse_endpoint_control(options);
+  InputLevelCare care(endpoints, store_, {});
+  server_->freeze(true);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(care.read_input_level("2- Pipe Mic"));
+  auto written = care.write_input_level("2- Pipe Mic", 75);
+  EXPECT_FALSE(endpoints->default_output_mute());
+  EXPECT_FALSE(endpoints->set_default_output_mute(true));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  server_->freeze(false);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message, "No volume control for input device '2- Pipe Mic'");
+  EXPECT_LT(waited, 4s) << "four calls, each bounded";
+  EXPECT_EQ(sink_mute(), "Mute: no");
+}
+
+class PulseMicrophoneCheck : public PulseRecording {
+ protected:
+  Result<MicrophoneProbe> check(const std::vector<float>& input) {
+    auto shared = std::make_shared<AudioRecordingManager>(services(), timings_);
+    if (auto opened = shared->start_microphone_stream(); !opened) return std::unexpected(opened.error());
+    wait_until([&] { return server_->mic().idle(); }, 10s);
+    std::promise<Result<MicrophoneProbe>> result;
+    run_microphone_probe(shared, executor_, [&](Result<MicrophoneProbe> r) { result.set_value(std::move(r)); });
+    server_->mic().play(input);
+    auto probe = result.get_future().get();
+    shared->shutdown();
+    return probe;
+  }
+
+  // Speech whose voiced frames sit at about `dbfs`, repeated to 3 s.
+  static std::vector<float> speech_at(double dbfs) {
+    auto speech = speech_48k();
+    double squares = 0.0;
+    std::size_t voiced = 0;
+    for (std::size_t f = 0; f + 1440 <= speech.size(); f += 1440) {
+      double sum = 0.0;
+      for (std::size_t i = f; i < f + 1440; ++i) sum += speech[i] * speech[i];
+      if (std::sqrt(sum / 1440) >= 0.005) {
+        squares += sum;
+        voiced += 1440;
+      }
+    }
+    const double gain = std::pow(10.0, dbfs / 20.0) / std::sqrt(squares / static_cast<double>(voiced));
+    std::vector<float> out;
+    while (out.size() < 3 * 48000)
+      for (float s : speech) out.push_back(static_cast<float>(s * gain));
+    return out;
+  }
+
+  Executor executor_{Executor::Config{1, 2}};
+};
+
+TEST_F(PulseMicrophoneCheck, JudgesSpeechSilenceAndALowMixer) {
+  auto good = check(speech_at(-30.0));
+  ASSERT_TRUE(good) << good.error().message;
+  EXPECT_EQ(good->outcome, ProbeOutcome::Good) << good->to_json();
+  EXPECT_EQ(good->to_json().rfind(R"({"outcome":"good","device":"2- Pipe Mic","kept_ms":)", 0), 0U) << good->to_json();
+
+  auto silence = check({});
+  ASSERT_TRUE(silence) << silence.error().message;
+  EXPECT_EQ(silence->outcome, ProbeOutcome::NothingHeard) << silence->to_json();
+  EXPECT_EQ(silence->kept_ms, 0U);
+  EXPECT_FALSE(silence->speech_dbfs);
+
+  // At 30 % the source gives the speech 31 dB less: speech at -12 dBFS still
+  // arrives voiced, but too quiet to rely on.
+  ASSERT_TRUE(server_->pactl("set-source-volume mic 30%").empty());
+  auto quiet = check(speech_at(-12.0));
+  ASSERT_TRUE(quiet) << quiet.error().message;
+  EXPECT_EQ(quiet->outcome, ProbeOutcome::TooQuiet) << quiet->to_json();
+  EXPECT_TRUE(quiet->can_raise_level);
+  EXPECT_NEAR(*quiet->mixer_percent, 30.0F, 0.5F);
+}
+
+// The peak of a sound file's samples.
+float file_peak(const std::filesystem::path& path) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  std::vector<float> samples(static_cast<std::size_t>(info.frames * info.channels));
+  sf_readf_float(file, samples.data(), info.frames);
+  sf_close(file);
+  float peak = 0.0F;
+  for (float s : samples) peak = std::max(peak, std::abs(s));
+  return peak;
+}
+
+TEST_F(PulseRecording, AStartSoundAtHalfVolumeReachesTheSpeakersAtHalfItsPeak) {
+  change_settings([](auto& s) { s.audio_feedback_volume = 0.5F; });
+  // Record what the speakers play from their monitor.
+  const auto heard_file = temp_.path() / "heard.raw";
+  const pid_t listener = ::fork();
+  if (listener == 0) {
+    ::execlp("parec", "parec", "-d", "spk.monitor", "--raw", "--format=float32le", "--channels=1", "--rate=44100",
+             heard_file.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_TRUE(wait_until([&] { return !capture_streams().empty(); }));
+  manager().feedback().play_test_sound("start");
+  // The null sink renders ahead in long blocks: give the sound time to come out.
+  std::this_thread::sleep_for(1500ms);
+  ::kill(listener, SIGTERM);
+  ::waitpid(listener, nullptr, 0);
+  std::ifstream in(heard_file, std::ios::binary);
+  float peak = 0.0F;
+  for (float s = 0.0F; in.read(reinterpret_cast<char*>(&s), sizeof s);) peak = std::max(peak, std::abs(s));
+  const float expected = 0.5F * file_peak(*resolve_resource("sounds/marimba_start.wav"));
+  ASSERT_GT(peak, 0.0F);
+  EXPECT_NEAR(20.0 * std::log10(peak / expected), 0.0, 1.0) << "peak " << peak << " expected " << expected;
+  EXPECT_FALSE(logs_.has("Failed to play sound"));
+}
+
+}  // namespace
+}  // namespace parlavo::recording

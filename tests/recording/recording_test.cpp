@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "fixture.hpp"
+
+namespace parlavo::recording {
+namespace {
+
+using namespace rectest;
+
+TEST(PadShortRecording, PadsOnlyRecordingsUnderOneSecond) {
+  const std::vector<std::pair<std::size_t, std::size_t>> cases = {{0, 0}, {1, 20000}, {15999, 20000}, {16000, 16000}};
+  for (auto [in, out] : cases) {
+    auto padded = pad_short_recording(audio_toolkit::Samples(in, 0.5F));
+    EXPECT_EQ(padded.size(), out) << in;
+    if (in == 1) {
+      EXPECT_EQ(padded[0], 0.5F);
+      EXPECT_EQ(padded[1], 0.0F);
+      EXPECT_EQ(padded.back(), 0.0F);
+    }
+  }
+}
+
+TEST(ClassifyStartFailure, SortsTheErrorTextsWithoutRegardToCase) {
+  const std::vector<std::pair<std::string, StartFailure>> cases = {
+      {"Microphone did not start within 2s: the close of the warm microphone stream is still under way",
+       StartFailure::MicrophoneUnresponsive},
+      {"Failed to open recorder: No input device found", StartFailure::NoMicrophone},
+      {"Failed to open recorder: permission denied by the sound server (Access denied)", StartFailure::PermissionDenied},
+      {"Already recording", StartFailure::RecordingFailed},
+  };
+  for (const auto& [text, kind] : cases) EXPECT_EQ(classify_start_failure(text), kind) << text;
+}
+
+TEST_F(RecordingManagerTest, ADictationRecordsAndHandsBackItsSamples) {
+  auto& m = manager();
+  ASSERT_TRUE(m.try_start_recording("transcribe", 0));
+  EXPECT_TRUE(m.is_recording());
+  EXPECT_EQ(m.recording_state(), (RecordingState{RecordingState::Kind::Recording, "transcribe"}));
+  EXPECT_EQ(m.try_start_recording("transcribe", 0).error().message, "Already recording");
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_FALSE(m.stop_recording("other_binding", m.operation_generation())) << "another binding stops nothing";
+  auto samples = m.stop_recording("transcribe", m.operation_generation());
+  ASSERT_TRUE(samples);
+  EXPECT_GT(samples->size(), 16000U);
+  EXPECT_GT(audio_test::rms(*samples), 0.01) << "what the microphone delivered is in it";
+  EXPECT_FALSE(m.is_recording());
+  EXPECT_GE(*m.last_recording_duration(), 1200ms);
+  EXPECT_TRUE(logs_.has("Recording started for binding transcribe"));
+  EXPECT_TRUE(logs_.has("Microphone stream initialized in"));
+}
+
+TEST_F(RecordingManagerTest, TheExtraBufferKeepsRecordingAndACancelEndsIt) {
+  change_settings([](auto& s) { s.extra_recording_buffer_ms = 600; });
+  auto& m = manager();
+  ASSERT_TRUE(m.try_start_recording("transcribe", 0));
+  const auto generation = m.operation_generation();
+  auto stopped = std::async(std::launch::async, [&] { return m.stop_recording("transcribe", generation); });
+  ASSERT_TRUE(wait_until([&] { return m.recording_state().kind == RecordingState::Kind::Stopping; }));
+  EXPECT_EQ(m.try_start_recording("transcribe", 0).error().message, "Already recording");
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  m.cancel_current_operation();
+  EXPECT_FALSE(stopped.get());
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 300ms) << "the buffer ends within a slice";
+  EXPECT_TRUE(logs_.has("Extra recording buffer: sleeping 600ms before stopping"));
+  EXPECT_TRUE(logs_.has("Cancellation requested while recording is stopping"));
+  EXPECT_TRUE(logs_.has("Recording stop cancelled during extra buffer"));
+  EXPECT_FALSE(m.is_recording());
+}
+
+TEST_F(RecordingManagerTest, ACancelDropsTheRecordingAndKeepsTheStreamWarm) {
+  auto& m = manager();
+  ASSERT_TRUE(m.try_start_recording("transcribe", 0));
+  const auto generation = m.operation_generation();
+  m.cancel_current_operation();
+  EXPECT_FALSE(m.is_recording());
+  EXPECT_FALSE(m.stop_recording("transcribe", generation));
+  EXPECT_FALSE(m.last_recording_duration());
+  EXPECT_TRUE(m.is_stream_open());
+  EXPECT_TRUE(wait_until([&] { return !m.is_stream_open(); })) << "the warm period closes it";
+}
+
+TEST_F(RecordingManagerTest, AStartWaitsForAStreamOperationAtMostTheWaitLimit) {
+  auto& m = manager();
+  auto token = m.stream_operation().try_begin("the close of the warm microphone stream");
+  std::this_thread::sleep_for(300ms);
+  const auto start = std::chrono::steady_clock::now();
+  auto started = m.try_start_recording("transcribe", 0);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message,
+            "Microphone did not start within 400ms: the close of the warm microphone stream is still under way");
+  EXPECT_GE(waited, 80ms);
+  EXPECT_LT(waited, 300ms) << "only the rest of the limit is waited";
+  EXPECT_TRUE(logs_.has("A dictation cannot start: the close of the warm microphone stream has not finished after"));
+  EXPECT_EQ(classify_start_failure(started.error().message), StartFailure::MicrophoneUnresponsive);
+
+  // An operation that ends in time lets the start go on.
+  m.stream_operation().end(std::move(*token));
+  token = m.stream_operation().try_begin("the close of the warm microphone stream");
+  std::thread ender([&] {
+    std::this_thread::sleep_for(100ms);
+    m.stream_operation().end(std::move(*token));
+  });
+  EXPECT_TRUE(m.try_start_recording("transcribe", 0));
+  ender.join();
+}
+
+TEST_F(RecordingManagerTest, TheWarmStreamClosesAfterTheNewestWarmPeriodOnly) {
+  auto& m = manager();
+  ASSERT_TRUE(m.try_start_recording("transcribe", 0));
+  ASSERT_TRUE(m.stop_recording("transcribe", m.operation_generation()));
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(m.try_start_recording("transcribe", 0));
+  ASSERT_TRUE(m.stop_recording("transcribe", m.operation_generation()));
+  std::this_thread::sleep_for(150ms);
+  EXPECT_TRUE(m.is_stream_open()) << "the first period ran out but a newer dictation came";
+  EXPECT_TRUE(wait_until([&] { return !m.is_stream_open(); }, 1s));
+  EXPECT_EQ(logs_.count("Closing the warm microphone stream after 300ms without a dictation"), 1U);
+  EXPECT_TRUE(host_->last_stream()->closed());
+}
+
+TEST_F(RecordingManagerTest, TheLevelPreviewAndTheAlwaysOnModeKeepTheStreamOpen) {
+  auto& m = manager();
+  preview_ = true;
+  ASSERT_TRUE(m.try_start_recording("transcribe", 0));
+  ASSERT_TRUE(m.stop_recording("transcribe", m.operation_generation()));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(m.is_stream_open());
+  preview_ = false;
+
+  change_settings([](auto& s) { s.always_on_microphone = true; });
+  ASSERT_TRUE(m.apply_microphone_mode());
+  EXPECT_FALSE(m.on_demand());
+  ASSERT_TRUE(m.try_start_recording("transcribe", 0));
+  ASSERT_TRUE(m.stop_recording("transcribe", m.operation_generation()));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(m.is_stream_open());
+  EXPECT_FALSE(logs_.has("Closing the warm microphone stream"));
+}
+
+TEST_F(RecordingManagerTest, ClosingTheStreamDuringARecordingLosesItsSamples) {
+  auto& m = manager();
+  ASSERT_TRUE(m.try_start_recording("transcribe", 0));
+  std::this_thread::sleep_for(200ms);
+  m.stop_microphone_stream();
+  EXPECT_TRUE(m.is_recording()) << "the state still names the recording";
+  auto samples = m.stop_recording("transcribe", m.operation_generation());
+  ASSERT_TRUE(samples);
+  EXPECT_TRUE(samples->empty());
+  EXPECT_TRUE(logs_.has("stop() failed: no microphone stream is open"));
+}
+
+TEST_F(RecordingManagerTest, AnOpenOnAnOpenStreamAndACloseOnAClosedOneDoNothing) {
+  auto& m = manager();
+  m.stop_microphone_stream();
+  EXPECT_FALSE(logs_.has("Microphone stream stopped"));
+  ASSERT_TRUE(m.start_microphone_stream());
+  const auto builds = host_->build_count();
+  ASSERT_TRUE(m.start_microphone_stream());
+  EXPECT_EQ(host_->build_count(), builds);
+  EXPECT_TRUE(logs_.has("Microphone stream already active"));
+  EXPECT_EQ(m.stream_device(), "2- Pipe Mic");
+  m.stop_microphone_stream();
+  EXPECT_FALSE(m.stream_device());
+}
+
+TEST_F(RecordingManagerTest, AFailedStartAfterTheStreamOpenedLeavesATimerToCloseIt) {
+  // A frame that the detector holds up keeps the capture loop from answering
+  // the end of a check, which holds the recorder; a dictation start then
+  // finds the recorder busy.
+  std::atomic<bool> hold{false};
+  std::atomic<bool> holding{false};
+  frame_hook_ = [&] {
+    while (hold.load()) {
+      holding = true;
+      std::this_thread::sleep_for(1ms);
+    }
+  };
+  auto& m = manager();
+  ASSERT_TRUE(m.begin_probe());
+  hold = true;
+  ASSERT_TRUE(wait_until([&] { return holding.load(); }));
+  std::jthread probe_end([&] { (void)m.end_probe(); });
+  std::this_thread::sleep_for(50ms);
+  auto started = m.try_start_recording("transcribe", 0);
+  hold = false;
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message,
+            "Microphone did not start within 400ms: the recorder is busy with a call into the audio driver that has not "
+            "come back");
+  probe_end.join();
+  EXPECT_FALSE(m.is_recording());
+  EXPECT_TRUE(wait_until([&] { return !m.is_stream_open(); }, 2s)) << "the stream opened for the start closes again";
+}
+
+TEST_F(RecordingManagerTest, FallbackSituationsAreAnnouncedOnceEach) {
+  auto& m = manager();
+  auto reopen = [&] {
+    m.stop_microphone_stream();
+    ASSERT_TRUE(m.start_microphone_stream());
+  };
+  change_settings([](auto& s) { s.microphone_priority = {"Headset", "2- Pipe Mic"}; });
+  reopen();
+  reopen();
+  EXPECT_EQ(notices_with("notice.micOtherChoice"), 1U);
+  EXPECT_TRUE(logs_.has(
+      "Preferred microphone 'Headset' is not connected; recording runs on '2- Pipe Mic', which is also on the list"));
+
+  host_->add_device(capture_device("headset", "Headset"));
+  reopen();
+  EXPECT_EQ(notices_with("notice.micPreferredBack"), 1U);
+  EXPECT_EQ(notices().back().value("device"), "Headset");
+
+  change_settings([](auto& s) { s.microphone_priority = {"Webcam"}; });
+  reopen();
+  reopen();
+  EXPECT_EQ(notices_with("notice.micFallback"), 1U);
+  EXPECT_EQ(notices().back().level, NoticeLevel::Warning);
+  EXPECT_TRUE(logs_.has("error|parlavo_app_lib::managers::audio|None of the configured microphones is connected; "
+                        "recording runs on '2- Pipe Mic'"));
+  host_->set_default(audio_io::DataFlow::Capture, "headset");
+  reopen();
+  EXPECT_EQ(notices_with("notice.micFallback"), 2U) << "the same fallback on another device is announced again";
+}
+
+TEST_F(RecordingManagerTest, AFailedOpenIsRetriedOnceOnAFreshResolution) {
+  change_settings([](auto& s) { s.microphone_priority = {"USB Mic"}; });
+  host_->add_device(capture_device("usb", "USB Mic"));
+  auto& m = manager();
+  ASSERT_TRUE(m.start_microphone_stream());
+  m.stop_microphone_stream();
+  // Unplugged and plugged in again: the cached handle is stale.
+  host_->remove_device("usb");
+  host_->add_device(capture_device("usb-again", "USB Mic"));
+  ASSERT_TRUE(m.start_microphone_stream());
+  EXPECT_EQ(logs_.count("Recorder open failed ("), 1U);
+  EXPECT_EQ(host_->last_stream()->device_id, "usb-again");
+}
+
+TEST_F(RecordingManagerTest, AMissingDetectorModelFailsEveryOpenAndIsTriedAgain) {
+  auto s = services();
+  s.make_detector = {};
+  s.resource_path = [this](std::string_view) -> Result<std::filesystem::path> { return temp_.path() / "missing.onnx"; };
+  manager_ = std::make_shared<AudioRecordingManager>(s, timings_);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto opened = manager_->start_microphone_stream();
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message, "Failed to create SileroVad: Failed to create VAD: File at `" +
+                                          (temp_.path() / "missing.onnx").string() + "` does not exist");
+  }
+  EXPECT_FALSE(manager_->is_stream_open());
+  s.resource_path = [](std::string_view) -> Result<std::filesystem::path> { return fail("no resources"); };
+  manager_ = std::make_shared<AudioRecordingManager>(s, timings_);
+  EXPECT_EQ(manager_->start_microphone_stream().error().message, "Failed to resolve VAD path: no resources");
+}
+
+TEST_F(RecordingManagerTest, NoMicrophoneAtAllIsTheNoInputDeviceError) {
+  host_->remove_device("mic");
+  auto started = manager().try_start_recording("transcribe", 0);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message, "Failed to open recorder: No input device found");
+  EXPECT_EQ(classify_start_failure(started.error().message), StartFailure::NoMicrophone);
+  EXPECT_TRUE(logs_.has("Failed to open microphone stream: Failed to open recorder: No input device found"));
+}
+
+TEST_F(RecordingManagerTest, TheRecorderIsBuiltOnceAndFeedsTheLiveIntake) {
+  std::atomic<std::size_t> fed{0};
+  auto s = services();
+  s.live_feed.push_samples = [&](std::span<const float> block) { fed += block.size(); };
+  manager_ = std::make_shared<AudioRecordingManager>(s, timings_);
+  ASSERT_TRUE(manager_->try_start_recording("transcribe", 0));
+  EXPECT_TRUE(wait_until([&] { return fed.load() > 4800; }));
+  ASSERT_TRUE(manager_->stop_recording("transcribe", manager_->operation_generation()));
+  manager_->stop_microphone_stream();
+  ASSERT_TRUE(manager_->start_microphone_stream());
+  EXPECT_EQ(detector_builds_.load(), 1);
+}
+
+}  // namespace
+}  // namespace parlavo::recording
