@@ -44,9 +44,7 @@ int print_models(HeadlessEngine& engine, bool json, std::FILE* out, std::FILE* e
   auto models = engine.get_available_models();
   if (json) {
     try {
-      auto array = nlohmann::ordered_json::array();
-      for (const auto& info : models) array.push_back(model::to_json(info));
-      print(out, array.dump(2) + "\n");
+      print(out, model::to_json(models).dump(2) + "\n");
     } catch (const std::exception& e) {
       print(err, fmt::format("error: failed to serialize models: {}\n", e.what()));
       return 1;
