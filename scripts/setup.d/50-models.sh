@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # The engine's model files, parlavo-tier-light-1.0.0.gguf and
-# parlavo-tier-strong-1.0.0.gguf, with their .sha256 files, built from
-# Debian's pocketsphinx-en-us data into $PARLAVO_CACHE/models.
+# parlavo-tier-strong-1.0.0.gguf, with their .sha256 files, built from the
+# Moonshine models and vocabulary of 45-moonshine.sh into $PARLAVO_CACHE/models.
 #
 # The set-up runs before the project is configured, so the model builder
 # (tools/model-builder, which needs nothing but the C++ standard library) is
@@ -10,7 +10,7 @@
 
 models_dir="$PARLAVO_CACHE/models"
 builder="$PARLAVO_CACHE/bin/parlavo-model-builder"
-model_data=/usr/share/pocketsphinx/model/en-us
+model_data="$PARLAVO_CACHE/moonshine"
 builder_sources=(
   tools/model-builder/main.cpp
   engine/transcribe/gguf/gguf_reader.cpp
@@ -24,12 +24,12 @@ builder_headers=(
 )
 model_names=(parlavo-tier-light-1.0.0.gguf parlavo-tier-strong-1.0.0.gguf)
 
-[ -f "$model_data/en-us.lm.bin" ] || setup_die "$model_data is missing (Debian package pocketsphinx-en-us)"
+[ -f "$model_data/vocabulary.txt" ] || setup_die "$model_data/vocabulary.txt is missing"
 
 models_inputs="$(
   cd "$PARLAVO_ROOT" &&
     sha256sum scripts/setup.d/50-models.sh "${builder_sources[@]}" "${builder_headers[@]}" &&
-    find "$model_data" -type f -print0 | sort -z | xargs -0 sha256sum
+    sha256sum "$model_data"/{tiny,base}/*.onnx "$model_data/LICENSE" "$model_data/vocabulary.txt"
 )"
 models_stamp="$models_dir/inputs.stamp"
 

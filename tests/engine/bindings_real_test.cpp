@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <thread>
 
 #include "engine/bindings/api.hpp"
 #include "engine/bindings/transcribe_cpp.hpp"
@@ -40,7 +43,6 @@ RunParams english() {
 class RealEngineTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ::setenv("TRANSCRIBE_CACHE_DIR", PARLAVO_TEST_ENGINE_CACHE, 1);
     auto opened = Library::open(PARLAVO_TRANSCRIBE_LIBRARY_PATH);
     ASSERT_TRUE(opened) << opened.error().display();
     library_ = *opened;
@@ -56,13 +58,26 @@ class RealEngineTest : public ::testing::Test {
     return std::move(*session);
   }
 
-  // Two recordings with two seconds of silence between them.
-  static std::vector<float> two_sentences() {
-    auto samples = recording("0880").samples;
-    samples.resize(samples.size() + 32000, 0.0F);
-    const auto& second = recording("0930").samples;
-    samples.insert(samples.end(), second.begin(), second.end());
-    return samples;
+  // Recordings joined with a second of silence after each, the joins at
+  // `gaps` (in ms: where each pause starts and ends), until `at_least`
+  // samples are reached.
+  struct Joined {
+    std::vector<float> samples;
+    std::string transcript;
+    std::vector<std::pair<std::int64_t, std::int64_t>> gaps;
+  };
+  static Joined joined(const std::vector<engine_test::Recording>& recordings, std::size_t at_least = 0) {
+    Joined out;
+    do {
+      for (const auto& r : recordings) {
+        out.samples.insert(out.samples.end(), r.samples.begin(), r.samples.end());
+        const auto gap_start = static_cast<std::int64_t>(out.samples.size() / 16);
+        out.samples.resize(out.samples.size() + 16000, 0.0F);
+        out.gaps.emplace_back(gap_start, gap_start + 1000);
+        out.transcript += (out.transcript.empty() ? "" : " ") + r.transcript;
+      }
+    } while (out.samples.size() < at_least);
+    return out;
   }
 
   static std::shared_ptr<const Library> library_;
@@ -74,7 +89,7 @@ TEST_F(RealEngineTest, BothTiersLoadWithTheirNamesAndCapabilities) {
   for (const std::string tier : {"tier-light", "tier-strong"}) {
     auto model = Model::load(library_, model_file(tier), Backend::Cpu, 0);
     ASSERT_TRUE(model) << model.error().display();
-    EXPECT_EQ((*model)->arch(), "pocketsphinx");
+    EXPECT_EQ((*model)->arch(), "moonshine");
     EXPECT_EQ((*model)->variant(), tier);
     EXPECT_EQ((*model)->backend_name(), "cpu");
     EXPECT_FALSE((*model)->supports(kFeatureInitialPrompt));
@@ -113,52 +128,112 @@ TEST_F(RealEngineTest, WholeRecordingGivesSentencesWordsAndTokens) {
     EXPECT_LE(word.end_ms, duration_ms + 10) << word.text;
     previous_end = word.end_ms;
   }
-  EXPECT_GT(result->tokens.size(), result->words.size()) << "silences and sentence marks are tokens too";
+  EXPECT_GE(result->tokens.size(), result->words.size()) << "a word is one token or more";
   EXPECT_EQ(result->timings.audio_ms, duration_ms);
   EXPECT_GT(result->timings.compute_us, 0);
 }
 
-TEST_F(RealEngineTest, APauseStartsANewSentence) {
-  auto session = open("tier-light");
-  auto result = run(session, two_sentences(), english());
-  ASSERT_TRUE(result) << result.error().display();
-  ASSERT_EQ(result->segments.size(), 2U) << result->text;
-  EXPECT_THAT(result->segments[0].text, ::testing::StartsWith("He was"));
-  EXPECT_THAT(result->segments[1].text, ::testing::StartsWith("He might"));
-  EXPECT_GE(result->segments[1].start_ms - result->segments[0].end_ms, 1500);
+// Over two minutes of speech (the five recordings joined with pauses of a
+// second, over and over): cut into pieces only inside the pauses, and
+// recognised as well as the recordings one by one.
+TEST_F(RealEngineTest, LongRecordingIsCutAtPausesAndKeepsItsAccuracy) {
+  const auto audio = joined(librivox_recordings(), 120 * 16000);
+  const std::map<std::string, double> bars{{"tier-light", 0.06}, {"tier-strong", 0.045}};
+  for (const auto& [tier, bar] : bars) {
+    auto session = open(tier);
+    auto result = run(session, audio.samples, english());
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_LE(word_errors(audio.transcript, result->text).rate(), bar) << tier << ": " << result->text;
+    ASSERT_GE(result->segments.size(), 6U) << "no piece is longer than 20 s";
+    for (std::size_t i = 1; i < result->segments.size(); ++i) {
+      const auto cut = result->segments[i].start_ms;
+      const bool in_a_pause = std::ranges::any_of(audio.gaps, [&](const auto& gap) { return cut >= gap.first && cut <= gap.second; });
+      EXPECT_TRUE(in_a_pause) << tier << ": piece " << i << " starts at " << cut << " ms, not in a pause";
+    }
+  }
 }
 
-TEST_F(RealEngineTest, StreamingCommitsAtPausesAndFinalizesTheRest) {
+// Three recordings replayed in 30 ms blocks at the pace of speech: pending
+// text shows up while they play, each recording's text is committed at the
+// pause after it, and the final text is as good as the whole run's.
+TEST_F(RealEngineTest, StreamAtSpeakingPaceCommitsPiecesAndEndsAsGoodAsAWholeRun) {
+  const auto recordings = librivox_recordings();
+  const auto audio = joined({recordings[1], recordings[2], recordings[4]});
   auto session = open("tier-light");
-  const auto samples = two_sentences();
+  auto whole = run(session, audio.samples, english());
+  ASSERT_TRUE(whole) << whole.error().display();
+
   auto stream = Stream::begin(session, english());
   ASSERT_TRUE(stream) << stream.error().display();
-  std::string committed_before_end;
-  bool saw_pending = false;
+  std::vector<std::string> committed_seen;
+  bool pending_seen = false;
   std::uint32_t last_revision = 0;
-  for (std::size_t at = 0; at < samples.size(); at += 480) {
-    auto update = stream->feed(samples.data() + at, std::min<std::size_t>(480, samples.size() - at));
+  auto next_block = std::chrono::steady_clock::now();
+  for (std::size_t at = 0; at < audio.samples.size(); at += 480) {
+    std::this_thread::sleep_until(next_block);
+    next_block += std::chrono::milliseconds(30);
+    auto update = stream->feed(audio.samples.data() + at, std::min<std::size_t>(480, audio.samples.size() - at));
     ASSERT_TRUE(update) << update.error().display();
     EXPECT_GE(update->revision, last_revision);
     last_revision = update->revision;
     EXPECT_EQ(update->buffered, static_cast<std::uint64_t>(update->input_received - update->committed_audio));
-    if (update->text_changed()) {
-      auto text = stream->get_text();
-      saw_pending = saw_pending || !text.pending.empty();
-      if (!text.committed.empty() && committed_before_end.empty()) committed_before_end = text.committed;
-    }
+    if (!update->text_changed()) continue;
+    auto text = stream->get_text();
+    pending_seen = pending_seen || !text.pending.empty();
+    if (update->committed_changed) committed_seen.push_back(text.committed);
   }
-  EXPECT_TRUE(saw_pending);
-  EXPECT_THAT(committed_before_end, ::testing::StartsWith("He was")) << "the first sentence is committed at the pause";
-  EXPECT_THAT(committed_before_end, ::testing::Not(HasSubstr("might")));
+  EXPECT_TRUE(pending_seen) << "no pending text while the recordings played";
+  ASSERT_GE(committed_seen.size(), 2U) << "the first two recordings end in a pause each";
+  EXPECT_THAT(committed_seen[0], ::testing::StartsWith("He was not"));
+  EXPECT_THAT(committed_seen[0], ::testing::Not(HasSubstr("selfish")));
+  EXPECT_THAT(committed_seen[1], ::testing::StartsWith(committed_seen[0] + " Unless"));
+
   auto last = stream->finalize();
   ASSERT_TRUE(last) << last.error().display();
   EXPECT_EQ(last->committed_audio, last->input_received);
   auto text = stream->get_text();
   EXPECT_EQ(text.pending, "");
-  EXPECT_THAT(text.result(), ::testing::StartsWith(committed_before_end + " He might"));
-  const auto expected = recording("0880").transcript + " " + recording("0930").transcript;
-  EXPECT_LT(word_errors(expected, text.result()).rate(), 0.35) << text.result();
+  EXPECT_THAT(text.result(), ::testing::StartsWith(committed_seen.back()));
+  EXPECT_LE(word_errors(audio.transcript, text.result()).rate(), word_errors(audio.transcript, whole->text).rate() + 0.02)
+      << "stream: " << text.result() << "\nwhole: " << whole->text;
+}
+
+// A stream fed faster than it decodes still ends with every piece's text.
+TEST_F(RealEngineTest, StreamFedAtOnceEndsWithTheWholeText) {
+  const auto audio = joined(librivox_recordings());
+  auto session = open("tier-light");
+  auto stream = Stream::begin(session, english());
+  ASSERT_TRUE(stream) << stream.error().display();
+  for (std::size_t at = 0; at < audio.samples.size(); at += 4800) {
+    auto update = stream->feed(audio.samples.data() + at, std::min<std::size_t>(4800, audio.samples.size() - at));
+    ASSERT_TRUE(update) << update.error().display();
+  }
+  auto last = stream->finalize();
+  ASSERT_TRUE(last) << last.error().display();
+  EXPECT_EQ(last->committed_audio, last->input_received);
+  EXPECT_LE(word_errors(audio.transcript, stream->get_text().result()).rate(), 0.06) << stream->get_text().result();
+}
+
+// A model file whose graph bytes were damaged is refused at load; nothing
+// crashes.
+TEST_F(RealEngineTest, DamagedGraphFailsTheLoad) {
+  const auto dir = fs::path(PARLAVO_TEST_ENGINE_CACHE).parent_path() / "damaged";
+  fs::create_directories(dir);
+  const auto damaged = dir / "parlavo-tier-light-1.0.0.gguf";
+  fs::copy_file(model_file("tier-light"), damaged, fs::copy_options::overwrite_existing);
+  auto reader = gguf::Reader::open(damaged);
+  ASSERT_TRUE(reader);
+  const auto* graph = reader->find_tensor("moonshine.decoder.onnx");
+  ASSERT_NE(graph, nullptr);
+  {
+    std::fstream file(damaged, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(static_cast<std::streamoff>(reader->data_offset() + graph->offset));
+    const std::string noise(64, '\xFF');
+    file.write(noise.data(), static_cast<std::streamsize>(noise.size()));
+  }
+  auto model = Model::load(library_, damaged, Backend::Auto, 0);
+  ASSERT_FALSE(model) << "a damaged graph loads";
+  EXPECT_EQ(model.error().kind, ErrorKind::ModelLoadFailed) << model.error().display();
 }
 
 TEST_F(RealEngineTest, RequestsTheModelCannotServe) {
@@ -249,9 +324,8 @@ TEST_F(RealEngineTest, CInterfaceRefusesBadRecordsAndStates) {
   api.transcribe_model_free(model);
 }
 
-// Word error rates on the five librivox recordings, measured with the
-// model files of this build and pinned a little above the measurement so a
-// change that makes recognition worse fails here.
+// Word error rates on the five librivox recordings (lower case, punctuation
+// dropped): at most 6 % for the light tier and 4.5 % for the strong one.
 TEST_F(RealEngineTest, WordErrorRateOfBothTiers) {
   const auto recordings = librivox_recordings();
   ASSERT_EQ(recordings.size(), 5U);
@@ -267,8 +341,8 @@ TEST_F(RealEngineTest, WordErrorRateOfBothTiers) {
     rates[tier] = total.rate();
     RecordProperty(tier + "_wer", std::to_string(total.rate()));
   }
-  EXPECT_LE(rates["tier-light"], 0.26);
-  EXPECT_LE(rates["tier-strong"], 0.22);
+  EXPECT_LE(rates["tier-light"], 0.06);
+  EXPECT_LE(rates["tier-strong"], 0.045);
   EXPECT_LE(rates["tier-strong"], rates["tier-light"]);
 }
 

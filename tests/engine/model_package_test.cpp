@@ -14,25 +14,28 @@ namespace {
 namespace fs = std::filesystem;
 namespace format = gguf::model_format;
 
-const fs::path kLightModel = fs::path(PARLAVO_TEST_MODELS_DIR) / "parlavo-tier-light-1.0.0.gguf";
+fs::path model_file(const std::string& tier) { return fs::path(PARLAVO_TEST_MODELS_DIR) / ("parlavo-" + tier + "-1.0.0.gguf"); }
 
 class ModelPackageTest : public ::testing::Test {
  protected:
-
-  // A small model file: every packed file present (with stand-in bytes)
-  // unless left out, plus the given metadata changes.
+  // A small model file: both graphs (stand-in bytes) unless one is left
+  // out, a three-piece vocabulary, plus the given metadata changes.
   fs::path small_model(std::vector<gguf::KeyValue> extra, std::string_view left_out = {}) {
     std::vector<gguf::KeyValue> metadata{
-        {std::string(format::kArchitectureKey), gguf::Value::string("pocketsphinx")},
+        {std::string(format::kArchitectureKey), gguf::Value::string("moonshine")},
         {std::string(format::kLanguagesKey), gguf::Value::strings({"en"})},
+        {std::string(format::kTokenizerModelKey), gguf::Value::string("llama")},
+        {std::string(format::kTokensKey), gguf::Value::strings({"<unk>", "<s>", "</s>"})},
+        {std::string(format::kBosKey), gguf::Value::u32(1)},
+        {std::string(format::kEosKey), gguf::Value::u32(2)},
     };
     for (auto& kv : extra) {
       std::erase_if(metadata, [&](const auto& m) { return m.key == kv.key; });
       metadata.push_back(std::move(kv));
     }
     std::vector<gguf::TensorSource> tensors;
-    for (const auto& packed : format::kPackedFiles)
-      if (packed.tensor != left_out) tensors.push_back({std::string(packed.tensor), std::string("data of ") + std::string(packed.tensor)});
+    for (auto graph : {format::kEncoderTensor, format::kDecoderTensor})
+      if (graph != left_out) tensors.push_back({std::string(graph), "graph " + std::string(graph)});
     auto path = dir_ / "small.gguf";
     EXPECT_TRUE(gguf::write_file(path, std::move(metadata), tensors));
     return path;
@@ -42,29 +45,30 @@ class ModelPackageTest : public ::testing::Test {
   const fs::path& dir_ = temp_.path();
 };
 
-TEST_F(ModelPackageTest, BuiltModelDescribesItselfAndUnpacksOnce) {
-  auto package = open_package(kLightModel, dir_ / "cache");
-  ASSERT_TRUE(package) << package.error().message;
-  EXPECT_EQ(package->variant, "tier-light");
-  EXPECT_EQ(package->languages, std::vector<std::string>{"en"});
-  EXPECT_TRUE(package->supports_streaming);
-  EXPECT_FALSE(package->supports_translate);
-  EXPECT_NE(std::find(package->decoder_options.begin(), package->decoder_options.end(),
-                      std::pair<std::string, std::string>{"-maxhmmpf", "3000"}),
-            package->decoder_options.end());
-  EXPECT_EQ(package->sha256.size(), 64U);
-  EXPECT_EQ(package->unpacked, dir_ / "cache" / package->sha256);
-  EXPECT_EQ(fs::file_size(package->unpacked / "dictionary.dict"), fs::file_size("/usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict"));
-
-  // A damaged unpacked file is noticed and unpacked again.
-  fs::resize_file(package->unpacked / "hmm" / "mdef", 10);
-  auto again = open_package(kLightModel, dir_ / "cache");
-  ASSERT_TRUE(again) << again.error().message;
-  EXPECT_EQ(again->unpacked, package->unpacked);
-  EXPECT_EQ(fs::file_size(again->unpacked / "hmm" / "mdef"), fs::file_size("/usr/share/pocketsphinx/model/en-us/en-us/mdef"));
-  std::size_t entries = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_ / "cache")) ++entries;
-  EXPECT_EQ(entries, 1U) << "no staging or stale folders are left behind";
+TEST_F(ModelPackageTest, BuiltTiersDescribeThemselvesAndCarryTheirGraphs) {
+  for (const std::string tier : {"tier-light", "tier-strong"}) {
+    auto package = open_package(model_file(tier));
+    ASSERT_TRUE(package) << package.error().message;
+    EXPECT_EQ(package->variant, tier);
+    EXPECT_EQ(package->languages, std::vector<std::string>{"en"});
+    EXPECT_EQ(package->license, "MIT");
+    EXPECT_TRUE(package->supports_streaming);
+    EXPECT_FALSE(package->supports_translate);
+    EXPECT_EQ(package->sha256.size(), 64U);
+    EXPECT_EQ(package->vocabulary.size(), 32000U);
+    EXPECT_EQ(package->vocabulary.piece(13), "<0x0A>");
+    // Both graphs are ONNX files: a protocol buffer whose first field is the
+    // IR version (tag 0x08).
+    ASSERT_FALSE(package->encoder_graph.empty());
+    ASSERT_FALSE(package->decoder_graph.empty());
+    EXPECT_EQ(package->encoder_graph.front(), '\x08');
+    EXPECT_GT(package->decoder_graph.size(), package->encoder_graph.size());
+  }
+  auto reader = gguf::Reader::open(model_file("tier-light"));
+  ASSERT_TRUE(reader);
+  const auto* license = reader->find(format::kLicenseTextKey);
+  ASSERT_NE(license, nullptr);
+  EXPECT_TRUE(license->as_string()->starts_with("MIT License")) << "the licence text travels with the model";
 }
 
 TEST_F(ModelPackageTest, RefusedFiles) {
@@ -74,11 +78,9 @@ TEST_F(ModelPackageTest, RefusedFiles) {
     fs::path file;
   };
   std::ofstream(dir_ / "text.gguf") << "not a model";
-  std::vector<Case> cases;
-  cases.push_back({"missing", TRANSCRIBE_ERR_FILE_NOT_FOUND, dir_ / "missing.gguf"});
-  cases.push_back({"not GGUF", TRANSCRIBE_ERR_INVALID_MODEL_FILE, dir_ / "text.gguf"});
-  for (const auto& c : cases) {
-    auto package = open_package(c.file, dir_ / "cache");
+  for (const auto& c : {Case{"missing", TRANSCRIBE_ERR_FILE_NOT_FOUND, dir_ / "missing.gguf"},
+                        Case{"not GGUF", TRANSCRIBE_ERR_INVALID_MODEL_FILE, dir_ / "text.gguf"}}) {
+    auto package = open_package(c.file);
     ASSERT_FALSE(package) << c.what;
     EXPECT_EQ(package.error().status, c.status) << c.what;
   }
@@ -91,17 +93,19 @@ TEST_F(ModelPackageTest, RefusedFiles) {
   std::vector<Built> built{
       {"other architecture", TRANSCRIBE_ERR_UNSUPPORTED_ARCH, {{"general.architecture", gguf::Value::string("whisper")}}, {}},
       {"no language", TRANSCRIBE_ERR_MODEL_DATA, {{"general.languages", gguf::Value::strings({})}}, {}},
-      {"language model missing", TRANSCRIBE_ERR_MODEL_DATA, {}, "pocketsphinx.language_model"},
-      {"option naming a file", TRANSCRIBE_ERR_UNSUPPORTED_PARAMETER, {{"pocketsphinx.decoder.logfn", gguf::Value::string("/tmp/x")}}, {}},
-      {"option with a bad value", TRANSCRIBE_ERR_MODEL_DATA, {{"pocketsphinx.decoder.beam", gguf::Value::string("wide")}}, {}},
+      {"decoder missing", TRANSCRIBE_ERR_MODEL_DATA, {}, format::kDecoderTensor},
+      {"encoder missing", TRANSCRIBE_ERR_MODEL_DATA, {}, format::kEncoderTensor},
+      {"other tokenizer", TRANSCRIBE_ERR_MODEL_DATA, {{"tokenizer.ggml.model", gguf::Value::string("gpt2")}}, {}},
+      {"stop token outside the vocabulary", TRANSCRIBE_ERR_MODEL_DATA, {{"tokenizer.ggml.eos_token_id", gguf::Value::u32(3)}}, {}},
       {"other sample rate", TRANSCRIBE_ERR_UNSUPPORTED_SAMPLE_RATE, {{"transcribe.sample_rate", gguf::Value::u32(8000)}}, {}},
   };
   for (auto& c : built) {
-    auto package = open_package(small_model(std::move(c.extra), c.left_out), dir_ / "cache");
+    auto package = open_package(small_model(std::move(c.extra), c.left_out));
     ASSERT_FALSE(package) << c.what;
     EXPECT_EQ(package.error().status, c.status) << c.what << ": " << package.error().message;
   }
-  EXPECT_FALSE(fs::exists(dir_ / "cache")) << "nothing is unpacked from a refused file";
+  auto usable = open_package(small_model({}));
+  ASSERT_TRUE(usable) << "the small model itself is well formed: " << usable.error().message;
 }
 
 }  // namespace

@@ -1,10 +1,17 @@
 // parlavo-model-builder: writes the engine's model files (GGUF containers)
-// from Debian's pocketsphinx-en-us data.
+// from the Moonshine English models, their licence and the tokenizer's
+// vocabulary, as the set-up fetches them.
 //
-//   parlavo-model-builder --out-dir DIR [--source DIR] [--tier tier-light|tier-strong] [--version 1.0.0]
+//   parlavo-model-builder --source DIR --out-dir DIR [--tier tier-light|tier-strong] [--version 1.0.0]
+//
+// The source folder holds tiny/ and base/ (encoder_model.onnx and
+// decoder_model_merged.onnx each), LICENSE and vocabulary.txt (one token
+// piece per line, in id order).
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,49 +26,103 @@ namespace gguf = parlavo::gguf;
 namespace format = parlavo::gguf::model_format;
 using parlavo::model_builder::TierPreset;
 
+// The vocabulary's size and its control tokens.
+constexpr std::size_t kVocabularySize = 32000;
+constexpr std::uint32_t kBosToken = 1;
+constexpr std::uint32_t kEosToken = 2;
+constexpr std::uint32_t kUnknownToken = 0;
+
 struct Options {
-  fs::path source = "/usr/share/pocketsphinx/model/en-us";
+  fs::path source;
   fs::path out_dir;
   std::string tier;  // empty: every tier
   std::string version = "1.0.0";
 };
 
-// Where each packed file comes from in Debian's model folder.
-fs::path source_of(const fs::path& source, std::string_view unpacked) {
-  if (unpacked == format::kDictionaryFile) return source / "cmudict-en-us.dict";
-  if (unpacked == format::kLanguageModelFile) return source / "en-us.lm.bin";
-  return source / "en-us" / fs::path(unpacked).filename();
+parlavo::Result<std::string> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return parlavo::fail(path.string() + " is missing (run scripts/setup)");
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// One piece per line; a piece may hold a carriage return, never a line feed.
+parlavo::Result<std::vector<std::string>> read_vocabulary(const fs::path& path) {
+  auto text = read_file(path);
+  if (!text) return std::unexpected(text.error());
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  while (start <= text->size()) {
+    auto end = text->find('\n', start);
+    if (end == std::string::npos) end = text->size();
+    pieces.push_back(text->substr(start, end - start));
+    start = end + 1;
+  }
+  if (!pieces.empty() && pieces.back().empty()) pieces.pop_back();
+  if (pieces.size() != kVocabularySize || pieces[kUnknownToken] != "<unk>" || pieces[kBosToken] != "<s>" ||
+      pieces[kEosToken] != "</s>")
+    return parlavo::fail(path.string() + " is not the 32,000-piece vocabulary the models were trained with");
+  return pieces;
+}
+
+// The MIT licence that covers the English models: the first section of the
+// package's licence file (the second covers a model not taken).
+parlavo::Result<std::string> english_license(const fs::path& path) {
+  auto text = read_file(path);
+  if (!text) return std::unexpected(text.error());
+  const auto first = text->find("\nSECTION 1 ");
+  const auto second = text->find("\nSECTION 2 ");
+  if (first == std::string::npos || second == std::string::npos || second < first)
+    return parlavo::fail(path.string() + " does not have the expected sections");
+  const auto body_start = text->find('\n', first + 1) + 1;
+  auto body = text->substr(body_start, second - body_start);
+  body.erase(0, body.find_first_not_of("\n "));
+  body.erase(body.find_last_not_of("\n ") + 1);
+  if (!body.starts_with("MIT License")) return parlavo::fail(path.string() + ": the English models' section is not the MIT licence");
+  return body;
 }
 
 parlavo::Status build(const Options& options, const TierPreset& tier) {
+  auto vocabulary = read_vocabulary(options.source / "vocabulary.txt");
+  if (!vocabulary) return std::unexpected(vocabulary.error());
+  auto license = english_license(options.source / "LICENSE");
+  if (!license) return std::unexpected(license.error());
   std::vector<gguf::KeyValue> metadata{
       {std::string(format::kArchitectureKey), gguf::Value::string(std::string(format::kArchitecture))},
       {std::string(format::kNameKey), gguf::Value::string(std::string(tier.name))},
       {std::string(format::kVersionKey), gguf::Value::string(options.version)},
       {std::string(format::kDescriptionKey), gguf::Value::string(std::string(tier.description))},
+      {std::string(format::kLicenseKey), gguf::Value::string("MIT")},
+      {std::string(format::kLicenseTextKey), gguf::Value::string(*license)},
       {std::string(format::kLanguagesKey), gguf::Value::strings({"en"})},
       {std::string(format::kVariantKey), gguf::Value::string(std::string(tier.id))},
       {std::string(format::kSampleRateKey), gguf::Value::u32(16000)},
       {std::string(format::kStreamingKey), gguf::Value::boolean(true)},
       {std::string(format::kTranslateKey), gguf::Value::boolean(false)},
       {std::string(format::kLanguageDetectKey), gguf::Value::boolean(false)},
+      {std::string(format::kTokenizerModelKey), gguf::Value::string(std::string(format::kTokenizerModel))},
+      {std::string(format::kTokensKey), gguf::Value::strings(*vocabulary)},
+      {std::string(format::kBosKey), gguf::Value::u32(kBosToken)},
+      {std::string(format::kEosKey), gguf::Value::u32(kEosToken)},
+      {std::string(format::kUnknownKey), gguf::Value::u32(kUnknownToken)},
   };
-  for (const auto& [name, value] : tier.decoder_options)
-    metadata.push_back({std::string(format::kDecoderOptionPrefix) + std::string(name), gguf::Value::string(std::string(value))});
-
-  std::vector<gguf::TensorSource> tensors;
-  for (const auto& packed : format::kPackedFiles) {
-    auto file = source_of(options.source, packed.unpacked);
-    if (!fs::is_regular_file(file)) return parlavo::fail(file.string() + " is missing (Debian package pocketsphinx-en-us)");
-    tensors.push_back({std::string(packed.tensor), file});
+  const auto model_dir = options.source / tier.model;
+  std::vector<gguf::TensorSource> tensors{
+      {std::string(format::kEncoderTensor), model_dir / "encoder_model.onnx"},
+      {std::string(format::kDecoderTensor), model_dir / "decoder_model_merged.onnx"},
+  };
+  for (const auto& tensor : tensors) {
+    const auto& file = std::get<fs::path>(tensor.bytes);
+    if (!fs::is_regular_file(file)) return parlavo::fail(file.string() + " is missing (run scripts/setup)");
   }
   auto out = options.out_dir / ("parlavo-" + std::string(tier.id) + "-" + options.version + ".gguf");
   if (auto written = gguf::write_file(out, std::move(metadata), tensors); !written) return written;
   // Read the file back: what the engine will check must hold here already.
   auto reader = gguf::Reader::open(out);
   if (!reader) return parlavo::fail(reader.error().message);
-  for (const auto& packed : format::kPackedFiles)
-    if (reader->find_tensor(packed.tensor) == nullptr) return parlavo::fail(out.string() + " lacks " + std::string(packed.tensor));
+  for (auto graph : {format::kEncoderTensor, format::kDecoderTensor})
+    if (reader->find_tensor(graph) == nullptr) return parlavo::fail(out.string() + " lacks " + std::string(graph));
   std::printf("%s\n", out.string().c_str());
   return {};
 }
@@ -77,7 +138,7 @@ bool parse(int argc, char** argv, Options& options) {
     else if (arg == "--version") options.version = value;
     else return false;
   }
-  return !options.out_dir.empty();
+  return !options.out_dir.empty() && !options.source.empty();
 }
 
 }  // namespace
@@ -85,13 +146,13 @@ bool parse(int argc, char** argv, Options& options) {
 int main(int argc, char** argv) {
   Options options;
   if (!parse(argc, argv, options)) {
-    std::fprintf(stderr, "usage: %s --out-dir DIR [--source DIR] [--tier tier-light|tier-strong] [--version 1.0.0]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s --source DIR --out-dir DIR [--tier tier-light|tier-strong] [--version 1.0.0]\n", argv[0]);
     return 2;
   }
   std::error_code ec;
   fs::create_directories(options.out_dir, ec);
   bool built = false;
-  for (const auto& tier : parlavo::model_builder::tier_presets()) {
+  for (const auto& tier : parlavo::model_builder::kTierPresets) {
     if (!options.tier.empty() && options.tier != tier.id) continue;
     built = true;
     if (auto ok = build(options, tier); !ok) {

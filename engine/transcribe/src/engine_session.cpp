@@ -1,47 +1,19 @@
 #include "engine/transcribe/src/engine_session.hpp"
 
-#include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <vector>
 
 #include "engine/transcribe/src/log_sink.hpp"
 
 namespace parlavo::transcribe_engine {
 namespace {
 
-constexpr std::int64_t kSampleRate = 16000;
-constexpr std::int64_t kEndpointCheckSamples = kSampleRate / 10;  // look for a pause every 100 ms
-constexpr std::int32_t kSilentUtteranceMs = 5000;                // restart an utterance that heard no word
-
-// Float samples to 16-bit with triangular dither of one step: the back end's
-// features take logarithms of energies, and audio of exact zeros (a muted
-// microphone) would otherwise decode as made-up words.
-std::vector<std::int16_t> to_pcm16(std::span<const float> samples, Dither& dither) {
-  std::vector<std::int16_t> pcm(samples.size());
-  std::transform(samples.begin(), samples.end(), pcm.begin(), [&](float s) {
-    const float value = std::isfinite(s) ? std::clamp(s, -1.0F, 1.0F) * 32767.0F : 0.0F;
-    return static_cast<std::int16_t>(std::clamp(std::lround(value + dither.next()), -32768L, 32767L));
-  });
-  return pcm;
-}
-
-std::int64_t samples_to_ms(std::int64_t samples) { return samples * 1000 / kSampleRate; }
+std::int64_t samples_to_ms(std::int64_t samples) { return samples * 1000 / static_cast<std::int64_t>(kSampleRate); }
 
 std::string base_of(const std::string& language) { return language.substr(0, language.find('-')); }
 
-void append_sentence(std::string& text, const std::string& sentence) {
-  if (sentence.empty()) return;
-  if (!text.empty()) text += ' ';
-  text += sentence;
-}
-
 }  // namespace
 
-EngineSession::EngineSession(std::shared_ptr<EngineModel> model, std::unique_ptr<Decoder> decoder)
-    : model_(std::move(model)), decoder_(std::move(decoder)) {}
-
-EngineSession::~EngineSession() { model_->give_back(std::move(decoder_)); }
+EngineSession::EngineSession(std::shared_ptr<EngineModel> model) : model_(std::move(model)) {}
 
 Outcome<std::string> EngineSession::resolve(const RunRequest& request) const {
   const auto& package = model_->package();
@@ -54,8 +26,27 @@ Outcome<std::string> EngineSession::resolve(const RunRequest& request) const {
   return failure(TRANSCRIBE_ERR_UNSUPPORTED_LANGUAGE, "this model does not know the language '" + *request.language + "'");
 }
 
+// The voice detector, or none (with a warning) when its model is missing:
+// long audio is then cut at the length limit only.
+std::unique_ptr<SpeechDetector> EngineSession::detector() {
+  auto made = SpeechDetector::create();
+  if (made) return std::move(*made);
+  log_message(TRANSCRIBE_LOG_WARN, made.error().message + "; long audio is cut without looking for pauses");
+  return nullptr;
+}
+
+Outcome<std::vector<SampleSpan>> EngineSession::pieces_of(std::span<const float> samples, std::vector<float>& probabilities) {
+  if (samples.size() <= kMaxSegmentSamples) return std::vector<SampleSpan>{{0, samples.size()}};
+  if (auto speech = detector()) {
+    if (auto judged = speech->feed(samples, probabilities); !judged) return std::unexpected(judged.error());
+  } else {
+    probabilities.assign(samples.size() / kFrameSamples, 1.0F);
+  }
+  return plan_segments(probabilities, samples.size());
+}
+
 Outcome<void> EngineSession::run(std::span<const float> samples, const RunRequest& request) {
-  if (stream_ && !stream_->finalized) return failure(TRANSCRIBE_ERR_INVALID_STATE, "a stream is active on this session");
+  if (stream_ && !stream_->finalized()) return failure(TRANSCRIBE_ERR_INVALID_STATE, "a stream is active on this session");
   if (samples.size() > kMaxRunSamples) return failure(TRANSCRIBE_ERR_INPUT_TOO_LONG, "the audio is longer than one run takes");
   auto language = resolve(request);
   if (!language) return std::unexpected(language.error());
@@ -63,124 +54,59 @@ Outcome<void> EngineSession::run(std::span<const float> samples, const RunReques
   transcript_ = {};
   detected_language_ = *language;
   audio_ms_ = samples_to_ms(static_cast<std::int64_t>(samples.size()));
-  if (!samples.empty()) {
-    dither_ = Dither{};
-    if (auto ok = decoder_->start(); !ok) return ok;
-    auto decoded = decode_chunk(samples, true);
-    auto ended = decoder_->end();
-    if (!decoded) return decoded;
-    if (!ended) return ended;
-    transcript_ = build_transcript(decoder_->units(), {.frame_ms = decoder_->frame_ms(), .single_segment = request.single_segment});
+  std::vector<float> probabilities;
+  auto spans = pieces_of(samples, probabilities);
+  if (!spans) return std::unexpected(spans.error());
+  std::vector<DecodedPiece> pieces;
+  for (const auto& span : *spans) {
+    if (span.begin == span.end) continue;
+    // A piece of a long recording without speech would only make the
+    // recogniser invent words.
+    if (spans->size() > 1 && !has_speech(probabilities, span)) continue;
+    auto tokens = model_->recogniser()->decode(samples.subspan(span.begin, span.end - span.begin));
+    if (!tokens) return std::unexpected(tokens.error());
+    pieces.push_back({span, std::move(*tokens)});
   }
+  transcript_ = build_transcript(pieces, model_->vocabulary(), request.single_segment);
   if (!request.word_timestamps) {
     transcript_.words.clear();
     for (auto& token : transcript_.tokens) token.word = -1;
   }
   timestamp_kind_ = request.word_timestamps ? TRANSCRIBE_TIMESTAMPS_WORD : TRANSCRIBE_TIMESTAMPS_SEGMENT;
   compute_us_ = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
-  log_message(TRANSCRIBE_LOG_DEBUG, "decoded " + std::to_string(audio_ms_) + "ms of audio in " +
-                                        std::to_string(compute_us_ / 1000) + "ms: " +
+  log_message(TRANSCRIBE_LOG_DEBUG, "decoded " + std::to_string(audio_ms_) + "ms of audio in " + std::to_string(pieces.size()) +
+                                        " piece(s) in " + std::to_string(compute_us_ / 1000) + "ms: " +
                                         std::to_string(transcript_.words.size()) + " words");
   return {};
 }
 
-Outcome<void> EngineSession::decode_chunk(std::span<const float> samples, bool whole) {
-  auto pcm = to_pcm16(samples, dither_);
-  return decoder_->process(pcm, whole);
-}
-
 Outcome<void> EngineSession::stream_begin(const RunRequest& request, std::uint32_t commit_silence_ms) {
-  if (stream_ && !stream_->finalized) return failure(TRANSCRIBE_ERR_INVALID_STATE, "a stream is already active on this session");
+  if (stream_ && !stream_->finalized()) return failure(TRANSCRIBE_ERR_INVALID_STATE, "a stream is already active on this session");
   auto language = resolve(request);
   if (!language) return std::unexpected(language.error());
-  if (auto ok = decoder_->start(); !ok) return ok;
-  stream_.emplace();
-  dither_ = Dither{};
-  if (commit_silence_ms > 0) stream_->commit_silence_ms = static_cast<std::int32_t>(std::min<std::uint32_t>(commit_silence_ms, 60000));
+  const auto pause = commit_silence_ms > 0 ? std::min<std::uint32_t>(commit_silence_ms, 60000) : kDefaultCommitPauseMs;
+  std::shared_ptr<const Vocabulary> vocabulary(model_, &model_->vocabulary());
+  stream_.reset();
+  stream_ = std::make_unique<LiveStream>(model_->recogniser(), std::move(vocabulary), detector(), pause);
   detected_language_ = *language;
   return {};
 }
 
 Outcome<StreamFigures> EngineSession::stream_feed(std::span<const float> samples) {
-  if (!stream_ || stream_->finalized) return failure(TRANSCRIBE_ERR_INVALID_STATE, "no stream is active on this session");
-  const auto committed_before = stream_->committed;
-  const auto pending_before = stream_->pending;
-  if (auto ok = decode_chunk(samples, false); !ok) return std::unexpected(ok.error());
-  stream_->received_samples += static_cast<std::int64_t>(samples.size());
-  stream_->unchecked_samples += static_cast<std::int64_t>(samples.size());
-  if (stream_->unchecked_samples >= kEndpointCheckSamples) {
-    stream_->unchecked_samples = 0;
-    if (auto ok = check_endpoint(); !ok) return std::unexpected(ok.error());
-  }
-  return figures(committed_before, pending_before);
-}
-
-Outcome<void> EngineSession::check_endpoint() {
-  const auto units = decoder_->units();
-  std::int32_t last_word_end = -1;
-  for (const auto& unit : units)
-    if (!is_filler(unit.text)) last_word_end = unit.end_frame;
-  const auto heard_ms = std::int64_t{decoder_->frames()} * decoder_->frame_ms();
-  if (last_word_end < 0) {
-    if (heard_ms < kSilentUtteranceMs) return {};
-    // Nothing but silence: start afresh so an idle stream stays cheap.
-    (void)decoder_->end();
-    stream_->committed_ms = samples_to_ms(stream_->received_samples);
-    stream_->utterance_start_ms = stream_->committed_ms;
-    return decoder_->start();
-  }
-  const auto silent_ms = heard_ms - std::int64_t{last_word_end + 1} * decoder_->frame_ms();
-  if (silent_ms >= stream_->commit_silence_ms) return commit_utterance(true);
-  // Pending text continues the committed text directly, so it brings its
-  // own separating blank.
-  auto guess = sentence(spoken_words(units), false);
-  stream_->pending = (stream_->committed.empty() || guess.empty()) ? guess : " " + guess;
-  return {};
-}
-
-Outcome<void> EngineSession::commit_utterance(bool restart) {
-  if (auto ok = decoder_->end(); !ok) return ok;
-  auto finished = build_transcript(decoder_->units(), {.frame_ms = decoder_->frame_ms(), .offset_ms = stream_->utterance_start_ms});
-  for (const auto& segment : finished.segments) append_sentence(stream_->committed, segment.text);
-  stream_->pending.clear();
-  stream_->committed_ms = samples_to_ms(stream_->received_samples);
-  stream_->utterance_start_ms = stream_->committed_ms;
-  if (restart) return decoder_->start();
-  return {};
+  if (!stream_ || stream_->finalized()) return failure(TRANSCRIBE_ERR_INVALID_STATE, "no stream is active on this session");
+  return stream_->feed(samples);
 }
 
 Outcome<StreamFigures> EngineSession::stream_finalize() {
-  if (!stream_ || stream_->finalized) return failure(TRANSCRIBE_ERR_INVALID_STATE, "no stream is active on this session");
-  const auto committed_before = stream_->committed;
-  const auto pending_before = stream_->pending;
-  auto committed = commit_utterance(false);
-  stream_->finalized = true;
-  if (!committed) return std::unexpected(committed.error());
-  return figures(committed_before, pending_before);
-}
-
-StreamFigures EngineSession::figures(const std::string& committed_before, const std::string& pending_before) {
-  StreamFigures f;
-  f.committed_changed = stream_->committed != committed_before;
-  f.pending_changed = stream_->pending != pending_before;
-  if (f.committed_changed || f.pending_changed) ++stream_->revision;
-  f.state = stream_->finalized ? 2 : 1;
-  f.revision = stream_->revision;
-  f.input_received_ms = samples_to_ms(stream_->received_samples);
-  f.committed_audio_ms = stream_->committed_ms;
-  f.buffered_ms = static_cast<std::uint64_t>(f.input_received_ms - f.committed_audio_ms);
-  return f;
+  if (!stream_ || stream_->finalized()) return failure(TRANSCRIBE_ERR_INVALID_STATE, "no stream is active on this session");
+  return stream_->finalize();
 }
 
 Outcome<StreamTexts> EngineSession::stream_text() {
   if (!stream_) return failure(TRANSCRIBE_ERR_INVALID_STATE, "no stream on this session");
-  stream_->text = stream_->committed + stream_->pending;
-  return StreamTexts{stream_->text, stream_->committed, stream_->pending, stream_->revision};
+  return stream_->texts();
 }
 
-void EngineSession::stream_reset() {
-  if (decoder_->in_utterance()) (void)decoder_->end();
-  stream_.reset();
-}
+void EngineSession::stream_reset() { stream_.reset(); }
 
 }  // namespace parlavo::transcribe_engine

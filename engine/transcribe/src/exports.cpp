@@ -115,14 +115,10 @@ extern "C" {
 
 const char* transcribe_version(void) { return kVersion; }
 
-void transcribe_log_set(transcribe_log_fn callback, void* user_data) {
-  engine::set_log_callback(callback, user_data);
-  engine::route_backend_messages();
-}
+void transcribe_log_set(transcribe_log_fn callback, void* user_data) { engine::set_log_callback(callback, user_data); }
 
 transcribe_status transcribe_init_backends_default(void) {
   return guarded([]() -> transcribe_status {
-    engine::route_backend_messages();
     engine::log_message(TRANSCRIBE_LOG_INFO, "backends ready: cpu");
     return TRANSCRIBE_OK;
   });
@@ -165,7 +161,7 @@ transcribe_status transcribe_model_load_file(const char* path, const transcribe_
     if (params->backend > TRANSCRIBE_BACKEND_CUDA) return TRANSCRIBE_ERR_INVALID_ARGUMENT;
     if (!transcribe_backend_available(params->backend))
       return report({TRANSCRIBE_ERR_BACKEND, std::string("the ") + backend_label(params->backend) + " back end is not available"});
-    auto model = engine::EngineModel::load(path, engine::default_cache_root());
+    auto model = engine::EngineModel::load(path);
     if (!model) return report(model.error());
     *out_model = new transcribe_model{std::move(*model)};
     return TRANSCRIBE_OK;
@@ -234,9 +230,7 @@ transcribe_status transcribe_session_init(transcribe_model* model, const transcr
     if (model == nullptr || out_session == nullptr) return TRANSCRIBE_ERR_INVALID_ARGUMENT;
     *out_session = nullptr;
     if (auto status = check_record(params); status != TRANSCRIBE_OK) return status;
-    auto decoder = model->model->take_decoder();
-    if (!decoder) return report(decoder.error());
-    *out_session = new transcribe_session{std::make_unique<engine::EngineSession>(model->model, std::move(*decoder))};
+    *out_session = new transcribe_session{std::make_unique<engine::EngineSession>(model->model)};
     return TRANSCRIBE_OK;
   });
 }

@@ -1,12 +1,5 @@
 #include "engine/transcribe/src/model_package.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <array>
-#include <charconv>
-#include <cmath>
-#include <cstdlib>
 #include <optional>
 
 #include "engine/transcribe/gguf/gguf.hpp"
@@ -18,68 +11,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace format = gguf::model_format;
-
-enum class OptionKind { Real, Integer, Flag };
-
-struct AllowedOption {
-  std::string_view name;
-  OptionKind kind;
-};
-
-// Search and pruning settings a model file may choose. Nothing that names a
-// file or folder is accepted: a model file must not make the back end read
-// or write anywhere else.
-constexpr std::array<AllowedOption, 34> kAllowedOptions{{
-    {"beam", OptionKind::Real},           {"wbeam", OptionKind::Real},          {"pbeam", OptionKind::Real},
-    {"lpbeam", OptionKind::Real},         {"lponlybeam", OptionKind::Real},     {"fwdflatbeam", OptionKind::Real},
-    {"fwdflatwbeam", OptionKind::Real},   {"pl_window", OptionKind::Integer},   {"pl_beam", OptionKind::Real},
-    {"pl_pbeam", OptionKind::Real},       {"pl_weight", OptionKind::Real},      {"fwdtree", OptionKind::Flag},
-    {"fwdflat", OptionKind::Flag},        {"bestpath", OptionKind::Flag},       {"maxwpf", OptionKind::Integer},
-    {"maxhmmpf", OptionKind::Integer},    {"topn", OptionKind::Integer},        {"ds", OptionKind::Integer},
-    {"lw", OptionKind::Real},             {"fwdflatlw", OptionKind::Real},      {"bestpathlw", OptionKind::Real},
-    {"wip", OptionKind::Real},            {"pip", OptionKind::Real},            {"silprob", OptionKind::Real},
-    {"fillprob", OptionKind::Real},       {"remove_silence", OptionKind::Flag}, {"remove_noise", OptionKind::Flag},
-    {"vad_threshold", OptionKind::Real},  {"vad_prespeech", OptionKind::Integer}, {"vad_postspeech", OptionKind::Integer},
-    {"latsize", OptionKind::Integer},     {"fwdflatefwid", OptionKind::Integer}, {"fwdflatsfwin", OptionKind::Integer},
-    {"compallsen", OptionKind::Flag},
-}};
-
-bool valid_value(OptionKind kind, const std::string& value) {
-  const char* begin = value.data();
-  const char* end = begin + value.size();
-  switch (kind) {
-    case OptionKind::Flag:
-      return value == "yes" || value == "no";
-    case OptionKind::Integer: {
-      long parsed = 0;
-      auto [at, ec] = std::from_chars(begin, end, parsed);
-      return ec == std::errc{} && at == end;
-    }
-    case OptionKind::Real: {
-      double parsed = 0;
-      auto [at, ec] = std::from_chars(begin, end, parsed);
-      return ec == std::errc{} && at == end && std::isfinite(parsed);
-    }
-  }
-  return false;
-}
-
-Outcome<std::vector<std::pair<std::string, std::string>>> decoder_options(const gguf::Reader& reader) {
-  std::vector<std::pair<std::string, std::string>> options;
-  for (const auto& kv : reader.metadata()) {
-    if (!kv.key.starts_with(format::kDecoderOptionPrefix)) continue;
-    auto name = std::string_view(kv.key).substr(format::kDecoderOptionPrefix.size());
-    const auto* value = kv.value.as_string();
-    const AllowedOption* allowed = nullptr;
-    for (const auto& option : kAllowedOptions)
-      if (option.name == name) allowed = &option;
-    if (allowed == nullptr) return failure(TRANSCRIBE_ERR_UNSUPPORTED_PARAMETER, "decoder option '" + std::string(name) + "' is not accepted");
-    if (value == nullptr || !valid_value(allowed->kind, *value))
-      return failure(TRANSCRIBE_ERR_MODEL_DATA, "decoder option '" + std::string(name) + "' has an invalid value");
-    options.emplace_back("-" + std::string(name), *value);
-  }
-  return options;
-}
 
 std::string text_or(const gguf::Reader& reader, std::string_view key, std::string fallback) {
   const auto* value = reader.find(key);
@@ -93,11 +24,34 @@ bool flag_or(const gguf::Reader& reader, std::string_view key, bool fallback) {
   return flag.value_or(fallback);
 }
 
+std::optional<std::uint32_t> token_id(const gguf::Reader& reader, std::string_view key) {
+  const auto* value = reader.find(key);
+  auto id = value ? value->as_unsigned() : std::nullopt;
+  if (!id || *id > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(*id);
+}
+
+Outcome<Vocabulary> vocabulary_of(const gguf::Reader& reader) {
+  if (text_or(reader, format::kTokenizerModelKey, "") != format::kTokenizerModel)
+    return failure(TRANSCRIBE_ERR_MODEL_DATA, "the model's tokenizer is not a " + std::string(format::kTokenizerModel) + " vocabulary");
+  const auto* tokens = reader.find(format::kTokensKey);
+  auto pieces = tokens ? tokens->as_strings() : std::nullopt;
+  auto bos = token_id(reader, format::kBosKey);
+  auto eos = token_id(reader, format::kEosKey);
+  if (!pieces || pieces->empty() || !bos || !eos)
+    return failure(TRANSCRIBE_ERR_MODEL_DATA, "the model's vocabulary is incomplete");
+  Vocabulary vocabulary(std::move(*pieces), *bos, *eos);
+  if (*bos >= vocabulary.size() || *eos >= vocabulary.size())
+    return failure(TRANSCRIBE_ERR_MODEL_DATA, "the model's start or stop token is outside its vocabulary");
+  return vocabulary;
+}
+
 Outcome<ModelPackage> describe(const gguf::Reader& reader) {
   ModelPackage package;
   package.file = reader.path();
   package.name = text_or(reader, format::kNameKey, "");
   package.variant = text_or(reader, format::kVariantKey, "");
+  package.license = text_or(reader, format::kLicenseKey, "");
   const auto* languages = reader.find(format::kLanguagesKey);
   auto codes = languages ? languages->as_strings() : std::nullopt;
   if (!codes || codes->empty()) return failure(TRANSCRIBE_ERR_MODEL_DATA, "the model names no language");
@@ -109,75 +63,23 @@ Outcome<ModelPackage> describe(const gguf::Reader& reader) {
   package.supports_streaming = flag_or(reader, format::kStreamingKey, false);
   package.supports_translate = flag_or(reader, format::kTranslateKey, false);
   package.supports_language_detect = flag_or(reader, format::kLanguageDetectKey, false);
-  auto options = decoder_options(reader);
-  if (!options) return std::unexpected(options.error());
-  package.decoder_options = std::move(*options);
-  for (const auto& packed : format::kPackedFiles)
-    if (reader.find_tensor(packed.tensor) == nullptr)
-      return failure(TRANSCRIBE_ERR_MODEL_DATA, "the model lacks " + std::string(packed.tensor));
+  auto vocabulary = vocabulary_of(reader);
+  if (!vocabulary) return std::unexpected(vocabulary.error());
+  package.vocabulary = std::move(*vocabulary);
+  for (auto graph : {format::kEncoderTensor, format::kDecoderTensor})
+    if (reader.find_tensor(graph) == nullptr) return failure(TRANSCRIBE_ERR_MODEL_DATA, "the model lacks " + std::string(graph));
   return package;
 }
 
-// An unpacked folder is complete when every packed file is there with the
-// size the model file gives it.
-bool unpacked_complete(const gguf::Reader& reader, const fs::path& folder) {
-  std::error_code ec;
-  for (const auto& packed : format::kPackedFiles) {
-    const auto* tensor = reader.find_tensor(packed.tensor);
-    auto size = fs::file_size(folder / packed.unpacked, ec);
-    if (ec || tensor == nullptr || size != tensor->size) return false;
-  }
-  return true;
-}
-
-Outcome<void> unpack_into(const gguf::Reader& reader, const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder / format::kAcousticModelDir, ec);
-  if (ec) return failure(TRANSCRIBE_ERR_BACKEND, folder.string() + ": " + ec.message());
-  for (const auto& packed : format::kPackedFiles) {
-    auto copied = reader.copy_tensor(*reader.find_tensor(packed.tensor), folder / packed.unpacked);
-    if (!copied) return failure(TRANSCRIBE_ERR_BACKEND, copied.error().message);
-  }
-  return {};
-}
-
-// Unpacks into a private folder first and renames it into place, so readers
-// never see a half-written folder and two processes may unpack at once.
-Outcome<fs::path> ensure_unpacked(const gguf::Reader& reader, const fs::path& root, const std::string& hash) {
-  auto folder = root / hash;
-  if (unpacked_complete(reader, folder)) return folder;
-  std::error_code ec;
-  fs::create_directories(root, ec);
-  if (ec) return failure(TRANSCRIBE_ERR_BACKEND, root.string() + ": " + ec.message());
-  ::chmod(root.c_str(), 0700);
-  std::string pattern = (root / (hash + ".XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) return failure(TRANSCRIBE_ERR_BACKEND, "cannot create a folder below " + root.string());
-  fs::path staging(pattern);
-  if (auto unpacked = unpack_into(reader, staging); !unpacked) {
-    fs::remove_all(staging, ec);
-    return std::unexpected(unpacked.error());
-  }
-  if (fs::exists(folder, ec) && !unpacked_complete(reader, folder)) {
-    auto stale = fs::path(pattern + ".stale");
-    fs::rename(folder, stale, ec);
-    fs::remove_all(stale, ec);
-  }
-  fs::rename(staging, folder, ec);
-  if (ec) fs::remove_all(staging, ec);  // another process put a complete folder there first
-  if (!unpacked_complete(reader, folder)) return failure(TRANSCRIBE_ERR_BACKEND, "cannot unpack the model into " + folder.string());
-  return folder;
+Outcome<std::string> graph_bytes(const gguf::Reader& reader, std::string_view name) {
+  auto bytes = reader.read_tensor(*reader.find_tensor(name));
+  if (!bytes) return failure(TRANSCRIBE_ERR_INVALID_MODEL_FILE, bytes.error().message);
+  return std::move(*bytes);
 }
 
 }  // namespace
 
-fs::path default_cache_root() {
-  if (const char* dir = std::getenv("TRANSCRIBE_CACHE_DIR"); dir && *dir) return dir;
-  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg) return fs::path(xdg) / "parlavo" / "transcribe";
-  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".cache" / "parlavo" / "transcribe";
-  return fs::temp_directory_path() / ("parlavo-transcribe-" + std::to_string(::getuid()));
-}
-
-Outcome<ModelPackage> open_package(const fs::path& file, const fs::path& cache_root) {
+Outcome<ModelPackage> open_package(const fs::path& file) {
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return failure(TRANSCRIBE_ERR_FILE_NOT_FOUND, "no model file at " + file.string());
   auto reader = gguf::Reader::open(file);
@@ -189,9 +91,12 @@ Outcome<ModelPackage> open_package(const fs::path& file, const fs::path& cache_r
   auto hash = sha256_file(file);
   if (!hash) return failure(TRANSCRIBE_ERR_INVALID_MODEL_FILE, hash.error().message);
   package->sha256 = *hash;
-  auto folder = ensure_unpacked(*reader, cache_root, *hash);
-  if (!folder) return std::unexpected(folder.error());
-  package->unpacked = *folder;
+  auto encoder = graph_bytes(*reader, format::kEncoderTensor);
+  if (!encoder) return std::unexpected(encoder.error());
+  auto decoder = graph_bytes(*reader, format::kDecoderTensor);
+  if (!decoder) return std::unexpected(decoder.error());
+  package->encoder_graph = std::move(*encoder);
+  package->decoder_graph = std::move(*decoder);
   return package;
 }
 

@@ -1,86 +1,85 @@
 #include "engine/transcribe/src/transcript.hpp"
 
-#include <cctype>
-
 namespace parlavo::transcribe_engine {
 namespace {
 
-void close_segment(Transcript& out, std::vector<std::string>& words, float probability_sum) {
-  if (words.empty()) return;
-  auto& segment = out.segments.back();
-  segment.text = sentence(words, true);
-  segment.confidence = probability_sum / static_cast<float>(words.size());
-  words.clear();
+std::int64_t ms_of(std::size_t samples) { return static_cast<std::int64_t>(samples * 1000 / kSampleRate); }
+
+std::string trimmed(std::string text) {
+  const auto first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  const auto last = text.find_last_not_of(' ');
+  return text.substr(first, last - first + 1);
+}
+
+// Adds one piece's tokens and words to `out`, all in segment `segment`.
+void add_piece(Transcript& out, const DecodedPiece& piece, const Vocabulary& vocabulary, std::int32_t segment) {
+  std::size_t total_chars = 0;
+  for (const auto& token : piece.tokens) total_chars += vocabulary.printed(token.id).size();
+  const auto start_ms = ms_of(piece.span.begin);
+  const auto duration_ms = ms_of(piece.span.end) - start_ms;
+  auto at = [&](std::size_t chars) {
+    return total_chars == 0 ? start_ms : start_ms + duration_ms * static_cast<std::int64_t>(chars) / static_cast<std::int64_t>(total_chars);
+  };
+  std::size_t chars_before = 0;
+  for (const auto& decoded : piece.tokens) {
+    const auto printed = vocabulary.printed(decoded.id);
+    Token token{std::string(vocabulary.piece(decoded.id)), decoded.id, decoded.probability, at(chars_before),
+                at(chars_before + printed.size()), segment, -1};
+    chars_before += printed.size();
+    const bool starts_word = !printed.empty() && (printed.front() == ' ' || out.words.empty() ||
+                                                  out.words.back().segment != static_cast<std::uint32_t>(segment));
+    if (starts_word && printed.find_first_not_of(' ') != std::string_view::npos) {
+      out.words.push_back({"", token.start_ms, token.end_ms, 1.0F, static_cast<std::int32_t>(out.tokens.size()),
+                           static_cast<std::uint32_t>(segment)});
+    }
+    if (!printed.empty() && !out.words.empty() && out.words.back().segment == static_cast<std::uint32_t>(segment)) {
+      auto& word = out.words.back();
+      word.text = trimmed(word.text + std::string(printed));
+      word.end_ms = token.end_ms;
+      word.probability = std::min(word.probability, token.probability);
+      token.word = static_cast<std::int32_t>(out.words.size() - 1);
+    }
+    out.tokens.push_back(std::move(token));
+  }
 }
 
 }  // namespace
 
-std::string written_word(std::string_view unit) {
-  std::string word(unit);
-  if (auto open = word.find('('); open != std::string::npos && open > 0 && word.back() == ')') word.erase(open);
-  if (word == "i" || word.starts_with("i'")) word[0] = 'I';
-  return word;
+std::string piece_text(const std::vector<DecodedToken>& tokens, const Vocabulary& vocabulary) {
+  std::vector<std::uint32_t> ids;
+  ids.reserve(tokens.size());
+  for (const auto& token : tokens) ids.push_back(token.id);
+  return trimmed(vocabulary.text_of(ids));
 }
 
-std::string sentence(const std::vector<std::string>& words, bool complete) {
-  std::string text;
-  for (const auto& word : words) {
-    if (!text.empty()) text += ' ';
-    text += word;
-  }
-  if (text.empty()) return text;
-  text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
-  if (complete) text += '.';
-  return text;
-}
-
-std::vector<std::string> spoken_words(const std::vector<DecodedUnit>& units) {
-  std::vector<std::string> words;
-  for (const auto& unit : units)
-    if (!is_filler(unit.text)) words.push_back(written_word(unit.text));
-  return words;
-}
-
-Transcript build_transcript(const std::vector<DecodedUnit>& units, const TranscriptOptions& options) {
+Transcript build_transcript(const std::vector<DecodedPiece>& pieces, const Vocabulary& vocabulary, bool single_segment) {
   Transcript out;
-  std::vector<std::string> pending_words;
-  float probability_sum = 0.0F;
-  std::int32_t last_word_end = -1;
-  auto ms = [&](std::int32_t frame) { return options.offset_ms + std::int64_t{frame} * options.frame_ms; };
-
-  for (const auto& unit : units) {
-    Token token;
-    token.text = unit.text;
-    token.id = static_cast<std::uint32_t>(out.tokens.size());
-    token.probability = unit.probability;
-    token.start_ms = ms(unit.start_frame);
-    token.end_ms = ms(unit.end_frame + 1);
-    if (!is_filler(unit.text)) {
-      const bool pause = last_word_end >= 0 && (unit.start_frame - last_word_end - 1) * options.frame_ms >= options.pause_ms;
-      if (out.segments.empty() || (pause && !options.single_segment)) {
-        close_segment(out, pending_words, probability_sum);
-        probability_sum = 0.0F;
-        Segment segment;
-        segment.start_ms = token.start_ms;
-        segment.first_word = static_cast<std::int32_t>(out.words.size());
-        out.segments.push_back(std::move(segment));
-      }
-      auto& segment = out.segments.back();
-      Word word{written_word(unit.text), token.start_ms, token.end_ms, unit.probability,
-                static_cast<std::int32_t>(out.tokens.size()), static_cast<std::uint32_t>(out.segments.size() - 1)};
-      segment.end_ms = word.end_ms;
-      ++segment.n_words;
-      pending_words.push_back(word.text);
-      probability_sum += unit.probability;
-      token.word = static_cast<std::int32_t>(out.words.size());
-      out.words.push_back(std::move(word));
-      last_word_end = unit.end_frame;
+  for (const auto& piece : pieces) {
+    auto text = piece_text(piece.tokens, vocabulary);
+    if (text.empty()) continue;
+    const bool joins = single_segment && !out.segments.empty();
+    if (!joins) {
+      out.segments.push_back({"", ms_of(piece.span.begin), ms_of(piece.span.end), 0.0F,
+                              static_cast<std::int32_t>(out.words.size()), 0});
     }
-    token.segment = out.segments.empty() ? 0 : static_cast<std::int32_t>(out.segments.size() - 1);
-    out.tokens.push_back(std::move(token));
+    auto& segment = out.segments.back();
+    segment.text += (segment.text.empty() ? "" : " ") + text;
+    segment.end_ms = ms_of(piece.span.end);
+    add_piece(out, piece, vocabulary, static_cast<std::int32_t>(out.segments.size() - 1));
   }
-  close_segment(out, pending_words, probability_sum);
-  for (const auto& segment : out.segments) {
+  // Confidence: the mean probability of the segment's tokens.
+  std::vector<std::pair<double, std::size_t>> sums(out.segments.size());
+  for (const auto& token : out.tokens) {
+    sums[static_cast<std::size_t>(token.segment)].first += token.probability;
+    ++sums[static_cast<std::size_t>(token.segment)].second;
+  }
+  for (std::size_t i = 0; i < out.segments.size(); ++i) {
+    auto& segment = out.segments[i];
+    segment.confidence = sums[i].second ? static_cast<float>(sums[i].first / static_cast<double>(sums[i].second)) : 1.0F;
+    segment.n_words = 0;
+    for (const auto& word : out.words)
+      if (word.segment == i) ++segment.n_words;
     if (!out.text.empty()) out.text += ' ';
     out.text += segment.text;
   }

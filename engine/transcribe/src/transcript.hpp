@@ -2,10 +2,11 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "engine/transcribe/src/decoder.hpp"
+#include "engine/transcribe/src/recogniser.hpp"
+#include "engine/transcribe/src/segmenter.hpp"
+#include "engine/transcribe/src/vocabulary.hpp"
 
 namespace parlavo::transcribe_engine {
 
@@ -44,26 +45,22 @@ struct Transcript {
   std::vector<Token> tokens;
 };
 
-struct TranscriptOptions {
-  std::int32_t frame_ms = 10;
-  std::int64_t offset_ms = 0;  // where the decoded audio starts
-  bool single_segment = false;
-  std::int32_t pause_ms = 600;  // a pause this long starts a new segment
+// The tokens decoded from one piece of audio.
+struct DecodedPiece {
+  SampleSpan span;
+  std::vector<DecodedToken> tokens;
 };
 
-// Turns the back end's hypothesis into sentences: a pause starts a new
-// segment, each segment reads as a sentence (capital first letter, full
-// stop), alternative-pronunciation marks are dropped and the pronoun "i" is
-// written "I". Non-speech units appear only as tokens.
-Transcript build_transcript(const std::vector<DecodedUnit>& units, const TranscriptOptions& options);
+// Segments, words and tokens of decoded pieces. Each piece with text is a
+// segment spanning its audio (one segment for all with `single_segment`).
+// The recogniser gives no times below a piece, so token times are estimated:
+// the piece's time is shared among its tokens in proportion to the
+// characters each adds to the text; a word runs from its first token's start
+// to its last token's end. A word starts at a token that begins with a
+// blank; tokens that print nothing belong to no word.
+Transcript build_transcript(const std::vector<DecodedPiece>& pieces, const Vocabulary& vocabulary, bool single_segment);
 
-// A word as it is written: "was(2)" -> "was", "i'm" -> "I'm".
-std::string written_word(std::string_view unit);
-
-// Words joined as a sentence; `complete` adds the closing full stop.
-std::string sentence(const std::vector<std::string>& words, bool complete);
-
-// The words of a hypothesis, fillers left out, as they are written.
-std::vector<std::string> spoken_words(const std::vector<DecodedUnit>& units);
+// The text of decoded tokens, without blanks at either end.
+std::string piece_text(const std::vector<DecodedToken>& tokens, const Vocabulary& vocabulary);
 
 }  // namespace parlavo::transcribe_engine

@@ -1,0 +1,204 @@
+#include "engine/transcribe/src/live_stream.hpp"
+
+#include <algorithm>
+
+#include "engine/transcribe/src/transcript.hpp"
+
+namespace parlavo::transcribe_engine {
+namespace {
+
+constexpr std::size_t kFrameMs = kFrameSamples * 1000 / kSampleRate;
+
+std::int64_t ms_of(std::size_t samples) { return static_cast<std::int64_t>(samples * 1000 / kSampleRate); }
+
+}  // namespace
+
+LiveStream::LiveStream(std::shared_ptr<const Recogniser> recogniser, std::shared_ptr<const Vocabulary> vocabulary,
+                       std::unique_ptr<SpeechDetector> detector, std::uint32_t commit_pause_ms)
+    : recogniser_(std::move(recogniser)),
+      vocabulary_(std::move(vocabulary)),
+      detector_(std::move(detector)),
+      commit_pause_frames_(std::max<std::size_t>(1, (commit_pause_ms + kFrameMs - 1) / kFrameMs)),
+      worker_([this] { work(); }) {}
+
+LiveStream::~LiveStream() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    jobs_.clear();
+  }
+  changed_.notify_all();
+  if (worker_.joinable()) worker_.join();
+}
+
+Outcome<StreamFigures> LiveStream::feed(std::span<const float> samples) {
+  if (finalized_) return failure(TRANSCRIBE_ERR_INVALID_STATE, "the stream is finalized");
+  if (auto judged = judge(samples); !judged) return std::unexpected(judged.error());
+  open_.insert(open_.end(), samples.begin(), samples.end());
+  received_ += samples.size();
+  scan_frames();
+  ask_pending();
+  return figures();
+}
+
+// Speech probabilities of the frames `samples` completes; without a
+// detector every frame counts as speech.
+Outcome<void> LiveStream::judge(std::span<const float> samples) {
+  if (detector_) return detector_->feed(samples, probabilities_);
+  undetected_ += samples.size();
+  for (; undetected_ >= kFrameSamples; undetected_ -= kFrameSamples) probabilities_.push_back(1.0F);
+  return {};
+}
+
+// Looks at the frames judged since the last call and closes the open piece
+// where a pause, the lead-in limit or the length limit says so.
+void LiveStream::scan_frames() {
+  while (scanned_ < probabilities_.size()) {
+    const float probability = probabilities_[scanned_++];
+    if (probability >= kSpeechProbability) ++speech_frames_;
+    trailing_pause_ = probability < kPauseProbability ? trailing_pause_ + 1 : 0;
+    const std::size_t length = scanned_ * kFrameSamples;
+    if (speech_frames_ > 0 && trailing_pause_ >= commit_pause_frames_) {
+      close_piece(scanned_, true);
+    } else if (speech_frames_ == 0 && length >= 2 * kLeadSamples) {
+      close_piece(scanned_ - kLeadSamples / kFrameSamples, false);
+    } else if (length >= kMaxSegmentSamples) {
+      auto cut = pause_cut(probabilities_, scanned_ / 2, scanned_);
+      const std::size_t frames = cut.value_or(scanned_);
+      close_piece(frames, has_speech(probabilities_, {0, frames * kFrameSamples}));
+    }
+  }
+}
+
+// Commits the first `frames` frames of the open piece; the rest opens the
+// next piece.
+void LiveStream::close_piece(std::size_t frames, bool speech) {
+  const std::size_t samples = frames * kFrameSamples;
+  Job job{true, 0, {open_start_, open_start_ + samples}, {}};
+  if (speech) job.audio.assign(open_.begin(), open_.begin() + static_cast<std::ptrdiff_t>(samples));
+  open_.erase(open_.begin(), open_.begin() + static_cast<std::ptrdiff_t>(samples));
+  probabilities_.erase(probabilities_.begin(), probabilities_.begin() + static_cast<std::ptrdiff_t>(frames));
+  open_start_ += samples;
+  scanned_ -= frames;
+  speech_frames_ = 0;
+  trailing_pause_ = 0;
+  for (std::size_t f = 0; f < scanned_; ++f) {
+    if (probabilities_[f] >= kSpeechProbability) ++speech_frames_;
+    trailing_pause_ = probabilities_[f] < kPauseProbability ? trailing_pause_ + 1 : 0;
+  }
+  pending_asked_at_ = 0;
+  {
+    std::lock_guard lock(mutex_);
+    job.piece = open_piece_++;
+  }
+  post(std::move(job));
+}
+
+// Asks for the open piece's pending text when enough new audio came in and
+// the decoding thread has nothing else to do.
+void LiveStream::ask_pending() {
+  if (speech_frames_ == 0 || open_.size() < pending_asked_at_ + kPendingEverySamples) return;
+  std::lock_guard lock(mutex_);
+  if (busy_ || !jobs_.empty()) return;
+  pending_asked_at_ = open_.size();
+  jobs_.push_back({false, open_piece_, {open_start_, open_start_ + open_.size()}, open_});
+  changed_.notify_all();
+}
+
+void LiveStream::post(Job job) {
+  {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+  }
+  changed_.notify_all();
+}
+
+void LiveStream::work() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    changed_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+    if (stopping_) return;
+    Job job = std::move(jobs_.front());
+    jobs_.pop_front();
+    if (!job.commit && job.piece != open_piece_) continue;  // the piece closed meanwhile
+    busy_ = true;
+    lock.unlock();
+    Outcome<std::string> text = std::string();
+    if (!job.audio.empty()) {
+      auto tokens = recogniser_->decode(job.audio);
+      if (tokens) text = piece_text(*tokens, *vocabulary_);
+      else text = std::unexpected(tokens.error());
+    }
+    lock.lock();
+    finish_job(job, std::move(text));
+    busy_ = false;
+    changed_.notify_all();
+  }
+}
+
+// Under the lock: the decoded text goes where the job says.
+void LiveStream::finish_job(const Job& job, Outcome<std::string> text) {
+  if (!text && !failed_) failed_ = text.error();
+  if (job.commit) {
+    if (text && !text->empty()) {
+      committed_ += (committed_.empty() ? "" : " ") + *text;
+      ++committed_version_;
+    }
+    committed_samples_ = job.span.end;
+    if (!pending_.empty()) {
+      pending_.clear();
+      ++pending_version_;
+    }
+  } else if (text && job.piece == open_piece_ && *text != pending_) {
+    pending_ = *text;
+    ++pending_version_;
+  }
+}
+
+Outcome<StreamFigures> LiveStream::finalize() {
+  if (finalized_) return failure(TRANSCRIBE_ERR_INVALID_STATE, "the stream is finalized");
+  finalized_ = true;
+  if (!open_.empty()) {
+    const bool speech = speech_frames_ > 0 || (detector_ == nullptr);
+    Job job{true, 0, {open_start_, received_}, {}};
+    if (speech) job.audio = std::move(open_);
+    open_.clear();
+    {
+      std::lock_guard lock(mutex_);
+      job.piece = open_piece_++;
+    }
+    post(std::move(job));
+  }
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return jobs_.empty() && !busy_; });
+  committed_samples_ = received_;
+  if (failed_) return std::unexpected(*failed_);
+  lock.unlock();
+  return figures();
+}
+
+StreamFigures LiveStream::figures() {
+  std::lock_guard lock(mutex_);
+  StreamFigures f;
+  f.committed_changed = committed_version_ != reported_committed_;
+  f.pending_changed = pending_version_ != reported_pending_;
+  reported_committed_ = committed_version_;
+  reported_pending_ = pending_version_;
+  if (f.committed_changed || f.pending_changed) ++revision_;
+  f.state = finalized_ ? 2 : 1;
+  f.revision = revision_;
+  f.input_received_ms = ms_of(received_);
+  f.committed_audio_ms = ms_of(committed_samples_);
+  f.buffered_ms = static_cast<std::uint64_t>(f.input_received_ms - f.committed_audio_ms);
+  return f;
+}
+
+StreamTexts LiveStream::texts() {
+  std::lock_guard lock(mutex_);
+  committed_copy_ = committed_;
+  pending_copy_ = (committed_.empty() || pending_.empty()) ? pending_ : " " + pending_;
+  text_copy_ = committed_copy_ + pending_copy_;
+  return {text_copy_, committed_copy_, pending_copy_, revision_};
+}
+
+}  // namespace parlavo::transcribe_engine

@@ -1,0 +1,124 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/transcribe/src/failure.hpp"
+#include "engine/transcribe/src/recogniser.hpp"
+#include "engine/transcribe/src/segmenter.hpp"
+#include "engine/transcribe/src/vocabulary.hpp"
+
+namespace parlavo::transcribe_engine {
+
+struct StreamFigures {
+  std::uint32_t state = 1;  // 1 streaming, 2 finalized
+  std::uint32_t revision = 0;
+  std::int64_t input_received_ms = 0;
+  std::int64_t committed_audio_ms = 0;
+  std::uint64_t buffered_ms = 0;
+  bool committed_changed = false;
+  bool pending_changed = false;
+};
+
+struct StreamTexts {
+  const std::string& text;
+  const std::string& committed;
+  const std::string& pending;
+  std::uint32_t revision;
+};
+
+// The open piece is decoded again for its pending text once this much new
+// audio (about half a second) has come in since the last time.
+inline constexpr std::size_t kPendingEverySamples = 8192;
+inline constexpr std::uint32_t kDefaultCommitPauseMs = 600;
+// Before any speech, the open piece keeps only this much audio.
+inline constexpr std::size_t kLeadSamples = kSampleRate / 2;
+
+// A stream of audio recognised piece by piece. The voice detector judges
+// the frames as they arrive; the open piece closes at a pause of the commit
+// length after speech (or at the length limit, at its best pause), and its
+// text is then decoded and committed. While a piece is open it is decoded
+// again every ~0.5 s of new audio for the pending text. All decoding runs
+// on the stream's own thread, so feeding never waits for it; texts appear
+// in later updates.
+class LiveStream {
+ public:
+  // `detector` may be null: pieces then close only at the length limit.
+  LiveStream(std::shared_ptr<const Recogniser> recogniser, std::shared_ptr<const Vocabulary> vocabulary,
+             std::unique_ptr<SpeechDetector> detector, std::uint32_t commit_pause_ms);
+  ~LiveStream();
+  LiveStream(const LiveStream&) = delete;
+  LiveStream& operator=(const LiveStream&) = delete;
+
+  Outcome<StreamFigures> feed(std::span<const float> samples);
+  // Commits the open piece, waits for every decode and ends the stream; a
+  // decode that failed during the stream fails the finalize.
+  Outcome<StreamFigures> finalize();
+  bool finalized() const { return finalized_; }
+  StreamTexts texts();
+
+ private:
+  struct Job {
+    bool commit = false;  // else: pending text of the open piece
+    std::uint64_t piece = 0;
+    SampleSpan span;
+    std::vector<float> audio;  // empty: nothing to decode (no speech)
+  };
+
+  Outcome<void> judge(std::span<const float> samples);
+  void scan_frames();
+  void close_piece(std::size_t frames, bool speech);
+  void ask_pending();
+  void post(Job job);
+  void work();
+  void finish_job(const Job& job, Outcome<std::string> text);
+  StreamFigures figures();
+
+  std::shared_ptr<const Recogniser> recogniser_;
+  std::shared_ptr<const Vocabulary> vocabulary_;
+  std::unique_ptr<SpeechDetector> detector_;
+  std::size_t commit_pause_frames_;
+
+  // The caller's side.
+  std::vector<float> open_;           // samples of the open piece
+  std::vector<float> probabilities_;  // per complete frame of the open piece
+  std::size_t undetected_ = 0;        // samples of an incomplete frame, without a detector
+  std::size_t open_start_ = 0;
+  std::size_t received_ = 0;
+  std::size_t scanned_ = 0;  // frames of the open piece looked at
+  std::size_t speech_frames_ = 0;
+  std::size_t trailing_pause_ = 0;
+  std::size_t pending_asked_at_ = 0;
+  std::uint64_t reported_committed_ = 0;
+  std::uint64_t reported_pending_ = 0;
+  std::uint32_t revision_ = 0;
+  bool finalized_ = false;
+  std::string text_copy_;
+  std::string committed_copy_;
+  std::string pending_copy_;
+
+  // Shared with the decoding thread.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Job> jobs_;
+  bool busy_ = false;
+  bool stopping_ = false;
+  std::uint64_t open_piece_ = 0;
+  std::string committed_;
+  std::string pending_;
+  std::size_t committed_samples_ = 0;
+  std::uint64_t committed_version_ = 0;
+  std::uint64_t pending_version_ = 0;
+  std::optional<Failure> failed_;
+  std::thread worker_;
+};
+
+}  // namespace parlavo::transcribe_engine

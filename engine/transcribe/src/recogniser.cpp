@@ -1,0 +1,202 @@
+#include "engine/transcribe/src/recogniser.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string_view>
+
+namespace parlavo::transcribe_engine {
+namespace {
+
+constexpr std::size_t kSampleRate = 16000;
+// The encoder's convolutions need some audio to produce any state at all;
+// shorter input is padded with silence.
+constexpr std::size_t kMinSamples = kSampleRate / 2;
+
+enum class Slot { Ids, Hidden, UseCache, SelfCache, CrossCache, Unknown };
+
+struct InputSlot {
+  Slot slot = Slot::Unknown;
+  std::size_t index = 0;  // cache position: layer * 2 + (0 key, 1 value)
+};
+
+// "past_key_values.3.decoder.value" -> self cache, position 7.
+InputSlot slot_of(std::string_view name) {
+  if (name == "input_ids") return {Slot::Ids};
+  if (name == "encoder_hidden_states") return {Slot::Hidden};
+  if (name == "use_cache_branch") return {Slot::UseCache};
+  constexpr std::string_view prefix = "past_key_values.";
+  if (!name.starts_with(prefix)) return {};
+  name.remove_prefix(prefix.size());
+  auto dot = name.find('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  std::size_t layer = 0;
+  for (char c : name.substr(0, dot)) {
+    if (c < '0' || c > '9') return {};
+    layer = layer * 10 + static_cast<std::size_t>(c - '0');
+  }
+  auto rest = name.substr(dot + 1);
+  const std::size_t half = rest.ends_with(".key") ? 0 : rest.ends_with(".value") ? 1 : 2;
+  if (half == 2) return {};
+  if (rest.starts_with("decoder.")) return {Slot::SelfCache, layer * 2 + half};
+  if (rest.starts_with("encoder.")) return {Slot::CrossCache, layer * 2 + half};
+  return {};
+}
+
+std::string present_name(std::size_t layer, std::string_view part, std::string_view half) {
+  return "present." + std::to_string(layer) + "." + std::string(part) + "." + std::string(half);
+}
+
+Outcome<DecoderShape> shape_of_decoder(OrtSession* decoder, const std::vector<std::string>& inputs) {
+  DecoderShape shape;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    auto slot = slot_of(inputs[i]);
+    if (slot.slot == Slot::Unknown) return failure(TRANSCRIBE_ERR_MODEL_DATA, "the decoder graph has an unknown input " + inputs[i]);
+    if (slot.slot != Slot::SelfCache) continue;
+    shape.layers = std::max(shape.layers, slot.index / 2 + 1);
+    auto dims = onnx::input_shape(decoder, i);
+    if (!dims) return std::unexpected(dims.error());
+    if (dims->size() != 4 || (*dims)[1] <= 0 || (*dims)[3] <= 0)
+      return failure(TRANSCRIBE_ERR_MODEL_DATA, "the decoder cache " + inputs[i] + " has no fixed heads and width");
+    shape.heads = (*dims)[1];
+    shape.head_dim = (*dims)[3];
+  }
+  if (shape.layers == 0) return failure(TRANSCRIBE_ERR_MODEL_DATA, "the decoder graph has no attention cache");
+  return shape;
+}
+
+struct Choice {
+  std::uint32_t id = 0;
+  float probability = 0.0F;
+};
+
+// The most likely token of the last position's logits, with its softmax
+// probability.
+Choice most_likely(std::span<const float> logits) {
+  const auto best = std::max_element(logits.begin(), logits.end());
+  double sum = 0.0;
+  for (float value : logits) sum += std::exp(static_cast<double>(value - *best));
+  return {static_cast<std::uint32_t>(best - logits.begin()), static_cast<float>(1.0 / sum)};
+}
+
+}  // namespace
+
+std::size_t token_limit(std::size_t samples) {
+  return std::max<std::size_t>(1, (samples * kTokensPerSecond + kSampleRate - 1) / kSampleRate);
+}
+
+Recogniser::Recogniser(onnx::Session encoder, onnx::Session decoder, DecoderShape shape, std::uint32_t bos, std::uint32_t eos)
+    : encoder_(std::move(encoder)), decoder_(std::move(decoder)), shape_(shape), bos_(bos), eos_(eos) {
+  decoder_inputs_ = onnx::input_names(decoder_.get());
+  for (std::size_t layer = 0; layer < shape_.layers; ++layer) {
+    for (auto half : {"key", "value"}) self_cache_outputs_.push_back(present_name(layer, "decoder", half));
+    for (auto part : {"decoder", "encoder"})
+      for (auto half : {"key", "value"}) cache_outputs_.push_back(present_name(layer, part, half));
+  }
+}
+
+Outcome<std::unique_ptr<Recogniser>> Recogniser::create(const ModelPackage& package, int threads) {
+  auto encoder = onnx::session_from_memory(package.encoder_graph, threads);
+  if (!encoder) return std::unexpected(encoder.error());
+  auto decoder = onnx::session_from_memory(package.decoder_graph, threads);
+  if (!decoder) return std::unexpected(decoder.error());
+  auto shape = shape_of_decoder(decoder->get(), onnx::input_names(decoder->get()));
+  if (!shape) return std::unexpected(shape.error());
+  const auto& vocabulary = package.vocabulary;
+  return std::unique_ptr<Recogniser>(
+      new Recogniser(std::move(*encoder), std::move(*decoder), *shape, vocabulary.bos(), vocabulary.eos()));
+}
+
+Outcome<onnx::Value> Recogniser::encode(std::span<const float> samples) const {
+  const std::array<std::int64_t, 2> shape{1, static_cast<std::int64_t>(samples.size())};
+  auto input = onnx::float_tensor(samples, shape);
+  if (!input) return std::unexpected(input.error());
+  const std::array<const char*, 1> in_names{"input_values"};
+  const std::array<const OrtValue*, 1> inputs{input->get()};
+  const std::array<const char*, 1> out_names{"last_hidden_state"};
+  auto outputs = onnx::run(encoder_.get(), in_names, inputs, out_names);
+  if (!outputs) return std::unexpected(outputs.error());
+  return std::move(outputs->front());
+}
+
+Outcome<std::vector<DecodedToken>> Recogniser::decode(std::span<const float> samples) const {
+  const auto limit = token_limit(samples.size());
+  std::vector<float> padded;
+  if (samples.size() < kMinSamples) {
+    padded.assign(samples.begin(), samples.end());
+    padded.resize(kMinSamples, 0.0F);
+    samples = padded;
+  }
+  auto hidden = encode(samples);
+  if (!hidden) return std::unexpected(hidden.error());
+
+  // The first step starts from empty caches; later steps feed one token
+  // and the caches of the step before (the encoder part stays as the first
+  // step made it).
+  const std::array<std::int64_t, 4> empty_shape{1, shape_.heads, 0, shape_.head_dim};
+  const std::array<float, 1> no_data{};
+  std::vector<onnx::Value> self_cache(shape_.layers * 2);
+  std::vector<onnx::Value> cross_cache(shape_.layers * 2);
+  for (auto* caches : {&self_cache, &cross_cache})
+    for (auto& cache : *caches) {
+      auto empty = onnx::float_tensor(std::span<const float>(no_data.data(), 0), empty_shape);
+      if (!empty) return std::unexpected(empty.error());
+      cache = std::move(*empty);
+    }
+
+  std::array<std::int64_t, 1> token{bos_};
+  const std::array<std::int64_t, 2> token_shape{1, 1};
+  std::array<bool, 1> use_cache{false};
+  const std::array<std::int64_t, 1> flag_shape{1};
+  auto ids = onnx::int64_tensor(token, token_shape);
+  auto flag = onnx::bool_tensor(use_cache, flag_shape);
+  if (!ids) return std::unexpected(ids.error());
+  if (!flag) return std::unexpected(flag.error());
+
+  std::vector<const char*> in_names;
+  for (const auto& name : decoder_inputs_) in_names.push_back(name.c_str());
+  std::vector<const OrtValue*> inputs(in_names.size());
+  std::vector<const char*> first_outputs{"logits"};
+  for (const auto& name : cache_outputs_) first_outputs.push_back(name.c_str());
+  std::vector<const char*> later_outputs{"logits"};
+  for (const auto& name : self_cache_outputs_) later_outputs.push_back(name.c_str());
+
+  std::vector<DecodedToken> decoded;
+  while (decoded.size() < limit) {
+    for (std::size_t i = 0; i < decoder_inputs_.size(); ++i) {
+      auto slot = slot_of(decoder_inputs_[i]);
+      switch (slot.slot) {
+        case Slot::Ids: inputs[i] = ids->get(); break;
+        case Slot::Hidden: inputs[i] = hidden->get(); break;
+        case Slot::UseCache: inputs[i] = flag->get(); break;
+        case Slot::SelfCache: inputs[i] = self_cache[slot.index].get(); break;
+        case Slot::CrossCache: inputs[i] = cross_cache[slot.index].get(); break;
+        case Slot::Unknown: return failure(TRANSCRIBE_ERR_MODEL_DATA, "the decoder graph has an unknown input");
+      }
+    }
+    const auto& out_names = use_cache[0] ? later_outputs : first_outputs;
+    auto outputs = onnx::run(decoder_.get(), in_names, inputs, out_names);
+    if (!outputs) return std::unexpected(outputs.error());
+    auto logits = onnx::floats_of((*outputs)[0].get());
+    if (!logits) return std::unexpected(logits.error());
+    if (logits->empty()) return failure(TRANSCRIBE_ERR_BACKEND, "the decoder gave no logits");
+    for (std::size_t layer = 0; layer < shape_.layers; ++layer)
+      for (std::size_t half = 0; half < 2; ++half) {
+        const auto at = layer * 2 + half;
+        if (use_cache[0]) {
+          self_cache[at] = std::move((*outputs)[1 + at]);
+        } else {
+          self_cache[at] = std::move((*outputs)[1 + layer * 4 + half]);
+          cross_cache[at] = std::move((*outputs)[1 + layer * 4 + 2 + half]);
+        }
+      }
+    auto choice = most_likely(*logits);
+    if (choice.id == eos_) break;
+    decoded.push_back({choice.id, choice.probability});
+    token[0] = choice.id;
+    use_cache[0] = true;
+  }
+  return decoded;
+}
+
+}  // namespace parlavo::transcribe_engine

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/transcribe/src/failure.hpp"
+#include "engine/transcribe/src/model_package.hpp"
+#include "engine/transcribe/src/onnx.hpp"
+
+namespace parlavo::transcribe_engine {
+
+struct DecodedToken {
+  std::uint32_t id = 0;
+  float probability = 1.0F;  // of the chosen token, from the step's logits
+};
+
+// The decoder's cache layout, read from the graph: one key and one value
+// per layer for the tokens so far and for the encoder states.
+struct DecoderShape {
+  std::size_t layers = 0;
+  std::int64_t heads = 0;
+  std::int64_t head_dim = 0;
+};
+
+// At most this many tokens per second of audio: a decoder that never emits
+// the stop token ends here instead of running on.
+inline constexpr std::size_t kTokensPerSecond = 6;
+std::size_t token_limit(std::size_t samples);
+
+// The Moonshine encoder and merged decoder of one loaded model, as ONNX
+// Runtime sessions made once and shared: runs may overlap (the runtime
+// allows concurrent runs of a session), each keeps its own tensors.
+class Recogniser {
+ public:
+  static Outcome<std::unique_ptr<Recogniser>> create(const ModelPackage& package, int threads);
+
+  // Greedy decoding of one stretch of 16 kHz audio: the most likely token
+  // at each step, from the start token until the stop token or the limit.
+  // The stop token is not part of the result.
+  Outcome<std::vector<DecodedToken>> decode(std::span<const float> samples) const;
+
+  const DecoderShape& shape() const { return shape_; }
+
+ private:
+  Recogniser(onnx::Session encoder, onnx::Session decoder, DecoderShape shape, std::uint32_t bos, std::uint32_t eos);
+
+  Outcome<onnx::Value> encode(std::span<const float> samples) const;
+
+  onnx::Session encoder_;
+  onnx::Session decoder_;
+  DecoderShape shape_;
+  std::uint32_t bos_;
+  std::uint32_t eos_;
+  std::vector<std::string> decoder_inputs_;
+  std::vector<std::string> cache_outputs_;      // present.<l>.decoder|encoder.key|value
+  std::vector<std::string> self_cache_outputs_;  // present.<l>.decoder.key|value
+};
+
+}  // namespace parlavo::transcribe_engine

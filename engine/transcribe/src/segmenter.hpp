@@ -1,0 +1,76 @@
+#pragma once
+
+// Cutting audio into pieces the recogniser takes in one go, at pauses the
+// voice detector finds: a cut never falls inside a word where a pause
+// exists, and falls at the length limit only where none does.
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "engine/transcribe/src/failure.hpp"
+
+namespace parlavo::engine {
+class Vad;
+}
+
+namespace parlavo::transcribe_engine {
+
+inline constexpr std::size_t kSampleRate = 16000;
+// The voice detector judges 30 ms frames.
+inline constexpr std::size_t kFrameSamples = 480;
+// A frame is speech from this probability on, and a pause below the second.
+inline constexpr float kSpeechProbability = 0.5F;
+inline constexpr float kPauseProbability = 0.3F;
+
+// The longest piece decoded in one go, and the shortest piece a long
+// recording is cut into (cuts are looked for between the two).
+inline constexpr std::size_t kMaxSegmentSamples = 20 * kSampleRate;
+inline constexpr std::size_t kMinSegmentSamples = 10 * kSampleRate;
+
+struct SampleSpan {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool operator==(const SampleSpan&) const = default;
+};
+
+// The frame boundary in the middle of the longest run of pause frames among
+// frames [from, to), the latest of equally long runs; nullopt without a
+// pause frame there.
+std::optional<std::size_t> pause_cut(std::span<const float> frame_probabilities, std::size_t from, std::size_t to);
+
+// Cuts `n_samples` of audio into consecutive pieces of at most `max`
+// samples: each piece ends at the best pause between `min` and `max` after
+// its start, or at `max` where there is no pause. `frame_probabilities`
+// holds one speech probability per frame (missing frames count as speech).
+std::vector<SampleSpan> plan_segments(std::span<const float> frame_probabilities, std::size_t n_samples,
+                                      std::size_t min = kMinSegmentSamples, std::size_t max = kMaxSegmentSamples);
+
+// Whether any frame of samples [begin, end) holds speech.
+bool has_speech(std::span<const float> frame_probabilities, SampleSpan span);
+
+// The voice detector over a stream of samples: a probability per complete
+// frame, the frame's state carried over to the next.
+class SpeechDetector {
+ public:
+  // The detector of the voice-activity model among the program's resources;
+  // fails when the model is missing or unusable.
+  static Outcome<std::unique_ptr<SpeechDetector>> create();
+  ~SpeechDetector();
+
+  // Judges the complete frames `samples` completes (with what was left over
+  // from the last call) and appends their probabilities.
+  Outcome<void> feed(std::span<const float> samples, std::vector<float>& probabilities);
+  void reset();
+
+ private:
+  explicit SpeechDetector(std::unique_ptr<engine::Vad> vad);
+
+  std::unique_ptr<engine::Vad> vad_;
+  std::vector<float> partial_;
+};
+
+}  // namespace parlavo::transcribe_engine

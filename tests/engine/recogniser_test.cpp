@@ -1,0 +1,65 @@
+// The recogniser on the light tier's real graphs.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "engine/transcribe/src/model_package.hpp"
+#include "engine/transcribe/src/recogniser.hpp"
+#include "engine/transcribe/src/transcript.hpp"
+#include "tests/engine/speech_corpus.hpp"
+
+namespace parlavo::transcribe_engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kLightModel = fs::path(PARLAVO_TEST_MODELS_DIR) / "parlavo-tier-light-1.0.0.gguf";
+
+std::vector<float> recording(std::string_view suffix) {
+  for (auto& r : engine_test::librivox_recordings())
+    if (r.id.ends_with(suffix)) return std::move(r.samples);
+  return {};
+}
+
+// The model's vocabulary with another token as the stop token.
+Vocabulary with_stop(const Vocabulary& vocabulary, std::uint32_t stop) {
+  std::vector<std::string> pieces;
+  for (std::uint32_t id = 0; id < vocabulary.size(); ++id) pieces.emplace_back(vocabulary.piece(id));
+  return Vocabulary(std::move(pieces), vocabulary.bos(), stop);
+}
+
+TEST(Recogniser, GreedyDecodingIsDeterministicAndEndsAtTheStopToken) {
+  auto package = open_package(kLightModel);
+  ASSERT_TRUE(package) << package.error().message;
+  auto recogniser = Recogniser::create(*package, 1);
+  ASSERT_TRUE(recogniser) << recogniser.error().message;
+  EXPECT_GT((*recogniser)->shape().layers, 0U);
+  const auto audio = recording("0930");  // "he might even have been made amiable himself"
+  ASSERT_FALSE(audio.empty());
+  auto first = (*recogniser)->decode(audio);
+  auto second = (*recogniser)->decode(audio);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(piece_text(*first, package->vocabulary), "He might even have been made amiable himself.");
+  ASSERT_EQ(first->size(), second->size());
+  for (std::size_t i = 0; i < first->size(); ++i) EXPECT_EQ((*first)[i].id, (*second)[i].id);
+  EXPECT_LT(first->size(), token_limit(audio.size()));
+}
+
+TEST(Recogniser, ADecoderThatNeverStopsEndsAtTheTokenLimit) {
+  auto package = open_package(kLightModel);
+  ASSERT_TRUE(package) << package.error().message;
+  // A stop token beyond the model's output layer: the decoder can never
+  // pick it, so only the limit ends the decoding.
+  package->vocabulary = with_stop(package->vocabulary, 1U << 20);
+  auto recogniser = Recogniser::create(*package, 1);
+  ASSERT_TRUE(recogniser) << recogniser.error().message;
+  const auto audio = recording("0880");
+  auto tokens = (*recogniser)->decode(audio);
+  ASSERT_TRUE(tokens) << tokens.error().message;
+  EXPECT_EQ(tokens->size(), token_limit(audio.size()));
+  EXPECT_EQ(token_limit(audio.size()), (audio.size() * 6 + 15999) / 16000) << "six tokens per second of audio";
+}
+
+}  // namespace
+}  // namespace parlavo::transcribe_engine
