@@ -144,7 +144,7 @@ TEST_F(RealEngineTest, LongRecordingIsCutAtPausesAndKeepsItsAccuracy) {
     auto result = run(session, audio.samples, english());
     ASSERT_TRUE(result) << result.error().display();
     EXPECT_LE(word_errors(audio.transcript, result->text).rate(), bar) << tier << ": " << result->text;
-    ASSERT_GE(result->segments.size(), 6U) << "no piece is longer than 20 s";
+    ASSERT_GE(result->segments.size(), 6U) << "no piece is longer than 15 s";
     for (std::size_t i = 1; i < result->segments.size(); ++i) {
       const auto cut = result->segments[i].start_ms;
       const bool in_a_pause = std::ranges::any_of(audio.gaps, [&](const auto& gap) { return cut >= gap.first && cut <= gap.second; });

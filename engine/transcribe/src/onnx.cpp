@@ -34,6 +34,21 @@ void forward_runtime_message(void* /*param*/, OrtLoggingLevel severity, const ch
   log_message(engine_level(severity), std::string(code_location ? code_location : "") + ": " + (message ? message : ""));
 }
 
+OrtMemoryInfo* cpu_memory();
+
+// One arena for the recogniser's sessions that grows by what a run asks for,
+// not by doubling: the encoder's and the decoder's working memory share it,
+// which keeps a long recording's peak memory down. Without it each session
+// keeps an arena of its own.
+void share_arena(OrtEnv* env) {
+  const char* keys[] = {"arena_extend_strategy"};
+  const std::size_t values[] = {1};  // kSameAsRequested
+  OrtArenaCfg* config = nullptr;
+  if (failure_of(api().CreateArenaCfgV2(keys, values, 1, &config))) return;
+  (void)failure_of(api().CreateAndRegisterAllocator(env, cpu_memory(), config));
+  api().ReleaseArenaCfg(config);
+}
+
 // The runtime has one environment per process; other parts of the process
 // that created it first share it.
 Outcome<OrtEnv*> environment() {
@@ -48,6 +63,7 @@ Outcome<OrtEnv*> environment() {
       return;
     }
     (void)failure_of(api().DisableTelemetryEvents(env));
+    share_arena(env);
   });
   if (env == nullptr) return failure(TRANSCRIBE_ERR_BACKEND, "ONNX Runtime: " + error);
   return env;
@@ -113,6 +129,7 @@ Outcome<Session> session_from_memory(std::string_view bytes, int threads) {
                        api().SetSessionExecutionMode(raw, ORT_SEQUENTIAL),
                        api().SetSessionGraphOptimizationLevel(raw, ORT_ENABLE_ALL)})
     if (auto failed = failure_of(status)) return failure(TRANSCRIBE_ERR_BACKEND, *failed);
+  (void)failure_of(api().AddSessionConfigEntry(raw, "session.use_env_allocators", "1"));
   OrtSession* session = nullptr;
   if (auto failed = failure_of(api().CreateSessionFromArray(*env, bytes.data(), bytes.size(), raw, &session)))
     return failure(TRANSCRIBE_ERR_MODEL_DATA, "the model's graph is not usable: " + *failed);

@@ -28,8 +28,8 @@ inline constexpr float kPauseProbability = 0.3F;
 
 // The longest piece decoded in one go, and the shortest piece a long
 // recording is cut into (cuts are looked for between the two).
-inline constexpr std::size_t kMaxSegmentSamples = 20 * kSampleRate;
-inline constexpr std::size_t kMinSegmentSamples = 10 * kSampleRate;
+inline constexpr std::size_t kMaxSegmentSamples = 15 * kSampleRate;
+inline constexpr std::size_t kMinSegmentSamples = 8 * kSampleRate;
 
 struct SampleSpan {
   std::size_t begin = 0;
