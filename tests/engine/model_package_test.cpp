@@ -1,8 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
 
+#include "engine/transcribe/checksum/recorded_checksum.hpp"
+#include "engine/transcribe/checksum/sha256.hpp"
 #include "engine/transcribe/gguf/gguf.hpp"
 #include "engine/transcribe/gguf/model_format.hpp"
 #include "engine/transcribe/src/model_package.hpp"
@@ -36,6 +44,13 @@ class ModelPackageTest : public ::testing::Test {
     auto path = dir_ / "small.gguf";
     EXPECT_TRUE(gguf::write_file(path, std::move(metadata), tensors));
     return path;
+  }
+
+  static std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
   }
 
   engine_test::TempDir temp_;
@@ -102,6 +117,79 @@ TEST_F(ModelPackageTest, RefusedFiles) {
     EXPECT_EQ(package.error().status, c.status) << c.what << ": " << package.error().message;
   }
   EXPECT_FALSE(fs::exists(dir_ / "cache")) << "nothing is unpacked from a refused file";
+}
+
+TEST_F(ModelPackageTest, TheChecksumRecordedBesideAFileDecidesWhetherItIsUsed) {
+  const auto model = small_model({});
+  const auto hash = model_checksum::sha256_file(model).value();
+  std::string upper = hash;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+  const auto damaged = "model file " + model.string() + " is damaged: checksum mismatch; download it again";
+  struct Case {
+    const char* what;
+    std::optional<std::string> record;  // none: no record file
+    std::optional<std::string> failure;
+  };
+  const std::vector<Case> cases{
+      {"matching record", hash + "  small.gguf\n", std::nullopt},
+      {"matching record in capitals", upper + "\n", std::nullopt},
+      {"record of other content", std::string(64, '0') + "  small.gguf\n", damaged},
+      // A file the user put there by hand, or a record that is no record:
+      // used as before, unchecked.
+      {"no record", std::nullopt, std::nullopt},
+      {"unusable record", std::string("checksum pending\n"), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_ / "cache");
+    fs::remove(model_checksum::recorded_checksum_path(model));
+    if (c.record) std::ofstream(model_checksum::recorded_checksum_path(model)) << *c.record;
+    auto package = open_package(model, dir_ / "cache");
+    if (!c.failure) {
+      ASSERT_TRUE(package) << package.error().message;
+      EXPECT_EQ(package->sha256, hash);
+      continue;
+    }
+    ASSERT_FALSE(package);
+    EXPECT_EQ(package.error().status, TRANSCRIBE_ERR_MODEL_DATA);
+    EXPECT_EQ(package.error().message, *c.failure);
+    EXPECT_FALSE(fs::exists(dir_ / "cache")) << "nothing of a damaged file is unpacked";
+  }
+}
+
+TEST_F(ModelPackageTest, AnUnpackedFolderIsReusedOnlyWhenItWasUnpackedFromThisFile) {
+  const auto model = small_model({});
+  auto first = open_package(model, dir_ / "cache");
+  ASSERT_TRUE(first) << first.error().message;
+  const auto dictionary = first->unpacked / format::kDictionaryFile;
+  const auto original = read_file(dictionary);
+  const auto stamp = first->unpacked / "source.sha256";
+
+  // Folders whose files have the right sizes but other content: one that
+  // says it came from another file, and one from before folders said so.
+  struct Case {
+    const char* what;
+    std::optional<std::string> stamp;
+  };
+  const std::vector<Case> cases{
+      {"unpacked from another file", std::string(64, '0') + "\n"},
+      {"no record of its file", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string other(original.size(), 'x');
+    std::ofstream(dictionary, std::ios::binary | std::ios::trunc) << other;
+    fs::remove(stamp);
+    if (c.stamp) std::ofstream(stamp) << *c.stamp;
+    auto again = open_package(model, dir_ / "cache");
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(again->unpacked, first->unpacked);
+    EXPECT_EQ(read_file(dictionary), original) << "unpacked again";
+  }
+  // A folder of this file is taken as it is.
+  std::ofstream(first->unpacked / "marker") << "still here";
+  ASSERT_TRUE(open_package(model, dir_ / "cache"));
+  EXPECT_TRUE(fs::exists(first->unpacked / "marker"));
 }
 
 }  // namespace

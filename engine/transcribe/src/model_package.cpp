@@ -7,11 +7,14 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 
+#include "engine/transcribe/checksum/recorded_checksum.hpp"
+#include "engine/transcribe/checksum/sha256.hpp"
 #include "engine/transcribe/gguf/gguf.hpp"
 #include "engine/transcribe/gguf/model_format.hpp"
-#include "engine/transcribe/src/sha256.hpp"
+#include "engine/transcribe/src/log_sink.hpp"
 
 namespace parlavo::transcribe_engine {
 namespace {
@@ -118,9 +121,22 @@ Outcome<ModelPackage> describe(const gguf::Reader& reader) {
   return package;
 }
 
-// An unpacked folder is complete when every packed file is there with the
-// size the model file gives it.
-bool unpacked_complete(const gguf::Reader& reader, const fs::path& folder) {
+// Written last into an unpacked folder: the SHA-256 of the model file it was
+// unpacked from.
+constexpr std::string_view kSourceStamp = "source.sha256";
+
+std::string read_stamp(const fs::path& folder) {
+  std::ifstream in(folder / kSourceStamp, std::ios::binary);
+  std::string text;
+  std::getline(in, text);
+  return text;
+}
+
+// An unpacked folder is complete when it was unpacked from a model file of
+// this hash and every packed file is there with the size the model file
+// gives it.
+bool unpacked_complete(const gguf::Reader& reader, const fs::path& folder, const std::string& hash) {
+  if (read_stamp(folder) != hash) return false;
   std::error_code ec;
   for (const auto& packed : format::kPackedFiles) {
     const auto* tensor = reader.find_tensor(packed.tensor);
@@ -130,7 +146,7 @@ bool unpacked_complete(const gguf::Reader& reader, const fs::path& folder) {
   return true;
 }
 
-Outcome<void> unpack_into(const gguf::Reader& reader, const fs::path& folder) {
+Outcome<void> unpack_into(const gguf::Reader& reader, const fs::path& folder, const std::string& hash) {
   std::error_code ec;
   fs::create_directories(folder / format::kAcousticModelDir, ec);
   if (ec) return failure(TRANSCRIBE_ERR_BACKEND, folder.string() + ": " + ec.message());
@@ -138,6 +154,10 @@ Outcome<void> unpack_into(const gguf::Reader& reader, const fs::path& folder) {
     auto copied = reader.copy_tensor(*reader.find_tensor(packed.tensor), folder / packed.unpacked);
     if (!copied) return failure(TRANSCRIBE_ERR_BACKEND, copied.error().message);
   }
+  std::ofstream stamp(folder / kSourceStamp, std::ios::binary | std::ios::trunc);
+  stamp << hash << '\n';
+  stamp.close();
+  if (!stamp) return failure(TRANSCRIBE_ERR_BACKEND, (folder / kSourceStamp).string() + ": cannot write");
   return {};
 }
 
@@ -145,7 +165,7 @@ Outcome<void> unpack_into(const gguf::Reader& reader, const fs::path& folder) {
 // never see a half-written folder and two processes may unpack at once.
 Outcome<fs::path> ensure_unpacked(const gguf::Reader& reader, const fs::path& root, const std::string& hash) {
   auto folder = root / hash;
-  if (unpacked_complete(reader, folder)) return folder;
+  if (unpacked_complete(reader, folder, hash)) return folder;
   std::error_code ec;
   fs::create_directories(root, ec);
   if (ec) return failure(TRANSCRIBE_ERR_BACKEND, root.string() + ": " + ec.message());
@@ -153,19 +173,41 @@ Outcome<fs::path> ensure_unpacked(const gguf::Reader& reader, const fs::path& ro
   std::string pattern = (root / (hash + ".XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) return failure(TRANSCRIBE_ERR_BACKEND, "cannot create a folder below " + root.string());
   fs::path staging(pattern);
-  if (auto unpacked = unpack_into(reader, staging); !unpacked) {
+  if (auto unpacked = unpack_into(reader, staging, hash); !unpacked) {
     fs::remove_all(staging, ec);
     return std::unexpected(unpacked.error());
   }
-  if (fs::exists(folder, ec) && !unpacked_complete(reader, folder)) {
+  if (fs::exists(folder, ec) && !unpacked_complete(reader, folder, hash)) {
     auto stale = fs::path(pattern + ".stale");
     fs::rename(folder, stale, ec);
     fs::remove_all(stale, ec);
   }
   fs::rename(staging, folder, ec);
   if (ec) fs::remove_all(staging, ec);  // another process put a complete folder there first
-  if (!unpacked_complete(reader, folder)) return failure(TRANSCRIBE_ERR_BACKEND, "cannot unpack the model into " + folder.string());
+  if (!unpacked_complete(reader, folder, hash))
+    return failure(TRANSCRIBE_ERR_BACKEND, "cannot unpack the model into " + folder.string());
   return folder;
+}
+
+// The SHA-256 of the model file, which must be the one recorded beside it:
+// the back end reads damaged model data without checks and may end the
+// process over it. A file without a usable record (one the user put there by
+// hand) is used as it is.
+Outcome<std::string> checked_hash(const fs::path& file) {
+  auto hash = model_checksum::sha256_file(file);
+  if (!hash) return failure(TRANSCRIBE_ERR_INVALID_MODEL_FILE, hash.error().message);
+  auto recorded = model_checksum::read_recorded_checksum(file);
+  if (!recorded) {
+    log_message(TRANSCRIBE_LOG_WARN,
+                recorded.error().message + "; the model file " + file.string() + " is used unchecked");
+  } else if (!*recorded) {
+    log_message(TRANSCRIBE_LOG_INFO,
+                "no checksum is recorded for the model file " + file.string() + "; it is used unchecked");
+  } else if (**recorded != *hash) {
+    return failure(TRANSCRIBE_ERR_MODEL_DATA,
+                   "model file " + file.string() + " is damaged: checksum mismatch; download it again");
+  }
+  return std::move(*hash);
 }
 
 }  // namespace
@@ -180,14 +222,14 @@ fs::path default_cache_root() {
 Outcome<ModelPackage> open_package(const fs::path& file, const fs::path& cache_root) {
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return failure(TRANSCRIBE_ERR_FILE_NOT_FOUND, "no model file at " + file.string());
+  auto hash = checked_hash(file);
+  if (!hash) return std::unexpected(hash.error());
   auto reader = gguf::Reader::open(file);
   if (!reader) return failure(TRANSCRIBE_ERR_INVALID_MODEL_FILE, reader.error().message);
   auto arch = text_or(*reader, format::kArchitectureKey, "");
   if (arch != format::kArchitecture) return failure(TRANSCRIBE_ERR_UNSUPPORTED_ARCH, "architecture '" + arch + "' is not supported");
   auto package = describe(*reader);
   if (!package) return package;
-  auto hash = sha256_file(file);
-  if (!hash) return failure(TRANSCRIBE_ERR_INVALID_MODEL_FILE, hash.error().message);
   package->sha256 = *hash;
   auto folder = ensure_unpacked(*reader, cache_root, *hash);
   if (!folder) return std::unexpected(folder.error());

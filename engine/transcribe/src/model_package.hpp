@@ -28,13 +28,16 @@ struct ModelPackage {
 };
 
 // The folder below which model files are unpacked, one sub-folder per file
-// content (named by its SHA-256): $TRANSCRIBE_CACHE_DIR, else
+// content (named by its SHA-256, which the sub-folder also records):
+// $TRANSCRIBE_CACHE_DIR, else
 // $XDG_CACHE_HOME/parlavo/transcribe, else ~/.cache/parlavo/transcribe.
 std::filesystem::path default_cache_root();
 
 // Reads and checks a model file and makes sure its packed files are unpacked
-// below `cache_root`. Statuses: file not found, invalid model file (not
-// GGUF), unsupported architecture, model data (missing or bad entries).
+// below `cache_root`. A file whose SHA-256 differs from the checksum recorded
+// beside it is damaged and refused before anything of it is read. Statuses:
+// file not found, invalid model file (not GGUF), unsupported architecture,
+// model data (damaged file, missing or bad entries).
 Outcome<ModelPackage> open_package(const std::filesystem::path& file, const std::filesystem::path& cache_root);
 
 }  // namespace parlavo::transcribe_engine
