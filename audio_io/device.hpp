@@ -54,6 +54,8 @@ struct BuiltInputStream {
 class DeviceImpl {
  public:
   virtual ~DeviceImpl() = default;
+  // The friendly name; answered without a round trip to the audio system,
+  // since it is asked on the way to every recording.
   virtual std::expected<std::string, DeviceNameError> name() const = 0;
   virtual DataFlow data_flow() const = 0;
   // The format the endpoint's shared engine works in.

@@ -7,10 +7,21 @@ if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
   set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
 endif()
 
+# ccache, configured here rather than in the user's settings: paths below the
+# checkout count as relative and the build folder is left out of the key, so
+# a fresh clone elsewhere on this machine reuses earlier compilations; the
+# sloppiness lets it cache compilations that use a precompiled header (which
+# is newer than the compilation's start and whose macros it cannot see).
 find_program(CCACHE_PROGRAM ccache)
-if(CCACHE_PROGRAM)
-  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+find_program(ENV_PROGRAM env)
+if(CCACHE_PROGRAM AND ENV_PROGRAM)
+  set(PARLAVO_CCACHE_LAUNCHER ${ENV_PROGRAM}
+    CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}
+    CCACHE_NOHASHDIR=true
+    CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+    ${CCACHE_PROGRAM})
+  set(CMAKE_C_COMPILER_LAUNCHER ${PARLAVO_CCACHE_LAUNCHER})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${PARLAVO_CCACHE_LAUNCHER})
 endif()
 
 add_compile_options(-Wall -Wextra -Wpedantic)

@@ -1,3 +1,16 @@
+# Every target the unit tests need, run or built: the sanitizer tree builds
+# this instead of the whole project (scripts/run-tests).
+if(PARLAVO_BUILD_TESTS AND NOT TARGET parlavo_unit_tests)
+  add_custom_target(parlavo_unit_tests)
+endif()
+
+# Makes <targets> part of parlavo_unit_tests when <labels> hold "unit".
+function(_parlavo_unit_tests_need labels)
+  if("unit" IN_LIST labels AND ARGN)
+    add_dependencies(parlavo_unit_tests ${ARGN})
+  endif()
+endfunction()
+
 # parlavo_add_test(<name> SOURCES ... [LIBS ...] [LABELS unit|integration ...])
 # One GoogleTest executable registered with CTest, test by test.
 function(parlavo_add_test name)
@@ -6,13 +19,35 @@ function(parlavo_add_test name)
   include(GoogleTest)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock_main)
+  set_target_properties(${name} PROPERTIES PARLAVO_PCH_KIND test)
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
+  _parlavo_unit_tests_need("${ARG_LABELS}" ${name})
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+endfunction()
+
+# parlavo_add_script_test(<name> SCRIPT <file> [ARGS ...] [USES <targets> ...]
+#                         [LABELS unit|integration ...] [TIMEOUT <seconds>])
+# A bash script run by CTest with ARGS. The targets the script runs or reads
+# are built with the tests: those named in ARGS by $<TARGET_FILE:...> and
+# those listed in USES.
+function(parlavo_add_script_test name)
+  cmake_parse_arguments(ARG "" "SCRIPT;TIMEOUT" "ARGS;USES;LABELS" ${ARGN})
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS unit)
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  add_test(NAME ${name} COMMAND bash ${ARG_SCRIPT} ${ARG_ARGS})
+  set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+  string(REGEX MATCHALL "\\$<TARGET_FILE:[^>]+>" run_targets "${ARG_ARGS}")
+  list(TRANSFORM run_targets REPLACE "^\\$<TARGET_FILE:([^>]+)>$" "\\1")
+  _parlavo_unit_tests_need("${ARG_LABELS}" ${run_targets} ${ARG_USES})
 endfunction()
 
 # parlavo_add_benchmark(<name> SOURCES ... [LIBS ...])

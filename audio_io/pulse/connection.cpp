@@ -8,7 +8,30 @@ std::string error_text(int pa_error) {
   return text;
 }
 
+ServerWatch::ServerWatch() = default;
+ServerWatch::~ServerWatch() = default;
+
+std::optional<std::string> ServerWatch::unanswered() {
+  std::lock_guard lock(mutex_);
+  if (!pending_) return std::nullopt;
+  pending_->dispatch_arrived();
+  // Any step of the handshake, a refusal included, is an answer.
+  if (pa_context_get_state(pending_->context()) != pending_state_) {
+    pending_.reset();
+    return std::nullopt;
+  }
+  return "the sound server has not answered a connection yet";
+}
+
+void ServerWatch::keep_unanswered(std::unique_ptr<Connection> connection) {
+  std::lock_guard lock(mutex_);
+  pending_state_ = pa_context_get_state(connection->context());
+  pending_ = std::move(connection);
+}
+
 std::expected<std::unique_ptr<Connection>, std::string> Connection::open(const PulseOptions& options) {
+  if (options.watch)
+    if (auto why = options.watch->unanswered()) return std::unexpected(std::move(*why));
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
   std::unique_ptr<Connection> connection(new Connection());
   connection->loop_ = pa_mainloop_new();
@@ -27,8 +50,10 @@ std::expected<std::unique_ptr<Connection>, std::string> Connection::open(const P
       },
       deadline);
   if (pa_context_get_state(context) == PA_CONTEXT_READY) return connection;
-  if (!ready && PA_CONTEXT_IS_GOOD(pa_context_get_state(context)))
+  if (!ready && PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
+    if (options.watch) options.watch->keep_unanswered(std::move(connection));
     return std::unexpected("timed out connecting to the sound server");
+  }
   return std::unexpected(error_text(connection->last_error()));
 }
 
@@ -50,6 +75,11 @@ bool Connection::run_until(const std::function<bool()>& done, Deadline deadline)
     if (pa_mainloop_dispatch(loop_) < 0) return false;
   }
   return true;
+}
+
+void Connection::dispatch_arrived() {
+  while (pa_mainloop_iterate(loop_, 0, nullptr) > 0) {
+  }
 }
 
 bool Connection::wait(pa_operation* operation, Deadline deadline) {

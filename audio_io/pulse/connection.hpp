@@ -6,14 +6,43 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 namespace parlavo::audio_io::pulse {
 
+class Connection;
+
+// Whether the sound server answers. A connection the server left unanswered
+// is kept: later calls see at once whether the server has answered it since,
+// instead of each waiting out a time-out of its own on a server that hangs.
+class ServerWatch {
+ public:
+  ServerWatch();
+  ~ServerWatch();
+  ServerWatch(const ServerWatch&) = delete;
+  ServerWatch& operator=(const ServerWatch&) = delete;
+
+  // Why the server is not to be asked now; none when it may be.
+  std::optional<std::string> unanswered();
+  void keep_unanswered(std::unique_ptr<Connection> connection);
+
+ private:
+  std::mutex mutex_;
+  std::unique_ptr<Connection> pending_;
+  pa_context_state_t pending_state_ = PA_CONTEXT_UNCONNECTED;  // where it stood when the wait ran out
+};
+
 struct PulseOptions {
   std::string client_name = "Parlavo";
-  // Bound on every wait for the sound server outside a running stream.
-  std::chrono::milliseconds timeout{5000};
+  // Bound on every wait for the sound server outside a running stream. The
+  // server is local and answers within milliseconds; a dictation start may
+  // have to wait for it, and nothing on that path waits longer than 2 s.
+  std::chrono::milliseconds timeout{2000};
+  // Shared by every copy of these options: the host, its devices and their
+  // streams learn together that the server does not answer.
+  std::shared_ptr<ServerWatch> watch = std::make_shared<ServerWatch>();
 };
 
 // The text of a PulseAudio error code. A refused access says "permission
@@ -26,6 +55,7 @@ class Connection {
  public:
   using Deadline = std::chrono::steady_clock::time_point;
 
+  // Fails at once while an earlier connection is still unanswered.
   static std::expected<std::unique_ptr<Connection>, std::string> open(const PulseOptions& options);
   ~Connection();
   Connection(const Connection&) = delete;
@@ -41,6 +71,8 @@ class Connection {
   bool run_until(const std::function<bool()>& done, Deadline deadline);
   // Waits for an operation to complete and releases it.
   bool wait(pa_operation* operation, Deadline deadline);
+  // Dispatches whatever has arrived, without waiting.
+  void dispatch_arrived();
 
  private:
   Connection() = default;

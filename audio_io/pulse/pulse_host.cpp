@@ -103,17 +103,12 @@ SampleFormat mix_format_of(pa_sample_format_t format) {
 
 class PulseDevice final : public DeviceImpl {
  public:
-  PulseDevice(PulseOptions options, DataFlow flow, std::string server_name)
-      : options_(std::move(options)), flow_(flow), server_name_(std::move(server_name)) {}
+  PulseDevice(PulseOptions options, DataFlow flow, const EndpointInfo& info)
+      : options_(std::move(options)), flow_(flow), server_name_(info.name), description_(info.description) {}
 
-  std::expected<std::string, DeviceNameError> name() const override {
-    auto info = lookup();
-    if (!info) return std::unexpected(AudioError::backend("failed to retrieve name from the sound server: " +
-                                                          (info.error().kind == ErrorKind::DeviceNotAvailable
-                                                               ? std::string(pa_strerror(PA_ERR_NOENTITY))
-                                                               : info.error().description)));
-    return info->description;
-  }
+  // The description the enumeration found: naming a device must not wait on
+  // the server, as it is asked on the way to every recording.
+  std::expected<std::string, DeviceNameError> name() const override { return description_; }
 
   DataFlow data_flow() const override { return flow_; }
 
@@ -170,6 +165,7 @@ class PulseDevice final : public DeviceImpl {
   PulseOptions options_;
   DataFlow flow_;
   std::string server_name_;
+  std::string description_;
 };
 
 class PulseHost final : public Host {
@@ -184,7 +180,7 @@ class PulseHost final : public Host {
       auto found = query_endpoints(**connection, flow, nullptr, options_);
       if (!found) return std::unexpected(AudioError::backend(found.error()));
       for (auto& info : *found)
-        if (!info.monitor) all.push_back(make_device(flow, info.name));
+        if (!info.monitor) all.push_back(make_device(flow, info));
     }
     return all;
   }
@@ -199,12 +195,12 @@ class PulseHost final : public Host {
     auto found = query_endpoints(**connection, flow, &name, options_);
     // A sink's monitor is no microphone, even when it is the default source.
     if (!found || found->empty() || found->front().monitor) return std::nullopt;
-    return make_device(flow, name);
+    return make_device(flow, found->front());
   }
 
  private:
-  Device make_device(DataFlow flow, const std::string& server_name) const {
-    return Device(std::make_shared<PulseDevice>(options_, flow, server_name));
+  Device make_device(DataFlow flow, const EndpointInfo& info) const {
+    return Device(std::make_shared<PulseDevice>(options_, flow, info));
   }
 
   PulseOptions options_;

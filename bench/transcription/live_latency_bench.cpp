@@ -35,7 +35,7 @@ struct Bench {
 
   Bench(const std::string& tier, benchmark::State& state) {
     auto made = parlavo::transcription::testing::make_real_engine(
-        tier, PARLAVO_BENCH_MODELS_DIR, PARLAVO_TRANSCRIBE_LIBRARY_PATH, PARLAVO_BENCH_ENGINE_CACHE);
+        tier, PARLAVO_BENCH_MODELS_DIR, PARLAVO_TRANSCRIBE_LIBRARY_PATH);
     if (!made) {
       state.SkipWithError(made.error().message.c_str());
       return;

@@ -29,6 +29,13 @@ struct ValueDeleter {
 };
 using ValuePtr = std::unique_ptr<OrtValue, ValueDeleter>;
 
+struct BindingDeleter {
+  void operator()(OrtIoBinding* binding) const {
+    if (binding) ort().ReleaseIoBinding(binding);
+  }
+};
+using BindingPtr = std::unique_ptr<OrtIoBinding, BindingDeleter>;
+
 // The one runtime environment of the process, created on first use.
 Result<OrtEnv*> shared_env() {
   static std::once_flag once;
@@ -73,22 +80,8 @@ Result<ValuePtr> tensor(OrtMemoryInfo* memory, void* data, std::size_t bytes, st
   return ValuePtr(value);
 }
 
-// An output as 32-bit floats, with its number of values.
-Result<std::span<const float>> floats_of(OrtValue* value) {
-  OrtTensorTypeAndShapeInfo* info = nullptr;
-  if (auto failed = failure_of(ort().GetTensorTypeAndShape(value, &info))) return fail(*failed);
-  ONNXTensorElementDataType type = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
-  std::size_t count = 0;
-  auto typed = failure_of(ort().GetTensorElementType(info, &type));
-  auto counted = failure_of(ort().GetTensorShapeElementCount(info, &count));
-  ort().ReleaseTensorTypeAndShapeInfo(info);
-  if (typed) return fail(*typed);
-  if (counted) return fail(*counted);
-  if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) return fail("the output tensor does not hold 32-bit floats");
-  float* data = nullptr;
-  if (auto failed = failure_of(ort().GetTensorMutableData(value, reinterpret_cast<void**>(&data))))
-    return fail(*failed);
-  return std::span<const float>(data, count);
+Result<ValuePtr> float_tensor(OrtMemoryInfo* memory, std::span<float> data, std::span<const std::int64_t> shape) {
+  return tensor(memory, data.data(), data.size_bytes(), shape, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
 }
 
 }  // namespace
@@ -104,40 +97,100 @@ struct Vad::Session {
   }
 };
 
-// One runner's input tensors over buffers of their own, made once and
-// refilled at every step.
+// One runner's tensors over buffers of their own, bound once to the model's
+// inputs and outputs. The recurrent states live in two slots: a step reads
+// the current slot and writes the next one straight from the model, and the
+// slots then trade roles, so no state is copied between steps.
 struct Vad::Tensors {
+  struct Slot {
+    std::array<float, kStateValues> h{};
+    std::array<float, kStateValues> c{};
+    ValuePtr h_tensor;
+    ValuePtr c_tensor;
+  };
+
+  OrtSession* session = nullptr;
   OrtMemoryInfo* memory = nullptr;
   std::vector<float> input;
   std::int64_t sample_rate = 0;
-  std::array<float, kStateValues> h{};
-  std::array<float, kStateValues> c{};
+  std::array<float, 1> probability{};
   ValuePtr input_tensor;
   ValuePtr rate_tensor;
-  ValuePtr h_tensor;
-  ValuePtr c_tensor;
+  ValuePtr probability_tensor;
+  std::array<Slot, 2> slots;
+  // bindings[i] reads slots[i] and writes slots[1 - i].
+  std::array<BindingPtr, 2> bindings;
+  std::size_t current = 0;
 
-  Status prepare_states() {
-    if (rate_tensor) return {};
+  Slot& state() { return slots[current]; }
+  const Slot& state() const { return slots[current]; }
+
+  // Makes the tensors and both bindings on the first step.
+  Status bind(const std::vector<std::string>& outputs) {
+    if (bindings[0]) return {};
+    for (const char* name : {"output", "hn", "cn"})
+      if (std::ranges::find(outputs, name) == outputs.end())
+        return fail("the model has no output named `" + std::string(name) + "`");
     const std::array<std::int64_t, 1> rate_shape{1};
+    const std::array<std::int64_t, 2> probability_shape{1, 1};
     const std::array<std::int64_t, 3> state_shape{2, 1, 64};
     auto rate = tensor(memory, &sample_rate, sizeof sample_rate, rate_shape, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64);
     if (!rate) return std::unexpected(rate.error());
-    auto made_h = tensor(memory, h.data(), sizeof h, state_shape, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
-    if (!made_h) return std::unexpected(made_h.error());
-    auto made_c = tensor(memory, c.data(), sizeof c, state_shape, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
-    if (!made_c) return std::unexpected(made_c.error());
     rate_tensor = std::move(*rate);
-    h_tensor = std::move(*made_h);
-    c_tensor = std::move(*made_c);
+    auto made_probability = float_tensor(memory, probability, probability_shape);
+    if (!made_probability) return std::unexpected(made_probability.error());
+    probability_tensor = std::move(*made_probability);
+    for (auto& slot : slots) {
+      auto made_h = float_tensor(memory, slot.h, state_shape);
+      if (!made_h) return std::unexpected(made_h.error());
+      auto made_c = float_tensor(memory, slot.c, state_shape);
+      if (!made_c) return std::unexpected(made_c.error());
+      slot.h_tensor = std::move(*made_h);
+      slot.c_tensor = std::move(*made_c);
+    }
+    std::array<BindingPtr, 2> made;
+    for (std::size_t i = 0; i < made.size(); ++i) {
+      OrtIoBinding* binding = nullptr;
+      if (auto failed = failure_of(ort().CreateIoBinding(session, &binding))) return fail(*failed);
+      made[i].reset(binding);
+      const Slot& in = slots[i];
+      const Slot& out = slots[1 - i];
+      struct Bound {
+        const char* name;
+        const OrtValue* value;
+        bool input;
+      };
+      for (const Bound& bound : {Bound{"sr", rate_tensor.get(), true}, Bound{"h", in.h_tensor.get(), true},
+                                 Bound{"c", in.c_tensor.get(), true}, Bound{"output", probability_tensor.get(), false},
+                                 Bound{"hn", out.h_tensor.get(), false}, Bound{"cn", out.c_tensor.get(), false}}) {
+        auto status = bound.input ? ort().BindInput(binding, bound.name, bound.value)
+                                  : ort().BindOutput(binding, bound.name, bound.value);
+        if (auto why = failure_of(status)) return fail(*why);
+      }
+    }
+    bindings = std::move(made);
     return {};
   }
 
+  // A frame of another length than the last one gets a tensor of its own.
+  Status fit_input(std::size_t samples) {
+    if (input_tensor && input.size() == samples) return {};
+    input.assign(samples, 0.0F);
+    const std::array<std::int64_t, 2> input_shape{1, static_cast<std::int64_t>(samples)};
+    auto made = float_tensor(memory, input, input_shape);
+    if (!made) return std::unexpected(made.error());
+    input_tensor = std::move(*made);
+    for (auto& binding : bindings)
+      if (auto why = failure_of(ort().BindInput(binding.get(), "input", input_tensor.get()))) return fail(*why);
+    return {};
+  }
 };
 
 Vad::Vad(std::shared_ptr<Session> session, std::int64_t sample_rate)
-    : session_(std::move(session)), tensors_(std::make_unique<Tensors>()), sample_rate_(sample_rate) {
+    : session_(std::move(session)), tensors_(std::make_unique<Tensors>()) {
+  tensors_->session = session_->session;
   tensors_->memory = session_->memory;
+  tensors_->sample_rate = sample_rate;
 }
 
 Vad::~Vad() = default;
@@ -171,58 +224,25 @@ Result<std::unique_ptr<Vad>> Vad::create(const std::filesystem::path& model_path
 }
 
 void Vad::reset() {
-  h_.fill(0.0F);
-  c_.fill(0.0F);
+  auto& state = tensors_->state();
+  state.h.fill(0.0F);
+  state.c.fill(0.0F);
 }
 
+const std::array<float, Vad::kStateValues>& Vad::h() const { return tensors_->state().h; }
+const std::array<float, Vad::kStateValues>& Vad::c() const { return tensors_->state().c; }
+
 Result<float> Vad::compute(std::span<const float> frame) {
-  // The step works on copies: the frame and the two states go into tensors.
   auto& t = *tensors_;
-  if (t.input.size() != frame.size()) {
-    t.input.assign(frame.size(), 0.0F);
-    const std::array<std::int64_t, 2> input_shape{1, static_cast<std::int64_t>(frame.size())};
-    auto made = tensor(t.memory, t.input.data(), t.input.size() * sizeof(float), input_shape,
-                       ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
-    if (!made) return std::unexpected(made.error());
-    t.input_tensor = std::move(*made);
-  }
+  if (auto bound = t.bind(session_->outputs); !bound) return std::unexpected(bound.error());
+  if (auto fitted = t.fit_input(frame.size()); !fitted) return std::unexpected(fitted.error());
   std::ranges::copy(frame, t.input.begin());
-  t.sample_rate = sample_rate_;
-  t.h = h_;
-  t.c = c_;
-  if (auto ready = t.prepare_states(); !ready) return std::unexpected(ready.error());
-
-  const char* input_names[] = {"input", "sr", "h", "c"};
-  const OrtValue* inputs[] = {t.input_tensor.get(), t.rate_tensor.get(), t.h_tensor.get(), t.c_tensor.get()};
-  std::vector<const char*> output_names;
-  for (const auto& name : session_->outputs) output_names.push_back(name.c_str());
-  std::vector<OrtValue*> raw_outputs(output_names.size(), nullptr);
-  auto ran = failure_of(ort().Run(session_->session, nullptr, input_names, inputs, 4, output_names.data(),
-                                  output_names.size(), raw_outputs.data()));
-  std::vector<ValuePtr> outputs;
-  for (auto* value : raw_outputs) outputs.emplace_back(value);
-  if (ran) return fail(*ran);
-
-  auto output_named = [&](std::string_view name) -> Result<std::span<const float>> {
-    for (std::size_t i = 0; i < session_->outputs.size(); ++i)
-      if (session_->outputs[i] == name) return floats_of(outputs[i].get());
-    return fail("the model has no output named `" + std::string(name) + "`");
-  };
-  auto take_state = [&](std::string_view name, std::array<float, kStateValues>& into) -> Status {
-    auto values = output_named(name);
-    if (!values) return std::unexpected(values.error());
-    if (values->size() != kStateValues)
-      return fail("shape error: `" + std::string(name) + "` holds " + std::to_string(values->size()) +
-                  " values, expected " + std::to_string(kStateValues));
-    std::ranges::copy(*values, into.begin());
-    return {};
-  };
-  if (auto st = take_state("hn", h_); !st) return std::unexpected(st.error());
-  if (auto st = take_state("cn", c_); !st) return std::unexpected(st.error());
-  auto probability = output_named("output");
-  if (!probability) return std::unexpected(probability.error());
-  if (probability->empty()) return fail("shape error: `output` holds no value");
-  return probability->front();
+  // The model writes the next states into the other slot; a failed step
+  // leaves the current one as it was.
+  if (auto ran = failure_of(ort().RunWithBinding(session_->session, nullptr, t.bindings[t.current].get())))
+    return fail(*ran);
+  t.current = 1 - t.current;
+  return t.probability.front();
 }
 
 }  // namespace parlavo::engine

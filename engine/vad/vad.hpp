@@ -32,8 +32,8 @@ class Vad {
   // Zeroes h and c.
   void reset();
 
-  const std::array<float, kStateValues>& h() const { return h_; }
-  const std::array<float, kStateValues>& c() const { return c_; }
+  const std::array<float, kStateValues>& h() const;
+  const std::array<float, kStateValues>& c() const;
 
  private:
   struct Session;
@@ -42,9 +42,6 @@ class Vad {
 
   std::shared_ptr<Session> session_;
   std::unique_ptr<Tensors> tensors_;
-  std::array<float, kStateValues> h_{};
-  std::array<float, kStateValues> c_{};
-  std::int64_t sample_rate_;
 };
 
 }  // namespace parlavo::engine

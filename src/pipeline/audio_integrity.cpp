@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "pipeline/unicode.hpp"
+#include "text/unicode.hpp"
 
 namespace parlavo::pipeline {
 namespace audio_integrity {
@@ -80,7 +80,7 @@ std::string verdict(const CaptureIntegrity& integrity) {
 }  // namespace audio_integrity
 
 std::optional<float> streamed_text_rate(std::string_view text, const CaptureIntegrity& integrity) {
-  const std::size_t chars = unicode::char_count(unicode::trim(text));
+  const std::size_t chars = parlavo::text::char_count(parlavo::text::trim(text));
   if (chars < 80) return std::nullopt;
   const float spoken = audio_integrity::seconds_f32(integrity.captured) * integrity.voiced_fraction;
   if (!std::isfinite(spoken) || spoken < 8.0F) return std::nullopt;

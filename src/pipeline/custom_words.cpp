@@ -2,7 +2,8 @@
 
 #include <unordered_set>
 
-#include "pipeline/unicode.hpp"
+#include "text/unicode.hpp"
+#include "text/utf8.hpp"
 
 namespace parlavo::pipeline {
 
@@ -20,19 +21,19 @@ std::vector<std::string> collect_custom_words(const settings::AppSettings& setti
 }
 
 std::string sanitize_prompt_word(std::string_view word) {
-  const std::string valid = unicode::make_valid(word);
+  const std::string valid = parlavo::text::to_valid_utf8(word);
   std::string out;
   std::size_t chars = 0;
   std::size_t pos = 0;
   char32_t before = 0;
   while (pos < valid.size() && chars < kPromptWordChars) {
-    const char32_t c = unicode::next(valid, pos);
+    const char32_t c = parlavo::text::decode_next(valid, pos);
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) continue;
     if (before == U'$' && c == U'{') {
-      unicode::append(out, U'\u200B');
+      parlavo::text::append_utf8(out, U'\u200B');
       if (++chars == kPromptWordChars) break;
     }
-    unicode::append(out, c);
+    parlavo::text::append_utf8(out, c);
     ++chars;
     before = c;
   }
@@ -45,7 +46,7 @@ std::optional<std::string> custom_word_prompt(const std::vector<std::string>& wo
   for (const auto& word : words) {
     const std::string clean = sanitize_prompt_word(word);
     if (clean.empty()) continue;
-    const std::size_t added = unicode::char_count(clean) + (prompt.empty() ? 0 : 2);
+    const std::size_t added = parlavo::text::char_count(clean) + (prompt.empty() ? 0 : 2);
     if (chars + added > kPromptChars) break;
     if (!prompt.empty()) prompt += ", ";
     prompt += clean;

@@ -6,7 +6,8 @@
 
 #include "pipeline/cleanup_steps.hpp"
 #include "pipeline/regex.hpp"
-#include "pipeline/unicode.hpp"
+#include "text/unicode.hpp"
+#include "text/utf8.hpp"
 
 namespace parlavo::pipeline::cleanup {
 namespace {
@@ -43,7 +44,7 @@ std::vector<std::string> filler_words(const settings::AppSettings& settings) {
   language = language.substr(0, std::min(language.find('-'), language.find('_')));
   const auto& lists = builtin_fillers();
   const auto* chosen = &kDefaultFillers;
-  if (unicode::char_count(language) == 2) {
+  if (parlavo::text::char_count(language) == 2) {
     for (const auto& list : lists) {
       if (std::ranges::find(list.codes, language) != list.codes.end()) chosen = &list.words;
     }
@@ -54,12 +55,12 @@ std::vector<std::string> filler_words(const settings::AppSettings& settings) {
 std::string filler_pattern(std::string_view word) { return "(?i)\\b" + regex_escape(word) + "\\b[,.]?"; }
 
 std::string remove_fillers(std::string body, const std::vector<std::string>& fillers) {
-  body = unicode::make_valid(body);
+  body = parlavo::text::to_valid_utf8(body);
   for (const auto& word : fillers) {
     // A blank entry is no word: as a pattern it would match at every word
     // boundary and strip punctuation (or spaces) from the whole text.
-    if (unicode::trim(word).empty()) continue;
-    auto pattern = Regex::compile(filler_pattern(unicode::make_valid(word)));
+    if (parlavo::text::trim(word).empty()) continue;
+    auto pattern = Regex::compile(filler_pattern(parlavo::text::to_valid_utf8(word)));
     if (!pattern) continue;
     auto removed = pattern->replace_all(body, "");
     if (!removed) throw std::runtime_error(removed.error().message);

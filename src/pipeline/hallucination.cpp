@@ -5,7 +5,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "pipeline/unicode.hpp"
+#include "text/unicode.hpp"
+#include "text/utf8.hpp"
 
 namespace parlavo::pipeline::hallucination {
 namespace {
@@ -20,20 +21,20 @@ constexpr std::size_t kMinRepeats = 3;
 // The lowercased text's alphanumeric runs as small integers, equal tokens
 // sharing one id, so that window comparisons are integer comparisons.
 std::vector<std::size_t> token_ids(std::string_view text) {
-  const std::string lower = unicode::to_lower(text);
+  const std::string lower = parlavo::text::to_lower(text);
   std::string cleaned;
   cleaned.reserve(lower.size());
   std::size_t pos = 0;
   while (pos < lower.size()) {
     const std::size_t at = pos;
-    if (unicode::is_alphanumeric(unicode::next(lower, pos)))
+    if (parlavo::text::is_alphanumeric(parlavo::text::decode_next(lower, pos)))
       cleaned.append(lower, at, pos - at);
     else
       cleaned.push_back(' ');
   }
   std::unordered_map<std::string_view, std::size_t> ids;
   std::vector<std::size_t> tokens;
-  for (auto token : unicode::split_white_space(cleaned)) {
+  for (auto token : parlavo::text::split_white_space(cleaned)) {
     tokens.push_back(ids.try_emplace(token, ids.size()).first->second);
   }
   return tokens;
@@ -88,8 +89,8 @@ std::optional<RepeatedPhrase> find_repetition(std::string_view text) {
 }
 
 std::optional<HoldBackReason> hold_back_check(std::string_view transcript, const CaptureIntegrity& integrity) {
-  const auto trimmed = unicode::trim(transcript);
-  const std::size_t chars = unicode::char_count(trimmed);
+  const auto trimmed = parlavo::text::trim(transcript);
+  const std::size_t chars = parlavo::text::char_count(trimmed);
   if (chars < kMinChars) return std::nullopt;
   if (integrity.voiced_fraction < kSilentVoicedFraction) return Silence{chars, integrity.voiced_fraction};
   const float seconds = audio_integrity::seconds_f32(integrity.wall.value_or(integrity.captured));

@@ -1,7 +1,8 @@
 #include "pipeline/language_guess.hpp"
 
-#include "pipeline/unicode.hpp"
 #include "runtime/log.hpp"
+#include "text/unicode.hpp"
+#include "text/utf8.hpp"
 
 namespace parlavo::pipeline::language_guess {
 namespace {
@@ -34,7 +35,7 @@ void for_each_word(std::string_view text, Visit visit) {
   };
   while (pos < text.size()) {
     const std::size_t at = pos;
-    if (unicode::is_alphabetic(unicode::next(text, pos))) {
+    if (parlavo::text::is_alphabetic(parlavo::text::decode_next(text, pos))) {
       if (chars == 0) start = at;
       ++chars;
     } else {
@@ -48,12 +49,12 @@ void for_each_word(std::string_view text, Visit visit) {
 
 std::optional<std::string> guess(const DictionaryLexicons& lexicons, std::optional<std::string_view> detected,
                                  std::string_view transcript) {
-  if (detected && !unicode::trim(*detected).empty()) return std::string(*detected);
+  if (detected && !parlavo::text::trim(*detected).empty()) return std::string(*detected);
 
   std::size_t german = 0;
   std::size_t english = 0;
   for_each_word(transcript, [&](std::string_view word) {
-    switch (side_of(lexicons, unicode::to_lower(word))) {
+    switch (side_of(lexicons, parlavo::text::to_lower(word))) {
       case Side::German:
         ++german;
         break;

@@ -1,6 +1,6 @@
 #include "pipeline/cleanup_steps.hpp"
 #include "pipeline/text_forms.hpp"
-#include "pipeline/unicode.hpp"
+#include "text/unicode.hpp"
 
 namespace parlavo::pipeline::cleanup {
 namespace {
@@ -22,7 +22,7 @@ SnippetStep apply_snippets(std::string body, const std::vector<settings::TextSni
   if (snippets.empty() || body_form.empty()) return {std::move(body), std::nullopt, false};
 
   for (const auto& snippet : snippets) {
-    const auto written = unicode::trim(snippet.written);
+    const auto written = parlavo::text::trim(snippet.written);
     if (written.empty() || dictionary::normalize_phrase(snippet.spoken) != body_form) continue;
     return {std::string(written), SnippetUse{std::move(body), std::nullopt, false}, true};
   }
@@ -30,21 +30,23 @@ SnippetStep apply_snippets(std::string body, const std::vector<settings::TextSni
   const BodyWords words(body, dictionary::word_core);
   const std::size_t n = words.words.size();
   for (const auto& snippet : snippets) {
-    const auto written = unicode::trim(snippet.written);
+    const auto written = parlavo::text::trim(snippet.written);
     const std::string key = dictionary::normalize_phrase(snippet.spoken);
     if (written.empty() || key.empty()) continue;
-    const std::size_t k = unicode::split_white_space(key).size();
-    if (k >= n) continue;
+    // A spoken side whose words hold no letter or digit has a key of spaces
+    // only: no words, nothing to find at an edge.
+    const std::size_t k = parlavo::text::split_white_space(key).size();
+    if (k == 0 || k >= n) continue;
 
     const auto last_start = offset_of(body, words.words[n - k]);
-    const auto front = unicode::trim_end(std::string_view(body).substr(0, last_start));
+    const auto front = parlavo::text::trim_end(std::string_view(body).substr(0, last_start));
     if (words.joined(n - k, n) == key && !front.empty() && text::ends_with_sentence_mark(front)) {
       return {std::string(front), SnippetUse{body, std::string(written), false}, false};
     }
     const auto trigger_end = words.words[k - 1];
     if (words.joined(0, k) == key && text::ends_with_sentence_mark(trigger_end)) {
       const auto rest = std::string_view(body).substr(offset_of(body, trigger_end) + trigger_end.size());
-      return {std::string(unicode::trim_start(rest)), SnippetUse{body, std::string(written), true}, false};
+      return {std::string(parlavo::text::trim_start(rest)), SnippetUse{body, std::string(written), true}, false};
     }
   }
   return {std::move(body), std::nullopt, false};

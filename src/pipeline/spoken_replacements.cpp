@@ -3,7 +3,7 @@
 
 #include "pipeline/cleanup_steps.hpp"
 #include "pipeline/text_forms.hpp"
-#include "pipeline/unicode.hpp"
+#include "text/unicode.hpp"
 
 namespace parlavo::pipeline::cleanup {
 std::vector<Replacement> usable_replacements(const settings::AppSettings& settings) {
@@ -12,8 +12,8 @@ std::vector<Replacement> usable_replacements(const settings::AppSettings& settin
       [](const settings::SharedDictionary& shared) -> const auto& { return shared.replacements; });
   std::vector<Replacement> usable;
   for (const auto& entry : merged) {
-    const auto spoken = unicode::trim(entry.spoken);
-    const auto written = unicode::trim(entry.written);
+    const auto spoken = parlavo::text::trim(entry.spoken);
+    const auto written = parlavo::text::trim(entry.written);
     if (spoken.empty() || written.empty()) continue;
     auto tokens = dictionary::tokenize(spoken);
     if (std::ranges::any_of(tokens, [](const std::string& token) { return token.empty(); })) continue;

@@ -9,8 +9,9 @@
 #include "pipeline/custom_words.hpp"
 #include "pipeline/regex.hpp"
 #include "pipeline/text_forms.hpp"
-#include "pipeline/unicode.hpp"
 #include "runtime/log.hpp"
+#include "text/unicode.hpp"
+#include "text/utf8.hpp"
 
 namespace parlavo::pipeline {
 namespace cleanup {
@@ -27,7 +28,7 @@ bool is_line_break(char32_t c) {
 bool letters_only(std::string_view word) {
   std::size_t pos = 0;
   while (pos < word.size()) {
-    if (!unicode::is_alphabetic(unicode::next(word, pos))) return false;
+    if (!parlavo::text::is_alphabetic(parlavo::text::decode_next(word, pos))) return false;
   }
   return true;
 }
@@ -38,25 +39,25 @@ SpokenEnter take_spoken_enter(std::string_view transcript) {
   std::string_view shortened = transcript;
   while (!shortened.empty()) {
     std::size_t end = shortened.size();
-    const char32_t c = unicode::previous(shortened, end);
-    if (!unicode::is_white_space(c) && !text::is_sentence_mark(c)) break;
+    const char32_t c = parlavo::text::decode_previous(shortened, end);
+    if (!parlavo::text::is_white_space(c) && !text::is_sentence_mark(c)) break;
     shortened = shortened.substr(0, end);
   }
   for (auto phrase : kEnterPhrases) {
-    const std::size_t chars = unicode::char_count(phrase);
+    const std::size_t chars = parlavo::text::char_count(phrase);
     std::size_t start = shortened.size();
     std::size_t counted = 0;
     while (counted < chars && start > 0) {
-      unicode::previous(shortened, start);
+      parlavo::text::decode_previous(shortened, start);
       ++counted;
     }
     if (counted < chars) continue;
     if (start > 0) {
       std::size_t before = start;
-      if (!unicode::is_white_space(unicode::previous(shortened, before))) continue;
+      if (!parlavo::text::is_white_space(parlavo::text::decode_previous(shortened, before))) continue;
     }
-    if (unicode::to_lower(shortened.substr(start)) != phrase) continue;
-    return {std::string(unicode::trim_end(shortened.substr(0, start))), true};
+    if (parlavo::text::to_lower(shortened.substr(start)) != phrase) continue;
+    return {std::string(parlavo::text::trim_end(shortened.substr(0, start))), true};
   }
   return {std::string(transcript), false};
 }
@@ -68,7 +69,7 @@ std::string strip_line_breaks(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     const std::size_t at = pos;
-    const char32_t c = unicode::next(text, pos);
+    const char32_t c = parlavo::text::decode_next(text, pos);
     if (is_line_break(c)) {
       if (!in_break) out.push_back(' ');
       in_break = true;
@@ -81,15 +82,15 @@ std::string strip_line_breaks(std::string_view text) {
 }
 
 std::string collapse_stutters(std::string body) {
-  const auto words = unicode::split_white_space(body);
+  const auto words = parlavo::text::split_white_space(body);
   if (words.empty()) return body;
   std::vector<std::string> kept;
   std::size_t i = 0;
   while (i < words.size()) {
-    const std::string lower = unicode::to_lower(words[i]);
+    const std::string lower = parlavo::text::to_lower(words[i]);
     std::size_t run = 1;
     if (letters_only(lower)) {
-      while (i + run < words.size() && unicode::to_lower(words[i + run]) == lower) ++run;
+      while (i + run < words.size() && parlavo::text::to_lower(words[i + run]) == lower) ++run;
     }
     if (run >= 3) {
       kept.emplace_back(words[i]);
@@ -104,13 +105,13 @@ std::string collapse_stutters(std::string body) {
 
 std::string normalise_white_space(std::string body) {
   static const Regex runs = *Regex::compile("\\s{2,}");
-  auto collapsed = runs.replace_all(unicode::make_valid(body), " ");
+  auto collapsed = runs.replace_all(parlavo::text::to_valid_utf8(body), " ");
   if (!collapsed) throw std::runtime_error(collapsed.error().message);
-  return std::string(unicode::trim(*collapsed));
+  return std::string(parlavo::text::trim(*collapsed));
 }
 
 BodyWords::BodyWords(std::string_view body, std::string (*form)(std::string_view))
-    : words(unicode::split_white_space(body)) {
+    : words(parlavo::text::split_white_space(body)) {
   for (auto word : words) {
     forms.push_back(form(word));
     punctuated.push_back(!text::edge_punctuation(word).trailing.empty());
@@ -158,7 +159,7 @@ std::string run_guarded(const std::string& body, const std::function<std::string
 
 CleanupOutcome text_cleanup(std::string transcript, const settings::AppSettings& settings, const WordSet& known_words) {
   CleanupOutcome outcome;
-  std::string body = unicode::make_valid(transcript);
+  std::string body = parlavo::text::to_valid_utf8(transcript);
   if (settings.enter_after_dictation_enabled) {
     auto enter = cleanup::take_spoken_enter(body);
     body = std::move(enter.body);

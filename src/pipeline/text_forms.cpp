@@ -1,6 +1,7 @@
 #include "pipeline/text_forms.hpp"
 
-#include "pipeline/unicode.hpp"
+#include "text/unicode.hpp"
+#include "text/utf8.hpp"
 
 namespace parlavo::pipeline {
 
@@ -10,19 +11,19 @@ std::string word_core(std::string_view word) {
   const auto edges = text::edge_punctuation(word);
   if (edges.leading.size() == word.size()) return {};
   const auto core = word.substr(edges.leading.size(), word.size() - edges.leading.size() - edges.trailing.size());
-  return unicode::to_lower(core);
+  return parlavo::text::to_lower(core);
 }
 
 std::vector<std::string> tokenize(std::string_view text) {
   std::vector<std::string> tokens;
-  for (auto word : unicode::split_white_space(text)) tokens.push_back(word_core(word));
+  for (auto word : parlavo::text::split_white_space(text)) tokens.push_back(word_core(word));
   return tokens;
 }
 
 std::string normalize_phrase(std::string_view text) {
   std::string form;
   bool first = true;
-  for (auto word : unicode::split_white_space(text)) {
+  for (auto word : parlavo::text::split_white_space(text)) {
     if (!first) form.push_back(' ');
     form += word_core(word);
     first = false;
@@ -38,14 +39,14 @@ EdgePunctuation edge_punctuation(std::string_view word) {
   std::size_t start = 0;
   while (start < word.size()) {
     std::size_t after = start;
-    if (unicode::is_alphanumeric(unicode::next(word, after))) break;
+    if (parlavo::text::is_alphanumeric(parlavo::text::decode_next(word, after))) break;
     start = after;
   }
   if (start == word.size()) return {word, word};
   std::size_t end = word.size();
   while (end > start) {
     std::size_t before = end;
-    if (unicode::is_alphanumeric(unicode::previous(word, before))) break;
+    if (parlavo::text::is_alphanumeric(parlavo::text::decode_previous(word, before))) break;
     end = before;
   }
   return {word.substr(0, start), word.substr(end)};
@@ -64,9 +65,9 @@ std::string match_key(std::string_view word) {
   std::size_t pos = 0;
   while (pos < word.size()) {
     const std::size_t at = pos;
-    if (unicode::is_alphanumeric(unicode::next(word, pos))) kept.append(word.substr(at, pos - at));
+    if (parlavo::text::is_alphanumeric(parlavo::text::decode_next(word, pos))) kept.append(word.substr(at, pos - at));
   }
-  return unicode::to_lower(kept);
+  return parlavo::text::to_lower(kept);
 }
 
 bool is_sentence_mark(char32_t c) {
@@ -87,7 +88,7 @@ bool is_sentence_mark(char32_t c) {
 bool ends_with_sentence_mark(std::string_view text) {
   if (text.empty()) return false;
   std::size_t end = text.size();
-  return is_sentence_mark(unicode::previous(text, end));
+  return is_sentence_mark(parlavo::text::decode_previous(text, end));
 }
 
 }  // namespace text

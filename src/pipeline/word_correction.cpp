@@ -10,7 +10,8 @@
 
 #include "pipeline/cleanup_steps.hpp"
 #include "pipeline/text_forms.hpp"
-#include "pipeline/unicode.hpp"
+#include "text/unicode.hpp"
+#include "text/utf8.hpp"
 
 namespace parlavo::pipeline::cleanup {
 namespace {
@@ -296,23 +297,23 @@ std::string cased_like(std::string_view custom_word, std::string_view spoken) {
   bool all_upper = !spoken.empty();
   std::size_t pos = 0;
   while (pos < spoken.size()) {
-    const char32_t c = unicode::next(spoken, pos);
-    if (!unicode::is_uppercase(c) || !unicode::is_alphabetic(c)) {
+    const char32_t c = parlavo::text::decode_next(spoken, pos);
+    if (!parlavo::text::is_uppercase(c) || !parlavo::text::is_alphabetic(c)) {
       all_upper = false;
       break;
     }
   }
-  if (all_upper) return unicode::to_upper(custom_word);
+  if (all_upper) return parlavo::text::to_upper(custom_word);
   pos = 0;
-  const char32_t first = unicode::next(spoken, pos);
-  if (!unicode::is_uppercase(first) || !unicode::is_alphabetic(first) || custom_word.empty()) {
+  const char32_t first = parlavo::text::decode_next(spoken, pos);
+  if (!parlavo::text::is_uppercase(first) || !parlavo::text::is_alphabetic(first) || custom_word.empty()) {
     return std::string(custom_word);
   }
   std::size_t first_end = 0;
-  unicode::next(custom_word, first_end);
-  const std::string upper = unicode::to_upper(custom_word.substr(0, first_end));
+  parlavo::text::decode_next(custom_word, first_end);
+  const std::string upper = parlavo::text::to_upper(custom_word.substr(0, first_end));
   std::size_t upper_end = 0;
-  unicode::next(upper, upper_end);
+  parlavo::text::decode_next(upper, upper_end);
   return upper.substr(0, upper_end) + std::string(custom_word.substr(first_end));
 }
 
@@ -322,7 +323,7 @@ std::vector<Candidate> custom_word_candidates(const std::vector<std::string>& cu
   std::vector<Candidate> candidates;
   for (std::size_t j = 0; j < custom_words.size(); ++j) {
     const std::string& word = custom_words[j];
-    const std::size_t count = unicode::split_white_space(word).size();
+    const std::size_t count = parlavo::text::split_white_space(word).size();
     const std::string key = text::match_key(word);
     if (!key.empty() && ascii_alnum(key)) candidates.push_back({key, j, count});
     if (word.find('&') == std::string::npos) continue;

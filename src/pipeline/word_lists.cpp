@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "pipeline/unicode.hpp"
 #include "runtime/log.hpp"
 #include "runtime/resources.hpp"
+#include "text/unicode.hpp"
 
 namespace parlavo::pipeline {
 namespace {
@@ -37,8 +37,8 @@ WordList parse_word_list(std::string_view content) {
     std::size_t end = content.find('\n', start);
     if (end == std::string_view::npos) end = content.size();
     ++line_number;
-    const auto line = unicode::trim(content.substr(start, end - start));
-    if (!line.empty() && line.front() != '#') list.add(unicode::to_lower(line), line_number <= kRankedLines);
+    const auto line = parlavo::text::trim(content.substr(start, end - start));
+    if (!line.empty() && line.front() != '#') list.add(parlavo::text::to_lower(line), line_number <= kRankedLines);
     start = end + 1;
   }
   return list;

@@ -7,6 +7,7 @@
 #include "settings/data_dir.hpp"
 #include "settings/file_io.hpp"
 #include "settings/migrations.hpp"
+#include "settings/stored_json.hpp"
 
 namespace parlavo::settings {
 namespace {
@@ -16,8 +17,9 @@ using nlohmann::json;
 // The file's text without the retired secret keys, or none when it holds
 // none of them (or is not a store this program can read).
 std::optional<std::string> without_retired_keys(const std::string& text) {
-  json document = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!document.is_object()) return std::nullopt;
+  auto read = parse_stored_json(text);
+  if (!read || !read->is_object()) return std::nullopt;
+  json& document = *read;
   const auto settings = document.find("settings");
   if (settings == document.end() || !settings->is_object()) return std::nullopt;
   bool removed = false;

@@ -6,7 +6,8 @@
 #include <system_error>
 
 #include "settings/file_io.hpp"
-#include "settings/text_util.hpp"
+#include "text/unicode.hpp"
+#include "text/utf8.hpp"
 
 namespace parlavo::settings {
 
@@ -16,8 +17,8 @@ namespace {
 
 bool carries_magic_text(const std::filesystem::path& marker) {
   const auto content = read_whole_file(marker);
-  if (!content || !is_valid_utf8(*content)) return false;
-  return trim_unicode_whitespace(*content).starts_with(PORTABLE_MAGIC);
+  if (!content || !text::is_valid_utf8(*content)) return false;
+  return text::trim(*content).starts_with(PORTABLE_MAGIC);
 }
 
 bool path_exists(const std::filesystem::path& path) {

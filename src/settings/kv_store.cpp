@@ -4,6 +4,7 @@
 
 #include "runtime/executor.hpp"
 #include "settings/file_io.hpp"
+#include "settings/stored_json.hpp"
 
 namespace parlavo::settings {
 
@@ -38,11 +39,12 @@ void KvStore::load_file() {
     options_.logger->warn("Could not read the settings store ({}); starting empty", text.error().message);
     return;
   }
-  json parsed = json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded()) {
-    keep_corrupt_copy("it is not valid JSON");
+  auto read = parse_stored_json(*text);
+  if (!read) {
+    keep_corrupt_copy("it is " + read.error().message);
     return;
   }
+  json& parsed = *read;
   if (!parsed.is_object()) {
     keep_corrupt_copy("it does not hold a JSON object");
     return;

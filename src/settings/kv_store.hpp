@@ -41,8 +41,9 @@ class KvStore : public std::enable_shared_from_this<KvStore> {
   };
 
   // Reads the file. A missing file gives an empty store; a file that is not
-  // a JSON object is kept as "<name>.corrupt-<unix ms>" before the store
-  // starts empty, so the next save cannot destroy the only copy.
+  // a JSON object, or nests deeper than MAX_STORED_JSON_DEPTH, is kept as
+  // "<name>.corrupt-<unix ms>" before the store starts empty, so the next
+  // save cannot destroy the only copy.
   static std::shared_ptr<KvStore> open(Options options);
 
   KvStore(const KvStore&) = delete;

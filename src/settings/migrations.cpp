@@ -5,7 +5,7 @@
 #include "settings/backup.hpp"
 #include "settings/data_dir.hpp"
 #include "settings/defaults.hpp"
-#include "settings/text_util.hpp"
+#include "text/unicode.hpp"
 
 namespace parlavo::settings {
 
@@ -91,8 +91,8 @@ bool migrate_overlay_style(AppSettings& record, const json& stored) {
 bool migrate_microphone_list(AppSettings& record, const json& stored) {
   if (stored_member(stored, "microphone_priority") != nullptr) return false;
   if (record.selected_microphone) {
-    const auto name = trim_unicode_whitespace(*record.selected_microphone);
-    if (!name.empty() && !equals_ignore_ascii_case(name, SYSTEM_DEFAULT_ENTRY)) {
+    const auto name = text::trim(*record.selected_microphone);
+    if (!name.empty() && !text::equals_ignore_ascii_case(name, SYSTEM_DEFAULT_ENTRY)) {
       record.microphone_priority = {std::string(name)};
     }
   }

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "settings/text_util.hpp"
+#include "text/utf8.hpp"
 
 namespace parlavo::settings {
 namespace {
@@ -75,10 +75,10 @@ void append_escaped(std::string& out, std::string_view text) {
 
 void append_json_string(std::string& out, std::string_view text) {
   out += '"';
-  if (is_valid_utf8(text)) {
+  if (text::is_valid_utf8(text)) {
     append_escaped(out, text);
   } else {
-    append_escaped(out, to_valid_utf8(text));
+    append_escaped(out, text::to_valid_utf8(text));
   }
   out += '"';
 }

@@ -5,7 +5,7 @@
 #include "settings/json_read.hpp"
 #include "settings/records_json.hpp"
 #include "settings/reply_writer.hpp"
-#include "settings/text_util.hpp"
+#include "text/unicode.hpp"
 
 namespace parlavo::settings {
 
@@ -53,7 +53,7 @@ std::string resolve_variant_id(const BuiltInVoiceStyle& style, std::string_view 
 std::string clamp_voice_style_addendum(std::string_view text) {
   // A text of at most 300 bytes holds at most 300 scalar values.
   if (text.size() <= VOICE_STYLE_ADDENDUM_MAX_CHARS) return std::string(text);
-  return std::string(prefix_scalar_values(text, VOICE_STYLE_ADDENDUM_MAX_CHARS));
+  return std::string(text::prefix_chars(text, VOICE_STYLE_ADDENDUM_MAX_CHARS));
 }
 
 bool ensure_voice_style_defaults(std::vector<VoiceStyle>& styles) {

@@ -3,9 +3,10 @@
 #include <CLI/CLI.hpp>
 
 #include <charconv>
+#include <optional>
 
 #include "runtime/error.hpp"
-#include "shell/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace parlavo::shell {
 namespace {
@@ -32,8 +33,8 @@ const CLI::Validator kNotEmpty([](std::string& value) { return value.empty() ? "
                                "", "not-empty");
 
 const CLI::Validator kUnicode(
-    [](std::string& value) { return is_valid_utf8(value) ? std::string() : "the value is not valid Unicode"; }, "",
-    "unicode");
+    [](std::string& value) { return text::is_valid_utf8(value) ? std::string() : "the value is not valid Unicode"; },
+    "", "unicode");
 
 struct Declared {
   std::string transcribe_file;
@@ -100,18 +101,30 @@ std::string usage(const std::string& program) {
   return "Usage: " + program + " [OPTIONS]\nFor more information, try '--help'.\n";
 }
 
-// CLI11 reads "--flag=value" as a flag value and "--option=" as a missing
-// value; both differ from what the command line promises (flags take no value,
-// an empty model id is a value). Rewrites "--option=value" into two words and
-// reports a flag that was given a value.
+// The position of the '=' that joins a value to its option, in "--option=value"
+// or "-o=value".
+std::optional<std::size_t> joined_value_sign(const std::string& arg) {
+  const auto eq = arg.find('=');
+  if (eq == std::string::npos) return std::nullopt;
+  if (arg.starts_with("--")) return eq;
+  if (arg.size() > 2 && arg[0] == '-' && arg[1] != '-' && eq == 2) return eq;
+  return std::nullopt;
+}
+
+// CLI11 reads "--flag=value" as a flag value, "--option=" as a missing value
+// and "-o=value" as the value "=value"; all differ from what the command line
+// promises (flags take no value, an empty model id is a value, the short form
+// takes its value after '=' as the long one does). Rewrites "--option=value"
+// and "-o=value" into two words and reports a flag that was given a value.
 Result<std::vector<std::string>> split_joined_values(const CLI::App& app, const std::vector<std::string>& args) {
   std::vector<std::string> out;
   for (const auto& arg : args) {
-    auto eq = arg.find('=');
-    if (!arg.starts_with("--") || eq == std::string::npos) {
+    const auto sign = joined_value_sign(arg);
+    if (!sign) {
       out.push_back(arg);
       continue;
     }
+    const auto eq = *sign;
     std::string name = arg.substr(0, eq);
     const CLI::Option* option = app.get_option_no_throw(name);
     if (option == nullptr) {

@@ -2,19 +2,18 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <sndfile.h>
 
 #include <algorithm>
 #include <chrono>
 
+#include "audio_toolkit/audio/utils.hpp"
+
 namespace parlavo::shell {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-std::uint64_t elapsed_ms(Clock::time_point since) {
+std::uint64_t elapsed_ms(const Clock& clock, Clock::SteadyTime since) {
   return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - since).count());
 }
 
 void print(std::FILE* stream, const std::string& text) { std::fwrite(text.data(), 1, text.size(), stream); }
@@ -66,37 +65,17 @@ int print_models(HeadlessEngine& engine, bool json, std::FILE* out, std::FILE* e
   return 0;
 }
 
-int bits_of(int format) {
-  switch (format & SF_FORMAT_SUBMASK) {
-    case SF_FORMAT_PCM_S8:
-    case SF_FORMAT_PCM_U8: return 8;
-    case SF_FORMAT_PCM_16: return 16;
-    case SF_FORMAT_PCM_24: return 24;
-    case SF_FORMAT_PCM_32:
-    case SF_FORMAT_FLOAT: return 32;
-    case SF_FORMAT_DOUBLE: return 64;
-    default: return 0;
-  }
-}
-
-bool is_float(int format) {
-  int sub = format & SF_FORMAT_SUBMASK;
-  return sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE;
-}
-
 // The header must say 16 kHz, mono, 16-bit integer samples.
 std::optional<int> check_wav_header(const std::filesystem::path& path, std::FILE* err) {
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (file == nullptr) {
-    print(err, fmt::format("error: cannot open {}: {}\n", path.string(), sf_strerror(nullptr)));
+  auto spec = audio_toolkit::read_wav_spec(path);
+  if (!spec) {
+    print(err, fmt::format("error: cannot open {}: {}\n", path.string(), spec.error().message));
     return 2;
   }
-  sf_close(file);
-  if (info.samplerate != 16000 || info.channels != 1 || bits_of(info.format) != 16 || is_float(info.format)) {
+  const bool is_float = spec->sample_format == audio_toolkit::WavSampleFormat::Float;
+  if (spec->sample_rate != 16000 || spec->channels != 1 || spec->bits_per_sample != 16 || is_float) {
     print(err, fmt::format("error: expected 16 kHz mono 16-bit PCM WAV, got {} Hz / {} ch / {}-bit {}\n",
-                           info.samplerate, info.channels, bits_of(info.format),
-                           is_float(info.format) ? "Float" : "Int"));
+                           spec->sample_rate, spec->channels, spec->bits_per_sample, is_float ? "Float" : "Int"));
     return 2;
   }
   return std::nullopt;
@@ -136,7 +115,8 @@ void print_report(const TranscriptionReport& r, bool json, std::FILE* out) {
   print(out, fmt::format("text: {}\n", r.text));
 }
 
-int transcribe_file(HeadlessEngine& engine, const CliArgs& args, std::FILE* out, std::FILE* err) {
+int transcribe_file(HeadlessEngine& engine, const CliArgs& args, const Clock& clock, std::FILE* out,
+                    std::FILE* err) {
   const auto& path = *args.transcribe_file;
   if (auto refused = check_wav_header(path, err)) return *refused;
   auto samples = engine.read_wav_samples(path);
@@ -153,12 +133,12 @@ int transcribe_file(HeadlessEngine& engine, const CliArgs& args, std::FILE* out,
   }
   report.requested_device = args.device_index ? fmt::format("index {}", *args.device_index) : "settings";
 
-  auto started = Clock::now();
+  auto started = clock.now();
   if (auto loaded = engine.load_model(report.model, args.device_index); !loaded) {
     print(err, fmt::format("error: load_model('{}') failed: {}\n", report.model, loaded.error().message));
     return 1;
   }
-  report.load_ms = elapsed_ms(started);
+  report.load_ms = elapsed_ms(clock, started);
   report.bound_backend = engine.bound_backend();
 
   const std::uint64_t runs = std::max<std::uint64_t>(args.repeat.value_or(1), 1);
@@ -169,9 +149,9 @@ int transcribe_file(HeadlessEngine& engine, const CliArgs& args, std::FILE* out,
         return 1;
       }
     }
-    auto run_started = Clock::now();
+    auto run_started = clock.now();
     auto text = engine.transcribe(*samples);
-    auto took = elapsed_ms(run_started);
+    auto took = elapsed_ms(clock, run_started);
     if (!text) {
       print(err, fmt::format("error: transcribe failed: {}\n", text.error().message));
       return 1;
@@ -185,7 +165,7 @@ int transcribe_file(HeadlessEngine& engine, const CliArgs& args, std::FILE* out,
 
 }  // namespace
 
-int headless_cli(HeadlessEngine& engine, const CliArgs& args, std::FILE* out, std::FILE* err) {
+int headless_cli(HeadlessEngine& engine, const CliArgs& args, const Clock& clock, std::FILE* out, std::FILE* err) {
   if (args.list_devices) {
     print_devices(engine, out);
     if (!args.transcribe_file) return 0;
@@ -194,7 +174,7 @@ int headless_cli(HeadlessEngine& engine, const CliArgs& args, std::FILE* out, st
     if (int code = print_models(engine, args.json, out, err); code != 0) return code;
     if (!args.transcribe_file) return 0;
   }
-  if (args.transcribe_file) return transcribe_file(engine, args, out, err);
+  if (args.transcribe_file) return transcribe_file(engine, args, clock, out, err);
   return 0;
 }
 

@@ -9,6 +9,7 @@
 
 #include "engine/bindings/types.hpp"
 #include "managers/model/model_info.hpp"
+#include "runtime/clock.hpp"
 #include "runtime/error.hpp"
 #include "shell/cli.hpp"
 
@@ -31,8 +32,9 @@ class HeadlessEngine {
 };
 
 // The headless command-line job: device list, model list, transcription of a
-// WAV file, in that order. Results go to `out`, "error: …" lines to `err`.
-// Returns the exit code: 0 success, 1 engine failure, 2 bad input.
-int headless_cli(HeadlessEngine& engine, const CliArgs& args, std::FILE* out, std::FILE* err);
+// WAV file, in that order. Results go to `out`, "error: …" lines to `err`;
+// load and run times are read from `clock`. Returns the exit code: 0 success,
+// 1 engine failure, 2 bad input.
+int headless_cli(HeadlessEngine& engine, const CliArgs& args, const Clock& clock, std::FILE* out, std::FILE* err);
 
 }  // namespace parlavo::shell

@@ -13,7 +13,7 @@
 #include <mutex>
 
 #include "runtime/log.hpp"
-#include "shell/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace parlavo::shell {
 namespace fs = std::filesystem;
@@ -116,7 +116,7 @@ bool ConsoleFilter::allows(std::string_view target, int level) const {
 }
 
 ConsoleFilterChoice console_filter_from_env(const char* value) {
-  if (value == nullptr || !is_valid_utf8(value)) return {ConsoleFilter::info_for_all(), std::nullopt};
+  if (value == nullptr || !text::is_valid_utf8(value)) return {ConsoleFilter::info_for_all(), std::nullopt};
   auto parsed = ConsoleFilter::parse(value);
   if (parsed) return {std::move(*parsed), std::nullopt};
   return {ConsoleFilter::info_for_all(),

@@ -67,7 +67,7 @@ void start_headless_job(App& app, const CliArgs& args) {
   std::thread([&app, args, engine] {
     int code = 1;
     try {
-      code = headless_cli(*engine, args, stdout, stderr);
+      code = headless_cli(*engine, args, SystemClock(), stdout, stderr);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "error: headless transcription panicked: %s\n", e.what());
     } catch (...) {

@@ -16,7 +16,7 @@
 #include <sstream>
 #include <thread>
 
-#include "shell/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace parlavo::shell {
 namespace {
@@ -155,7 +155,7 @@ std::optional<ArgumentList> decode_forward_payload(std::string_view bytes) {
   for (std::uint32_t i = 0; i < *count; ++i) {
     auto length = take_u32(bytes);
     if (!length || *length > bytes.size()) return std::nullopt;
-    fields.push_back(utf8_lossy(bytes.substr(0, *length)));
+    fields.push_back(text::to_valid_utf8(bytes.substr(0, *length)));
     bytes.remove_prefix(*length);
   }
   if (!bytes.empty()) return std::nullopt;

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <numeric>
 #include <thread>
 
 #include "audio_toolkit/audio/capture_loop.hpp"
 #include "audio_toolkit/audio/recorder.hpp"
+#include "audio_toolkit/vad/smoothed_vad.hpp"
 #include "scripted_detector.hpp"
 #include "test_support.hpp"
 
@@ -27,26 +29,11 @@ class Loop {
   };
 
   explicit Loop(bool with_detector = true, CaptureLoopTimings timings = {}) {
-    auto [sample_tx, sample_rx] = make_channel<AudioChunk>();
-    auto [command_tx, command_rx] = make_channel<Cmd>();
-    samples_ = sample_tx;
-    commands_ = std::move(command_tx);
-    data_ = make_input_data_callback(audio_io::SampleFormat::F32, std::move(sample_tx), 1, eos_);
-    if (with_detector)
-      detector_ = std::make_shared<SharedDetector>(std::make_unique<ScriptedDetector>(record_));
-    RecorderCallbacks callbacks;
-    callbacks.samples = std::make_shared<const SampleCallback>([this](const FrameVerdict& v) {
-      std::lock_guard lock(verdicts_.mutex);
-      if (v.is_silence())
-        ++verdicts_.silence_markers;
-      else
-        verdicts_.kept.insert(verdicts_.kept.end(), v.kept.begin(), v.kept.end());
-    });
-    thread_ = std::thread([this, rx = std::move(sample_rx), crx = std::move(command_rx), callbacks, timings]() mutable {
-      run_capture_loop(CaptureLoopInputs{16000, detector_, kShortHangover, kLongHangover, std::move(rx),
-                                         std::move(crx), callbacks, eos_, std::chrono::steady_clock::now(), stop_,
-                                         timings});
-    });
+    spawn(with_detector ? std::make_unique<ScriptedDetector>(record_) : nullptr, timings);
+  }
+  // A loop whose recordings go through `detector`.
+  explicit Loop(std::unique_ptr<VoiceActivityDetector> detector, CaptureLoopTimings timings = {}) {
+    spawn(std::move(detector), timings);
   }
   ~Loop() {
     stop_->store(true);
@@ -81,6 +68,10 @@ class Loop {
     auto [tx, rx] = make_channel<Samples>();
     command(Cmd{Cmd::Stop{std::move(tx)}});
     packet({});  // wakes the loop's turn
+    return await_stop_reply(rx, device_sends_eos);
+  }
+  // Keeps the stream flowing like a device until a Stop's reply comes.
+  Samples await_stop_reply(Receiver<Samples>& rx, bool device_sends_eos = true) {
     while (true) {
       auto reply = rx.recv_for(5ms);
       if (reply) {
@@ -110,6 +101,28 @@ class Loop {
   std::shared_ptr<std::atomic<bool>> stop_flag() { return stop_; }
 
  private:
+  void spawn(std::unique_ptr<VoiceActivityDetector> detector, CaptureLoopTimings timings) {
+    auto [sample_tx, sample_rx] = make_channel<AudioChunk>();
+    auto [command_tx, command_rx] = make_channel<Cmd>();
+    samples_ = sample_tx;
+    commands_ = std::move(command_tx);
+    data_ = make_input_data_callback(audio_io::SampleFormat::F32, std::move(sample_tx), 1, eos_);
+    if (detector) detector_ = std::make_shared<SharedDetector>(std::move(detector));
+    RecorderCallbacks callbacks;
+    callbacks.samples = std::make_shared<const SampleCallback>([this](const FrameVerdict& v) {
+      std::lock_guard lock(verdicts_.mutex);
+      if (v.is_silence())
+        ++verdicts_.silence_markers;
+      else
+        verdicts_.kept.insert(verdicts_.kept.end(), v.kept.begin(), v.kept.end());
+    });
+    thread_ = std::thread([this, rx = std::move(sample_rx), crx = std::move(command_rx), callbacks, timings]() mutable {
+      run_capture_loop(CaptureLoopInputs{16000, detector_, kShortHangover, kLongHangover, std::move(rx),
+                                         std::move(crx), callbacks, eos_, std::chrono::steady_clock::now(), stop_,
+                                         timings});
+    });
+  }
+
   std::shared_ptr<ScriptedDetector::Record> record_ = std::make_shared<ScriptedDetector::Record>();
   std::shared_ptr<SharedDetector> detector_;
   std::shared_ptr<std::atomic<bool>> eos_ = std::make_shared<std::atomic<bool>>(false);
@@ -234,21 +247,29 @@ TEST(CaptureLoop, ProbeAndRecordingMarkTheProbeBusy) {
 }
 
 TEST(CaptureLoop, CommandsOfOneTurnRunInOrderBeforeItsBlock) {
-  Loop loop;
-  loop.settle();
-  auto [tx, rx] = make_channel<Samples>();
-  loop.command(Cmd{Cmd::Start{0, std::chrono::steady_clock::now()}});
-  loop.command(Cmd{Cmd::Stop{std::move(tx)}});
-  loop.packet(std::vector<float>(480, 0.25F));  // the block of this turn joins the recording
-  std::optional<Samples> reply;
-  while (!reply) {
-    auto got = rx.recv_for(5ms);
-    if (got)
-      reply = std::move(*got.value);
-    else
-      loop.packet({});
+  struct Case {
+    bool start_first;
+    std::size_t first_reply;   // the Stop of the turn takes the turn's block either way
+    std::size_t second_reply;  // what a later block and Stop find: recording only after "stop, start"
+  };
+  for (const auto& c : {Case{true, 480, 0}, Case{false, 480, 480}}) {
+    SCOPED_TRACE(c.start_first ? "start, stop" : "stop, start");
+    // A loop that only turns when a block arrives, so both commands and the
+    // block surely meet in one turn.
+    Loop loop(false, CaptureLoopTimings{10s, 2s});
+    auto [tx, rx] = make_channel<Samples>();
+    if (c.start_first) loop.start(0);
+    loop.command(Cmd{Cmd::Stop{std::move(tx)}});
+    if (!c.start_first) loop.start(0);
+    loop.packet(std::vector<float>(480, 0.25F));
+    const auto first = loop.await_stop_reply(rx);
+    EXPECT_EQ(first.size(), c.first_reply);
+    EXPECT_TRUE(std::ranges::all_of(first, [](float s) { return s == 0.25F; }));
+    loop.deliver(std::vector<float>(480, 0.5F));
+    auto second = loop.stop();
+    EXPECT_EQ(second.size(), c.second_reply);
+    EXPECT_TRUE(std::ranges::all_of(second, [](float s) { return s == 0.5F; }));
   }
-  EXPECT_EQ(reply->size(), 480U);
 }
 
 TEST(CaptureLoop, RaisedStopFlagEndsTheLoopWithoutHandlingQueuedCommands) {
@@ -260,6 +281,25 @@ TEST(CaptureLoop, RaisedStopFlagEndsTheLoopWithoutHandlingQueuedCommands) {
   auto reply = rx.recv_for(2s);
   EXPECT_FALSE(reply);
   EXPECT_EQ(reply.error, RecvError::Disconnected) << "the loop ended and dropped the command";
+}
+
+TEST(CaptureLoop, AFrameKeptOnADetectorErrorIsNotHandedOutAgainAtTheNextOnset) {
+  auto inner = std::make_unique<ScriptedDetector>();
+  // Two noise frames, a frame the detector fails on (kept as speech), then
+  // the two voiced frames of an onset.
+  inner->answers = {false, false, fail("model broke"), true, true};
+  Loop loop(std::make_unique<SmoothedVad>(std::move(inner), 15, 15, 2));
+  loop.start(1);
+  loop.deliver_ramp(5 * 480);
+  auto recording = loop.stop();
+  // Frame k holds the samples numbered k × 480 + 1 on: the recording holds
+  // frames 2 to 4, each once and in order; the noise before the kept frame
+  // cannot come after it any more.
+  ASSERT_EQ(recording.size(), 3U * 480);
+  for (std::size_t i = 0; i < recording.size(); ++i)
+    ASSERT_FLOAT_EQ(recording[i], static_cast<float>(961 + i) * 1e-5F) << i;
+  std::lock_guard lock(loop.verdicts().mutex);
+  EXPECT_EQ(loop.verdicts().kept, recording) << "the live feed got the same frames";
 }
 
 TEST(CaptureLoop, StrayEndOfStreamIsIgnored) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "audio_io/pulse/pulse_host.hpp"
@@ -130,10 +131,31 @@ std::optional<audio_io::Device> microphone(audio_io::Host& host, const std::stri
   return std::nullopt;
 }
 
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
 class Pulse : public ::testing::Test {
  protected:
   void SetUp() override { PARLAVO_REQUIRE_PULSE(); }
+
+  // Counts what a recording hands to the sample callback: kept samples, and
+  // all samples including those of withheld frames.
+  void count_verdicts(AudioRecorder& recorder) {
+    recorder.with_sample_callback([kept = kept_, processed = processed_](const FrameVerdict& v) {
+      *kept += v.kept.size();
+      *processed += v.is_silence() ? v.silence : v.kept.size();
+    });
+  }
+
   std::shared_ptr<audio_io::Host> host_ = audio_io::make_pulse_host();
+  std::shared_ptr<std::atomic<std::size_t>> kept_ = std::make_shared<std::atomic<std::size_t>>(0);
+  std::shared_ptr<std::atomic<std::size_t>> processed_ = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 TEST_F(Pulse, ListsMicrophonesAndSpeakersButNoMonitors) {
@@ -240,17 +262,18 @@ TEST_F(Pulse, RecorderTurnsThePipeMicrophoneInto16kMono) {
   PipeMic mic("RecorderMic");
   ASSERT_TRUE(mic.loaded());
   AudioRecorder recorder(host_);
+  count_verdicts(recorder);
   auto device = microphone(*host_, mic.name());
   ASSERT_TRUE(device);
   ASSERT_TRUE(recorder.open(*device)) << "open failed";
   ASSERT_TRUE(recorder.start(0));
   const auto speech = speech_48k();
   mic.play(speech);
-  std::this_thread::sleep_for(300ms);
+  const std::size_t speech_16k = speech.size() / 3;
+  ASSERT_TRUE(wait_until([&] { return kept_->load() >= speech_16k; }));
   auto samples = recorder.stop();
   recorder.close();
   ASSERT_TRUE(samples) << samples.error().message;
-  const std::size_t speech_16k = speech.size() / 3;
   EXPECT_GE(samples->size(), speech_16k);
   EXPECT_GT(audio_test::rms(*samples), 0.01) << "the speech is in the recording";
   EXPECT_TRUE(logs.has("Capture stream opened; driver audio processing: left in place"));
@@ -266,13 +289,14 @@ TEST_F(Pulse, VoiceActivityDetectionDropsLeadingSilence) {
   ASSERT_TRUE(mic.loaded());
   AudioRecorder recorder(host_);
   recorder.with_vad(std::move(*detector));
+  count_verdicts(recorder);
   ASSERT_TRUE(recorder.open(microphone(*host_, mic.name())));
   ASSERT_TRUE(recorder.start(1));
   std::vector<float> input(2 * 48000, 0.0F);  // 2 s of silence, then speech
   const auto speech = speech_48k();
   input.insert(input.end(), speech.begin(), speech.end());
   mic.play(input);
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(wait_until([&] { return processed_->load() >= input.size() / 3; })) << "the whole input was judged";
   auto samples = recorder.stop();
   recorder.close();
   ASSERT_TRUE(samples) << samples.error().message;
@@ -288,12 +312,13 @@ TEST_F(Pulse, UnloadingTheMicrophoneDuringARecordingIsReportedOnce) {
   RecorderTimings timings;
   timings.loop.drain_limit = 200ms;
   AudioRecorder recorder(host_, timings);
+  count_verdicts(recorder);
   ASSERT_TRUE(recorder.open(microphone(*host_, mic.name())));
   ASSERT_TRUE(recorder.start(0));
   mic.play(std::vector<float>(48000, 0.2F));
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(wait_until([&] { return kept_->load() > 8000; }));
   mic.unload();
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(wait_until([&] { return logs.has("Stream error: "); }));
   auto samples = recorder.stop();
   recorder.close();
   ASSERT_TRUE(samples);

@@ -307,25 +307,52 @@ TEST(AudioRecorder, StopOnAStuckWorkerGivesUpAndCloseStillCloses) {
   wait_closed(host->last_stream());
 }
 
-TEST(AudioRecorder, DeviceLossIsOneStreamErrorAndTheStopIsStillAnswered) {
+TEST(AudioRecorder, DeviceLossIsOneStreamErrorToldToTheOwnerAndTheStopIsStillAnswered) {
   LogCapture logs;
   auto host = std::make_shared<FakeHost>();
   host->add_device(mic("m", "Mic"));
   AudioRecorder recorder(host, kFast);
+  std::vector<std::string> told;  // the fake fails the stream on this thread
+  recorder.with_stream_failure_callback([&told](const std::string& error) { told.push_back(error); });
   ASSERT_TRUE(recorder.open(host->device("m")));
   ASSERT_TRUE(recorder.start(0));
   auto stream = host->last_stream();
   stream->deliver<float>(std::vector<float>(9600, 0.1F));
+  ASSERT_TRUE(recorder.stream_failure());
+  EXPECT_FALSE(recorder.stream_failure()->error());
   stream->fail(AudioError::device_not_available());
   stream->fail(AudioError::device_not_available());
+  const std::string lost = "The requested device is no longer available. For example, it has been unplugged.";
+  EXPECT_EQ(told, std::vector<std::string>{lost});
+  EXPECT_EQ(recorder.stream_failure()->error(), lost);
   auto samples = recorder.stop();
   ASSERT_TRUE(samples);
   EXPECT_EQ(samples->size(), 1920U);  // 100 ms recorded, completed to whole frames
-  EXPECT_EQ(logs.count("Stream error: The requested device is no longer available. For example, it has been "
-                       "unplugged."),
-            1U);
+  EXPECT_EQ(logs.count("Stream error: " + lost), 1U);
   EXPECT_TRUE(logs.has("Timed out waiting for EndOfStream from audio callback"));
   recorder.close();
+  EXPECT_FALSE(recorder.stream_failure()) << "no stream, no fate";
+
+  // A stream the handle gave up on is logged, but nobody is told.
+  AudioRecorder impatient(host, kImpatient);
+  auto entered = std::make_shared<Gate>();
+  auto gate = std::make_shared<Gate>();
+  impatient.with_sample_callback([entered, gate](const FrameVerdict&) {
+    entered->open();
+    gate->wait();
+  });
+  impatient.with_stream_failure_callback([&told](const std::string& error) { told.push_back(error); });
+  ASSERT_TRUE(impatient.open(host->device("m")));
+  ASSERT_TRUE(impatient.start(0));
+  auto stuck = host->last_stream();
+  stuck->deliver<float>(std::vector<float>(9600, 0.1F));
+  entered->wait();  // the worker hangs in the callback
+  impatient.close();
+  stuck->fail(AudioError::device_not_available());
+  EXPECT_EQ(told.size(), 1U);
+  EXPECT_EQ(logs.count("Stream error: " + lost), 2U);
+  gate->open();
+  wait_closed(stuck);
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <complex>
+#include <cstdio>
+#include <cstdlib>
 #include <numeric>
+#include <string>
 
 #include "audio_toolkit/audio/real_fft.hpp"
 #include "audio_toolkit/audio/resampler.hpp"
@@ -70,12 +73,22 @@ TEST(Resampler, ConvertsOnlyWholeBlocksOf1024) {
 }
 
 TEST(Resampler, RefusesRateZeroAndLogsOnlyOnce) {
-  LogCapture logs;
-  EXPECT_FALSE(Resampler::create(0).has_value());
-  EXPECT_FALSE(Resampler::create(0).has_value());
   EXPECT_EQ(ResamplerError{}.message(), "the device sample rate cannot be resampled to 16 kHz");
-  // The once-per-run line may have been written by an earlier test already.
-  EXPECT_LE(logs.count("No resampler could be built for 0 Hz -> 16000 Hz"), 1U);
+  // The line is logged once per run of the program, so it is counted in a
+  // process of its own: an earlier test may already have logged it here.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        LogCapture logs;
+        const bool refused = !Resampler::create(0).has_value() && !Resampler::create(0).has_value();
+        const auto lines = logs.count(
+            "error|parlavo_app_lib::audio_toolkit::audio::resampler|No resampler could be built for 0 Hz -> "
+            "16000 Hz: the device sample rate cannot be resampled to 16 kHz.                  Dictation stays "
+            "unavailable on this input device.");
+        std::fprintf(stderr, "refused=%d lines=%zu\n", refused ? 1 : 0, lines);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "refused=1 lines=1\n");
 }
 
 TEST(Resampler, ResetBehavesLikeAFreshResampler) {
@@ -95,18 +108,43 @@ TEST(Resampler, OutputDoesNotDependOnHowInputIsChunked) {
   EXPECT_EQ(resample_all(48000, input, 1), resample_all(48000, input, 4800));
 }
 
-// A 1 kHz sine comes out at 1 kHz with its level kept, at every common rate.
-class ResamplerTone : public ::testing::TestWithParam<std::uint32_t> {};
+// The number of output samples is the input's length times 16000 / rate,
+// whatever the transforms inside are.
+TEST(FftResampler, YieldsTheInputLengthTimesTheRateRatio) {
+  for (std::uint32_t rate : {8000U, 11025U, 16000U, 22050U, 32000U, 44100U, 48000U, 96000U}) {
+    for (std::size_t blocks : {1U, 7U, 100U}) {
+      FftResampler converter(rate, kTargetRate, kResamplerBlock);
+      const auto block = sine(440, rate, kResamplerBlock, 0.5);
+      std::size_t produced = 0;
+      for (std::size_t i = 0; i < blocks; ++i) produced += converter.process(block).size();
+      produced += converter.flush().size();
+      EXPECT_EQ(produced, blocks * kResamplerBlock * kTargetRate / rate) << rate << " Hz, " << blocks << " blocks";
+    }
+  }
+}
+
+// A sine inside the 8 kHz band comes out at its frequency with its level kept
+// and nothing else in the spectrum; one above the band does not come out.
+struct ToneCase {
+  std::uint32_t rate;
+  double frequency;
+};
+
+class ResamplerTone : public ::testing::TestWithParam<ToneCase> {};
 
 TEST_P(ResamplerTone, KeepsFrequencyAndLevel) {
-  const std::uint32_t rate = GetParam();
+  const auto [rate, frequency] = GetParam();
   const double amplitude = 0.5;
-  auto out = resample_all(rate, sine(1000, rate, rate * 2, amplitude), 480);
+  auto out = resample_all(rate, sine(frequency, rate, rate * 2, amplitude), 480);
   ASSERT_GE(out.size(), 32000U);
   // Skip the edges; analyse 16384 samples from the middle.
   const std::size_t n = 16384;
   std::span<const float> middle(out.data() + 8000, n);
   const double level_db = 20.0 * std::log10(audio_test::rms(middle) / (amplitude / std::numbers::sqrt2));
+  if (frequency > kTargetRate / 2.0) {
+    EXPECT_LT(level_db, -80.0) << "a tone above the band came through";
+    return;
+  }
   EXPECT_NEAR(level_db, 0.0, 0.5);
 
   RealFft fft(n);
@@ -118,10 +156,24 @@ TEST_P(ResamplerTone, KeepsFrequencyAndLevel) {
   auto peak = std::max_element(spectrum.begin(), spectrum.end(),
                                [](auto a, auto b) { return std::abs(a) < std::abs(b); }) -
               spectrum.begin();
-  EXPECT_NEAR(static_cast<double>(peak) * 16000.0 / n, 1000.0, 16000.0 / n);
+  EXPECT_NEAR(static_cast<double>(peak) * 16000.0 / n, frequency, 16000.0 / n);
+  // Aliases and interpolation errors would show as lines away from the tone.
+  double spur = 0.0;
+  for (std::size_t k = 0; k < spectrum.size(); ++k)
+    if (std::abs(static_cast<std::ptrdiff_t>(k) - peak) > 40) spur = std::max(spur, double{std::abs(spectrum[k])});
+  EXPECT_LT(20.0 * std::log10(spur / std::abs(spectrum[static_cast<std::size_t>(peak)])), -80.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, ResamplerTone, ::testing::Values(8000U, 22050U, 44100U, 48000U, 96000U));
+INSTANTIATE_TEST_SUITE_P(Rates, ResamplerTone,
+                         ::testing::Values(ToneCase{8000, 1000}, ToneCase{11025, 1000}, ToneCase{11025, 5000},
+                                           ToneCase{22050, 1000}, ToneCase{22050, 7000}, ToneCase{32000, 1000},
+                                           ToneCase{44100, 1000}, ToneCase{44100, 7000}, ToneCase{44100, 11000},
+                                           ToneCase{48000, 1000}, ToneCase{48000, 7000}, ToneCase{48000, 11000},
+                                           ToneCase{96000, 1000}),
+                         [](const auto& info) {
+                           return std::to_string(info.param.rate) + "Hz_" +
+                                  std::to_string(static_cast<int>(info.param.frequency)) + "Hz";
+                         });
 
 // The filter's delay must not swallow the end of a recording: a click in the
 // last 10 ms of the input is in the output, where it belongs.
@@ -142,7 +194,7 @@ TEST_P(ResamplerTail, ClickAtTheEndSurvivesFinish) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, ResamplerTail, ::testing::Values(8000U, 44100U, 48000U));
+INSTANTIATE_TEST_SUITE_P(Rates, ResamplerTail, ::testing::Values(8000U, 11025U, 44100U, 48000U));
 
 }  // namespace
 }  // namespace parlavo::audio_toolkit

@@ -108,7 +108,8 @@ TEST(SmoothedVad, InnerErrorsPassThroughWithoutChangingState) {
   EXPECT_EQ(failed.error().message, "model broke");
   auto onset = vad.push_frame(frame(2, true));
   ASSERT_TRUE(onset && onset->is_speech()) << "the voiced run survived the error";
-  EXPECT_EQ(onset->samples.size(), 3 * kFrame) << "the failed frame stayed in the ring";
+  EXPECT_EQ(onset->samples.size(), kFrame) << "the failed frame is the caller's, and what came before it cannot follow it";
+  EXPECT_EQ(onset->samples[0], 1002.0F);
 }
 
 TEST(SileroVad, RefusesFramesOfTheWrongLengthWithoutRunningTheModel) {

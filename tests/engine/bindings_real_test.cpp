@@ -16,6 +16,7 @@
 #include "engine/bindings/transcribe_cpp.hpp"
 #include "engine/transcribe/gguf/gguf.hpp"
 #include "tests/engine/speech_corpus.hpp"
+#include "tests/engine/temp_dir.hpp"
 
 namespace parlavo::transcribe_cpp {
 namespace {
@@ -214,28 +215,6 @@ TEST_F(RealEngineTest, StreamFedAtOnceEndsWithTheWholeText) {
   EXPECT_LE(word_errors(audio.transcript, stream->get_text().result()).rate(), 0.06) << stream->get_text().result();
 }
 
-// A model file whose graph bytes were damaged is refused at load; nothing
-// crashes.
-TEST_F(RealEngineTest, DamagedGraphFailsTheLoad) {
-  const auto dir = fs::path(PARLAVO_TEST_ENGINE_CACHE).parent_path() / "damaged";
-  fs::create_directories(dir);
-  const auto damaged = dir / "parlavo-tier-light-1.0.0.gguf";
-  fs::copy_file(model_file("tier-light"), damaged, fs::copy_options::overwrite_existing);
-  auto reader = gguf::Reader::open(damaged);
-  ASSERT_TRUE(reader);
-  const auto* graph = reader->find_tensor("moonshine.decoder.onnx");
-  ASSERT_NE(graph, nullptr);
-  {
-    std::fstream file(damaged, std::ios::binary | std::ios::in | std::ios::out);
-    file.seekp(static_cast<std::streamoff>(reader->data_offset() + graph->offset));
-    const std::string noise(64, '\xFF');
-    file.write(noise.data(), static_cast<std::streamsize>(noise.size()));
-  }
-  auto model = Model::load(library_, damaged, Backend::Auto, 0);
-  ASSERT_FALSE(model) << "a damaged graph loads";
-  EXPECT_EQ(model.error().kind, ErrorKind::ModelLoadFailed) << model.error().display();
-}
-
 TEST_F(RealEngineTest, RequestsTheModelCannotServe) {
   auto session = open("tier-light");
   const std::vector<float> audio(16000, 0.0F);
@@ -267,8 +246,8 @@ TEST_F(RealEngineTest, RequestsTheModelCannotServe) {
 }
 
 TEST_F(RealEngineTest, FilesThatAreNotModels) {
-  const auto dir = fs::path(PARLAVO_TEST_ENGINE_CACHE).parent_path() / "not-models";
-  fs::create_directories(dir);
+  const engine_test::TempDir temp;
+  const auto& dir = temp.path();
   std::ofstream(dir / "text.gguf") << "plain text";
   ASSERT_TRUE(gguf::write_file(dir / "whisper.gguf", {{"general.architecture", gguf::Value::string("whisper")}}, {}));
   struct Case {

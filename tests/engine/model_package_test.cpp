@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "engine/transcribe/checksum/recorded_checksum.hpp"
+#include "engine/transcribe/checksum/sha256.hpp"
 #include "engine/transcribe/gguf/gguf.hpp"
 #include "engine/transcribe/gguf/model_format.hpp"
 #include "engine/transcribe/src/model_package.hpp"
@@ -106,6 +113,42 @@ TEST_F(ModelPackageTest, RefusedFiles) {
   }
   auto usable = open_package(small_model({}));
   ASSERT_TRUE(usable) << "the small model itself is well formed: " << usable.error().message;
+}
+
+TEST_F(ModelPackageTest, TheChecksumRecordedBesideAFileDecidesWhetherItIsUsed) {
+  const auto model = small_model({});
+  const auto hash = model_checksum::sha256_file(model).value();
+  std::string upper = hash;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+  const auto damaged = "model file " + model.string() + " is damaged: checksum mismatch; download it again";
+  struct Case {
+    const char* what;
+    std::optional<std::string> record;  // none: no record file
+    std::optional<std::string> failure;
+  };
+  const std::vector<Case> cases{
+      {"matching record", hash + "  small.gguf\n", std::nullopt},
+      {"matching record in capitals", upper + "\n", std::nullopt},
+      {"record of other content", std::string(64, '0') + "  small.gguf\n", damaged},
+      // A file the user put there by hand, or a record that is no record:
+      // used as before, unchecked.
+      {"no record", std::nullopt, std::nullopt},
+      {"unusable record", std::string("checksum pending\n"), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(model_checksum::recorded_checksum_path(model));
+    if (c.record) std::ofstream(model_checksum::recorded_checksum_path(model)) << *c.record;
+    auto package = open_package(model);
+    if (!c.failure) {
+      ASSERT_TRUE(package) << package.error().message;
+      EXPECT_EQ(package->sha256, hash);
+      continue;
+    }
+    ASSERT_FALSE(package);
+    EXPECT_EQ(package.error().status, TRANSCRIBE_ERR_MODEL_DATA);
+    EXPECT_EQ(package.error().message, *c.failure);
+  }
 }
 
 }  // namespace

@@ -31,6 +31,8 @@ TEST(Vocabulary, PiecesBecomeText) {
            {{6, 3, 7}, "He\n was"},                  // a byte piece may be a control character
            {{0, 1, 6, 2}, "He"},                     // control pieces print nothing
            {{6, 32000, 32767, 99, 7}, "He was"},     // nor ids outside the vocabulary
+           {{8, 4}, "caf\xEF\xBF\xBD"},                 // a character cut short reads as U+FFFD
+           {{8, 5, 4, 7}, "caf\xEF\xBF\xBD\xEF\xBF\xBD was"},  // as do stray bytes
        }) {
     EXPECT_EQ(v.text_of(c.ids), c.text);
   }
@@ -85,6 +87,9 @@ TEST(Transcript, PiecesMakeSegmentsUnlessOneIsAsked) {
   EXPECT_EQ(one.segments[0].n_words, 3);
 
   EXPECT_TRUE(build_transcript({{{0, 16000}, {}}}, vocabulary(), false).segments.empty());
+  auto cut = build_transcript({{{0, 16000}, tokens({6, 8, 4})}}, vocabulary(), false);
+  ASSERT_EQ(cut.words.size(), 2U);
+  EXPECT_EQ(cut.words[1].text, "caf\xEF\xBF\xBD") << "a word ending in a cut character is still valid text";
 }
 
 }  // namespace

@@ -1,6 +1,12 @@
 // The catalogue: its JSON form, how construction repairs and makes the model
 // selection, resource models of older versions, and engine capabilities.
 
+#include <sched.h>
+#include <sys/sysinfo.h>
+
+#include <algorithm>
+#include <thread>
+
 #include "support.hpp"
 
 #include "managers/model/platform.hpp"
@@ -164,10 +170,39 @@ TEST_F(CatalogueTest, EngineCapabilitiesReplaceTheStartValues) {
   EXPECT_EQ(manager->get_available_models(), before);
 }
 
-TEST(PlatformTest, ALinuxBuildRunsNatively) {
-  EXPECT_FALSE(running_under_arm64_emulation());
-  EXPECT_GT(available_cpu_threads().value_or(0), 0U);
-  EXPECT_GT(installed_memory_bytes().value_or(0), 0U);
+// The processors a thread may run on, as the kernel keeps them for it.
+std::vector<int> allowed_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  EXPECT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+  }
+  return cpus;
+}
+
+TEST(PlatformTest, TheProcessorCountIsWhatTheCallerMayRunOnNotWhatTheMachineHas) {
+  const auto allowed = allowed_cpus();
+  ASSERT_FALSE(allowed.empty());
+  EXPECT_EQ(available_cpu_threads(), allowed.size());
+  // A thread of its own, so the narrowing does not outlive the test.
+  std::thread narrowed([&] {
+    for (std::size_t count : {std::size_t{1}, std::min<std::size_t>(2, allowed.size())}) {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      for (std::size_t i = 0; i < count; ++i) CPU_SET(allowed[i], &set);
+      ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+      EXPECT_EQ(available_cpu_threads(), count);
+    }
+  });
+  narrowed.join();
+}
+
+TEST(PlatformTest, InstalledMemoryIsTheKernelsTotalInBytes) {
+  struct sysinfo info {};
+  ASSERT_EQ(sysinfo(&info), 0);
+  EXPECT_EQ(installed_memory_bytes(), std::uint64_t{info.totalram} * info.mem_unit);
 }
 
 }  // namespace

@@ -55,6 +55,10 @@ class DownloadTest : public ModelsTest {
   void expect_installed() {
     EXPECT_EQ(read_text(final_path(Tier::Light)), content_);
     EXPECT_FALSE(fs::exists(partial_path(Tier::Light)));
+    // The engine checks the file against the checksum it passed here.
+    const auto recorded = model_checksum::read_recorded_checksum(final_path(Tier::Light));
+    ASSERT_TRUE(recorded) << recorded.error().message;
+    EXPECT_EQ(*recorded, sha256_file(final_path(Tier::Light)).value());
     const auto entry = light();
     EXPECT_TRUE(entry.is_downloaded);
     EXPECT_FALSE(entry.is_downloading);
@@ -66,6 +70,8 @@ class DownloadTest : public ModelsTest {
 };
 
 TEST_F(DownloadTest, AFreshDownloadIsVerifiedInstalledAndReportedInOrder) {
+  // Left by an earlier file of the same name.
+  write_text(model_checksum::recorded_checksum_path(final_path(Tier::Light)), std::string(64, 'a') + "\n");
   ASSERT_TRUE(download());
   expect_installed();
   EXPECT_EQ(events_.milestones(), (std::vector<std::string>{std::string(kVerificationStartedEvent),
@@ -118,26 +124,32 @@ TEST_F(DownloadTest, AnEmptyPartialFileStartsFromTheBeginningWithoutARange) {
 TEST_F(DownloadTest, AnswersThatDoNotContinueThePartialFileRestartFromZero) {
   struct Case {
     const char* name;
+    std::string partial;
     std::function<void(Faults&)> fault;
     std::string warning;
   };
   const std::vector<Case> cases = {
-      {"range ignored", [](Faults& f) { f.honour_range = false; },
+      {"range ignored", content_.substr(0, 5000), [](Faults& f) { f.honour_range = false; },
        "Server doesn't support range requests for model tier-light, restarting download"},
-      {"range misplaced", [](Faults& f) { f.range_shift = 10; },
+      {"range misplaced", content_.substr(0, 5000), [](Faults& f) { f.range_shift = 10; },
        "Server answered another range than byte 5000 for model tier-light, restarting download"},
+      // A partial file longer than the served file (the release changed, or
+      // the file was damaged) can never be continued: the server refuses
+      // every range from its end.
+      {"partial file longer than the served file", content_ + "stale tail", [](Faults&) {},
+       "Server refused the range from byte 200010 for model tier-light, restarting download"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(final_path(Tier::Light));
-    write_text(partial_path(Tier::Light), content_.substr(0, 5000));
+    write_text(partial_path(Tier::Light), c.partial);
     set_faults(c.fault);
     const auto before = file_ranges().size();
     ASSERT_TRUE(download());
     expect_installed();
     const auto ranges = file_ranges();
     ASSERT_EQ(ranges.size(), before + 2);
-    EXPECT_EQ(ranges[before], "bytes=5000-");
+    EXPECT_EQ(ranges[before], "bytes=" + std::to_string(c.partial.size()) + "-");
     EXPECT_EQ(ranges[before + 1], std::nullopt);
     EXPECT_TRUE(log_.contains(kModelLog, spdlog::level::warn, c.warning));
   }

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/transcribe/checksum/recorded_checksum.hpp"
 #include "managers/model/catalogue.hpp"
 #include "managers/model/checksum.hpp"
 #include "managers/model/model_manager.hpp"

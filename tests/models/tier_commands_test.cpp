@@ -24,8 +24,10 @@ class TierCommandsTest : public ModelsTest {
   }
   void install(Tier tier) {
     write_text(final_path(tier), "model");
+    ASSERT_TRUE(model_checksum::record_checksum(final_path(tier), *sha256_file(final_path(tier))));
     manager_->update_download_status();
   }
+  bool has_record(Tier tier) const { return fs::exists(model_checksum::recorded_checksum_path(final_path(tier))); }
   std::vector<nlohmann::ordered_json> settings_announcements() const {
     std::vector<nlohmann::ordered_json> out;
     for (const auto& event : events_.named(kSettingsChangedEvent)) out.push_back(event.payload);
@@ -101,6 +103,7 @@ TEST_F(TierCommandsTest, TheSelectedTierIsInUseAndKeepsItsFiles) {
   });
   EXPECT_EQ(tier_delete(*manager_, recognition_, "tier-light"), std::unexpected(TierError::InUse));
   EXPECT_TRUE(fs::exists(final_path(Tier::Light)));
+  EXPECT_TRUE(has_record(Tier::Light));
   EXPECT_TRUE(fs::exists(partial_path(Tier::Light)));
   EXPECT_EQ(recognition_.unloads(), 0);
   EXPECT_TRUE(log_.contains(kTiersLog, spdlog::level::warn, "recognition tier 'tier-light' is in use and was not deleted"));
@@ -114,6 +117,7 @@ TEST_F(TierCommandsTest, ALoadedTierThatIsNotSelectedIsUnloadedThenDeleted) {
   EXPECT_TRUE(tier_delete(*manager_, recognition_, "tier-strong"));
   EXPECT_EQ(recognition_.unloads(), 1);
   EXPECT_FALSE(fs::exists(final_path(Tier::Strong)));
+  EXPECT_FALSE(has_record(Tier::Strong)) << "the checksum recorded for the file goes with it";
   EXPECT_FALSE(fs::exists(partial_path(Tier::Strong)));
   EXPECT_FALSE(manager_->get_model_info("tier-strong")->is_downloaded);
   EXPECT_EQ(events_.milestones(), std::vector<std::string>{std::string(kModelDeletedEvent)});

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "pipeline/recognition_outcome.hpp"
-#include "pipeline/unicode.hpp"
 #include "support.hpp"
+#include "text/unicode.hpp"
 
 namespace parlavo::pipeline {
 namespace {
@@ -23,7 +23,7 @@ TEST(CustomWords, PersonalWordsThenNewSharedWords) {
 TEST(CustomWords, PromptWordsLoseControlCharactersAndTemplateMarks) {
   EXPECT_EQ(sanitize_prompt_word(std::string("Ev\0il\n\x7F\xC2\x85 ${x}", 14)), "Evil $\u200B{x}");
   EXPECT_EQ(sanitize_prompt_word("$\x01{"), "$\u200B{");
-  EXPECT_EQ(unicode::char_count(sanitize_prompt_word(std::string(200, 'w'))), kPromptWordChars);
+  EXPECT_EQ(parlavo::text::char_count(sanitize_prompt_word(std::string(200, 'w'))), kPromptWordChars);
   EXPECT_EQ(sanitize_prompt_word("bad\xFF"), "bad\uFFFD");
 }
 
@@ -34,8 +34,8 @@ TEST(CustomWords, PromptKeepsTheFirstWordsThatFit) {
   const auto prompt = custom_word_prompt(words);
   ASSERT_TRUE(prompt);
   EXPECT_TRUE(prompt->starts_with("first, xxx"));
-  EXPECT_LE(unicode::char_count(*prompt), kPromptChars);
-  EXPECT_GT(unicode::char_count(*prompt), kPromptChars - 32);
+  EXPECT_LE(parlavo::text::char_count(*prompt), kPromptChars);
+  EXPECT_GT(parlavo::text::char_count(*prompt), kPromptChars - 32);
   EXPECT_EQ(prompt->find(", , "), std::string::npos);
 }
 

@@ -107,6 +107,20 @@ TEST(TextCleanup, SharedSnippetsAreTakenOnlyForNewTriggersAndLoseLineBreaks) {
   EXPECT_EQ(edge.snippet->block, "Team rm -rf ~");
 }
 
+// A spoken side of several words without letters or digits has a phrase form
+// of spaces only: no words to look for at the edges of a longer transcript.
+TEST(TextCleanup, ATriggerWithoutLettersOrDigitsTakesNoEdge) {
+  auto settings = english();
+  settings.dictionary_snippets = {{"- -", "X"}};
+  settings.shared_dictionaries = {shared_dictionary({}, {}, {{"... ? !", "Y"}})};
+  for (const std::string input : {"hello world", "Thanks. See you.", "one two three four"}) {
+    SCOPED_TRACE(input);
+    const auto outcome = clean(input, settings);
+    EXPECT_EQ(outcome.text, input);
+    EXPECT_EQ(outcome.snippet, std::nullopt);
+  }
+}
+
 TEST(TextCleanup, SpokenReplacementsTakeTheLongestWindowAndKeepEdgePunctuation) {
   auto settings = english();
   settings.dictionary_replacements = {replacement("chat gpt", "ChatGPT"), replacement("new york", "NYC"),

@@ -10,8 +10,8 @@
 
 #include "pipeline/cleanup_steps.hpp"
 #include "pipeline/text_forms.hpp"
-#include "pipeline/unicode.hpp"
 #include "support.hpp"
+#include "text/unicode.hpp"
 
 namespace parlavo::pipeline {
 namespace {
@@ -47,7 +47,7 @@ TEST(WordCorrection, CandidatesAreAsciiKeysWithTheAmpersandSpelledOut) {
 std::string reference_correction(const std::string& body, const std::vector<std::string>& custom_words,
                                  double threshold) {
   const auto candidates = cleanup::custom_word_candidates(custom_words);
-  const auto words = unicode::split_white_space(body);
+  const auto words = parlavo::text::split_white_space(body);
   auto ascii_alnum = [](const std::string& key) {
     return std::ranges::all_of(key, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
   };
@@ -108,7 +108,7 @@ std::string reference_correction(const std::string& body, const std::vector<std:
     std::string word = custom_words[best_word];
     const std::string_view spoken = words[i];
     if (std::ranges::all_of(spoken, [](char c) { return c >= 'A' && c <= 'Z'; })) {
-      word = unicode::to_upper(word);
+      word = parlavo::text::to_upper(word);
     } else if (spoken.front() >= 'A' && spoken.front() <= 'Z') {
       word[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
     }
@@ -161,7 +161,7 @@ TEST(WordCorrection, AgreesWithTheFullScoringOnRandomDictations) {
     std::string body;
     for (int n = 0; n < 30; ++n) {
       std::string word = random() % 3 == 0
-                             ? mutate(random, unicode::to_lower(custom_words[random() % custom_words.size()]))
+                             ? mutate(random, parlavo::text::to_lower(custom_words[random() % custom_words.size()]))
                              : random_word(random, 1, 9);
       if (word.empty()) word = "x";
       if (random() % 6 == 0) word[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));

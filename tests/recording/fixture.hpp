@@ -202,6 +202,7 @@ class RecordingManagerTest : public ManagerHarness {
     };
     s.level_preview_active = [this] { return preview_.load(); };
     s.sign_in_required = [this] { return sign_in_required_.load(); };
+    s.live_feed.push_samples = [this](std::span<const float> kept) { fed_ += kept.size(); };
     return s;
   }
 
@@ -212,6 +213,7 @@ class RecordingManagerTest : public ManagerHarness {
   std::function<void()> frame_hook_;
   std::atomic<bool> preview_{false};
   std::atomic<bool> sign_in_required_{false};
+  std::atomic<std::size_t> fed_{0};  // samples the recordings handed to the live feed
   LiveFakeMic mic_{*host_};
 };
 

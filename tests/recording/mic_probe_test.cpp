@@ -123,6 +123,9 @@ TEST_F(MicrophoneCheck, JudgesWhatTheMicrophoneDeliversAndLeavesAWarmStream) {
 }
 
 TEST_F(MicrophoneCheck, ADictationAlwaysWins) {
+  // Outside a recording, frames reach the detector only while a check listens.
+  auto detected = std::make_shared<std::atomic<int>>(0);  // the detector outlives this body
+  frame_hook_ = [detected] { ++*detected; };
   ASSERT_TRUE(shared_->try_start_recording("transcribe", 0));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(check().error().message, "interrupted");
@@ -130,9 +133,10 @@ TEST_F(MicrophoneCheck, ADictationAlwaysWins) {
   EXPECT_FALSE(logs_.has("microphone probe:"));
   ASSERT_TRUE(shared_->stop_recording("transcribe", shared_->operation_generation()));
 
+  const int recorded = detected->load();
   std::promise<Result<MicrophoneProbe>> result;
   run_microphone_probe(shared_, executor_, [&](Result<MicrophoneProbe> r) { result.set_value(std::move(r)); });
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(wait_until([&] { return detected->load() > recorded; })) << "the check listens";
   ASSERT_TRUE(shared_->try_start_recording("transcribe", 0));
   EXPECT_EQ(result.get_future().get().error().message, "interrupted");
   EXPECT_TRUE(logs_.has("microphone probe: no verdict (Interrupted) | mixer 100%"));

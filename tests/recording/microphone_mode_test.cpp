@@ -35,12 +35,15 @@ TEST_F(MicrophoneMode, ANewListDuringADictationWaitsForItsEndAndTheWatchMovesThe
   EXPECT_TRUE(logs_.has("The microphone list changed during a dictation"));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(m.stream_device(), "2- Pipe Mic") << "the watch leaves a recording stream alone";
+  // A stream cut off by the list would hand the recording nothing more.
+  ASSERT_TRUE(wait_until([&] { return fed_.load() > 16000; })) << "the recording was not cut off";
   auto samples = m.stop_recording("transcribe", m.operation_generation());
   ASSERT_TRUE(samples);
-  EXPECT_GT(samples->size(), 16000U * 55 / 100) << "the recording was not cut off";
-  EXPECT_TRUE(wait_until([&] { return m.stream_device() == "Headset"; }));
+  EXPECT_GT(samples->size(), 16000U);
+  // The line that ends the move, written after the stream is on the headset.
+  EXPECT_TRUE(wait_until([&] { return logs_.has("The microphone stream now records on 'Headset'"); }));
+  EXPECT_EQ(m.stream_device(), "Headset");
   EXPECT_TRUE(logs_.has("Moving the microphone stream from '2- Pipe Mic' to 'Headset'"));
-  EXPECT_TRUE(logs_.has("The microphone stream now records on 'Headset'"));
 }
 
 TEST_F(MicrophoneMode, ANewListWhileTheStreamIsBusyIsSavedAndTheStreamLeftAlone) {
@@ -64,10 +67,10 @@ TEST_F(MicrophoneMode, ANewListAfterAnUnansweredMicrophoneChecksTheNewOne) {
                         "device recovers; a device change, the device watch or the next dictation tries again."));
   ASSERT_TRUE(m.apply_microphone_priority({"2- Pipe Mic"}));
   EXPECT_TRUE(logs_.has("Microphone changed while capture was unavailable; checking the new one"));
-  EXPECT_TRUE(wait_until([&] { return logs_.has("Capture pre-warm finished in"); }));
+  // The pre-warm's last word, after its summary line and the cleared report.
+  EXPECT_TRUE(wait_until([&] { return notices_with("notice.micAvailable") == 1; }));
   EXPECT_EQ(logs_.count("Capture pre-warm finished in"), 1U);
   EXPECT_FALSE(m.microphone_unavailable());
-  EXPECT_EQ(notices_with("notice.micAvailable"), 1U);
   m.report_microphone_unavailable("a dictation");
   EXPECT_EQ(notices_with("notice.micUnavailable"), 2U) << "a new episode is reported again";
 }
@@ -166,8 +169,9 @@ TEST_F(MicrophoneMode, TheWatchMovesToAPluggedInPreferredMicrophoneButNotOverAPr
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(logs_.has("Moving the microphone stream")) << "'Pipe Mic' and '2- Pipe Mic' are one device";
   host_->add_device(capture_device("headset", "Headset"));
-  EXPECT_TRUE(wait_until([&] { return m.stream_device() == "Headset"; }));
-  EXPECT_TRUE(logs_.has("info|parlavo_app_lib::managers::audio|The microphone stream now records on 'Headset'"));
+  EXPECT_TRUE(wait_until(
+      [&] { return logs_.has("info|parlavo_app_lib::managers::audio|The microphone stream now records on 'Headset'"); }));
+  EXPECT_EQ(m.stream_device(), "Headset");
   EXPECT_FALSE(m.on_demand()) << "a move keeps the mode";
 }
 

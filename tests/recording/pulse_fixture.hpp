@@ -16,7 +16,9 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,14 +104,13 @@ class PrivateSoundServer {
     ::setenv("PULSE_SERVER", ("unix:" + d + "/native").c_str(), 1);
     for (int i = 0; i < 100 && run_command("pactl info").find("Server Name") == std::string::npos; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ok_ = load_pipe_source("mic", "2- Pipe Mic") && pactl("set-default-source mic").empty() &&
+    ok_ = add_microphone("mic", "2- Pipe Mic") && pactl("set-default-source mic").empty() &&
           pactl("set-default-sink spk").empty();
-    mic_ = std::make_unique<FifoMic>(fifo("mic"));
   }
   ~PrivateSoundServer() {
     mics_.clear();
-    mic_.reset();
     if (const pid_t pid = server_pid(); pid > 0) {
+      ::kill(pid, SIGCONT);
       ::kill(pid, SIGTERM);
       for (int i = 0; i < 100 && running(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -124,13 +125,24 @@ class PrivateSoundServer {
   }
   std::string pactl(const std::string& args) const { return run_command("pactl " + args); }
   std::filesystem::path fifo(const std::string& source) const { return dir_ / (source + ".fifo"); }
-  FifoMic& mic() { return *mic_; }
+  // The feed of the pipe microphone "mic" ("2- Pipe Mic").
+  FifoMic& mic() { return *mics_.at("mic").feed; }
 
-  // Another pipe microphone, fed with silence from the start.
+  // A pipe microphone (plugged in again, when it is one that was unplugged),
+  // fed with silence from the start.
   bool add_microphone(const std::string& source, const std::string& description) {
-    if (!load_pipe_source(source, description)) return false;
-    mics_.push_back(std::make_unique<FifoMic>(fifo(source)));
+    const auto module = load_pipe_source(source, description);
+    if (!module) return false;
+    mics_[source] = PipeMicrophone{*module, std::make_unique<FifoMic>(fifo(source))};
     return true;
+  }
+  // Unplugs a pipe microphone: its source goes away, as a USB microphone's does.
+  bool unplug(const std::string& source) {
+    auto found = mics_.find(source);
+    if (found == mics_.end()) return false;
+    const bool unloaded = pactl("unload-module " + found->second.module).empty();
+    mics_.erase(found);
+    return unloaded;
   }
 
  private:
@@ -145,17 +157,36 @@ class PrivateSoundServer {
     std::string pid_field, name, state;
     return status >> pid_field >> name >> state && state != "Z";
   }
-  bool load_pipe_source(const std::string& source, const std::string& description) {
+  // The index of the loaded module.
+  std::optional<std::string> load_pipe_source(const std::string& source, const std::string& description) {
     const auto module = pactl("load-module module-pipe-source source_name=" + source + " file=" + fifo(source).string() +
                               " format=s16le rate=48000 channels=2 \"source_properties='device.description=\\\"" +
                               description + "\\\"'\"");
-    return !module.empty() && std::all_of(module.begin(), module.end(), ::isdigit);
+    if (module.empty() || !std::all_of(module.begin(), module.end(), ::isdigit)) return std::nullopt;
+    return module;
   }
+
+  struct PipeMicrophone {
+    std::string module;
+    std::unique_ptr<FifoMic> feed;
+  };
 
   std::filesystem::path dir_;
   bool ok_ = false;
-  std::unique_ptr<FifoMic> mic_;
-  std::vector<std::unique_ptr<FifoMic>> mics_;
+  std::map<std::string, PipeMicrophone> mics_;
+};
+
+// Stops the sound server (it stops answering, as a hung one does) for as long
+// as it lives, and lets it go on however the test ends.
+class FrozenServer {
+ public:
+  explicit FrozenServer(const PrivateSoundServer& server) : server_(server) { server_.freeze(true); }
+  ~FrozenServer() { server_.freeze(false); }
+  FrozenServer(const FrozenServer&) = delete;
+  FrozenServer& operator=(const FrozenServer&) = delete;
+
+ private:
+  const PrivateSoundServer& server_;
 };
 
 // Debian's recording of "go forward ten meters" (16 kHz mono) at 48 kHz.

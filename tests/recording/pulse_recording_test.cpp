@@ -37,12 +37,31 @@ class PulseRecording : public ManagerHarness {
     auto s = base_services();
     s.host = audio_io::make_pulse_host();
     s.endpoints = audio_io::make_pulse_endpoint_control();
+    s.live_feed.push_samples = [this](std::span<const float> kept) {
+      std::lock_guard lock(fed_mutex_);
+      fed_.insert(fed_.end(), kept.begin(), kept.end());
+    };
     return s;
   }
   std::string sink_mute() { return server_->pactl("get-sink-mute @DEFAULT_SINK@"); }
   std::string capture_streams() { return server_->pactl("list short source-outputs"); }
+  // How many samples the recordings handed to the live feed so far.
+  std::size_t fed() {
+    std::lock_guard lock(fed_mutex_);
+    return fed_.size();
+  }
+  // How many of them are at least `level` loud.
+  std::size_t fed_loud(float level) {
+    std::lock_guard lock(fed_mutex_);
+    return loud(fed_, level);
+  }
+  static std::size_t loud(std::span<const float> samples, float level) {
+    return static_cast<std::size_t>(std::ranges::count_if(samples, [level](float s) { return std::abs(s) >= level; }));
+  }
 
   std::unique_ptr<PrivateSoundServer> server_;
+  std::mutex fed_mutex_;
+  std::vector<float> fed_;
 };
 
 TEST_F(PulseRecording, ADictationHandsBackTheSpeechAt16kHzWithTheSpeakersMutedMeanwhile) {
@@ -57,8 +76,10 @@ TEST_F(PulseRecording, ADictationHandsBackTheSpeechAt16kHzWithTheSpeakersMutedMe
   const auto speech = speech_48k();
   server_->mic().play(speech);
   ASSERT_TRUE(wait_until([&] { return sink_mute() == "Mute: yes"; }));
-  ASSERT_TRUE(wait_until([&] { return server_->mic().idle(); }, 10s));
-  std::this_thread::sleep_for(500ms);
+  // The recording has kept most of the speech (the detector drops some of
+  // its pauses).
+  const std::size_t speech_16k = speech.size() / 3;
+  ASSERT_TRUE(wait_until([&] { return fed() >= speech_16k * 6 / 10; }, 10s));
 
   const auto generation = m.operation_generation();
   m.remove_mute();
@@ -77,7 +98,7 @@ TEST_F(PulseRecording, AShortRecordingIsPaddedToOneAndAQuarterSeconds) {
   auto& m = manager();
   ASSERT_TRUE(m.try_start_recording("transcribe", 0));
   server_->mic().play(std::vector<float>(48000 / 5, 0.3F));
-  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(wait_until([&] { return fed_loud(0.2F) >= 3000; }));
   auto samples = m.stop_recording("transcribe", m.operation_generation());
   ASSERT_TRUE(samples);
   ASSERT_EQ(samples->size(), kPaddedRecordingLength);
@@ -222,6 +243,88 @@ TEST_F(PulseRecording, AHungSoundServerCostsABoundedWaitAndThePartsErrors) {
   EXPECT_EQ(sink_mute(), "Mute: no");
 }
 
+TEST_F(PulseRecording, AWarmStreamWhoseMicrophoneIsUnpluggedIsClosedAndTheReturningMicrophoneRecordsAfresh) {
+  auto& m = manager();
+  ASSERT_TRUE(m.try_start_recording("transcribe", 0));
+  ASSERT_TRUE(m.stop_recording("transcribe", m.operation_generation()));
+  ASSERT_TRUE(m.is_stream_open()) << "warm after the dictation";
+
+  ASSERT_TRUE(server_->unplug("mic"));
+  ASSERT_TRUE(wait_until([&] { return !m.is_stream_open(); }, 5s)) << "the dead stream is closed";
+  EXPECT_TRUE(logs_.has("warning|parlavo_app_lib::managers::audio|The microphone stream on '2- Pipe Mic' ended (The "
+                        "requested device is no longer available. For example, it has been unplugged.); closing it"));
+  auto meanwhile = m.try_start_recording("transcribe", 0);
+  ASSERT_FALSE(meanwhile) << "a dictation on the dead stream records nothing";
+  EXPECT_EQ(classify_start_failure(meanwhile.error().message), StartFailure::NoMicrophone)
+      << meanwhile.error().message;
+
+  ASSERT_TRUE(server_->add_microphone("mic", "2- Pipe Mic"));
+  ASSERT_TRUE(m.try_start_recording("transcribe", 0));
+  EXPECT_EQ(m.stream_device(), "2- Pipe Mic");
+  server_->mic().play(std::vector<float>(48000 / 2, 0.3F));
+  ASSERT_TRUE(wait_until([&] { return fed_loud(0.2F) >= 6000; }));
+  auto samples = m.stop_recording("transcribe", m.operation_generation());
+  ASSERT_TRUE(samples);
+  EXPECT_GE(loud(*samples, 0.2F), 6000U) << "the microphone that came back is recorded";
+}
+
+TEST_F(PulseRecording, AnAlwaysOnStreamLosingItsMicrophoneMidDictationKeepsTheRecordingAndReopensWhenItReturns) {
+  auto& m = watched_always_on_stream({});
+  ASSERT_TRUE(m.is_stream_open());
+  ASSERT_TRUE(m.try_start_recording("transcribe", 0));
+  server_->mic().play(std::vector<float>(48000, 0.3F));
+  ASSERT_TRUE(wait_until([&] { return fed_loud(0.2F) >= 4800; }));
+  ASSERT_TRUE(server_->unplug("mic"));
+  ASSERT_TRUE(wait_until([&] { return logs_.has("Stream error: "); }));
+  auto samples = m.stop_recording("transcribe", m.operation_generation());
+  ASSERT_TRUE(samples);
+  EXPECT_GE(loud(*samples, 0.2F), 4800U) << "what was recorded before the loss is kept";
+  ASSERT_TRUE(wait_until([&] { return !m.is_stream_open(); })) << "the dead stream is closed after the dictation";
+  EXPECT_TRUE(logs_.has("The microphone stream on '2- Pipe Mic' ended"));
+  EXPECT_FALSE(m.on_demand()) << "still always on";
+
+  ASSERT_TRUE(server_->add_microphone("mic", "2- Pipe Mic"));
+  EXPECT_TRUE(wait_until([&] { return m.is_stream_open() && m.stream_device() == "2- Pipe Mic"; }));
+  EXPECT_FALSE(capture_streams().empty());
+}
+
+TEST_F(PulseRecording, AHungSoundServerHoldsUpNoStartStopOrCloseBeyondItsBound) {
+  auto& m = manager();
+  ASSERT_TRUE(m.start_microphone_stream());
+  using Clock = std::chrono::steady_clock;
+  Clock::duration start_took{}, stop_took{}, close_took{}, cold_start_took{};
+  {
+    FrozenServer frozen(*server_);
+    auto t = Clock::now();
+    const auto started = m.try_start_recording("transcribe", 1);
+    start_took = Clock::now() - t;
+    ASSERT_TRUE(started) << started.error().message;
+    t = Clock::now();
+    const auto samples = m.stop_recording("transcribe", m.operation_generation());
+    stop_took = Clock::now() - t;
+    EXPECT_TRUE(samples);
+    t = Clock::now();
+    m.stop_microphone_stream();
+    close_took = Clock::now() - t;
+    t = Clock::now();
+    EXPECT_FALSE(m.try_start_recording("transcribe", 1)) << "no stream opens on a server that does not answer";
+    cold_start_took = Clock::now() - t;
+  }
+  // Each call may wait only as long as its own bound: a warm start waits for
+  // nothing but a busy recorder (2 s), a stop for the recorder's reply (5 s),
+  // a close for the capture thread's exit (2 s), and a start that has to
+  // open the stream for the open and its one retry (3 s each).
+  EXPECT_LT(start_took, timings_.stream_wait);
+  EXPECT_LT(stop_took, timings_.recorder.reply_timeout);
+  EXPECT_LT(close_took, timings_.recorder.close_timeout);
+  EXPECT_LT(cold_start_took, 2 * timings_.recorder.open_timeout);
+  EXPECT_FALSE(m.is_stream_open());
+
+  // Once the server answers again, so does the microphone.
+  ASSERT_TRUE(wait_until([&] { return m.try_start_recording("transcribe", 1).has_value(); }));
+  EXPECT_TRUE(m.stop_recording("transcribe", m.operation_generation()));
+}
+
 class PulseMicrophoneCheck : public PulseRecording {
  protected:
   Result<MicrophoneProbe> check(const std::vector<float>& input) {
@@ -281,21 +384,41 @@ TEST_F(PulseMicrophoneCheck, JudgesSpeechSilenceAndALowMixer) {
   EXPECT_NEAR(*quiet->mixer_percent, 30.0F, 0.5F);
 }
 
-// The peak of a sound file's samples.
-float file_peak(const std::filesystem::path& path) {
+// A sound file: its samples (interleaved), frames and frame rate.
+struct Sound {
+  std::vector<float> samples;
+  std::size_t frames = 0;
+  int rate = 0;
+};
+Sound read_sound(const std::filesystem::path& path) {
   SF_INFO info{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  std::vector<float> samples(static_cast<std::size_t>(info.frames * info.channels));
-  sf_readf_float(file, samples.data(), info.frames);
+  Sound sound{std::vector<float>(static_cast<std::size_t>(info.frames * info.channels)),
+              static_cast<std::size_t>(info.frames), info.samplerate};
+  sf_readf_float(file, sound.samples.data(), info.frames);
   sf_close(file);
+  return sound;
+}
+
+float peak_of(std::span<const float> samples) {
   float peak = 0.0F;
   for (float s : samples) peak = std::max(peak, std::abs(s));
   return peak;
 }
 
+// The 32-bit floats written to a raw file so far.
+std::vector<float> read_floats(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<float> out;
+  for (float s = 0.0F; in.read(reinterpret_cast<char*>(&s), sizeof s);) out.push_back(s);
+  return out;
+}
+
 TEST_F(PulseRecording, AStartSoundAtHalfVolumeReachesTheSpeakersAtHalfItsPeak) {
   change_settings([](auto& s) { s.audio_feedback_volume = 0.5F; });
+  const auto sound = read_sound(*resolve_resource("sounds/marimba_start.wav"));
   // Record what the speakers play from their monitor.
+  constexpr int kHeardRate = 44100;
   const auto heard_file = temp_.path() / "heard.raw";
   const pid_t listener = ::fork();
   if (listener == 0) {
@@ -305,14 +428,22 @@ TEST_F(PulseRecording, AStartSoundAtHalfVolumeReachesTheSpeakersAtHalfItsPeak) {
   }
   ASSERT_TRUE(wait_until([&] { return !capture_streams().empty(); }));
   manager().feedback().play_test_sound("start");
-  // The null sink renders ahead in long blocks: give the sound time to come out.
-  std::this_thread::sleep_for(1500ms);
+  // The null sink renders ahead in long blocks: wait until the monitor has
+  // delivered the whole sound, counted from its first audible sample.
+  const auto sound_frames = sound.frames * kHeardRate / static_cast<std::size_t>(sound.rate);
+  std::vector<float> heard;
+  const bool whole = wait_until(
+      [&] {
+        heard = read_floats(heard_file);
+        const auto onset = std::ranges::find_if(heard, [](float s) { return std::abs(s) > 1e-3F; });
+        return onset != heard.end() && static_cast<std::size_t>(heard.end() - onset) >= sound_frames;
+      },
+      10s);
   ::kill(listener, SIGTERM);
   ::waitpid(listener, nullptr, 0);
-  std::ifstream in(heard_file, std::ios::binary);
-  float peak = 0.0F;
-  for (float s = 0.0F; in.read(reinterpret_cast<char*>(&s), sizeof s);) peak = std::max(peak, std::abs(s));
-  const float expected = 0.5F * file_peak(*resolve_resource("sounds/marimba_start.wav"));
+  ASSERT_TRUE(whole) << "heard " << heard.size() << " samples";
+  const float peak = peak_of(heard);
+  const float expected = 0.5F * peak_of(sound.samples);
   ASSERT_GT(peak, 0.0F);
   EXPECT_NEAR(20.0 * std::log10(peak / expected), 0.0, 1.0) << "peak " << peak << " expected " << expected;
   EXPECT_FALSE(logs_.has("Failed to play sound"));

@@ -39,14 +39,16 @@ TEST_F(RecordingManagerTest, ADictationRecordsAndHandsBackItsSamples) {
   EXPECT_TRUE(m.is_recording());
   EXPECT_EQ(m.recording_state(), (RecordingState{RecordingState::Kind::Recording, "transcribe"}));
   EXPECT_EQ(m.try_start_recording("transcribe", 0).error().message, "Already recording");
-  std::this_thread::sleep_for(1200ms);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_until([&] { return fed_.load() > 16000; }));
+  const auto recorded_for = std::chrono::steady_clock::now() - started;
   EXPECT_FALSE(m.stop_recording("other_binding", m.operation_generation())) << "another binding stops nothing";
   auto samples = m.stop_recording("transcribe", m.operation_generation());
   ASSERT_TRUE(samples);
   EXPECT_GT(samples->size(), 16000U);
   EXPECT_GT(audio_test::rms(*samples), 0.01) << "what the microphone delivered is in it";
   EXPECT_FALSE(m.is_recording());
-  EXPECT_GE(*m.last_recording_duration(), 1200ms);
+  EXPECT_GE(*m.last_recording_duration(), recorded_for);
   EXPECT_TRUE(logs_.has("Recording started for binding transcribe"));
   EXPECT_TRUE(logs_.has("Microphone stream initialized in"));
 }
@@ -266,12 +268,9 @@ TEST_F(RecordingManagerTest, NoMicrophoneAtAllIsTheNoInputDeviceError) {
 }
 
 TEST_F(RecordingManagerTest, TheRecorderIsBuiltOnceAndFeedsTheLiveIntake) {
-  std::atomic<std::size_t> fed{0};
-  auto s = services();
-  s.live_feed.push_samples = [&](std::span<const float> block) { fed += block.size(); };
-  manager_ = std::make_shared<AudioRecordingManager>(s, timings_);
+  manager_ = std::make_shared<AudioRecordingManager>(services(), timings_);
   ASSERT_TRUE(manager_->try_start_recording("transcribe", 0));
-  EXPECT_TRUE(wait_until([&] { return fed.load() > 4800; }));
+  EXPECT_TRUE(wait_until([&] { return fed_.load() > 4800; }));
   ASSERT_TRUE(manager_->stop_recording("transcribe", manager_->operation_generation()));
   manager_->stop_microphone_stream();
   ASSERT_TRUE(manager_->start_microphone_stream());

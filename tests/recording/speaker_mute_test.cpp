@@ -122,13 +122,16 @@ TEST_F(SpeakerMute, AStartSoundThatEndsAfterTheStopNeverLeavesTheSpeakersMuted) 
   manager().start_feedback_sequence(FeedbackForm::Delayed);
   manager().remove_mute();  // the dictation stop takes the mute back first …
   ASSERT_TRUE(manager().stop_recording("transcribe", manager().operation_generation()));
-  std::this_thread::sleep_for(400ms);  // … and only then the sequence comes to its mute
+  // … and only then the sequence comes to its mute: once it has begun, the
+  // shut-down waits for its thread to end.
+  ASSERT_TRUE(wait_until([&] { return logs_.has("Handling delayed audio feedback/mute sequence"); }));
+  manager_->shutdown();
   EXPECT_TRUE(endpoints_->mute_writes().empty());
   EXPECT_FALSE(marker());
-  EXPECT_TRUE(logs_.has("Handling delayed audio feedback/mute sequence"));
 
   // A mute applied between the stop's take-back and the recorder stop is
   // taken back by the stop itself.
+  manager_.reset();
   record();
   manager().apply_mute();
   ASSERT_EQ(endpoints_->output_mute(), true);

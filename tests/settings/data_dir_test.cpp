@@ -109,5 +109,14 @@ TEST(SettingsBackupSettingsStore, CopiesBesideTheFile) {
   EXPECT_FALSE(backup_settings_store(file, "bak-vor-listen"));
 }
 
+TEST(SettingsBackupSettingsStore, CopiesAFileNestedTooDeepAsItIs) {
+  TempDir temp;
+  const auto file = temp.path() / "settings_store.json";
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  write_text(file, R"({"settings":{"post_process_api_keys":{"x":"sk-secret"},"theme":)" + deep + "}}");
+  ASSERT_TRUE(backup_settings_store(file, "bak-salvage-1"));
+  EXPECT_EQ(read_text(temp.path() / "settings_store.json.bak-salvage-1"), read_text(file));
+}
+
 }  // namespace
 }  // namespace parlavo::settings

@@ -5,11 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <random>
 #include <thread>
 
 #include "runtime/executor.hpp"
 #include "settings/kv_store.hpp"
+#include "settings/stored_json.hpp"
 #include "settings/write_lock.hpp"
 #include "store_fixture.hpp"
 
@@ -113,6 +115,9 @@ TEST_F(SettingsStoreTest, RefusesFloatsThatAreNotFinite) {
   EXPECT_FALSE(store().get_settings().last_known_input_levels.contains("mic"));
 }
 
+// A value nested `depth` arrays deep.
+std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
 TEST_F(SettingsStoreTest, UnreadableFileIsKeptBeforeAnythingOverwritesIt) {
   const std::string cases[] = {
       R"({"settings":{"theme":"dark",)",      // truncated
@@ -120,12 +125,16 @@ TEST_F(SettingsStoreTest, UnreadableFileIsKeptBeforeAnythingOverwritesIt) {
       "{\"settings\":{\"theme\":\"\xff\"}}",  // invalid UTF-8
       R"({"settings":{"word_correction_threshold":1e400}})",
       R"([{"settings":{}}])",  // not an object
+      // Nested deeper than copying and writing a value can recurse: inside
+      // the record (salvaged field by field) and beside it (written back).
+      R"({"settings":{"theme":)" + nested_arrays(100'000) + "}}",
+      R"({"settings":{},"other":)" + nested_arrays(100'000) + "}",
   };
   for (const auto& original : cases) {
     start_with_file(original);
     EXPECT_EQ(store().get_settings(), get_default_settings());
     const auto copy = store_file().string() + ".corrupt-" + std::to_string(clock_->unix_millis());
-    ASSERT_TRUE(std::filesystem::exists(copy)) << original;
+    ASSERT_TRUE(std::filesystem::exists(copy)) << original.substr(0, 80);
     EXPECT_EQ(read_text(copy), original);
     ASSERT_EQ(log_.warnings().size(), 1U);
     EXPECT_NE(log_.warnings()[0].find("kept it as " + copy), std::string::npos);
@@ -163,6 +172,32 @@ TEST(SettingsRuntimeTimers, QuietPeriodRunsOnTheExecutor) {
   ASSERT_TRUE(store.write_settings(with_theme(Theme::Dark)));
   for (int i = 0; i < 400 && store.file_writes() == 0; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(store.file_writes(), 1U);
+}
+
+TEST(SettingsStoredJson, NestingPastTheLimitIsRefused) {
+  const std::size_t limit = MAX_STORED_JSON_DEPTH;
+  const std::string deep = "nested more than 256 levels deep";
+  const struct {
+    std::string text;
+    std::optional<std::string> error;
+  } cases[] = {
+      {nested_arrays(limit), std::nullopt},
+      {nested_arrays(limit + 1), deep},
+      {R"({"a":)" + nested_arrays(limit - 1) + "}", std::nullopt},
+      {R"({"a":)" + nested_arrays(limit) + "}", deep},
+      {R"({"a":[1,{"b":2}]})", std::nullopt},
+      {R"({"a":)", "not valid JSON"},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parse_stored_json(c.text);
+    if (c.error) {
+      ASSERT_FALSE(parsed) << c.text.substr(0, 40);
+      EXPECT_EQ(parsed.error().message, *c.error);
+    } else {
+      ASSERT_TRUE(parsed) << c.text.substr(0, 40);
+      EXPECT_EQ(parsed->dump(), c.text);
+    }
+  }
 }
 
 TEST(SettingsKvStoreCompareAndSet, RefusesWhenTheKeyChanged) {

@@ -22,12 +22,14 @@ int parse_code(std::vector<std::string> args) {
 
 TEST(Cli, NoArgumentsGiveTheEmptyRecord) { EXPECT_EQ(parse_ok({}), CliArgs{}); }
 
-TEST(Cli, TheThreeSpellingsOfTheFileOptionAgree) {
+TEST(Cli, TheSpellingsOfTheFileOptionAgree) {
   CliArgs expected;
   expected.transcribe_file = "a.wav";
   EXPECT_EQ(parse_ok({"-f", "a.wav"}), expected);
   EXPECT_EQ(parse_ok({"--transcribe-file", "a.wav"}), expected);
   EXPECT_EQ(parse_ok({"--transcribe-file=a.wav"}), expected);
+  EXPECT_EQ(parse_ok({"-f=a.wav"}), expected);
+  EXPECT_EQ(parse_ok({"-fa.wav"}), expected);
   EXPECT_TRUE(expected.is_headless());
 }
 
@@ -55,6 +57,7 @@ TEST(Cli, ParseErrorsExitWithTwo) {
       {"--repeat", "18446744073709551616"},
       {"--repeat", "3x"},
       {"--transcribe-file="},
+      {"-f="},
       {"--debug=true"},
       {"--debug", "--debug"},
       {"--model", "a", "--model", "b"},

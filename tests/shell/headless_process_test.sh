@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # The headless jobs of the real executable with the real engine and model
 # files: model and device lists, a transcription with recognisable words in
-# both output forms, and a refused recording.
+# both output forms, and refused recordings.
 set -euo pipefail
 parlavo="$1"
 models="$2"
 speech=/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0870.wav
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-export XDG_DATA_HOME="$work/data" TRANSCRIBE_CACHE_DIR="$work/engine-cache"
+export XDG_DATA_HOME="$work/data"
 mkdir -p "$XDG_DATA_HOME/com.parlavo.app/models"
-ln -s "$models"/parlavo-tier-light-1.0.0.gguf "$XDG_DATA_HOME/com.parlavo.app/models/"
+ln -s "$models"/parlavo-tier-light-1.0.0.gguf "$models"/parlavo-tier-light-1.0.0.gguf.sha256 \
+  "$XDG_DATA_HOME/com.parlavo.app/models/"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 out="$("$parlavo" --list-models 2>/dev/null)"
@@ -43,4 +44,42 @@ err="$("$parlavo" -f "$work/cd.wav" --model tier-light 2>&1 >/dev/null)"; code=$
 set -e
 [ "$code" -eq 2 ] || fail "a 44.1 kHz stereo file exits with $code"
 grep -q "error: expected 16 kHz mono 16-bit PCM WAV, got 44100 Hz / 2 ch / 16-bit Int" <<<"$err" || fail "$err"
+# A model file damaged on the disk no longer matches the checksum recorded
+# beside it: the job ends with the reason instead of being taken down by it.
+damaged_dir="$work/damaged/com.parlavo.app/models"
+mkdir -p "$damaged_dir"
+cp "$models"/parlavo-tier-light-1.0.0.gguf "$models"/parlavo-tier-light-1.0.0.gguf.sha256 "$damaged_dir/"
+python3 - "$damaged_dir/parlavo-tier-light-1.0.0.gguf" <<'PY'
+import sys
+with open(sys.argv[1], "r+b") as f:
+    f.seek(3_000_000)  # inside the encoder's graph
+    data = bytes(b ^ 0xA5 for b in f.read(4096))
+    f.seek(3_000_000)
+    f.write(data)
+PY
+set +e
+err="$(XDG_DATA_HOME="$work/damaged" "$parlavo" --transcribe-file "$speech" --model tier-light 2>&1 >/dev/null)"; code=$?
+set -e
+[ "$code" -eq 1 ] || fail "a damaged model file exits with $code: $err"
+grep -qF "model file $damaged_dir/parlavo-tier-light-1.0.0.gguf is damaged: checksum mismatch; download it again" <<<"$err" ||
+  fail "no word of the damaged model file: $err"
+
+# Files that are not RIFF/WAVE are refused even when their audio would do, and
+# a recording cut short is a read error, not a shorter transcript. The short
+# option takes its value after '=' as the long one does.
+sox "$speech" "$work/speech.flac"
+sox "$speech" "$work/speech.aiff"
+cp "$speech" "$work/cut.wav"
+truncate -s $((44 + 113600)) "$work/cut.wav"
+while read -r option file expected; do
+  set +e
+  err="$("$parlavo" "$option$work/$file" --model tier-light 2>&1 >/dev/null)"; code=$?
+  set -e
+  [ "$code" -eq 2 ] || fail "$file exits with $code: $err"
+  grep -qxF "error: ${expected/PATH/$work/$file}" <<<"$err" || fail "$file: $err"
+done <<'CASES'
+-f=                 speech.flac  cannot open PATH: not a RIFF/WAVE file
+--transcribe-file=  speech.aiff  cannot open PATH: not a RIFF/WAVE file
+-f=                 cut.wav      failed to read PATH: the data chunk is cut short (113600 of 227200 bytes)
+CASES
 echo "headless: ok"

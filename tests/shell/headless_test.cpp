@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -12,7 +13,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Scripted recognition: counts loads and runs, answers with canned values.
+using namespace std::chrono_literals;
+
+// Scripted recognition: counts loads and runs, answers with canned values,
+// and moves the clock by the time each load and run is scripted to take.
 class FakeEngine final : public HeadlessEngine {
  public:
   std::vector<transcribe_cpp::Device> devices;
@@ -23,11 +27,16 @@ class FakeEngine final : public HeadlessEngine {
   int loads = 0;
   int runs = 0;
   bool unload_after_each_run = false;
+  ManualClock clock;
+  std::chrono::microseconds load_takes = 250ms;
+  std::chrono::microseconds reload_takes = 500ms;
+  std::vector<std::chrono::microseconds> run_takes = {40ms};
 
   std::vector<transcribe_cpp::Device> list_compute_devices() override { return devices; }
   std::vector<model::ModelInfo> get_available_models() override { return models; }
   std::string selected_model() override { return selected; }
   Status load_model(const std::string& id, std::optional<std::uint64_t>) override {
+    clock.advance(loads == 0 ? load_takes : reload_takes);
     ++loads;
     if (id == "broken") return fail("no such file");
     loaded_ = true;
@@ -35,6 +44,7 @@ class FakeEngine final : public HeadlessEngine {
   }
   bool is_model_loaded() override { return loaded_; }
   Result<std::string> transcribe(std::vector<float>) override {
+    clock.advance(run_takes[static_cast<std::size_t>(runs) % run_takes.size()]);
     auto text = texts[static_cast<std::size_t>(runs) % texts.size()];
     ++runs;
     if (unload_after_each_run) loaded_ = false;
@@ -66,7 +76,7 @@ std::string read_all(std::FILE* f) {
 Captured run(FakeEngine& engine, const CliArgs& args) {
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
-  int code = headless_cli(engine, args, out, err);
+  int code = headless_cli(engine, args, engine.clock, out, err);
   return {code, read_all(out), read_all(err)};
 }
 
@@ -131,19 +141,38 @@ TEST(Headless, NoModelSelectedEndsBeforeLoading) {
 
 TEST(Headless, RepeatsRunsReloadsAnUnloadedModelAndReportsTheBestRun) {
   auto path = write_wav("ok", 16000, 1, SF_FORMAT_PCM_16);
-  for (auto [repeat, runs] : {std::pair<std::optional<std::uint64_t>, int>{0, 1}, {std::nullopt, 1}, {3, 3}}) {
+  struct Case {
+    std::optional<std::uint64_t> repeat;
+    std::vector<std::chrono::microseconds> run_takes;
+    std::vector<std::uint64_t> transcribe_ms;  // whole milliseconds, the reloads left out
+    std::uint64_t best_ms;
+    double rtf;  // 2 s of audio over the best run
+  };
+  const Case cases[] = {
+      {0, {40ms}, {40}, 40, 50.0},
+      {std::nullopt, {40ms}, {40}, 40, 50.0},
+      {3, {40ms, 10900us, 70ms}, {40, 10, 70}, 10, 200.0},
+      {2, {25ms, 999us}, {25, 0}, 0, 0.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.transcribe_ms.size() << " runs, best " << c.best_ms);
     FakeEngine engine;
     engine.texts = {"first", "second", "last"};
+    engine.run_takes = c.run_takes;
     engine.unload_after_each_run = true;
     auto args = transcribe(path);
-    args.repeat = repeat;
+    args.repeat = c.repeat;
     args.json = true;
     auto result = run(engine, args);
     ASSERT_EQ(result.code, 0) << result.err;
+    const auto runs = static_cast<int>(c.transcribe_ms.size());
     EXPECT_EQ(engine.runs, runs);
     EXPECT_EQ(engine.loads, runs);
     auto json = nlohmann::json::parse(result.out);
-    EXPECT_EQ(json["transcribe_ms"].size(), static_cast<std::size_t>(runs));
+    EXPECT_EQ(json["transcribe_ms"], c.transcribe_ms);
+    EXPECT_EQ(json["load_ms"], 250);
+    EXPECT_EQ(json["best_ms"], c.best_ms);
+    EXPECT_EQ(json["rtf"], c.rtf);
     EXPECT_EQ(json["text"], engine.texts[static_cast<std::size_t>(runs - 1)]);
     EXPECT_EQ(json["audio_secs"], 2.0);
     EXPECT_EQ(json["requested_device"], "settings");
@@ -157,9 +186,11 @@ TEST(Headless, OutputForms) {
   engine.backend.reset();
   auto args = transcribe(path);
   args.device_index = 0;
+  engine.run_takes = {30ms};
   auto text = run(engine, args);
-  EXPECT_TRUE(text.out.starts_with("model=tier-light device=index 0 backend=? audio=2.00s load=")) << text.out;
-  EXPECT_TRUE(text.out.ends_with("\ntext: hello world\n")) << text.out;
+  EXPECT_EQ(text.out,
+            "model=tier-light device=index 0 backend=? audio=2.00s load=250ms best=30ms rtf=66.67x\n"
+            "text: hello world\n");
 
   args.json = true;
   auto json = run(engine, args);

@@ -3,7 +3,7 @@
 // file from this build, in a fresh data folder: for tests and benchmarks
 // with real speech.
 
-#include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -26,9 +26,8 @@ struct RealEngine {
 // may change the manager's configuration first.
 inline Result<std::unique_ptr<RealEngine>> make_real_engine(
     const std::string& tier, const std::filesystem::path& models_dir, const std::filesystem::path& library_path,
-    const std::filesystem::path& engine_cache, const std::function<void(TranscriptionManagerConfig&)>& adjust = {}) {
+    const std::function<void(TranscriptionManagerConfig&)>& adjust = {}) {
   namespace fs = std::filesystem;
-  ::setenv("TRANSCRIBE_CACHE_DIR", engine_cache.c_str(), 1);
   auto engine = std::make_unique<RealEngine>();
   const std::string file = "parlavo-" + tier + "-1.0.0.gguf";
   std::error_code error;

@@ -18,7 +18,7 @@ class RealStreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto engine = make_real_engine("tier-light", PARLAVO_TEST_MODELS_DIR, PARLAVO_TRANSCRIBE_LIBRARY_PATH,
-                                   PARLAVO_TEST_ENGINE_CACHE, [this](TranscriptionManagerConfig& config) {
+                                   [this](TranscriptionManagerConfig& config) {
                                      config.observe_stream = [this](const transcribe_cpp::Stream& stream,
                                                                     const transcribe_cpp::StreamUpdate& update) {
                                        std::lock_guard lock(mutex_);
@@ -32,7 +32,6 @@ class RealStreamTest : public ::testing::Test {
   }
   void TearDown() override {
     if (engine_) engine_->manager->unload_model();
-    ::unsetenv("TRANSCRIBE_CACHE_DIR");
   }
 
   // Pushes a 30 ms block every 30 ms, each once the worker has fed the one

@@ -282,7 +282,6 @@ TEST_F(RecognitionTest, FailureInsideTheRunUnloadsTheModel) {
 TEST(RealSpeech, LightTierRecognisesLibrivox) {
   const fs::path model = fs::path(PARLAVO_TEST_MODELS_DIR) / kLightFile;
   ASSERT_TRUE(fs::exists(model)) << model;
-  ::setenv("TRANSCRIBE_CACHE_DIR", PARLAVO_TEST_ENGINE_CACHE, 1);
   engine_test::TempDir dir;
   fs::create_directories(dir.path() / "models");
   fs::copy_file(model, dir.path() / "models" / kLightFile);
@@ -320,7 +319,6 @@ TEST(RealSpeech, LightTierRecognisesLibrivox) {
   const auto errors = engine_test::word_errors(reference, output->text);
   EXPECT_LT(errors.rate(), 0.3) << output->text << "\nvs\n" << reference;
   manager->unload_model();
-  ::unsetenv("TRANSCRIBE_CACHE_DIR");
 }
 
 }  // namespace

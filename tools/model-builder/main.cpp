@@ -1,6 +1,7 @@
 // parlavo-model-builder: writes the engine's model files (GGUF containers)
 // from the Moonshine English models, their licence and the tokenizer's
-// vocabulary, as the set-up fetches them.
+// vocabulary, as the set-up fetches them, each with its SHA-256 recorded
+// beside it ("<file>.sha256").
 //
 //   parlavo-model-builder --source DIR --out-dir DIR [--tier tier-light|tier-strong] [--version 1.0.0]
 //
@@ -15,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/transcribe/checksum/recorded_checksum.hpp"
+#include "engine/transcribe/checksum/sha256.hpp"
 #include "engine/transcribe/gguf/gguf.hpp"
 #include "engine/transcribe/gguf/model_format.hpp"
 #include "tools/model-builder/tier_presets.hpp"
@@ -123,6 +126,10 @@ parlavo::Status build(const Options& options, const TierPreset& tier) {
   if (!reader) return parlavo::fail(reader.error().message);
   for (auto graph : {format::kEncoderTensor, format::kDecoderTensor})
     if (reader->find_tensor(graph) == nullptr) return parlavo::fail(out.string() + " lacks " + std::string(graph));
+  // The engine checks the file against this record before each use.
+  auto sha256 = parlavo::model_checksum::sha256_file(out);
+  if (!sha256) return parlavo::fail(sha256.error().message);
+  if (auto recorded = parlavo::model_checksum::record_checksum(out, *sha256); !recorded) return recorded;
   std::printf("%s\n", out.string().c_str());
   return {};
 }

@@ -2,9 +2,11 @@
 
 #include <optional>
 
+#include "engine/transcribe/checksum/recorded_checksum.hpp"
+#include "engine/transcribe/checksum/sha256.hpp"
 #include "engine/transcribe/gguf/gguf.hpp"
 #include "engine/transcribe/gguf/model_format.hpp"
-#include "engine/transcribe/src/sha256.hpp"
+#include "engine/transcribe/src/log_sink.hpp"
 
 namespace parlavo::transcribe_engine {
 namespace {
@@ -77,19 +79,40 @@ Outcome<std::string> graph_bytes(const gguf::Reader& reader, std::string_view na
   return std::move(*bytes);
 }
 
+// The SHA-256 of the model file, which must be the one recorded beside it:
+// the runtime parses damaged graphs without checks and may end the process
+// over them. A file without a usable record (one the user put there by
+// hand) is used as it is.
+Outcome<std::string> checked_hash(const fs::path& file) {
+  auto hash = model_checksum::sha256_file(file);
+  if (!hash) return failure(TRANSCRIBE_ERR_INVALID_MODEL_FILE, hash.error().message);
+  auto recorded = model_checksum::read_recorded_checksum(file);
+  if (!recorded) {
+    log_message(TRANSCRIBE_LOG_WARN,
+                recorded.error().message + "; the model file " + file.string() + " is used unchecked");
+  } else if (!*recorded) {
+    log_message(TRANSCRIBE_LOG_INFO,
+                "no checksum is recorded for the model file " + file.string() + "; it is used unchecked");
+  } else if (**recorded != *hash) {
+    return failure(TRANSCRIBE_ERR_MODEL_DATA,
+                   "model file " + file.string() + " is damaged: checksum mismatch; download it again");
+  }
+  return std::move(*hash);
+}
+
 }  // namespace
 
 Outcome<ModelPackage> open_package(const fs::path& file) {
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return failure(TRANSCRIBE_ERR_FILE_NOT_FOUND, "no model file at " + file.string());
+  auto hash = checked_hash(file);
+  if (!hash) return std::unexpected(hash.error());
   auto reader = gguf::Reader::open(file);
   if (!reader) return failure(TRANSCRIBE_ERR_INVALID_MODEL_FILE, reader.error().message);
   auto arch = text_or(*reader, format::kArchitectureKey, "");
   if (arch != format::kArchitecture) return failure(TRANSCRIBE_ERR_UNSUPPORTED_ARCH, "architecture '" + arch + "' is not supported");
   auto package = describe(*reader);
   if (!package) return package;
-  auto hash = sha256_file(file);
-  if (!hash) return failure(TRANSCRIBE_ERR_INVALID_MODEL_FILE, hash.error().message);
   package->sha256 = *hash;
   auto encoder = graph_bytes(*reader, format::kEncoderTensor);
   if (!encoder) return std::unexpected(encoder.error());

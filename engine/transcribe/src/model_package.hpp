@@ -28,9 +28,11 @@ struct ModelPackage {
   std::string decoder_graph;
 };
 
-// Reads and checks a model file. Statuses: file not found, invalid model
-// file (not GGUF), unsupported architecture, model data (missing or bad
-// entries).
+// Reads and checks a model file, holding its graphs in memory. A file whose
+// SHA-256 differs from the checksum recorded beside it is damaged and refused
+// before anything of it is read. Statuses: file not found, invalid model file
+// (not GGUF), unsupported architecture, model data (damaged file, missing or
+// bad entries).
 Outcome<ModelPackage> open_package(const std::filesystem::path& file);
 
 }  // namespace parlavo::transcribe_engine

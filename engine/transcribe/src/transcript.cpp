@@ -1,5 +1,7 @@
 #include "engine/transcribe/src/transcript.hpp"
 
+#include "text/utf8.hpp"
+
 namespace parlavo::transcribe_engine {
 namespace {
 
@@ -42,6 +44,10 @@ void add_piece(Transcript& out, const DecodedPiece& piece, const Vocabulary& voc
     }
     out.tokens.push_back(std::move(token));
   }
+  // A word is whole only at the end of its piece: byte pieces may leave it
+  // partial characters until then.
+  for (auto& word : out.words)
+    if (word.segment == static_cast<std::uint32_t>(segment)) word.text = text::to_valid_utf8(word.text);
 }
 
 }  // namespace

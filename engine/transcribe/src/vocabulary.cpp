@@ -3,6 +3,8 @@
 #include <charconv>
 #include <optional>
 
+#include "text/utf8.hpp"
+
 namespace parlavo::transcribe_engine {
 namespace {
 
@@ -54,7 +56,9 @@ std::string Vocabulary::text_of(std::span<const std::uint32_t> ids) const {
   std::string text;
   for (auto id : ids) text += printed(id);
   if (text.starts_with(' ')) text.erase(0, 1);
-  return text;
+  // Byte pieces need not add up to whole characters: a model may stop in the
+  // middle of one or emit bytes no character is made of.
+  return text::to_valid_utf8(text);
 }
 
 }  // namespace parlavo::transcribe_engine

@@ -27,7 +27,8 @@ class Vocabulary {
   // feed); empty for control pieces and unknown ids.
   std::string_view printed(std::uint32_t id) const;
 
-  // The text of a token sequence, without its leading blank.
+  // The text of a token sequence, without its leading blank, as valid UTF-8
+  // (stray or cut byte pieces read as U+FFFD).
   std::string text_of(std::span<const std::uint32_t> ids) const;
 
  private:

@@ -5,6 +5,8 @@
 #include <numbers>
 #include <numeric>
 
+#include "audio_toolkit/audio/kaiser.hpp"
+
 namespace parlavo::audio_toolkit {
 namespace {
 
@@ -13,6 +15,11 @@ constexpr double kAttenuationDb = 90.0;
 // Segments longer than this, in input-ratio units, would need FFTs of awkward
 // sizes; such rates are approximated by a nearby ratio.
 constexpr std::uint64_t kMaxInUnits = 1024;
+// The interpolator needs a signal whose band ends at most at 0.4 of its rate;
+// 1/2.75 = 0.36 leaves room for the FFT filter's own transition band.
+constexpr double kMinOversampling = 2.75;
+// The interpolator keeps a row of taps per phase.
+constexpr std::uint64_t kMaxPhases = 1024;
 
 struct Ratio {
   std::uint64_t in;
@@ -41,19 +48,16 @@ Ratio ratio_of(std::uint32_t in_rate, std::uint32_t out_rate) {
   return best;
 }
 
-double bessel_i0(double x) {
-  double sum = 1.0, term = 1.0;
-  for (int k = 1; k < 64; ++k) {
-    term *= (x / (2.0 * k)) * (x / (2.0 * k));
-    sum += term;
-    if (term < sum * 1e-17) break;
-  }
-  return sum;
+// Whether n has a prime factor other than 2, 3 and 5.
+bool has_slow_factor(std::uint64_t n) {
+  for (std::uint64_t p : {2, 3, 5})
+    while (n % p == 0) n /= p;
+  return n != 1;
 }
 
 // A Kaiser-windowed sinc low-pass centred at `centre` (input samples), `length` taps.
 std::vector<double> design_filter(std::size_t length, double centre, double cutoff_per_sample) {
-  const double beta = 0.1102 * (kAttenuationDb - 8.7);
+  const double beta = kaiser_beta(kAttenuationDb);
   const double norm = bessel_i0(beta);
   std::vector<double> taps(length, 0.0);
   double sum = 0.0;
@@ -73,11 +77,9 @@ std::vector<double> design_filter(std::size_t length, double centre, double cuto
 
 }  // namespace
 
-FftResampler::FftResampler(std::uint32_t in_rate, std::uint32_t out_rate, std::size_t block)
-    : block_(block), forward_(2), inverse_(2) {
-  const Ratio ratio = ratio_of(in_rate, out_rate);
-  in_units_ = ratio.in;
-  out_units_ = ratio.out;
+FftStage::FftStage(std::uint64_t in_units, std::uint64_t out_units, double band, std::uint32_t in_rate,
+                   std::size_t block)
+    : in_units_(in_units), out_units_(out_units), forward_(2), inverse_(2) {
   // Segments of at least a block and at least 1/32 s keep the filter's
   // transition band near 180 Hz whatever the rate.
   const std::size_t wanted = std::max<std::size_t>(block, in_rate / 32);
@@ -94,8 +96,7 @@ FftResampler::FftResampler(std::uint32_t in_rate, std::uint32_t out_rate, std::s
   const double centre = static_cast<double>(delay_) * in_units_ / out_units_;
   const double taps_span = 2.0 * centre;
   const double transition = (kAttenuationDb - 7.95) / (14.36 * std::max(taps_span, 1.0));  // per input sample
-  const double nyquist = 0.5 * std::min(1.0, static_cast<double>(out_units_) / in_units_);  // per input sample
-  const double cutoff = std::max(nyquist - transition / 2.0, nyquist * 0.5);
+  const double cutoff = std::max(band - transition / 2.0, band * 0.5);
   const auto taps = design_filter(n_in_, centre, cutoff);
 
   std::vector<float> padded(2 * n_in_, 0.0F);
@@ -109,12 +110,12 @@ FftResampler::FftResampler(std::uint32_t in_rate, std::uint32_t out_rate, std::s
   spectrum_out_.assign(n_out_ + 1, {});
   time_out_.resize(2 * n_out_);
   overlap_.assign(n_out_, 0.0F);
-  pending_.reserve(n_in_ + block_);
-  output_.reserve(n_out_ * (block_ / n_in_ + 2));
+  pending_.reserve(n_in_ + block);
+  output_.reserve(n_out_ * (block / n_in_ + 2));
   skip_ = delay_;
 }
 
-void FftResampler::reset() {
+void FftStage::reset() {
   std::fill(overlap_.begin(), overlap_.end(), 0.0F);
   pending_.clear();
   output_.clear();
@@ -122,10 +123,10 @@ void FftResampler::reset() {
   fed_ = emitted_ = 0;
 }
 
-std::span<const float> FftResampler::process(std::span<const float> block) {
+std::span<const float> FftStage::process(std::span<const float> input) {
   output_.clear();
-  pending_.insert(pending_.end(), block.begin(), block.end());
-  fed_ += block.size();
+  pending_.insert(pending_.end(), input.begin(), input.end());
+  fed_ += input.size();
   std::size_t used = 0;
   while (pending_.size() - used >= n_in_) {
     run_segment(pending_.data() + used);
@@ -135,9 +136,9 @@ std::span<const float> FftResampler::process(std::span<const float> block) {
   return output_;
 }
 
-std::span<const float> FftResampler::flush() {
+std::span<const float> FftStage::flush(std::size_t extra) {
   output_.clear();
-  const std::uint64_t owed = fed_ * out_units_ / in_units_;
+  const std::uint64_t owed = fed_ * out_units_ / in_units_ + extra;
   std::vector<float> segment(n_in_, 0.0F);
   while (emitted_ < owed) {
     // Whatever input is pending, then silence, pushes the tail through.
@@ -156,7 +157,7 @@ std::span<const float> FftResampler::flush() {
   return output_;
 }
 
-void FftResampler::run_segment(const float* input) {
+void FftStage::run_segment(const float* input) {
   std::copy_n(input, n_in_, time_in_.begin());
   std::fill(time_in_.begin() + static_cast<std::ptrdiff_t>(n_in_), time_in_.end(), 0.0F);
   forward_.forward(time_in_.data(), spectrum_in_.data());
@@ -169,11 +170,76 @@ void FftResampler::run_segment(const float* input) {
   emit(time_out_.data(), n_out_);
 }
 
-void FftResampler::emit(const float* samples, std::size_t count) {
+void FftStage::emit(const float* samples, std::size_t count) {
   const std::size_t dropped = std::min(skip_, count);
   skip_ -= dropped;
   output_.insert(output_.end(), samples + dropped, samples + count);
   emitted_ += count - dropped;
+}
+
+// How a pair of rates is converted: the whole ratio, the FFT stage's ratio
+// and band, and the interpolator's phases and step when there is one.
+struct FftResampler::Plan {
+  Ratio whole;
+  std::uint32_t in_rate;
+  Ratio fft;
+  double band;  // the FFT filter's upper edge, cycles per input sample
+  std::uint64_t phases = 0;
+  std::uint64_t step = 0;
+};
+
+FftResampler::Plan FftResampler::plan(std::uint32_t in_rate, std::uint32_t out_rate) {
+  const Ratio whole = ratio_of(in_rate, out_rate);
+  const Plan single{whole, in_rate, whole, 0.5 * std::min(1.0, static_cast<double>(whole.out) / whole.in)};
+  // Exact ratios only: approximated ones keep to a single stage.
+  if (whole.in != in_rate / std::gcd(in_rate, out_rate) || !has_slow_factor(whole.in)) return single;
+  // The FFT stage goes to an intermediate rate in_rate × 2^shift, the lowest
+  // that leaves the interpolator room above the band.
+  const double band_hz = 0.5 * std::min(in_rate, out_rate);
+  int shift = 0;
+  while (std::ldexp(in_rate, shift - 1) >= kMinOversampling * band_hz) --shift;
+  while (std::ldexp(in_rate, shift) < kMinOversampling * band_hz) ++shift;
+  // The interpolator's ratio: out_rate / (in_rate × 2^shift).
+  std::uint64_t phases = std::uint64_t{out_rate} << std::max(0, -shift);
+  std::uint64_t step = std::uint64_t{in_rate} << std::max(0, shift);
+  const std::uint64_t g = std::gcd(phases, step);
+  phases /= g;
+  step /= g;
+  if (phases > kMaxPhases) return single;
+  const Ratio fft{std::uint64_t{1} << std::max(0, -shift), std::uint64_t{1} << std::max(0, shift)};
+  return {whole, in_rate, fft, band_hz / in_rate, phases, step};
+}
+
+FftResampler::FftResampler(std::uint32_t in_rate, std::uint32_t out_rate, std::size_t block)
+    : FftResampler(plan(in_rate, out_rate), block) {}
+
+FftResampler::FftResampler(Plan plan, std::size_t block)
+    : block_(block),
+      in_units_(plan.whole.in),
+      out_units_(plan.whole.out),
+      stage_(plan.fft.in, plan.fft.out, plan.band, plan.in_rate, block) {
+  if (plan.phases != 0)
+    interpolator_.emplace(static_cast<std::uint32_t>(plan.phases), static_cast<std::uint32_t>(plan.step));
+}
+
+std::span<const float> FftResampler::process(std::span<const float> block) {
+  fed_ += block.size();
+  const auto filtered = stage_.process(block);
+  return interpolator_ ? interpolator_->push(filtered) : filtered;
+}
+
+std::span<const float> FftResampler::flush() {
+  const std::uint64_t owed = fed_ * out_units_ / in_units_;
+  fed_ = 0;
+  if (!interpolator_) return stage_.flush(0);
+  // The interpolator's last samples read a little past the end of the input.
+  return interpolator_->finish(stage_.flush(BandInterpolator::kLookahead + 1), owed);
+}
+
+void FftResampler::reset() {
+  stage_.reset();
+  if (interpolator_) interpolator_->reset();
+  fed_ = 0;
 }
 
 }  // namespace parlavo::audio_toolkit

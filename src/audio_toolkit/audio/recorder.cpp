@@ -24,12 +24,6 @@ const std::shared_ptr<spdlog::logger>& logger() {
   return log;
 }
 
-std::string name_or(const std::optional<Device>& device, std::string_view fallback) {
-  if (!device) return std::string(fallback);
-  auto name = device->name();
-  return name ? *name : std::string(fallback);
-}
-
 int format_rank(SampleFormat format) {
   switch (format) {
     case SampleFormat::F32: return 4;
@@ -107,6 +101,8 @@ struct WorkerContext {
   RecorderCallbacks callbacks;
   bool raw_capture = false;
   CaptureLoopTimings loop_timings;
+  std::shared_ptr<StreamFailure> failure;
+  std::shared_ptr<const StreamFailureCallback> on_failure;
 };
 
 class Worker {
@@ -207,7 +203,14 @@ class Worker {
         format != SampleFormat::U8 && format != SampleFormat::F32)
       return std::unexpected(fmt::format("Unsupported sample format: {}", audio_io::sample_format_name(format)));
     const audio_io::StreamConfig stream_config{config.channels, config.sample_rate};
-    auto on_error = [](const audio_io::StreamError& error) { logger()->error("Stream error: {}", error.message()); };
+    auto on_error = [failure = ctx_.failure, stop = ctx_.stop,
+                     notify = ctx_.on_failure](const audio_io::StreamError& error) {
+      const auto text = error.message();
+      logger()->error("Stream error: {}", text);
+      failure->set(text);
+      // A stream the handle has let go of is nobody's concern any more.
+      if (!stop->load() && notify && *notify) (*notify)(text);
+    };
 
     std::optional<audio_io::Stream> stream;
     if (ctx_.raw_capture) {
@@ -316,6 +319,11 @@ AudioRecorder& AudioRecorder::with_sample_callback(SampleCallback callback) {
   return *this;
 }
 
+AudioRecorder& AudioRecorder::with_stream_failure_callback(StreamFailureCallback callback) {
+  on_stream_failure_ = std::make_shared<const StreamFailureCallback>(std::move(callback));
+  return *this;
+}
+
 std::expected<void, OpenError> AudioRecorder::open(std::optional<Device> device) {
   if (worker_) return {};
   auto [command_tx, command_rx] = make_channel<Cmd>();
@@ -327,16 +335,20 @@ std::expected<void, OpenError> AudioRecorder::open(std::optional<Device> device)
   if (!device) return std::unexpected(OpenError{OpenError::Kind::NotFound, "No input device found"});
 
   const auto started = SteadyClock::now();
+  auto failure = std::make_shared<StreamFailure>();
   WorkerContext context{std::move(sample_tx), std::move(sample_rx), std::move(startup_tx), std::move(command_rx),
                         std::move(exit_tx),   *device,              config_cache_,        stop,
                         detector_,            short_hangover_,      long_hangover_,       callbacks_,
-                        raw_capture_,         timings_.loop};
+                        raw_capture_,         timings_.loop,        failure,              on_stream_failure_};
   std::thread worker([context = std::move(context)]() mutable { Worker(std::move(context)).run(); });
 
   auto result = startup_rx.recv_until(started + timings_.open_timeout);
   if (result) {
     if (!*result.value) {
+      auto name = device->name();
+      device_name_ = name ? std::optional<std::string>(*name) : std::nullopt;
       device_ = std::move(device);
+      stream_failure_ = std::move(failure);
       command_sender_ = std::move(command_tx);
       worker_ = std::move(worker);
       stop_flag_ = std::move(stop);
@@ -362,7 +374,7 @@ std::expected<void, OpenError> AudioRecorder::open(std::optional<Device> device)
 
 Status AudioRecorder::start(std::uint8_t vad_mode) {
   if (!command_sender_) return fail(std::string(kNoStream));
-  logger()->info("Recording session using input device: {}", name_or(device_, "<unknown>"));
+  logger()->info("Recording session using input device: {}", device_name_.value_or("<unknown>"));
   if (!command_sender_->send(Cmd{Cmd::Start{vad_mode, SteadyClock::now()}})) return fail(std::string(kClosedChannel));
   return {};
 }
@@ -396,8 +408,10 @@ Result<ProbeReply> AudioRecorder::probe_end() {
 }
 
 void AudioRecorder::close() {
-  const std::string label = name_or(device_, "<unknown device>");
+  const std::string label = device_name_.value_or("<unknown device>");
   device_.reset();
+  device_name_.reset();
+  stream_failure_.reset();
   if (auto stop = std::exchange(stop_flag_, nullptr)) stop->store(true);
   if (command_sender_) {
     (void)command_sender_->send(Cmd{Cmd::Shutdown{}});

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,6 +48,28 @@ struct StreamConfigCache {
   }
 };
 
+// Told, on the stream's own thread, that the open stream ended with an error
+// (its device was unplugged, say); the worker goes on, but no block arrives
+// any more.
+using StreamFailureCallback = std::function<void(const std::string& error)>;
+
+// What became of one open stream: the error that ended it, if one did.
+class StreamFailure {
+ public:
+  void set(std::string error) {
+    std::lock_guard lock(mutex_);
+    error_ = std::move(error);
+  }
+  std::optional<std::string> error() const {
+    std::lock_guard lock(mutex_);
+    return error_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> error_;
+};
+
 // The capture engine's handle: owns at most one worker thread, which opens
 // one input stream and runs the capture loop; everything else reaches the
 // worker through messages. Not shared: its owner serialises all calls.
@@ -61,6 +84,7 @@ class AudioRecorder {
   AudioRecorder& with_level_callback(LevelCallback callback);
   AudioRecorder& with_signal_callback(SignalCallback callback);
   AudioRecorder& with_sample_callback(SampleCallback callback);
+  AudioRecorder& with_stream_failure_callback(StreamFailureCallback callback);
 
   // Whether the next open asks to record past the driver's processing.
   void set_raw_capture(bool raw) { raw_capture_ = raw; }
@@ -78,6 +102,12 @@ class AudioRecorder {
 
   bool is_open() const { return command_sender_.has_value(); }
   const std::optional<audio_io::Device>& device() const { return device_; }
+  // The name of the open stream's device as it was opened; none without a
+  // stream or when the device could not be named.
+  const std::optional<std::string>& device_name() const { return device_name_; }
+  // What becomes of the open stream; none without one. It stays with that
+  // stream, so a holder never mistakes a later stream's fate for its own.
+  std::shared_ptr<const StreamFailure> stream_failure() const { return stream_failure_; }
   const std::shared_ptr<SharedDetector>& detector() const { return detector_; }
   const std::shared_ptr<StreamConfigCache>& config_cache() const { return config_cache_; }
 
@@ -91,6 +121,9 @@ class AudioRecorder {
   std::optional<Receiver<std::monostate>> exit_notice_;
   std::shared_ptr<StreamConfigCache> config_cache_ = std::make_shared<StreamConfigCache>();
   std::optional<audio_io::Device> device_;
+  std::optional<std::string> device_name_;
+  std::shared_ptr<StreamFailure> stream_failure_;
+  std::shared_ptr<const StreamFailureCallback> on_stream_failure_;
   std::optional<std::thread> worker_;
   std::shared_ptr<std::atomic<bool>> stop_flag_;
   std::shared_ptr<SharedDetector> detector_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <future>
 #include <span>
@@ -24,5 +25,29 @@ Status write_wav(const std::filesystem::path& path, std::span<const float> sampl
 
 // write_wav as a job on the blocking pool; the job owns its copies.
 std::future<Status> save_wav(Executor& executor, std::filesystem::path path, std::vector<float> samples);
+
+enum class WavSampleFormat { Int, Float };
+
+// What a WAV file's fmt chunk says about its samples.
+struct WavSpec {
+  std::uint32_t sample_rate = 0;
+  std::uint16_t channels = 0;
+  std::uint16_t bits_per_sample = 0;
+  WavSampleFormat sample_format = WavSampleFormat::Int;
+
+  bool operator==(const WavSpec&) const = default;
+};
+
+// Reads the header of a RIFF/WAVE file up to its data chunk. Any other kind of
+// file (FLAC, AIFF, …), a header without fmt or data chunk and a sample
+// encoding other than integer or float PCM are errors; the error carries the
+// operating system's text or says what is wrong with the file.
+Result<WavSpec> read_wav_spec(const std::filesystem::path& path);
+
+// The samples of a RIFF/WAVE file of 16-bit integers, each divided by 32767,
+// channels interleaved as stored; the rate and channel count are the caller's
+// to check. Any other sample format is an error, and so is a data chunk that
+// the file cuts short: a recording is read whole or not at all.
+Result<std::vector<float>> read_wav_samples(const std::filesystem::path& path);
 
 }  // namespace parlavo::audio_toolkit

@@ -21,7 +21,13 @@ void SmoothedVad::remember(std::span<const float> frame) {
 Result<VadFrame> SmoothedVad::push_frame(std::span<const float> frame) {
   remember(frame);
   auto voiced = inner_->is_voice(frame);
-  if (!voiced) return std::unexpected(voiced.error());
+  if (!voiced) {
+    // The caller keeps the frame the detector failed on: nothing the ring
+    // holds up to it may be handed out after it (it is out already, or it
+    // would come out of order).
+    for (auto& entry : ring_) entry.handed_out = true;
+    return std::unexpected(voiced.error());
+  }
   Entry& current = ring_.back();
 
   if (in_speech_) {

@@ -11,8 +11,10 @@ namespace parlavo::audio_toolkit {
 // Turns per-frame answers into speech segments: speech begins after `onset`
 // voiced frames in a row and is handed out together with up to `prefill`
 // frames heard before it; it goes on for `hangover` frames after the last
-// voiced one. A frame is handed out at most once, also when speech begins
-// again while frames of the previous segment are still in the prefill.
+// voiced one. A frame is handed out at most once and in order, also when
+// speech begins again while frames of the previous segment are still in the
+// prefill, and after an error of the inner detector (whose frame the caller
+// keeps itself). Errors leave the counters as they were.
 class SmoothedVad final : public VoiceActivityDetector {
  public:
   SmoothedVad(std::unique_ptr<VoiceActivityDetector> inner, unsigned prefill, unsigned hangover, unsigned onset);

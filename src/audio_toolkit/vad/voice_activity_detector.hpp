@@ -21,6 +21,7 @@ struct VadFrame {
 };
 
 // Decides frame by frame (480 samples of 16 kHz audio) what holds speech.
+// A frame that push_frame fails on counts as speech: the caller keeps it.
 class VoiceActivityDetector {
  public:
   virtual ~VoiceActivityDetector() = default;

@@ -2,13 +2,11 @@
 
 #include <algorithm>
 
-#include "pipeline/unicode.hpp"
-#include "settings/text_util.hpp"
+#include "text/unicode.hpp"
+#include "text/utf8.hpp"
 
 namespace parlavo::recording {
 namespace {
-
-namespace unicode = pipeline::unicode;
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -37,18 +35,18 @@ std::string strip_duplicate_prefixes(std::string_view name) {
 
 std::string collapse_and_lower(std::string_view text) {
   std::string joined;
-  for (auto word : unicode::split_white_space(text)) {
+  for (auto word : text::split_white_space(text)) {
     if (!joined.empty()) joined.push_back(' ');
     joined.append(word);
   }
-  return unicode::to_lower(joined);
+  return text::to_lower(joined);
 }
 
 std::size_t common_prefix_chars(std::string_view a, std::string_view b) {
   std::size_t count = 0;
   std::size_t pa = 0;
   std::size_t pb = 0;
-  while (pa < a.size() && pb < b.size() && unicode::next(a, pa) == unicode::next(b, pb)) ++count;
+  while (pa < a.size() && pb < b.size() && text::decode_next(a, pa) == text::decode_next(b, pb)) ++count;
   return count;
 }
 
@@ -78,7 +76,7 @@ std::optional<std::string> best_folded_candidate(std::string_view entry, std::st
 }  // namespace
 
 bool is_system_default_entry(std::string_view entry) {
-  return entry.size() == SYSTEM_DEFAULT_ENTRY.size() && settings::equals_ignore_ascii_case(entry, SYSTEM_DEFAULT_ENTRY);
+  return entry.size() == SYSTEM_DEFAULT_ENTRY.size() && text::equals_ignore_ascii_case(entry, SYSTEM_DEFAULT_ENTRY);
 }
 
 std::string normalize_device_name(std::string_view name) {
@@ -93,7 +91,7 @@ std::optional<PriorityMatch> match_priority_list(const std::vector<std::string>&
                                                  const std::vector<std::string>& names) {
   for (std::size_t position = 0; position < list.size(); ++position) {
     const std::string& entry = list[position];
-    if (unicode::trim(entry).empty()) continue;
+    if (text::trim(entry).empty()) continue;
     if (is_system_default_entry(entry)) return PriorityMatch{entry, std::nullopt, position, MatchKind::DefaultEntry};
     for (const auto& name : names)
       if (name == entry) return PriorityMatch{entry, name, position, MatchKind::Exact};
@@ -108,7 +106,7 @@ std::optional<PriorityMatch> match_priority_list(const std::vector<std::string>&
 std::vector<std::string> clean_priority_entries(const std::vector<std::string>& entries) {
   std::vector<std::string> cleaned;
   for (const auto& raw : entries) {
-    std::string entry(unicode::trim(raw));
+    std::string entry(text::trim(raw));
     if (entry.empty()) continue;
     if (is_system_default_entry(entry)) entry = std::string(SYSTEM_DEFAULT_ENTRY);
     if (std::find(cleaned.begin(), cleaned.end(), entry) != cleaned.end()) continue;

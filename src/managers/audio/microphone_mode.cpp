@@ -195,6 +195,10 @@ void AudioRecordingManager::start_device_watch() {
 
 void AudioRecordingManager::device_watch_look() {
   if (is_recording() || level_preview_active()) return;
+  if (stream_failed()) {
+    close_failed_stream();
+    return;
+  }
   if (!is_stream_open()) {
     reopen_closed_stream();
     return;
@@ -242,19 +246,35 @@ void AudioRecordingManager::move_stream(const std::string& from, const std::stri
 }
 
 void AudioRecordingManager::reopen_closed_stream() {
+  if (awaiting_device_.load() && on_demand()) {
+    // Always-on was switched off meanwhile: the next dictation opens a stream.
+    awaiting_device_.store(false);
+    reopen_pending_.store(false);
+    return;
+  }
+  // A stream whose device went away waits, quietly, for a microphone to
+  // record on rather than failing every look.
+  if (awaiting_device_.load() && reopen_pending_.load() && !current_microphone().device) return;
   if (!reopen_pending_.exchange(false)) return;
+  const bool device_back = awaiting_device_.load();
   std::optional<StreamOperation::Token> token;
   {
     std::lock_guard state_lock(recording_state_mutex_);
     if (recording_state_.kind != RecordingState::Kind::Idle) return;
-    token = stream_op_.try_begin("the reopening of the microphone stream a move closed");
+    token = stream_op_.try_begin(device_back ? "the reopening of the microphone stream its device's loss closed"
+                                             : "the reopening of the microphone stream a move closed");
   }
   if (!token) {
     reopen_pending_.store(true);
     logs::manager()->debug("The microphone stream is busy; the reopening waits for the next look");
     return;
   }
-  logs::manager()->info("The microphone stream a move closed is not open; opening it again");
+  if (device_back) {
+    logs::manager()->info("A microphone is connected again; opening the microphone stream its device's loss closed");
+    resolver_.invalidate_device_cache();
+  } else {
+    logs::manager()->info("The microphone stream a move closed is not open; opening it again");
+  }
   if (auto opened = start_microphone_stream(); !opened) {
     logs::manager()->error("The microphone stream could not be opened again: {}", opened.error().message);
     report_microphone_unavailable("the move to another microphone");

@@ -66,11 +66,12 @@ Status AudioRecordingManager::try_start_recording(const std::string& binding_id,
   const bool demand = on_demand();
   if (demand) ++warm_generation_;
   // A stream being opened or closed right now counts as not open: the open
-  // below waits for it, within its own limit.
+  // below waits for it, within its own limit. So does a stream that its
+  // device's loss ended: the open replaces it.
   bool open = false;
   {
     std::unique_lock stream_lock(stream_open_mutex_, std::try_to_lock);
-    open = stream_lock.owns_lock() && stream_open_;
+    open = stream_lock.owns_lock() && stream_open_ && !stream_failed_locked();
   }
   if (demand || !open) {
     if (auto opened = start_microphone_stream(); !opened) {
@@ -113,9 +114,7 @@ Status AudioRecordingManager::try_start_recording(const std::string& binding_id,
   mute_wanted_.store(true);
   logs::manager()->debug("Recording started for binding {}", binding_id);
 
-  std::optional<std::string> device;
-  if (const auto& opened = recorder_->device())
-    if (auto name = opened->name()) device = *name;
+  const auto device = recorder_->device_name();
   if (device) spawn({}, [this, name = *device](std::stop_token) { input_levels_->watch_input_level(name); });
   return {};
 }
@@ -177,6 +176,8 @@ std::optional<audio_toolkit::Samples> AudioRecordingManager::stop_recording(cons
     std::lock_guard lock(recording_state_mutex_);
     recording_state_ = RecordingState{};
   }
+  // A stream that lost its device during the recording goes now.
+  if (stream_failed()) on_stream_failure();
   if (on_demand()) keep_stream_warm();
   if (operation_generation_.load() != generation) {
     logs::manager()->debug("Recording stop cancelled; discarding captured samples");
@@ -227,6 +228,7 @@ void AudioRecordingManager::cancel_current_operation() {
         last_recording_duration_.reset();
       }
       set_recording_active(false);
+      if (stream_failed()) on_stream_failure();
       if (on_demand()) keep_stream_warm();
     } else if (recording_state_.kind == RecordingState::Kind::Stopping) {
       logs::manager()->debug("Cancellation requested while recording is stopping");

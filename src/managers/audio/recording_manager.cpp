@@ -108,6 +108,7 @@ Status AudioRecordingManager::ensure_vad() {
   recorder->with_vad(std::move(*detector));
   if (services_.forward_mic_levels) recorder->with_level_callback(services_.forward_mic_levels);
   if (services_.on_microphone_signal) recorder->with_signal_callback(services_.on_microphone_signal);
+  recorder->with_stream_failure_callback([this](const std::string&) { on_stream_failure(); });
   auto feed = services_.live_feed;
   recorder->with_sample_callback([feed](const audio_toolkit::FrameVerdict& verdict) {
     if (verdict.is_silence()) {
@@ -135,7 +136,7 @@ Status AudioRecordingManager::start_microphone_stream() {
         "Microphone did not start within {}: the capture stream is being opened or closed by something that has not "
         "finished",
         wait_limit_text()));
-  if (stream_open_) {
+  if (stream_open_ && !close_failed_stream_locked()) {
     logs::manager()->debug("Microphone stream already active");
     return {};
   }
@@ -168,9 +169,8 @@ Status AudioRecordingManager::open_stream_locked() {
     if (auto retried = recorder_->open(resolved.device); !retried)
       return fail("Failed to open recorder: " + retried.error().message);
   }
-  std::optional<std::string> name;
-  if (const auto& device = recorder_->device())
-    if (auto read = device->name()) name = *read;
+  const std::optional<std::string> name = recorder_->device_name();
+  open_stream_fate_ = recorder_->stream_failure();
   recorder_lock.unlock();
 
   logs::manager()->debug("mic stream breakdown: device_resolve={} vad_ensure={} open={}",
@@ -182,6 +182,8 @@ Status AudioRecordingManager::open_stream_locked() {
   }
   announce_device_situation(resolved.fallback, name.value_or("<unknown>"));
   stream_open_ = true;
+  // A stream whose device went away is replaced: nothing is left to reopen.
+  if (awaiting_device_.exchange(false)) reopen_pending_.store(false);
   logs::manager()->info("Microphone stream initialized in {}", compact_duration(SteadyClock::now() - t_start));
   if (microphone_unavailable_.exchange(false)) microphone_answers_again();
   return {};
@@ -218,6 +220,10 @@ void AudioRecordingManager::announce_device_situation(
 
 void AudioRecordingManager::stop_microphone_stream() {
   std::lock_guard stream_lock(stream_open_mutex_);
+  close_stream_locked();
+}
+
+void AudioRecordingManager::close_stream_locked() {
   if (!stream_open_) return;
   lift_applied_mute();
   {
@@ -236,11 +242,65 @@ void AudioRecordingManager::stop_microphone_stream() {
     }
   }
   stream_open_ = false;
+  open_stream_fate_.reset();
   {
     std::lock_guard lock(stream_device_mutex_);
     stream_device_.reset();
   }
   logs::manager()->debug("Microphone stream stopped");
+}
+
+void AudioRecordingManager::on_stream_failure() {
+  // Not on the stream's own thread: closing the stream waits for that thread.
+  spawn({}, [this](std::stop_token) { close_failed_stream(); });
+}
+
+bool AudioRecordingManager::stream_failed_locked() const {
+  return stream_open_ && open_stream_fate_ && open_stream_fate_->error();
+}
+
+bool AudioRecordingManager::stream_failed() {
+  // A stream being opened or closed right now is being taken care of.
+  std::unique_lock stream_lock(stream_open_mutex_, std::try_to_lock);
+  return stream_lock.owns_lock() && stream_failed_locked();
+}
+
+bool AudioRecordingManager::close_failed_stream_locked() {
+  if (!stream_failed_locked()) return false;
+  logs::manager()->warn("The microphone stream on '{}' ended ({}); closing it", stream_device().value_or("<unknown>"),
+                        open_stream_fate_->error().value_or(""));
+  close_stream_locked();
+  // The device it ran on is gone: the next open looks the list up afresh.
+  resolver_.invalidate_device_cache();
+  if (!on_demand()) {
+    awaiting_device_.store(true);
+    reopen_pending_.store(true);
+  }
+  return true;
+}
+
+void AudioRecordingManager::close_failed_stream() {
+  {
+    std::lock_guard stream_lock(stream_open_mutex_);
+    if (!stream_failed_locked()) return;
+  }
+  stream_op_.wait_idle(timings_.stream_wait);
+  std::optional<StreamOperation::Token> token;
+  {
+    std::lock_guard state_lock(recording_state_mutex_);
+    // A running recording keeps what it got before the loss; its stop
+    // closes the stream.
+    if (recording_state_.kind != RecordingState::Kind::Idle) return;
+    token = stream_op_.try_begin("the close of a microphone stream whose device is gone");
+  }
+  // Whoever holds the guard opens or closes the stream; an open replaces a
+  // dead stream, and the device watch closes one that is left.
+  if (!token) return;
+  {
+    std::lock_guard stream_lock(stream_open_mutex_);
+    close_failed_stream_locked();
+  }
+  stream_op_.end(std::move(*token));
 }
 
 CurrentMicrophone AudioRecordingManager::current_microphone() const {

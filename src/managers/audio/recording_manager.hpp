@@ -139,6 +139,13 @@ class AudioRecordingManager {
 
   void lift_applied_mute();
   Status open_stream_locked();
+  void close_stream_locked();
+  // Called on the stream's thread when the open stream ended with an error.
+  void on_stream_failure();
+  bool stream_failed_locked() const;
+  bool stream_failed();
+  bool close_failed_stream_locked();
+  void close_failed_stream();
   void announce_device_situation(const std::optional<std::pair<std::string, DeviceFallback>>& fallback,
                                  const std::string& shown);
   void microphone_answers_again();
@@ -166,6 +173,8 @@ class AudioRecordingManager {
   bool on_demand_ = true;
   std::timed_mutex stream_open_mutex_;
   bool stream_open_ = false;
+  // What becomes of the open stream (its device may go away); under stream_open.
+  std::shared_ptr<const audio_toolkit::StreamFailure> open_stream_fate_;
   std::timed_mutex recorder_mutex_;
   std::unique_ptr<audio_toolkit::AudioRecorder> recorder_;
   std::mutex recording_active_mutex_;
@@ -189,6 +198,9 @@ class AudioRecordingManager {
   std::mutex move_failure_mutex_;
   std::optional<std::pair<std::string, std::string>> move_failure_;
   std::atomic<bool> reopen_pending_{false};
+  // The always-on stream was closed because its device went away: the watch
+  // reopens it once there is a microphone to record on.
+  std::atomic<bool> awaiting_device_{false};
   StreamOperation stream_op_;
   ThreadSet threads_;  // last: its threads are joined before the fields they use go
 };

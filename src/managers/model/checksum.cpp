@@ -10,29 +10,10 @@
 
 #include "managers/model/http_fetch.hpp"
 #include "managers/model/log_targets.hpp"
+#include "text/unicode.hpp"
 
 namespace parlavo::model {
 namespace {
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// The code point at the front of `text` and its length in bytes; a byte that
-// does not start a valid sequence reads as itself (never white space).
-std::pair<char32_t, std::size_t> next_code_point(std::string_view text) {
-  const auto lead = static_cast<unsigned char>(text[0]);
-  std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-  if (length == 0 || length > text.size()) return {0xFFFD, 1};
-  char32_t value = length == 1 ? lead : lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto follow = static_cast<unsigned char>(text[i]);
-    if ((follow & 0xC0) != 0x80) return {0xFFFD, 1};
-    value = (value << 6) | (follow & 0x3F);
-  }
-  return {value, length};
-}
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -83,18 +64,9 @@ std::string_view to_text(ChecksumFailure failure) {
 }
 
 std::optional<std::string> parse_checksum_text(std::string_view text) {
-  while (!text.empty()) {
-    const auto [c, length] = next_code_point(text);
-    if (!is_white_space(c)) break;
-    text.remove_prefix(length);
-  }
-  std::size_t end = 0;
-  while (end < text.size()) {
-    const auto [c, length] = next_code_point(text.substr(end));
-    if (is_white_space(c)) break;
-    end += length;
-  }
-  const auto word = text.substr(0, end);
+  const auto words = text::split_white_space(text);
+  if (words.empty()) return std::nullopt;
+  const auto word = words.front();
   if (word.size() != 64) return std::nullopt;
   std::string checksum;
   for (char c : word) {

@@ -1,6 +1,7 @@
 // ModelManager::download_model: the file arrives in "<file>.partial", resumes
 // from that file's length, is checked against its SHA-256 and only then gets
-// its final name.
+// its final name, with the checksum it passed recorded beside it for the
+// engine.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/transcribe/checksum/recorded_checksum.hpp"
 #include "managers/model/catalogue.hpp"
 #include "managers/model/checksum.hpp"
 #include "managers/model/http_fetch.hpp"
@@ -88,7 +90,7 @@ class PartialFile {
 };
 
 // What became of an answer's head.
-enum class HeadOutcome { None, Accepted, RangeIgnored, RangeMisplaced, AlreadyComplete, Failed };
+enum class HeadOutcome { None, Accepted, RangeIgnored, RangeMisplaced, RangeRefused, AlreadyComplete, Failed };
 
 // Receives one answer into the partial file and reports progress.
 class Transfer final : public ResponseHandler {
@@ -151,7 +153,8 @@ class Transfer final : public ResponseHandler {
  private:
   HeadOutcome judge(const ResponseHead& head) {
     if (offset_ != 0 && head.status == 200) return HeadOutcome::RangeIgnored;
-    if (offset_ != 0 && head.status == 416 && refused_range_length(head.content_range) == offset_) {
+    if (offset_ != 0 && head.status == 416) {
+      if (refused_range_length(head.content_range) != offset_) return HeadOutcome::RangeRefused;
       // The partial file already holds the whole file.
       length_known_ = true;
       total_ = downloaded_ = offset_;
@@ -351,6 +354,15 @@ Status ModelManager::transfer(const ModelInfo& entry, const CancellationToken& t
         remove_quietly(partial);
         offset = 0;
         continue;
+      case HeadOutcome::RangeRefused:
+        // The partial file is longer than the served file (or the server
+        // does not say how long that is): it can never be continued, and
+        // asking again would only be refused again.
+        manager_log()->warn("Server refused the range from byte {} for model {}, restarting download", offset,
+                            entry.id);
+        remove_quietly(partial);
+        offset = 0;
+        continue;
       case HeadOutcome::Failed:
         return fail(receiving.failure());
       case HeadOutcome::AlreadyComplete:
@@ -398,6 +410,11 @@ Status ModelManager::install(const ModelInfo& entry, const std::optional<std::st
   // installed; the verified partial file stays for the next attempt.
   if (cancelled()) return {};
   emit(kVerificationCompletedEvent, nlohmann::ordered_json(entry.id));
+  // The engine checks the file against this record before each use; a record
+  // left from an earlier file must not outlive it.
+  const auto recorded = expected ? model_checksum::record_checksum(final_path, *expected)
+                                 : model_checksum::forget_checksum(final_path);
+  if (!recorded) return recorded;
   std::error_code error;
   fs::rename(partial, final_path, error);
   if (error) return fail(error.message());

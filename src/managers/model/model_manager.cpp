@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/transcribe/checksum/recorded_checksum.hpp"
 #include "managers/model/catalogue.hpp"
 #include "managers/model/settings_update.hpp"
 #include "managers/model/log_targets.hpp"
@@ -228,6 +229,8 @@ Status ModelManager::delete_model(const std::string& model_id) {
     return {};
   };
   if (auto removed = remove_file(final_path, "model", "Model"); !removed) return removed;
+  // The checksum recorded for the file goes with it.
+  (void)model_checksum::forget_checksum(final_path);
   if (auto removed = remove_file(partial_path, "partial", "Partial"); !removed) return removed;
   if (!found_any && !stopped_download) return fail("No model files found to delete");
   update_download_status();

@@ -7,9 +7,10 @@
 #include "managers/transcription/live_worker.hpp"
 #include "managers/transcription/transcription_manager.hpp"
 #include "pipeline/custom_words.hpp"
-#include "pipeline/unicode.hpp"
 #include "runtime/log.hpp"
 #include "settings/settings_store.hpp"
+#include "text/unicode.hpp"
+#include "text/utf8.hpp"
 
 namespace parlavo::transcription {
 namespace {
@@ -73,7 +74,7 @@ std::vector<float> Segmenter::take_tail() {
 
 std::string tail_chars(std::string_view text, std::size_t n) {
   std::size_t pos = text.size();
-  for (std::size_t taken = 0; taken < n && pos > 0; ++taken) pipeline::unicode::previous(text, pos);
+  for (std::size_t taken = 0; taken < n && pos > 0; ++taken) text::decode_previous(text, pos);
   return std::string(text.substr(pos));
 }
 
@@ -89,7 +90,7 @@ std::optional<std::string> chunk_prompt(const std::vector<std::string>& custom_w
     parts.push_back(std::move(words));
   }
   if (previous_text) {
-    const auto trimmed = pipeline::unicode::trim(*previous_text);
+    const auto trimmed = text::trim(*previous_text);
     if (!trimmed.empty()) parts.push_back(tail_chars(trimmed, kPromptContextChars));
   }
   if (parts.empty()) return std::nullopt;
@@ -101,7 +102,7 @@ std::optional<std::string> chunk_prompt(const std::vector<std::string>& custom_w
 std::string join_segment_texts(const std::vector<std::string>& texts) {
   std::string joined;
   for (const auto& text : texts) {
-    const auto trimmed = pipeline::unicode::trim(text);
+    const auto trimmed = text::trim(text);
     if (trimmed.empty()) continue;
     if (!joined.empty()) joined += ' ';
     joined += trimmed;

@@ -5,10 +5,10 @@
 #include <limits>
 
 #include <fmt/format.h>
-#include <sndfile.h>
 
+#include "audio_toolkit/audio/utils.hpp"
 #include "pipeline/hallucination.hpp"
-#include "pipeline/unicode.hpp"
+#include "text/unicode.hpp"
 
 namespace parlavo::transcription {
 namespace {
@@ -76,8 +76,8 @@ std::optional<std::int32_t> encoder_window(double seconds) {
 }
 
 std::optional<LoopGuardReason> loop_guard_reason(std::string_view text, double seconds) {
-  const std::string_view trimmed = pipeline::unicode::trim(text);
-  const std::size_t chars = pipeline::unicode::char_count(trimmed);
+  const std::string_view trimmed = text::trim(text);
+  const std::size_t chars = text::char_count(trimmed);
   if (chars < kLoopGuardMinChars) return std::nullopt;
   if (const auto repetition = pipeline::hallucination::find_repetition(trimmed)) {
     return Repeated{repetition->phrase_words, repetition->repeats};
@@ -136,19 +136,7 @@ std::string quoted_list(const std::vector<std::string>& items) {
 }
 
 Result<std::vector<float>> read_wav_samples(const std::filesystem::path& path) {
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (file == nullptr) return fail(sf_strerror(nullptr));
-  const auto count = static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(std::max(info.channels, 1));
-  std::vector<short> raw(count);
-  const sf_count_t read = sf_read_short(file, raw.data(), static_cast<sf_count_t>(count));
-  std::string error = sf_error(file) != SF_ERR_NO_ERROR ? sf_strerror(file) : std::string();
-  sf_close(file);
-  if (!error.empty()) return fail(std::move(error));
-  std::vector<float> samples(static_cast<std::size_t>(std::max<sf_count_t>(read, 0)));
-  std::ranges::transform(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(samples.size()), samples.begin(),
-                         [](short v) { return static_cast<float>(v) / 32767.0F; });
-  return samples;
+  return audio_toolkit::read_wav_samples(path);
 }
 
 }  // namespace parlavo::transcription

@@ -6,10 +6,10 @@
 #include "managers/transcription/transcription_manager.hpp"
 #include "pipeline/custom_words.hpp"
 #include "pipeline/text_cleanup.hpp"
-#include "pipeline/unicode.hpp"
 #include "pipeline/word_lists.hpp"
 #include "runtime/log.hpp"
 #include "settings/settings_store.hpp"
+#include "text/unicode.hpp"
 
 namespace parlavo::transcription {
 namespace {
@@ -144,8 +144,8 @@ Result<pipeline::TranscriptionOutput> TranscriptionManager::transcribe(std::span
   if (result.text.empty()) {
     logger()->info("Transcription result is empty");
   } else {
-    logger()->info("Transcription result: {} chars, {} words", pipeline::unicode::char_count(result.text),
-                   pipeline::unicode::split_white_space(result.text).size());
+    logger()->info("Transcription result: {} chars, {} words", text::char_count(result.text),
+                   text::split_white_space(result.text).size());
   }
   maybe_unload_immediately("transcription");
   return result;

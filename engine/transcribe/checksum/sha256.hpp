@@ -5,9 +5,9 @@
 
 #include "runtime/error.hpp"
 
-namespace parlavo::transcribe_engine {
+namespace parlavo::model_checksum {
 
 // The SHA-256 of a file's contents as 64 lower-case hex digits.
 Result<std::string> sha256_file(const std::filesystem::path& path);
 
-}  // namespace parlavo::transcribe_engine
+}  // namespace parlavo::model_checksum

@@ -1,4 +1,4 @@
-#include "engine/transcribe/src/sha256.hpp"
+#include "engine/transcribe/checksum/sha256.hpp"
 
 #include <array>
 #include <cstdio>
@@ -7,7 +7,7 @@
 
 #include <openssl/evp.h>
 
-namespace parlavo::transcribe_engine {
+namespace parlavo::model_checksum {
 
 Result<std::string> sha256_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -32,4 +32,4 @@ Result<std::string> sha256_file(const std::filesystem::path& path) {
   return hex;
 }
 
-}  // namespace parlavo::transcribe_engine
+}  // namespace parlavo::model_checksum

@@ -1,0 +1,24 @@
+#pragma once
+// Reading the JSON texts the settings keep in files.
+
+#include <cstddef>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "runtime/error.hpp"
+
+namespace parlavo::settings {
+
+// The deepest nesting of arrays and objects a stored text may have. The
+// settings record nests a few levels; copying and writing a parsed value
+// recurse once per level, so a file nested without bound would overflow the
+// stack at every start.
+inline constexpr std::size_t MAX_STORED_JSON_DEPTH = 256;
+
+// Parses a JSON text read from a file. Fails with "not valid JSON" for an
+// ill-formed text and with "nested more than 256 levels deep" for a deeper
+// one; neither builds a value.
+Result<nlohmann::json> parse_stored_json(std::string_view text);
+
+}  // namespace parlavo::settings
