@@ -1,9 +1,5 @@
 # Thin entry points over CMake; scripts/ hold the logic.
 BUILD_DIR ?= build
-# Paths below the checkout count as relative, so a fresh clone elsewhere on
-# this machine reuses earlier compilations.
-export CCACHE_BASEDIR := $(CURDIR)
-export CCACHE_NOHASHDIR := true
 CMAKE_ARGS ?=
 ifdef CI
 CMAKE_ARGS += -DPARLAVO_WERROR=ON

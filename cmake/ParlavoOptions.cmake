@@ -9,19 +9,23 @@ endif()
 
 # ccache, configured here rather than in the user's settings: paths below the
 # checkout count as relative and the build folder is left out of the key, so
-# a fresh clone elsewhere on this machine reuses earlier compilations; the
-# sloppiness lets it cache compilations that use a precompiled header (which
-# is newer than the compilation's start and whose macros it cannot see).
+# a fresh clone elsewhere on this machine reuses earlier compilations.
 find_program(CCACHE_PROGRAM ccache)
 find_program(ENV_PROGRAM env)
 if(CCACHE_PROGRAM AND ENV_PROGRAM)
   set(PARLAVO_CCACHE_LAUNCHER ${ENV_PROGRAM}
     CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}
     CCACHE_NOHASHDIR=true
-    CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
     ${CCACHE_PROGRAM})
   set(CMAKE_C_COMPILER_LAUNCHER ${PARLAVO_CCACHE_LAUNCHER})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${PARLAVO_CCACHE_LAUNCHER})
+endif()
+
+# LLVM's linker links the test executables and tools with their debug
+# information in a third of the time the default one takes.
+find_program(PARLAVO_LLD ld.lld)
+if(PARLAVO_LLD)
+  add_link_options(-fuse-ld=lld)
 endif()
 
 add_compile_options(-Wall -Wextra -Wpedantic)
