@@ -16,7 +16,7 @@
 #include "managers/model/checksum.hpp"
 #include "managers/model/http_fetch.hpp"
 #include "managers/model/model_manager.hpp"
-#include "release_server.hpp"
+#include "fake_service.hpp"
 #include "settings/settings_store.hpp"
 
 namespace parlavo::model {
@@ -29,7 +29,7 @@ struct Release {
   Release() {
     std::string pattern = (fs::temp_directory_path() / "parlavo-models-bench-XXXXXX").string();
     root = ::mkdtemp(pattern.data());
-    const fs::path file = root / "release" / tier_filename(Tier::Light);
+    const fs::path file = root / "service" / "releases" / "models" / tier_filename(Tier::Light);
     fs::create_directories(file.parent_path());
     {
       std::ofstream out(file, std::ios::binary);
@@ -40,12 +40,15 @@ struct Release {
       }
     }
     std::ofstream(fs::path(file) += ".sha256") << *sha256_file(file) << "\n";
-    server = std::move(*release_server::ReleaseServer::start({root / "release", 0, "", {}}));
+    fake_service::Config service;
+    service.data_dir = root / "service";
+    service.stand_in_models = false;
+    server = std::move(*fake_service::FakeService::start(service));
     settings = std::make_shared<settings::SettingsStore>(settings::SettingsStoreConfig{root / "data", {}});
     ModelManagerConfig config;
     config.app_data_dir = root / "data";
     config.settings = settings;
-    config.release_base = server->base_url();
+    config.release_base = server->release_base();
     config.resolve_resource = [](std::string_view) { return std::optional<fs::path>(); };
     config.limits.allow_loopback_http = true;
     manager = *ModelManager::create(std::move(config));
@@ -56,7 +59,7 @@ struct Release {
     fs::remove_all(root, ignored);
   }
   fs::path root;
-  std::unique_ptr<release_server::ReleaseServer> server;
+  std::unique_ptr<fake_service::FakeService> server;
   std::shared_ptr<settings::SettingsStore> settings;
   std::shared_ptr<ModelManager> manager;
 };
@@ -79,7 +82,7 @@ void BM_BareTransfer(benchmark::State& state) {
   auto& r = release();
   FetchOptions options;
   options.allow_loopback_http = true;
-  const auto url = tier_download_url(r.server->base_url(), Tier::Light);
+  const auto url = tier_download_url(r.server->release_base(), Tier::Light);
   for (auto _ : state) {
     Discard discard;
     if (!http_get(url, options, discard)) state.SkipWithError("transfer failed");
@@ -89,7 +92,7 @@ void BM_BareTransfer(benchmark::State& state) {
 BENCHMARK(BM_BareTransfer)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Sha256File(benchmark::State& state) {
-  const fs::path file = release().root / "release" / tier_filename(Tier::Light);
+  const fs::path file = release().root / "service" / "releases" / "models" / tier_filename(Tier::Light);
   for (auto _ : state) benchmark::DoNotOptimize(sha256_file(file));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
 }

@@ -26,7 +26,7 @@ TEST_F(CatalogueTest, EntriesSerialiseWithTheirKeysInRecordOrder) {
       R"("description":"Runs on any machine and answers immediately.",)"
       R"("filename":"parlavo-tier-light-1.0.0.gguf",)"
       R"("source":{"Url":{"url":")" +
-      server_->base_url() +
+      server_->release_base() +
       R"(/models/parlavo-tier-light-1.0.0.gguf","sha256":null}},)"
       R"("size_mb":705,"is_downloaded":false,"is_downloading":false,"partial_size":0,)"
       R"("engine_type":"TranscribeCpp","accuracy_score":0.88,"speed_score":0.79,)"

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# The developer tool's download against the loopback release server: a clean
-# download, a server killed mid-transfer and the resumed download after it,
-# and a wrong checksum.
+# The developer tool's download against the fake service's release files: a
+# clean download, a service killed mid-transfer and the resumed download
+# after it, and a wrong checksum.
 set -euo pipefail
 devtool="$1"
 server="$2"
 work="$(mktemp -d)"
 server_pid=""
+# The service runs until its stdin closes: a pipe held open on descriptor 3.
 stop_server() {
   if [ -n "$server_pid" ]; then
-    kill "$server_pid" 2>/dev/null || true
+    exec 3>&-
     wait "$server_pid" 2>/dev/null || true
     server_pid=""
   fi
@@ -18,22 +19,28 @@ trap 'stop_server; rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 model=parlavo-tier-light-1.0.0.gguf
-mkdir -p "$work/release"
-head -c 8388608 /dev/urandom >"$work/release/$model"
-(cd "$work/release" && sha256sum "$model" >"$model.sha256")
-served_sha="$(cut -d' ' -f1 "$work/release/$model.sha256")"
+release="$work/service/releases/models"
+mkdir -p "$release"
+head -c 8388608 /dev/urandom >"$release/$model"
+(cd "$release" && sha256sum "$model" >"$model.sha256")
+served_sha="$(cut -d' ' -f1 "$release/$model.sha256")"
 final="$work/data/models/$model"
 partial="$final.partial"
 
 start_server() {
-  "$server" --dir "$work/release" "$@" >"$work/server.out" &
+  rm -f "$work/in"
+  mkfifo "$work/in"
+  "$server" --port 0 --data "$work/service" "$@" <"$work/in" >"$work/server.out" &
   server_pid=$!
-  for _ in $(seq 100); do
+  exec 3>"$work/in"
+  # The first line names the base once the service listens.
+  for _ in $(seq 200); do
     [ -s "$work/server.out" ] && break
     sleep 0.05
   done
-  base="$(head -n1 "$work/server.out")"
-  [ -n "$base" ] || fail "the release server did not start"
+  line="$(head -n1 "$work/server.out")"
+  base="$(printf '%s' "$line" | sed -n 's/^{"base":"\(.*\)"}$/\1/p')/releases"
+  [ "$base" != "/releases" ] || fail "the fake service did not start"
 }
 
 download() { "$devtool" download tier-light --release-base "$base" --data-dir "$work/data"; }
@@ -48,6 +55,7 @@ for _ in $(seq 200); do
 done
 kill -9 "$server_pid"
 wait "$server_pid" 2>/dev/null || true
+exec 3>&-
 server_pid=""
 if wait "$download_pid"; then fail "the download survived its server"; fi
 [ -f "$partial" ] || fail "no partial file after the interrupted download"

@@ -1,4 +1,4 @@
-// Model downloads against the loopback release server: resume, checksums,
+// Model downloads against the fake service's release files: resume, checksums,
 // progress, cancellation, and the faults a real server or network shows.
 
 #include <future>
@@ -12,8 +12,8 @@ namespace parlavo::model::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using release_server::Faults;
-using release_server::Redirect;
+using Faults = fake_service::ReleaseFaults;
+using fake_service::Redirect;
 
 constexpr std::size_t kSize = 200000;
 
@@ -33,12 +33,12 @@ class DownloadTest : public ModelsTest {
   void set_faults(const std::function<void(Faults&)>& change) {
     Faults faults;
     change(faults);
-    server_->set_faults(faults);
+    server_->set_release_faults(faults);
   }
   std::vector<std::optional<std::string>> file_ranges() const {
     std::vector<std::optional<std::string>> ranges;
-    for (const auto& request : server_->requests()) {
-      if (request.target.ends_with(".gguf")) ranges.push_back(request.range);
+    for (const auto& request : server_->journal()) {
+      if (request.target.ends_with(".gguf")) ranges.push_back(request.header("Range"));
     }
     return ranges;
   }
@@ -47,7 +47,7 @@ class DownloadTest : public ModelsTest {
   void expect_resumes_from(std::uint64_t offset) {
     EXPECT_EQ(fs::file_size(partial_path(Tier::Light)), offset);
     set_faults([](Faults&) {});
-    server_->release_stall();
+    server_->release("stall");
     ASSERT_TRUE(download());
     expect_installed();
     EXPECT_EQ(file_ranges().back(), "bytes=" + std::to_string(offset) + "-");
@@ -84,10 +84,10 @@ TEST_F(DownloadTest, AFreshDownloadIsVerifiedInstalledAndReportedInOrder) {
             R"({"model_id":"tier-light","downloaded":0,"total":200000,"percentage":0.0})");
   EXPECT_EQ(progress.back().payload.dump(),
             R"({"model_id":"tier-light","downloaded":200000,"total":200000,"percentage":100.0})");
-  const auto requests = server_->requests();
+  const auto requests = server_->journal();
   ASSERT_EQ(requests.size(), 2U);
-  EXPECT_EQ(requests[0].target, "/models/parlavo-tier-light-1.0.0.gguf.sha256");
-  EXPECT_EQ(requests[1].range, std::nullopt);
+  EXPECT_EQ(requests[0].target, "/releases/models/parlavo-tier-light-1.0.0.gguf.sha256");
+  EXPECT_EQ(requests[1].header("Range"), std::nullopt);
   EXPECT_TRUE(log_.contains(kModelLog, spdlog::level::info,
                             "Successfully downloaded model tier-light to " + final_path(Tier::Light).string()));
 }
@@ -97,7 +97,7 @@ TEST_F(DownloadTest, AnInstalledFileNeedsNoRequestAndDropsAStalePartialFile) {
   write_text(partial_path(Tier::Light), "stale");
   ASSERT_TRUE(download());
   EXPECT_FALSE(fs::exists(partial_path(Tier::Light)));
-  EXPECT_TRUE(server_->requests().empty());
+  EXPECT_TRUE(server_->journal().empty());
   EXPECT_TRUE(events_.all().empty());
   EXPECT_TRUE(light().is_downloaded);
 }
@@ -246,14 +246,14 @@ TEST_F(DownloadTest, AnUnusableChecksumStopsTheDownloadBeforeItStarts) {
     EXPECT_FALSE(fs::exists(partial_path(Tier::Light)));
     EXPECT_FALSE(light().is_downloading);
   }
-  fs::remove(temp_.path() / "release" / "parlavo-tier-light-1.0.0.gguf.sha256");
+  fs::remove(release_dir() / "parlavo-tier-light-1.0.0.gguf.sha256");
   set_faults([](Faults&) {});
   ASSERT_FALSE(download());
   EXPECT_TRUE(log_.contains(kTierLog, spdlog::level::warn, "recognition tier 'tier-light': the checksum answered 404"));
 }
 
 TEST_F(DownloadTest, AChecksumInCapitalsFollowedByTheFileNameIsAccepted) {
-  std::string upper = *sha256_file(temp_.path() / "release" / tier_filename(Tier::Light));
+  std::string upper = *sha256_file(release_dir() / tier_filename(Tier::Light));
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   set_faults([&](Faults& f) { f.checksum_text = upper + "  parlavo-tier-light-1.0.0.gguf\n"; });
   ASSERT_TRUE(download());
@@ -302,7 +302,7 @@ TEST_F(DownloadTest, ABrokenTransferKeepsWhatArrivedAndTheNextDownloadResumes) {
 }
 
 TEST_F(DownloadTest, AnErrorStatusFailsWithItsReasonPhrase) {
-  fs::remove(temp_.path() / "release" / tier_filename(Tier::Light));
+  fs::remove(release_dir() / tier_filename(Tier::Light));
   const auto outcome = download();
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().message, "Failed to download model: HTTP 404 Not Found");
@@ -324,7 +324,8 @@ TEST_F(DownloadTest, RedirectsAreFollowedTenTimesAndOnlyToAllowedAddresses) {
   outcome = download();
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().message,
-            "refusing to fetch http://192.0.2.1/hop/0/models/parlavo-tier-light-1.0.0.gguf: only https addresses are "
+            "refusing to fetch http://192.0.2.1/hop/0/releases/models/parlavo-tier-light-1.0.0.gguf: only https addresses "
+            "are "
             "allowed");
 }
 
@@ -344,7 +345,7 @@ TEST(AddressRuleTest, PlainHttpOnlyGoesToThisMachineAndOnlyWhenAllowed) {
 TEST_F(DownloadTest, ACancelDuringTheTransferKeepsThePartialFileForTheNextDownload) {
   set_faults([](Faults& f) { f.stall_after = 100000; });
   auto running = start_download();
-  ASSERT_TRUE(server_->wait_for_stall(5s));
+  ASSERT_TRUE(server_->wait_for_held("stall", 1, 5s));
   ASSERT_TRUE(eventually([&] { return size_of(partial_path(Tier::Light)) == 100000; }));
   EXPECT_TRUE(light().is_downloading);
   manager_->update_download_status();
@@ -362,10 +363,10 @@ TEST_F(DownloadTest, ACancelDuringTheTransferKeepsThePartialFileForTheNextDownlo
 TEST_F(DownloadTest, ACancelWhileTheChecksumIsFetchedStopsTheDownload) {
   set_faults([](Faults& f) { f.stall_after = 0; });
   auto running = start_download();
-  ASSERT_TRUE(server_->wait_for_stall(5s));
+  ASSERT_TRUE(server_->wait_for_held("stall", 1, 5s));
   manager_->cancel_download("tier-light");
   ASSERT_TRUE(running.get());
-  server_->release_stall();
+  server_->release("stall");
   EXPECT_EQ(file_requests(Tier::Light), 0U);
   EXPECT_FALSE(fs::exists(partial_path(Tier::Light)));
   EXPECT_FALSE(fs::exists(final_path(Tier::Light)));
@@ -375,10 +376,10 @@ TEST_F(DownloadTest, ACancelWhileTheChecksumIsFetchedStopsTheDownload) {
 TEST_F(DownloadTest, ASecondDownloadOfTheSameModelSharesTheRunningOne) {
   set_faults([](Faults& f) { f.stall_after = 1000; });
   auto first = start_download();
-  ASSERT_TRUE(server_->wait_for_stall(5s));
+  ASSERT_TRUE(server_->wait_for_held("stall", 1, 5s));
   auto second = start_download();
   ASSERT_TRUE(eventually([&] { return log_.mentions("A download of model tier-light is already running"); }));
-  server_->release_stall();
+  server_->release("stall");
   EXPECT_TRUE(first.get());
   EXPECT_TRUE(second.get());
   expect_installed();

@@ -1,6 +1,6 @@
 #pragma once
 // Shared pieces of the model tests: a data directory with a settings store,
-// the loopback release server publishing small model files, a record of the
+// the fake service publishing small model files, a record of the
 // events and log lines, and a scriptable recognition manager.
 
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@
 #include "managers/model/checksum.hpp"
 #include "managers/model/model_manager.hpp"
 #include "managers/model/recognition_control.hpp"
-#include "release_server.hpp"
+#include "fake_service.hpp"
 #include "runtime/log.hpp"
 #include "settings/settings_store.hpp"
 #include "tests/engine/log_capture.hpp"
@@ -200,18 +200,23 @@ class ScriptedRecognition final : public RecognitionControl {
   int unloads_ = 0;
 };
 
-// A data directory, its settings store and a release server publishing
+// A data directory, its settings store and the fake service publishing
 // small tier files.
 class ModelsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto server = release_server::ReleaseServer::start({temp_.path() / "release", 0, "", {}});
+    fake_service::Config service;
+    service.data_dir = temp_.path() / "service";
+    service.stand_in_models = false;
+    auto server = fake_service::FakeService::start(service);
     ASSERT_TRUE(server) << server.error().message;
     server_ = std::move(*server);
     settings_ = std::make_shared<settings::SettingsStore>(settings::SettingsStoreConfig{data_dir(), {}});
   }
 
   fs::path data_dir() const { return temp_.path() / "data"; }
+  // Where the fake service takes the model files it serves from.
+  fs::path release_dir() const { return temp_.path() / "service" / "releases" / "models"; }
   fs::path models_dir() const { return data_dir() / "models"; }
   fs::path final_path(Tier tier) const { return models_dir() / tier_filename(tier); }
   fs::path partial_path(Tier tier) const { return partial_path_of(final_path(tier)); }
@@ -219,7 +224,7 @@ class ModelsTest : public ::testing::Test {
   // Puts the tier's file and its checksum file on the server.
   std::string publish(Tier tier, std::size_t size, unsigned seed = 1) {
     const auto content = model_bytes(size, seed);
-    const fs::path file = temp_.path() / "release" / tier_filename(tier);
+    const fs::path file = release_dir() / tier_filename(tier);
     write_text(file, content);
     const auto checksum = sha256_file(file);
     write_text(fs::path(file) += ".sha256", *checksum + "  " + std::string(tier_filename(tier)) + "\n");
@@ -236,7 +241,7 @@ class ModelsTest : public ::testing::Test {
     config.app_data_dir = data_dir();
     config.settings = settings_;
     config.emit = events_.emitter();
-    config.release_base = server_->base_url();
+    config.release_base = server_->release_base();
     config.resolve_resource = [](std::string_view) { return std::optional<fs::path>(); };
     config.limits.allow_loopback_http = true;
     config.limits.read_timeout = std::chrono::seconds(5);
@@ -252,7 +257,7 @@ class ModelsTest : public ::testing::Test {
   // How many requests for the tier's model file (not its checksum) came.
   std::size_t file_requests(Tier tier) const {
     std::size_t count = 0;
-    for (const auto& request : server_->requests()) {
+    for (const auto& request : server_->journal()) {
       if (request.target.ends_with(tier_filename(tier))) ++count;
     }
     return count;
@@ -261,7 +266,7 @@ class ModelsTest : public ::testing::Test {
   LogLines log_;
   TempDir temp_;
   EventLog events_;
-  std::unique_ptr<release_server::ReleaseServer> server_;
+  std::unique_ptr<fake_service::FakeService> server_;
   std::shared_ptr<settings::SettingsStore> settings_;
 };
 

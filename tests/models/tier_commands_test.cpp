@@ -1,5 +1,5 @@
 // The tier commands and the model queries, with a scripted recognition
-// manager and the real settings store and release server.
+// manager and the real settings store and fake service.
 
 #include <future>
 
@@ -47,7 +47,7 @@ TEST_F(TierCommandsTest, OnlyTheExactTierIdsAreTiers) {
     EXPECT_EQ(tier_activate(*manager_, recognition_, id), std::unexpected(TierError::UnknownTier));
   }
   EXPECT_TRUE(log_.contains(kTiersLog, spdlog::level::warn, "a tier command was called with an id that is not a tier"));
-  EXPECT_TRUE(server_->requests().empty());
+  EXPECT_TRUE(server_->journal().empty());
   EXPECT_TRUE(events_.all().empty());
   EXPECT_EQ(tier_from_id("tier-strong"), Tier::Strong);
   EXPECT_EQ(to_text(TierError::InUse), "in_use");
@@ -58,7 +58,7 @@ TEST_F(TierCommandsTest, DownloadingAnInstalledTierAnswersAtOnce) {
   install(Tier::Light);
   EXPECT_TRUE(tier_download(*manager_, "tier-light"));
   EXPECT_TRUE(events_.all().empty());
-  EXPECT_TRUE(server_->requests().empty());
+  EXPECT_TRUE(server_->journal().empty());
 }
 
 TEST_F(TierCommandsTest, AFailedDownloadAnswersDownloadFailed) {
@@ -70,17 +70,17 @@ TEST_F(TierCommandsTest, AFailedDownloadAnswersDownloadFailed) {
 
 TEST_F(TierCommandsTest, CancellingADownloadAnswersNullAndTheNextDownloadResumes) {
   const auto content = publish(Tier::Strong, 100000);
-  server_->set_faults({.stall_after = 40000});
+  server_->set_release_faults({.stall_after = 40000});
   auto running = std::async(std::launch::async, [&] { return tier_download(*manager_, "tier-strong"); });
-  ASSERT_TRUE(server_->wait_for_stall(5s));
+  ASSERT_TRUE(server_->wait_for_held("stall", 1, 5s));
   ASSERT_TRUE(eventually([&] { return size_of(partial_path(Tier::Strong)) == 40000; }));
   EXPECT_TRUE(tier_cancel_download(*manager_, "tier-strong"));
   EXPECT_TRUE(running.get());
   EXPECT_EQ(events_.named(kDownloadCancelledEvent).size(), 1U);
   EXPECT_EQ(fs::file_size(partial_path(Tier::Strong)), 40000U);
 
-  server_->set_faults({});
-  server_->release_stall();
+  server_->set_release_faults({});
+  server_->release("stall");
   EXPECT_TRUE(tier_download(*manager_, "tier-strong"));
   EXPECT_EQ(read_text(final_path(Tier::Strong)), content);
   EXPECT_TRUE(log_.contains(kModelLog, spdlog::level::info, "Resuming download of model tier-strong from byte 40000"));
@@ -151,9 +151,9 @@ TEST_F(TierCommandsTest, DeletingTheLastTierSendsRecognitionToTheService) {
 
 TEST_F(TierCommandsTest, DeletingATierWhileItDownloadsStopsTheDownloadFirst) {
   publish(Tier::Light, 100000);
-  server_->set_faults({.stall_after = 30000});
+  server_->set_release_faults({.stall_after = 30000});
   auto running = std::async(std::launch::async, [&] { return tier_download(*manager_, "tier-light"); });
-  ASSERT_TRUE(server_->wait_for_stall(5s));
+  ASSERT_TRUE(server_->wait_for_held("stall", 1, 5s));
   ASSERT_TRUE(eventually([&] { return size_of(partial_path(Tier::Light)) == 30000; }));
   EXPECT_TRUE(tier_delete(*manager_, recognition_, "tier-light"));
   EXPECT_TRUE(running.get());
@@ -166,7 +166,7 @@ TEST_F(TierCommandsTest, DeletingATierWhileItDownloadsStopsTheDownloadFirst) {
   ASSERT_GE(milestones.size(), 2U);
   EXPECT_EQ(milestones[0], kDownloadCancelledEvent);
   EXPECT_EQ(milestones[1], kModelDeletedEvent);
-  server_->release_stall();
+  server_->release("stall");
 }
 
 TEST_F(TierCommandsTest, ActivatingAnInstalledTierLoadsItAndMovesRecognitionOntoTheDevice) {

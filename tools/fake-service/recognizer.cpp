@@ -1,0 +1,60 @@
+#include "recognizer.hpp"
+
+#include <unistd.h>
+
+#include <vector>
+
+#include "engine/bindings/transcribe_cpp.hpp"
+
+namespace parlavo::fake_service {
+
+namespace tc = transcribe_cpp;
+
+struct Recognizer::Loaded {
+  std::shared_ptr<tc::Model> model;
+  std::optional<tc::Session> session;
+};
+
+Recognizer::Recognizer(std::optional<std::filesystem::path> model) : model_(std::move(model)) {}
+Recognizer::~Recognizer() = default;
+
+Result<Recognizer::Loaded*> Recognizer::load() {
+  if (loaded_) return loaded_.get();
+  if (!model_) return fail("no model file for hosted recognition");
+  auto library = tc::Library::open_default();
+  if (!library) return fail(library.error().display());
+  if (auto checked = (*library)->check_version(); !checked) return fail(checked.error().display());
+  auto model = tc::Model::load(*library, *model_, tc::Backend::Cpu, 0);
+  if (!model) return fail(model.error().display());
+  auto session = tc::Session::create(*model);
+  if (!session) return fail(session.error().display());
+  auto loaded = std::make_unique<Loaded>();
+  loaded->model = *model;
+  loaded->session.emplace(std::move(*session));
+  loaded_ = std::move(loaded);
+  return loaded_.get();
+}
+
+Result<std::string> Recognizer::recognise(std::span<const std::int16_t> samples) {
+  std::lock_guard lock(mutex_);
+  auto loaded = load();
+  if (!loaded) return std::unexpected(loaded.error());
+  std::vector<float> audio(samples.size());
+  for (std::size_t i = 0; i < samples.size(); ++i) audio[i] = static_cast<float>(samples[i]) / 32768.0F;
+  tc::RunParams params;
+  params.language = "en";
+  auto result = tc::run(*(*loaded)->session, audio, params);
+  if (!result) return fail(result.error().display());
+  return result->text;
+}
+
+std::optional<std::filesystem::path> default_model_path() {
+  std::error_code error;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::nullopt;
+  auto candidate = exe.parent_path().parent_path() / "engine-models" / "parlavo-tier-light-1.0.0.gguf";
+  if (std::filesystem::exists(candidate, error)) return candidate;
+  return std::nullopt;
+}
+
+}  // namespace parlavo::fake_service
