@@ -37,6 +37,18 @@ const BuiltInVoiceStyle* find_voice_style(std::string_view id) {
   return it == VOICE_STYLES.end() ? nullptr : &*it;
 }
 
+const BuiltInVoiceStyle* style_for_app(std::string_view app_name) {
+  auto trimmed = text::trim(app_name);
+  if (trimmed.empty()) return nullptr;
+  const std::string name = text::to_lower(trimmed);
+  for (const auto& style : VOICE_STYLES) {
+    for (auto fragment : style.app_names) {
+      if (name.find(text::to_lower(fragment)) != std::string::npos) return &style;
+    }
+  }
+  return nullptr;
+}
+
 std::vector<VoiceStyle> default_voice_styles() {
   std::vector<VoiceStyle> styles;
   for (const auto& style : VOICE_STYLES) {

@@ -39,6 +39,10 @@ extern const std::array<BuiltInVoiceStyle, 3> VOICE_STYLES;
 // Exact lookup by id; nullptr for any other text.
 const BuiltInVoiceStyle* find_voice_style(std::string_view id);
 
+// The style whose application names occur in `app_name` (both trimmed and
+// lower-cased, styles and names tried in table order); nullptr for none.
+const BuiltInVoiceStyle* style_for_app(std::string_view app_name);
+
 // mail/sachlich, chat/locker, editor/standard; enabled, empty addenda.
 std::vector<VoiceStyle> default_voice_styles();
 // Appends missing built-in styles, fixes their variants and cuts every
