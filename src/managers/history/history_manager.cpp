@@ -35,6 +35,16 @@ std::uint32_t to_u32_saturating(std::int64_t value) {
 
 std::string select_entry_sql() { return fmt::format("SELECT {} FROM transcription_history WHERE id = ?1", HISTORY_COLUMNS); }
 
+// The count an upsert returned, once the statement has finished: the
+// increment is committed only then, and a commit that fails (a busy
+// database) takes it back, so a count read before that is not yet stored.
+Result<std::int64_t> finish_count(sql::Statement& upsert) {
+  auto seen = upsert.integer("seen");
+  if (!seen) return seen;
+  if (auto done = upsert.run(); !done) return std::unexpected(done.error());
+  return seen;
+}
+
 }  // namespace
 
 std::string entry_not_found(std::int64_t id) { return fmt::format("History entry {} not found", id); }
@@ -212,7 +222,7 @@ std::optional<std::uint32_t> HistoryManager::count_correction_pair(const setting
     auto row = read->step();
     if (!row) return std::unexpected(row.error());
     if (!*row) return fail("Query returned no rows");
-    return read->integer("seen");
+    return finish_count(*read);
   }();
   if (!count) {
     logger()->error("Failed to count a correction: {}", count.error().message);
@@ -234,7 +244,7 @@ std::optional<std::uint32_t> HistoryManager::count_correction_target(std::string
     auto row = read->step();
     if (!row) return std::unexpected(row.error());
     if (!*row) return fail("Query returned no rows");
-    return read->integer("seen");
+    return finish_count(*read);
   }();
   if (!count) {
     logger()->error("Failed to count a corrected-to spelling: {}", count.error().message);
