@@ -23,19 +23,19 @@ function(parlavo_add_test name)
     set(ARG_LABELS unit)
   endif()
   _parlavo_unit_tests_need("${ARG_LABELS}" ${name})
+  # gtest_discover_tests hands its properties through two command lines that
+  # split a list, so several labels are set on the discovered tests by a test
+  # include file of this folder, read after the tests are known.
   list(GET ARG_LABELS 0 first_label)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${first_label} TIMEOUT 300
+    PROPERTIES LABELS "${first_label}" TIMEOUT 300
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-  # Several labels do not survive the discovery's passing of properties (the
-  # list falls apart into property names): they are set from a file CTest
-  # reads after the discovered tests.
   list(LENGTH ARG_LABELS label_count)
   if(label_count GREATER 1)
     set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
     file(WRITE ${labels_file}
-      "if(DEFINED ${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\")\nendif()\n")
+      "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\")\nendif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
   endif()
 endfunction()

@@ -1,0 +1,17 @@
+#include "framework/core/main_thread.hpp"
+
+namespace parlavo::fw {
+
+bool MainThread::post(std::function<void()> task) {
+  if (closed_.load()) return false;
+  loop_.post_to_main(std::move(task));
+  return true;
+}
+
+bool MainThread::invoke(std::function<void()> task) {
+  if (closed_.load()) return false;
+  loop_.run_on_main(std::move(task));
+  return true;
+}
+
+}  // namespace parlavo::fw

@@ -1,0 +1,95 @@
+#include "framework/services/window_state.hpp"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/core/app.hpp"
+#include "runtime/log.hpp"
+#include "settings/file_io.hpp"
+#include "settings/stored_json.hpp"
+
+namespace parlavo::fw {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::shared_ptr<spdlog::logger> logger() { return log::get("parlavo_app_lib::framework::window_state"); }
+
+std::optional<WindowGeometry> geometry_from(const json& v) {
+  if (!v.is_object()) return std::nullopt;
+  WindowGeometry g;
+  try {
+    g.bounds = RectPx{v.at("x").get<std::int32_t>(), v.at("y").get<std::int32_t>(), v.at("width").get<std::int32_t>(),
+                      v.at("height").get<std::int32_t>()};
+    g.maximized = v.at("maximized").get<bool>();
+  } catch (const json::exception&) {
+    return std::nullopt;
+  }
+  if (g.bounds.width <= 0 || g.bounds.height <= 0) return std::nullopt;
+  return g;
+}
+
+}  // namespace
+
+WindowStateService::WindowStateService(WindowStateOptions options) : options_(std::move(options)) { load(); }
+
+void WindowStateService::load() {
+  const auto path = file();
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return;
+  auto text = settings::read_whole_file(path);
+  auto doc = text ? settings::parse_stored_json(*text) : Result<json>(std::unexpected(text.error()));
+  if (!doc || !doc->is_object()) {
+    auto aside = path;
+    aside += ".corrupt-" + std::to_string(options_.clock->unix_millis());
+    fs::rename(path, aside, ec);
+    logger()->warn("The window state {} could not be read; kept it as {} and started empty", path.string(),
+                   aside.string());
+    return;
+  }
+  for (const auto& [label, value] : doc->items()) {
+    if (options_.denylist.contains(label)) continue;
+    if (auto g = geometry_from(value)) windows_.emplace(label, *g);
+  }
+}
+
+void WindowStateService::remember(std::string_view label, const WindowGeometry& geometry) {
+  if (options_.denylist.contains(label)) return;
+  std::lock_guard lock(mutex_);
+  windows_.insert_or_assign(std::string(label), geometry);
+}
+
+std::optional<WindowGeometry> WindowStateService::recall(std::string_view label) const {
+  if (options_.denylist.contains(label)) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  const auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  return it->second;
+}
+
+Status WindowStateService::save() const {
+  json doc = json::object();
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [label, g] : windows_) {
+      doc[label] = {{"x", g.bounds.x},
+                    {"y", g.bounds.y},
+                    {"width", g.bounds.width},
+                    {"height", g.bounds.height},
+                    {"maximized", g.maximized}};
+    }
+  }
+  return settings::write_file_atomically(file(), doc.dump(2));
+}
+
+void WindowStateService::on_exit(App& app) {
+  for (const auto& label : app.host().window_labels()) {
+    if (auto g = app.host().window_geometry(label)) remember(label, *g);
+  }
+  if (auto saved = save(); !saved) logger()->error("Could not save the window state: {}", saved.error().message);
+}
+
+}  // namespace parlavo::fw
