@@ -29,49 +29,10 @@ namespace parlavo::history::testing {
 using settings::testing::TempDir;
 using settings::testing::write_text;
 
-// Collects every log line while it lives.
-class LogCapture {
+// Collects every logger's lines while it lives.
+class LogCapture : public settings::testing::LogCapture {
  public:
-  struct Line {
-    spdlog::level::level_enum level;
-    std::string logger;
-    std::string text;
-  };
-  LogCapture() : sink_(std::make_shared<Sink>()) {
-    log::set_level(spdlog::level::trace);
-    log::add_sink(sink_);
-  }
-  ~LogCapture() {
-    log::remove_sink(sink_);
-    log::set_level(spdlog::level::info);
-  }
-  std::vector<Line> lines() const {
-    std::lock_guard lock(sink_->lines_mutex);
-    return sink_->lines;
-  }
-  std::vector<std::string> at(spdlog::level::level_enum level) const {
-    std::vector<std::string> out;
-    for (const auto& line : lines()) {
-      if (line.level == level) out.push_back(line.text);
-    }
-    return out;
-  }
-  std::vector<std::string> warnings() const { return at(spdlog::level::warn); }
-
- private:
-  struct Sink final : spdlog::sinks::base_sink<std::mutex> {
-    std::mutex lines_mutex;
-    std::vector<Line> lines;
-
-   protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-      std::lock_guard lock(lines_mutex);
-      lines.push_back({msg.level, std::string(msg.logger_name.data(), msg.logger_name.size()),
-                       std::string(msg.payload.data(), msg.payload.size())});
-    }
-    void flush_() override {}
-  };
-  std::shared_ptr<Sink> sink_;
+  LogCapture() : settings::testing::LogCapture(std::nullopt) {}
 };
 
 struct Event {

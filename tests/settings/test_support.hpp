@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -95,7 +96,9 @@ class LogCapture {
     std::string text;
   };
 
-  LogCapture() : sink_(std::make_shared<Sink>()) {
+  // Lines of the named logger only; every logger's with std::nullopt.
+  explicit LogCapture(std::optional<std::string> logger = "parlavo_app_lib::settings")
+      : sink_(std::make_shared<Sink>(std::move(logger))) {
     log::set_level(spdlog::level::trace);
     log::add_sink(sink_);
   }
@@ -123,12 +126,14 @@ class LogCapture {
 
  private:
   struct Sink final : spdlog::sinks::base_sink<std::mutex> {
+    explicit Sink(std::optional<std::string> only) : logger(std::move(only)) {}
+    const std::optional<std::string> logger;
     std::mutex lines_mutex;
     std::vector<Line> lines;
 
    protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
-      if (msg.logger_name != "parlavo_app_lib::settings") return;
+      if (logger && msg.logger_name != *logger) return;
       std::lock_guard lock(lines_mutex);
       lines.push_back({msg.level, std::string(msg.payload.data(), msg.payload.size())});
     }

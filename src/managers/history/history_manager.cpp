@@ -35,13 +35,23 @@ std::uint32_t to_u32_saturating(std::int64_t value) {
 
 std::string select_entry_sql() { return fmt::format("SELECT {} FROM transcription_history WHERE id = ?1", HISTORY_COLUMNS); }
 
-// The count an upsert returned, once the statement has finished: the
-// increment is committed only then, and a commit that fails (a busy
-// database) takes it back, so a count read before that is not yet stored.
-Result<std::int64_t> finish_count(sql::Statement& upsert) {
-  auto seen = upsert.integer("seen");
+// Runs a counting upsert of two bound texts and answers the count it
+// stored. One statement, so a concurrent counter cannot slip between the
+// increment and the read; the increment is committed only when the
+// statement finishes, and a commit that fails (a busy database) takes it
+// back, so the count is answered only after that.
+Result<std::int64_t> upsert_count(Result<sql::Connection> connection, std::string_view upsert,
+                                  std::string_view first, std::string_view second) {
+  if (!connection) return std::unexpected(connection.error());
+  auto statement = connection->prepare(upsert);
+  if (!statement) return std::unexpected(statement.error());
+  statement->bind(1, first).bind(2, second);
+  auto row = statement->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return fail("Query returned no rows");
+  auto seen = statement->integer("seen");
   if (!seen) return seen;
-  if (auto done = upsert.run(); !done) return std::unexpected(done.error());
+  if (auto done = statement->run(); !done) return std::unexpected(done.error());
   return seen;
 }
 
@@ -209,21 +219,10 @@ Status HistoryManager::cleanup_old_entries() {
 }
 
 std::optional<std::uint32_t> HistoryManager::count_correction_pair(const settings::WordPair& pair) {
-  auto count = [&]() -> Result<std::int64_t> {
-    auto connection = open_connection();
-    if (!connection) return std::unexpected(connection.error());
-    // One statement, so a concurrent counter cannot slip between the
-    // increment and the read of the count.
-    auto read = connection->prepare(
-        "INSERT INTO correction_pairs (spoken, written, seen) VALUES (?1, ?2, 1) "
-        "ON CONFLICT(spoken, written) DO UPDATE SET seen = seen + 1 RETURNING seen");
-    if (!read) return std::unexpected(read.error());
-    read->bind(1, pair.spoken).bind(2, pair.written);
-    auto row = read->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return fail("Query returned no rows");
-    return finish_count(*read);
-  }();
+  auto count = upsert_count(open_connection(),
+                            "INSERT INTO correction_pairs (spoken, written, seen) VALUES (?1, ?2, 1) "
+                            "ON CONFLICT(spoken, written) DO UPDATE SET seen = seen + 1 RETURNING seen",
+                            pair.spoken, pair.written);
   if (!count) {
     logger()->error("Failed to count a correction: {}", count.error().message);
     return std::nullopt;
@@ -233,19 +232,10 @@ std::optional<std::uint32_t> HistoryManager::count_correction_pair(const setting
 
 std::optional<std::uint32_t> HistoryManager::count_correction_target(std::string_view written) {
   const std::string key = text::to_lower(text::trim(written));
-  auto count = [&]() -> Result<std::int64_t> {
-    auto connection = open_connection();
-    if (!connection) return std::unexpected(connection.error());
-    auto read = connection->prepare(
-        "INSERT INTO correction_targets (word, written, seen) VALUES (?1, ?2, 1) "
-        "ON CONFLICT(word) DO UPDATE SET seen = seen + 1, written = ?2 RETURNING seen");
-    if (!read) return std::unexpected(read.error());
-    read->bind(1, key).bind(2, written);
-    auto row = read->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return fail("Query returned no rows");
-    return finish_count(*read);
-  }();
+  auto count = upsert_count(open_connection(),
+                            "INSERT INTO correction_targets (word, written, seen) VALUES (?1, ?2, 1) "
+                            "ON CONFLICT(word) DO UPDATE SET seen = seen + 1, written = ?2 RETURNING seen",
+                            key, written);
   if (!count) {
     logger()->error("Failed to count a corrected-to spelling: {}", count.error().message);
     return std::nullopt;
