@@ -1,0 +1,41 @@
+#pragma once
+// Dialogs on GTK: message boxes and the open and save pickers. A message box
+// asked for on the main thread runs modally there; asked for on another
+// thread it is shown on the main thread while the caller waits for the
+// answer. The pickers never block the main thread: their answer arrives on
+// it. The save picker's last answer is kept for callers that look it up
+// after the picker closed.
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+
+#include "framework/core/main_thread.hpp"
+#include "framework/services/interfaces.hpp"
+
+typedef struct _GtkWindow GtkWindow;
+
+namespace parlavo::fw {
+
+class GtkDialogs : public DialogBackend {
+ public:
+  // `main` is the GTK main thread's; it outlives the backend.
+  explicit GtkDialogs(MainThread& main) : main_(main) {}
+
+  bool message(const MessageBox& box) override;
+  void pick_file(FileDialogOptions options, PathChosen done) override;
+  void save_file(FileDialogOptions options, PathChosen done) override;
+
+  // What the last save picker answered: the chosen path, or nullopt when it
+  // was cancelled; nullopt before any save picker closed.
+  std::optional<std::optional<std::filesystem::path>> last_save_result() const;
+
+ private:
+  void choose(bool save, FileDialogOptions options, PathChosen done);
+
+  MainThread& main_;
+  mutable std::mutex mutex_;
+  std::optional<std::optional<std::filesystem::path>> last_save_;
+};
+
+}  // namespace parlavo::fw

@@ -1,0 +1,185 @@
+#include "framework/desktop/tray.hpp"
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "framework/desktop/png_codec.hpp"
+#include "runtime/log.hpp"
+
+namespace parlavo::fw {
+
+namespace {
+
+const auto& logger() {
+  static const auto l = log::get("parlavo::framework::tray");
+  return l;
+}
+
+constexpr std::chrono::seconds kMainLimit{10};
+
+using MenuHandler = std::function<void(std::string_view)>;
+
+// Each item's activation carries the item's id to the application's handler.
+void connect_activation(GtkWidget* widget, const std::string& id, const MenuHandler& on_menu) {
+  struct Target {
+    std::string id;
+    MenuHandler on_menu;
+  };
+  g_signal_connect_data(
+      widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+        auto* target = static_cast<Target*>(data);
+        if (target->on_menu) target->on_menu(target->id);
+      }),
+      new Target{id, on_menu}, [](gpointer data, GClosure*) { delete static_cast<Target*>(data); }, GConnectFlags(0));
+}
+
+GtkWidget* build_menu(const std::vector<MenuItem>& items, const MenuHandler& on_menu) {
+  GtkWidget* menu = gtk_menu_new();
+  for (const auto& item : items) {
+    GtkWidget* widget = nullptr;
+    switch (item.kind) {
+      case MenuItem::Kind::Separator:
+        widget = gtk_separator_menu_item_new();
+        break;
+      case MenuItem::Kind::Check:
+        widget = gtk_check_menu_item_new_with_label(item.text.c_str());
+        // Set before the handler is connected: setting it emits "activate".
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item.checked);
+        connect_activation(widget, item.id, on_menu);
+        break;
+      case MenuItem::Kind::Submenu:
+        widget = gtk_menu_item_new_with_label(item.text.c_str());
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), build_menu(item.items, on_menu));
+        break;
+      case MenuItem::Kind::Normal:
+        widget = gtk_menu_item_new_with_label(item.text.c_str());
+        connect_activation(widget, item.id, on_menu);
+        break;
+    }
+    gtk_widget_set_sensitive(widget, item.enabled);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+  }
+  gtk_widget_show_all(menu);
+  return menu;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<AppIndicatorTray>> AppIndicatorTray::create(MainThread& main, TrayOptions options) {
+  std::unique_ptr<AppIndicatorTray> tray(new AppIndicatorTray(main, std::move(options)));
+  auto* raw = tray.get();
+  const auto made = tray->on_main([raw]() -> Status {
+    raw->indicator_ = app_indicator_new(raw->options_.id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (!raw->indicator_) return fail("the tray icon could not be created");
+    g_signal_connect(
+        raw->indicator_, "connection-changed", G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer) {
+          logger()->info("tray host {}",
+                         connected ? "connected" : "gone; the menu is reachable from the main window only");
+        }),
+        nullptr);
+    app_indicator_set_title(raw->indicator_, raw->options_.tooltip.c_str());
+    app_indicator_set_status(raw->indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    // The indicator wants a menu before it registers with a tray host.
+    app_indicator_set_menu(raw->indicator_, GTK_MENU(build_menu({}, raw->options_.on_menu)));
+    return {};
+  });
+  if (!made) return std::unexpected(made.error());
+  if (tray->options_.icon) {
+    if (auto icon = tray->set_icon(tray->options_.icon); !icon) return std::unexpected(icon.error());
+  }
+  return tray;
+}
+
+AppIndicatorTray::~AppIndicatorTray() {
+  if (!indicator_) return;
+  auto* indicator = indicator_;
+  [[maybe_unused]] const auto done = on_main([indicator]() -> Status {
+    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_PASSIVE);
+    g_object_unref(indicator);
+    return {};
+  });
+}
+
+Status AppIndicatorTray::on_main(std::function<Status()> task) {
+  auto result = main_.call(std::move(task), std::chrono::duration_cast<std::chrono::milliseconds>(kMainLimit));
+  if (!result) return std::unexpected(result.error());
+  return *result;
+}
+
+Result<std::string> AppIndicatorTray::icon_file(const TrayImage& image) const {
+  if (!image.source.empty()) return image.source.string();
+  auto png = encode_png(image.rgba);
+  if (!png) return std::unexpected(png.error());
+  // The indicator takes a file: the picture is written once under a name
+  // drawn from its bytes, so that each icon state has a file of its own.
+  std::uint64_t hash = 1469598103934665603ull;
+  for (const auto b : *png) hash = (hash ^ b) * 1099511628211ull;
+  const auto dir = std::filesystem::path(g_get_user_runtime_dir()) / options_.id;
+  const auto file = dir / fmt::format("tray-{:016x}.png", hash);
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) {
+    std::filesystem::create_directories(dir, ec);
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+    if (!out) return fail(fmt::format("cannot write the tray icon to {}", file.string()));
+  }
+  return file.string();
+}
+
+Status AppIndicatorTray::set_icon(std::optional<TrayImage> icon) {
+  std::string file;
+  if (icon) {
+    auto path = icon_file(*icon);
+    if (!path) return std::unexpected(path.error());
+    file = std::move(*path);
+  }
+  return on_main([this, file]() -> Status {
+    app_indicator_set_icon_full(indicator_, file.c_str(), "Parlavo");
+    return {};
+  });
+}
+
+Status AppIndicatorTray::set_menu(std::vector<MenuItem> items) {
+  return on_main([this, items = std::move(items)]() -> Status {
+    app_indicator_set_menu(indicator_, GTK_MENU(build_menu(items, options_.on_menu)));
+    return {};
+  });
+}
+
+Status AppIndicatorTray::set_tooltip(std::string text) {
+  return on_main([this, text = std::move(text)]() -> Status {
+    app_indicator_set_title(indicator_, text.c_str());
+    return {};
+  });
+}
+
+Status AppIndicatorTray::set_visible(bool visible) {
+  return on_main([this, visible]() -> Status {
+    app_indicator_set_status(indicator_, visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+    return {};
+  });
+}
+
+bool AppIndicatorTray::connected() const {
+  gboolean connected = FALSE;
+  g_object_get(indicator_, "connected", &connected, nullptr);
+  return connected;
+}
+
+std::string AppIndicatorTray::menu_object_path() const {
+  GObject* server = nullptr;
+  g_object_get(indicator_, "dbus-menu-server", &server, nullptr);
+  if (!server) return {};
+  gchar* path = nullptr;
+  g_object_get(server, "dbus-object", &path, nullptr);
+  std::string out = path ? path : "";
+  g_free(path);
+  g_object_unref(server);
+  return out;
+}
+
+}  // namespace parlavo::fw

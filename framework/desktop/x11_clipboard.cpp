@@ -1,0 +1,295 @@
+#include "framework/desktop/x11_clipboard.hpp"
+
+#include <poll.h>
+
+#include <climits>
+#include <functional>
+
+#include "framework/desktop/png_codec.hpp"
+#include "framework/desktop/xlib.hpp"
+#include "runtime/log.hpp"
+
+namespace parlavo::fw {
+
+struct X11Clipboard::Atoms {
+  Atom clipboard, targets, timestamp, incr, property, time_probe, png;
+  Atom utf8, string, text, text_plain_utf8, text_plain;
+};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const auto& logger() {
+  static const auto l = log::get("parlavo::framework::clipboard");
+  return l;
+}
+
+// Takes the first queued event `match` accepts, reading from the server until
+// `deadline`. Other events stay queued for the event loop.
+bool wait_for(Display* display, const std::function<bool(const XEvent&)>& match, XEvent& out,
+              Clock::time_point deadline) {
+  auto predicate = [](Display*, XEvent* event, XPointer arg) -> Bool {
+    return (*reinterpret_cast<const std::function<bool(const XEvent&)>*>(arg))(*event) ? True : False;
+  };
+  while (true) {
+    if (XCheckIfEvent(display, &out, predicate,
+                      reinterpret_cast<XPointer>(const_cast<std::function<bool(const XEvent&)>*>(&match)))) {
+      return true;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd fd{ConnectionNumber(display), POLLIN, 0};
+    ::poll(&fd, 1, static_cast<int>(left));
+  }
+}
+
+// Reads and deletes a property of 8-bit data; nullopt when it is missing.
+std::optional<std::vector<std::uint8_t>> take_property(Display* display, Window window, Atom property, Atom* type) {
+  unsigned char* data = nullptr;
+  int format = 0;
+  unsigned long count = 0, remaining = 0;
+  if (XGetWindowProperty(display, window, property, 0, LONG_MAX / 4, True, AnyPropertyType, type, &format, &count,
+                         &remaining, &data) != Success) {
+    return std::nullopt;
+  }
+  std::optional<std::vector<std::uint8_t>> out;
+  if (*type != None) {
+    const std::size_t unit = format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
+    out.emplace(data, data + count * unit);
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<X11Clipboard>> X11Clipboard::open(const char* display_name) {
+  std::unique_ptr<X11Clipboard> self(new X11Clipboard());
+  auto* raw = self.get();
+  auto connection = X11Connection::open(
+      "x11-clipboard", [raw](Display* display) { raw->setup(display); },
+      [raw](Display* display, XEvent& event) { raw->on_event(display, event); }, display_name);
+  if (!connection) return std::unexpected(connection.error());
+  self->connection_ = std::move(*connection);
+  bool ready = false;
+  self->connection_->run([&](Display*) { ready = self->window_ != 0; });
+  if (!ready) return fail("the X server has no XFixes extension");
+  return self;
+}
+
+X11Clipboard::~X11Clipboard() { connection_.reset(); }
+
+void X11Clipboard::setup(Display* display) {
+  auto intern = [display](const char* name) { return XInternAtom(display, name, False); };
+  atoms_ = std::make_unique<Atoms>(Atoms{intern("CLIPBOARD"), intern("TARGETS"), intern("TIMESTAMP"), intern("INCR"),
+                                         intern("PARLAVO_CLIPBOARD"), intern("PARLAVO_TIME"), intern("image/png"),
+                                         intern("UTF8_STRING"), XA_STRING, intern("TEXT"),
+                                         intern("text/plain;charset=utf-8"), intern("text/plain")});
+  int error_base = 0;
+  if (!XFixesQueryExtension(display, &xfixes_event_base_, &error_base)) return;
+  const Window root = DefaultRootWindow(display);
+  window_ = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
+  XSelectInput(display, window_, PropertyChangeMask);
+  XFixesSelectSelectionInput(display, window_, atoms_->clipboard,
+                             XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                 XFixesSelectionClientCloseNotifyMask);
+  XSync(display, False);
+}
+
+unsigned long X11Clipboard::server_time(Display* display) {
+  // A zero-length append changes nothing but reports the server's time.
+  XChangeProperty(display, window_, atoms_->time_probe, XA_STRING, 8, PropModeAppend, nullptr, 0);
+  XEvent event;
+  const Atom probe = atoms_->time_probe;
+  const Window window = window_;
+  if (wait_for(
+          display,
+          [&](const XEvent& e) {
+            return e.type == PropertyNotify && e.xproperty.window == window && e.xproperty.atom == probe;
+          },
+          event, Clock::now() + kReadLimit)) {
+    return event.xproperty.time;
+  }
+  return CurrentTime;
+}
+
+Status X11Clipboard::take_ownership(Display* display, Content content) {
+  const auto time = server_time(display);
+  XSetSelectionOwner(display, atoms_->clipboard, window_, time);
+  if (XGetSelectionOwner(display, atoms_->clipboard) != window_) return fail("the clipboard could not be taken");
+  owner_ = true;
+  owned_since_ = time;
+  content_ = std::move(content);
+  return {};
+}
+
+Result<std::optional<std::vector<std::uint8_t>>> X11Clipboard::fetch(Display* display, unsigned long target) {
+  const Window owner = XGetSelectionOwner(display, atoms_->clipboard);
+  if (owner == None) return std::nullopt;
+  XDeleteProperty(display, window_, atoms_->property);
+  XConvertSelection(display, atoms_->clipboard, target, atoms_->property, window_, server_time(display));
+  const auto deadline = Clock::now() + kReadLimit;
+  XEvent event;
+  const Window window = window_;
+  if (!wait_for(
+          display, [&](const XEvent& e) { return e.type == SelectionNotify && e.xselection.requestor == window; },
+          event, deadline)) {
+    return fail("the clipboard's owner did not answer");
+  }
+  if (event.xselection.property == None) return std::nullopt;  // not offered in this form
+  // Notes of the property's earlier changes (the owner writing it) are stale:
+  // in a piece-wise transfer only the changes after our deletion count.
+  const Atom property = atoms_->property;
+  auto stale = [&](const XEvent& e) {
+    return e.type == PropertyNotify && e.xproperty.window == window && e.xproperty.atom == property;
+  };
+  while (wait_for(display, stale, event, Clock::now())) {
+  }
+  Atom type = None;
+  auto data = take_property(display, window_, atoms_->property, &type);
+  if (type != atoms_->incr) return data;
+  // Large data comes in pieces: each deletion asks for the next one, an empty
+  // piece ends it.
+  std::vector<std::uint8_t> whole;
+  while (true) {
+    if (!wait_for(
+            display,
+            [&](const XEvent& e) {
+              return e.type == PropertyNotify && e.xproperty.window == window && e.xproperty.atom == property &&
+                     e.xproperty.state == PropertyNewValue;
+            },
+            event, Clock::now() + kReadLimit)) {
+      return fail("the clipboard's owner stopped sending");
+    }
+    auto piece = take_property(display, window_, property, &type);
+    if (!piece || piece->empty()) break;
+    whole.insert(whole.end(), piece->begin(), piece->end());
+  }
+  return whole;
+}
+
+void X11Clipboard::serve(Display* display, const XEvent& event) {
+  const XSelectionRequestEvent& request = event.xselectionrequest;
+  XEvent reply{};
+  reply.xselection.type = SelectionNotify;
+  reply.xselection.display = display;
+  reply.xselection.requestor = request.requestor;
+  reply.xselection.selection = request.selection;
+  reply.xselection.target = request.target;
+  reply.xselection.time = request.time;
+  reply.xselection.property = None;
+  // Clients older than the conventions name no property: use the target.
+  const Atom property = request.property == None ? request.target : request.property;
+  const Atom t = request.target;
+  const bool is_text_target = t == atoms_->utf8 || t == atoms_->string || t == atoms_->text ||
+                              t == atoms_->text_plain_utf8 || t == atoms_->text_plain;
+  if (owner_ && request.selection == atoms_->clipboard) {
+    if (t == atoms_->targets) {
+      std::vector<Atom> offered{atoms_->targets, atoms_->timestamp};
+      if (content_.text) {
+        offered.insert(offered.end(),
+                       {atoms_->utf8, atoms_->text_plain_utf8, atoms_->text_plain, atoms_->string, atoms_->text});
+      }
+      if (!content_.png.empty()) offered.push_back(atoms_->png);
+      XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(offered.data()), static_cast<int>(offered.size()));
+      reply.xselection.property = property;
+    } else if (t == atoms_->timestamp) {
+      const long time = static_cast<long>(owned_since_);
+      XChangeProperty(display, request.requestor, property, XA_INTEGER, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&time), 1);
+      reply.xselection.property = property;
+    } else if (is_text_target && content_.text) {
+      const Atom type = t == atoms_->string ? atoms_->string : atoms_->utf8;
+      XChangeProperty(display, request.requestor, property, type, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(content_.text->data()),
+                      static_cast<int>(content_.text->size()));
+      reply.xselection.property = property;
+    } else if (t == atoms_->png && !content_.png.empty()) {
+      XChangeProperty(display, request.requestor, property, atoms_->png, 8, PropModeReplace, content_.png.data(),
+                      static_cast<int>(content_.png.size()));
+      reply.xselection.property = property;
+    }
+  }
+  XSendEvent(display, request.requestor, False, NoEventMask, &reply);
+  XFlush(display);
+}
+
+void X11Clipboard::on_event(Display* display, XEvent& event) {
+  if (event.type == xfixes_event_base_ + XFixesSelectionNotify) {
+    ++changes_;
+  } else if (event.type == SelectionRequest) {
+    serve(display, event);
+  } else if (event.type == SelectionClear && event.xselectionclear.selection == atoms_->clipboard) {
+    owner_ = false;
+    content_ = {};
+  }
+}
+
+Result<std::optional<std::string>> X11Clipboard::read_text() {
+  Result<std::optional<std::string>> result = fail("the clipboard service has stopped");
+  connection_->run([&](Display* display) {
+    if (owner_) {
+      result = content_.text;
+      return;
+    }
+    for (const Atom target : {atoms_->utf8, atoms_->text_plain_utf8}) {
+      auto data = fetch(display, target);
+      if (!data) {
+        result = std::unexpected(data.error());
+        return;
+      }
+      if (*data) {
+        result = std::string((*data)->begin(), (*data)->end());
+        return;
+      }
+    }
+    result = std::nullopt;
+  });
+  return result;
+}
+
+Result<std::optional<RgbaImage>> X11Clipboard::read_image() {
+  Result<std::optional<std::vector<std::uint8_t>>> png = fail("the clipboard service has stopped");
+  connection_->run([&](Display* display) {
+    png = owner_ ? Result<std::optional<std::vector<std::uint8_t>>>(content_.png.empty() ? std::nullopt
+                                                                                         : std::optional(content_.png))
+                 : fetch(display, atoms_->png);
+  });
+  if (!png) return std::unexpected(png.error());
+  if (!*png) return std::nullopt;
+  auto image = decode_png(**png);
+  if (!image) return std::unexpected(image.error());
+  return std::optional(std::move(*image));
+}
+
+Status X11Clipboard::write_text(std::string text) {
+  Status status = fail("the clipboard service has stopped");
+  connection_->run([&](Display* display) { status = take_ownership(display, Content{std::move(text), {}}); });
+  return status;
+}
+
+Status X11Clipboard::write_image(const RgbaImage& image) {
+  auto png = encode_png(image);
+  if (!png) return std::unexpected(png.error());
+  Status status = fail("the clipboard service has stopped");
+  connection_->run([&](Display* display) { status = take_ownership(display, Content{std::nullopt, std::move(*png)}); });
+  return status;
+}
+
+Status X11Clipboard::clear() {
+  Status status = fail("the clipboard service has stopped");
+  connection_->run([&](Display* display) {
+    // Any client may end the current owner's claim; the owner is told.
+    XSetSelectionOwner(display, atoms_->clipboard, None, server_time(display));
+    owner_ = false;
+    content_ = {};
+    XFlush(display);
+    status = {};
+  });
+  if (status) logger()->debug("clipboard cleared");
+  return status;
+}
+
+}  // namespace parlavo::fw

@@ -1,0 +1,57 @@
+#pragma once
+// Global shortcuts on X11: each registered combination is grabbed on the root
+// window of a private connection, in the four variants of CapsLock and
+// NumLock so that the locks do not let the key slip past the grab. A held key
+// gives one press and one release (detectable auto-repeat, and repeated
+// presses dropped). Handlers run on the main thread.
+
+#include <array>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "framework/core/main_thread.hpp"
+#include "framework/desktop/shortcut.hpp"
+#include "framework/desktop/x11_connection.hpp"
+#include "framework/services/interfaces.hpp"
+
+namespace parlavo::fw {
+
+inline constexpr std::string_view kShortcutTakenText = "already registered by another application";
+
+class X11GlobalShortcuts : public GlobalShortcuts {
+ public:
+  // `main` outlives the service.
+  static Result<std::unique_ptr<X11GlobalShortcuts>> open(MainThread& main, const char* display_name = nullptr);
+  ~X11GlobalShortcuts() override;
+
+  bool is_registered(std::string_view shortcut) const override;
+  Status register_shortcut(std::string_view shortcut, ShortcutHandler handler) override;
+  Status unregister(std::string_view shortcut) override;
+  Status unregister_all() override;
+
+ private:
+  struct Entry {
+    Shortcut shortcut;
+    unsigned keycode = 0;
+    unsigned mods = 0;  // X modifier mask
+    std::shared_ptr<ShortcutHandler> handler;
+  };
+
+  explicit X11GlobalShortcuts(MainThread& main) : main_(main) {}
+  void on_event(Display* display, XEvent& event);
+  Status grab(Display* display, Entry& entry);
+  void ungrab(Display* display, const Entry& entry);
+  std::array<unsigned, 4> lock_variants() const;
+  void deliver(const Entry& entry, ShortcutState state);
+
+  MainThread& main_;
+  unsigned numlock_mask_ = 0;  // written in setup, before any grab
+  mutable std::mutex mutex_;
+  std::map<std::uint32_t, Entry> table_;
+  std::set<std::uint32_t> pressed_;  // X thread only
+  std::unique_ptr<X11Connection> connection_;
+};
+
+}  // namespace parlavo::fw

@@ -1,0 +1,204 @@
+#include "framework/desktop/gio_launcher.hpp"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "desktop/display_support.hpp"
+#include "support/app_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace parlavo::fw {
+namespace {
+
+using testing::read_file;
+using testing::write_file;
+
+// A file manager on the session bus: owns org.freedesktop.FileManager1 on a
+// connection and a loop of its own, and records what it was asked to show.
+class FakeFileManager {
+ public:
+  FakeFileManager() {
+    thread_ = std::thread([this] { serve(); });
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return ready_; });
+  }
+  ~FakeFileManager() {
+    g_main_loop_quit(loop_);
+    thread_.join();
+  }
+  bool owns_name() const { return owns_name_; }
+
+  // Waits for the first ShowItems call; its addresses.
+  std::vector<std::string> shown() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return !shown_.empty(); });
+    return shown_;
+  }
+
+ private:
+  void serve() {
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    loop_ = g_main_loop_new(context, FALSE);
+    GDBusConnection* bus =
+        g_dbus_connection_new_for_address_sync(g_getenv("DBUS_SESSION_BUS_ADDRESS"),
+                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                               nullptr, nullptr, nullptr);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+        "<node><interface name='org.freedesktop.FileManager1'><method name='ShowItems'>"
+        "<arg type='as' direction='in'/><arg type='s' direction='in'/></method></interface></node>",
+        nullptr);
+    static const GDBusInterfaceVTable vtable{
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* args,
+           GDBusMethodInvocation* invocation, gpointer data) {
+          auto* self = static_cast<FakeFileManager*>(data);
+          const gchar** uris = nullptr;
+          g_variant_get(args, "(^a&s&s)", &uris, nullptr);
+          {
+            std::lock_guard lock(self->mutex_);
+            for (auto** u = uris; u && *u; ++u) self->shown_.emplace_back(*u);
+          }
+          g_free(uris);
+          self->changed_.notify_all();
+          g_dbus_method_invocation_return_value(invocation, nullptr);
+        },
+        nullptr,
+        nullptr,
+        {}};
+    if (bus) {
+      g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", node->interfaces[0], &vtable, this,
+                                        nullptr, nullptr);
+      GVariant* reply =
+          g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                      "RequestName", g_variant_new("(su)", "org.freedesktop.FileManager1", 4u),
+                                      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      if (reply) {
+        guint32 answer = 0;
+        g_variant_get(reply, "(u)", &answer);
+        owns_name_ = answer == 1;
+        g_variant_unref(reply);
+      }
+    }
+    {
+      std::lock_guard lock(mutex_);
+      ready_ = true;
+    }
+    changed_.notify_all();
+    g_main_loop_run(loop_);
+    if (bus) {
+      g_dbus_connection_close_sync(bus, nullptr, nullptr);
+      g_object_unref(bus);
+    }
+    g_dbus_node_info_unref(node);
+    g_main_loop_unref(loop_);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+  }
+
+  std::thread thread_;
+  GMainLoop* loop_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool ready_ = false, owns_name_ = false;
+  std::vector<std::string> shown_;
+};
+
+// A desktop of its own: two handlers in temporary XDG folders, one for web
+// addresses and one for folders, each appending its argument to `opened`.
+// GLib reads the XDG variables once per process, so this binary holds only
+// these tests and sets them before the first GIO call.
+class GioLauncherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PARLAVO_REQUIRE_DISPLAY();
+    const auto data = dir_.path / "data", config = dir_.path / "config";
+    std::filesystem::create_directories(data / "applications");
+    std::filesystem::create_directories(config);
+    std::filesystem::create_directories(folder_);
+    opened_ = dir_.path / "opened";
+    const auto handler = dir_.path / "handler";
+    write_file(handler, "#!/bin/sh\nprintf '%s %s\\n' \"$1\" \"$2\" >>\"" + opened_.string() + "\"\n");
+    ::chmod(handler.c_str(), 0755);
+    for (const auto& [name, mime] :
+         {std::pair{"web", "x-scheme-handler/https;x-scheme-handler/http;"}, std::pair{"folder", "inode/directory;"}}) {
+      write_file(data / "applications" / (std::string("parlavo-test-") + name + ".desktop"),
+                 std::string("[Desktop Entry]\nType=Application\nName=") + name + "\nExec=" + handler.string() + " " +
+                     name + " %u\nMimeType=" + mime + "\n");
+    }
+    write_file(config / "mimeapps.list",
+               "[Default Applications]\nx-scheme-handler/https=parlavo-test-web.desktop\n"
+               "inode/directory=parlavo-test-folder.desktop\n");
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", data.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    ::setenv("XDG_CONFIG_DIRS", config.c_str(), 1);
+    ::setenv("GIO_USE_VFS", "local", 1);
+  }
+
+  // Waits for the handlers to have written `count` lines; the lines as a set
+  // (the handlers run as processes of their own, in no fixed order).
+  std::multiset<std::string> opened_lines(std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::multiset<std::string> lines;
+    while (std::chrono::steady_clock::now() < deadline) {
+      lines.clear();
+      std::istringstream in(read_file(opened_));
+      for (std::string line; std::getline(in, line);) lines.insert(line);
+      if (lines.size() >= count) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return lines;
+  }
+
+  testing::TempDir dir_;
+  std::filesystem::path folder_ = dir_.path / "Recordings";
+  std::filesystem::path opened_;
+};
+
+TEST_F(GioLauncherTest, AddressesAndFoldersOpenInTheirHandlersAndPagesStayInScope) {
+  Opener opener(std::make_shared<GioLauncher>());
+  const auto scope = testing::generated_table()->data().global_scopes.at("opener");
+
+  const auto refused = opener.open_url_from_page("file:///etc/passwd", &scope);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Not allowed to open url file:///etc/passwd");
+
+  ASSERT_TRUE(opener.open_url("https://example.org/"));
+  ASSERT_TRUE(opener.open_path(folder_));
+  // No file manager on the test bus: revealing opens the folder holding it.
+  // (GIO hands a local file to the handler as its path.)
+  write_file(folder_ / "take.wav", "");
+  ASSERT_TRUE(opener.reveal(folder_ / "take.wav"));
+
+  EXPECT_EQ(opened_lines(3), (std::multiset<std::string>{"web https://example.org/", "folder " + folder_.string(),
+                                                         "folder " + folder_.string()}));
+}
+
+TEST_F(GioLauncherTest, RevealAsksTheFileManagerToShowTheFile) {
+  FakeFileManager file_manager;
+  ASSERT_TRUE(file_manager.owns_name());
+  write_file(folder_ / "take.wav", "");
+  ASSERT_TRUE(GioLauncher().reveal(folder_ / "take.wav"));
+  EXPECT_EQ(file_manager.shown(), std::vector<std::string>{"file://" + (folder_ / "take.wav").string()});
+}
+
+TEST_F(GioLauncherTest, AMissingPathOrAnAddressWithoutHandlerFails) {
+  GioLauncher launcher;
+  EXPECT_FALSE(launcher.open_path(dir_.path / "missing"));
+  const auto status = launcher.open_uri("ms-settings:privacy");
+  ASSERT_FALSE(status);
+  EXPECT_NE(status.error().message.find("ms-settings:privacy"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace parlavo::fw

@@ -1,0 +1,173 @@
+#include "framework/desktop/gtk_dialogs.hpp"
+
+// GoogleTest before Xlib, whose macros (None, Bool) would break it.
+#include <gtest/gtest.h>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "desktop/display_support.hpp"
+#include "support/temp_dir.hpp"
+
+namespace parlavo::fw {
+namespace {
+
+using testing::run_until;
+
+class GtkDialogsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PARLAVO_REQUIRE_DISPLAY();
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    loop_ = std::make_unique<MainLoop>();
+    main_ = std::make_unique<MainThread>(*loop_);
+    dialogs_ = std::make_unique<GtkDialogs>(*main_);
+    keyboard_ = XOpenDisplay(nullptr);
+    ASSERT_NE(keyboard_, nullptr);
+  }
+  void TearDown() override {
+    if (keyboard_) XCloseDisplay(keyboard_);
+  }
+
+  // True while a window titled `title` is shown and has the keyboard focus.
+  static bool is_active(const std::string& title) {
+    GList* windows = gtk_window_list_toplevels();
+    bool found = false;
+    for (GList* w = windows; w; w = w->next) {
+      auto* window = GTK_WINDOW(w->data);
+      const char* t = gtk_window_get_title(window);
+      if (t && title == t && gtk_widget_get_mapped(GTK_WIDGET(window)) && gtk_window_is_active(window)) found = true;
+    }
+    g_list_free(windows);
+    return found;
+  }
+  // Waits until a window titled `title` is shown and has the keyboard focus.
+  bool dialog_active(const std::string& title) {
+    return run_until(*loop_, [&] { return is_active(title); });
+  }
+
+  void tap(KeySym sym) {
+    const KeyCode code = XKeysymToKeycode(keyboard_, sym);
+    // Characters on the shifted level of their key need Shift held.
+    const bool shifted = XkbKeycodeToKeysym(keyboard_, code, 0, 0) != sym;
+    if (shifted) XTestFakeKeyEvent(keyboard_, XKeysymToKeycode(keyboard_, XK_Shift_L), True, 0);
+    XTestFakeKeyEvent(keyboard_, code, True, 0);
+    XTestFakeKeyEvent(keyboard_, code, False, 0);
+    if (shifted) XTestFakeKeyEvent(keyboard_, XKeysymToKeycode(keyboard_, XK_Shift_L), False, 0);
+    XSync(keyboard_, False);
+  }
+  // ASCII only: its keysyms are the characters themselves.
+  void type(const std::string& text) {
+    for (const unsigned char c : text) tap(c);
+  }
+
+  std::unique_ptr<MainLoop> loop_;
+  std::unique_ptr<MainThread> main_;
+  std::unique_ptr<GtkDialogs> dialogs_;
+  Display* keyboard_ = nullptr;
+};
+
+TEST_F(GtkDialogsTest, AMessageBoxAskedFromAnotherThreadWaitsForTheAnswer) {
+  const struct {
+    MessageBox::Buttons buttons;
+    KeySym key;
+    bool answer;
+  } cases[] = {
+      {MessageBox::Buttons::OkCancel, XK_Return, true},
+      {MessageBox::Buttons::OkCancel, XK_Escape, false},
+      {MessageBox::Buttons::YesNo, XK_Return, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.key));
+    std::atomic<bool> done{false};
+    bool answer = !c.answer;
+    std::thread asker([&] {
+      answer = dialogs_->message({"Parlavo", "The window did not answer.", MessageBox::Kind::Warning, c.buttons});
+      done = true;
+      g_main_context_wakeup(loop_->context());
+    });
+    ASSERT_TRUE(dialog_active("Parlavo"));
+    EXPECT_FALSE(done);
+    tap(c.key);
+    const bool answered = run_until(*loop_, [&] { return done.load(); });
+    if (!answered) tap(XK_Escape);  // lets the asker go
+    asker.join();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answer, c.answer);
+  }
+}
+
+TEST_F(GtkDialogsTest, AMessageBoxOnTheMainThreadBlocksItUntilAnswered) {
+  // The box runs its own loop on the main thread (as the start-up failure
+  // box does during set-up): a check on that loop answers it once it has the
+  // focus.
+  struct Answerer {
+    std::function<void()> press_enter;
+    bool answered = false;
+  } answerer{[this] { tap(XK_Return); }};
+  const guint check = g_timeout_add(
+      10,
+      [](gpointer data) -> gboolean {
+        auto* a = static_cast<Answerer*>(data);
+        if (a->answered || !is_active("Parlavo could not start")) return G_SOURCE_CONTINUE;
+        a->answered = true;
+        a->press_enter();
+        return G_SOURCE_CONTINUE;
+      },
+      &answerer);
+  const bool answer = dialogs_->message({"Parlavo could not start", "The settings could not be read.",
+                                         MessageBox::Kind::Error, MessageBox::Buttons::OkCancel});
+  g_source_remove(check);
+  EXPECT_TRUE(answerer.answered);
+  EXPECT_TRUE(answer);
+}
+
+TEST_F(GtkDialogsTest, TheSavePickerOffersTheDefaultNameAndKeepsItsLastAnswer) {
+  testing::TempDir dir;
+  FileDialogOptions options{"Export recording", dir.path, "take.wav", {{"WAV audio", {"wav"}}}};
+  EXPECT_EQ(dialogs_->last_save_result(), std::nullopt);
+
+  std::optional<std::optional<std::filesystem::path>> chosen;
+  dialogs_->save_file(options, [&](std::optional<std::filesystem::path> path) { chosen = std::move(path); });
+  ASSERT_TRUE(dialog_active("Export recording"));
+  tap(XK_Return);
+  ASSERT_TRUE(run_until(*loop_, [&] { return chosen.has_value(); }));
+  EXPECT_EQ(*chosen, dir.path / "take.wav");
+  EXPECT_EQ(dialogs_->last_save_result(), std::optional(std::optional(dir.path / "take.wav")));
+
+  chosen.reset();
+  dialogs_->save_file(options, [&](std::optional<std::filesystem::path> path) { chosen = std::move(path); });
+  ASSERT_TRUE(dialog_active("Export recording"));
+  tap(XK_Escape);
+  ASSERT_TRUE(run_until(*loop_, [&] { return chosen.has_value(); }));
+  EXPECT_EQ(*chosen, std::nullopt);
+  EXPECT_EQ(dialogs_->last_save_result(),
+            std::optional<std::optional<std::filesystem::path>>(std::in_place, std::nullopt));
+}
+
+TEST_F(GtkDialogsTest, TheOpenPickerAnswersWithTheTypedFile) {
+  testing::TempDir dir;
+  testing::write_file(dir.path / "take.wav", "RIFF");
+  std::optional<std::optional<std::filesystem::path>> chosen;
+  dialogs_->pick_file({"Import recording", dir.path, "", {{"WAV audio", {"wav"}}}},
+                      [&](std::optional<std::filesystem::path> path) { chosen = std::move(path); });
+  ASSERT_TRUE(dialog_active("Import recording"));
+  type((dir.path / "take.wav").string());  // "/" opens the location field
+  tap(XK_Return);
+  ASSERT_TRUE(run_until(*loop_, [&] { return chosen.has_value(); }));
+  EXPECT_EQ(*chosen, dir.path / "take.wav");
+  EXPECT_EQ(dialogs_->last_save_result(), std::nullopt);  // only the save picker's answers are kept
+}
+
+}  // namespace
+}  // namespace parlavo::fw
