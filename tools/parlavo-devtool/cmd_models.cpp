@@ -254,7 +254,7 @@ void register_models_commands(CLI::App& app) {
   static ModelOptions cmd_options;
   static std::string cmd_name;
   static std::string cmd_args = "{}";
-  auto* cmd = app.add_subcommand("cmd", "Run a model or tier command with its JSON arguments, print its JSON answer");
+  auto* cmd = app.add_subcommand("model-cmd", "Run a model or tier command with its JSON arguments, print its JSON answer");
   cmd->add_option("name", cmd_name, "e.g. tier_options, tier_activate, tier_delete")->required();
   cmd->add_option("args", cmd_args, R"(JSON object, e.g. {"tierId":"tier-light"})");
   add_model_options(*cmd, cmd_options);

@@ -1,0 +1,142 @@
+// Windows, notices and application information. Bodies whose neighbour has
+// not landed answer what their row fixes without it: a missing notice worker
+// has no card to dismiss, fit or show; a missing coordinator has nothing to
+// cancel.
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "commands/app_state.hpp"
+#include "commands/binding.hpp"
+#include "commands/install.hpp"
+#include "runtime/log.hpp"
+#include "settings/settings_store.hpp"
+
+namespace parlavo::commands {
+enum class NoticeActionId { CheckMicrophone, OpenAccount, InsertHeldBackTranscript, ShowUpdate, OpenRecognition };
+void from_json(const nlohmann::json& value, NoticeActionId& out);
+}  // namespace parlavo::commands
+
+PARLAVO_IPC_TYPE_NAME(parlavo::commands::NoticeActionId, "NoticeActionId");
+
+namespace parlavo::commands {
+
+namespace {
+
+constexpr std::array<std::pair<NoticeActionId, std::string_view>, 5> kNoticeActions{{
+    {NoticeActionId::CheckMicrophone, "check_microphone"},
+    {NoticeActionId::OpenAccount, "open_account"},
+    {NoticeActionId::InsertHeldBackTranscript, "insert_held_back_transcript"},
+    {NoticeActionId::ShowUpdate, "show_update"},
+    {NoticeActionId::OpenRecognition, "open_recognition"},
+}};
+
+auto logger() { return log::get("parlavo_app_lib"); }
+
+// The main window's page event for a navigating action.
+std::string_view page_event_of(NoticeActionId action) {
+  switch (action) {
+    case NoticeActionId::CheckMicrophone:
+      return "open-microphone-doctor";
+    case NoticeActionId::OpenAccount:
+      return "open-account";
+    case NoticeActionId::ShowUpdate:
+      return "show-update";
+    case NoticeActionId::OpenRecognition:
+      return "open-recognition";
+    case NoticeActionId::InsertHeldBackTranscript:
+      break;
+  }
+  return {};
+}
+
+template <class T>
+std::shared_ptr<T> held(CommandContext& c) {
+  return c.app.state().try_get<T>();
+}
+
+void show_main_window(CommandContext& c) {
+  if (auto shower = held<MainWindowShower>(c)) shower->show_main_window();
+}
+
+}  // namespace
+
+void from_json(const nlohmann::json& value, NoticeActionId& out) {
+  if (value.is_string()) {
+    for (const auto& [id, name] : kNoticeActions) {
+      if (value.get<std::string>() == name) {
+        out = id;
+        return;
+      }
+    }
+    throw std::invalid_argument(fmt::format(
+        "unknown variant `{}`, expected one of `check_microphone`, `open_account`, `insert_held_back_transcript`, "
+        "`show_update`, `open_recognition`",
+        value.get<std::string>()));
+  }
+  throw std::invalid_argument(fmt::format("invalid type: {}, expected a string", fw::detail::describe_json(value)));
+}
+
+// The held-back transcript goes to the focused application from the main
+// thread's queue, after this command has answered. A failed paste puts it
+// back for another press, unless a newer transcript was held meanwhile.
+std::expected<void, std::string> insert_held_back_transcript(CommandContext& c) {
+  auto slot = held<HeldBackTranscript>(c);
+  auto taken = slot ? slot->take() : std::nullopt;
+  if (!taken) {
+    logger()->debug("Insert-anyway pressed with no held-back transcript left");
+    return {};
+  }
+  auto paster = held<TranscriptPaster>(c);
+  const bool posted = c.app.main_thread().post([slot, paster, taken = std::move(*taken)]() mutable {
+    const auto pasted = paster ? paster->paste_transcript(taken.text) : fail("text delivery is not available");
+    if (pasted) return;
+    logger()->error("Failed to insert the held-back transcript: {}", pasted.error().message);
+    slot->put_back(std::move(taken));
+  });
+  if (!posted) return std::unexpected("Failed to reach the main thread: the main loop has ended");
+  return {};
+}
+
+void install_app_commands(Dispatcher& d) {
+  PARLAVO_BIND(d, main_window_alive, [](CommandContext& c) {
+    if (c.caller.window_label != "main") return;
+    if (auto alive = held<MainWindowAlive>(c)) alive->value.store(true);
+  });
+  PARLAVO_BIND(d, show_main_window_command, [](CommandContext& c) -> std::expected<void, std::string> {
+    show_main_window(c);
+    return {};
+  });
+  PARLAVO_BIND(d, perform_notice_action, [](CommandContext& c, NoticeActionId action) -> std::expected<void, std::string> {
+    if (action == NoticeActionId::InsertHeldBackTranscript) return insert_held_back_transcript(c);
+    show_main_window(c);
+    const auto sent = c.app.events().emit_to("main", page_event_of(action), fw::RawJson::null());
+    if (!sent) return std::unexpected(fmt::format("Failed to reach the main window: {}", sent.error().message));
+    return {};
+  });
+  PARLAVO_BIND(d, cancel_operation, [](CommandContext& c) {
+    if (auto canceller = held<OperationCanceller>(c)) canceller->cancel_current_operation();
+  });
+  PARLAVO_BIND(d, dismiss_notice, [](CommandContext&, std::uint32_t) {});
+  PARLAVO_BIND(d, fit_notice_to_card, [](CommandContext&, double) {});
+  PARLAVO_BIND(d, is_portable, [](CommandContext&) { return false; });
+  PARLAVO_BIND(d, test_server_host, [](CommandContext&) -> std::optional<std::string> { return std::nullopt; });
+  PARLAVO_BIND(d, get_app_dir_path, [](CommandContext& c) -> std::expected<std::string, std::string> {
+    auto store = held<settings::SettingsStore>(c);
+    if (!store) return std::unexpected("Failed to get app data directory: the settings store is not available");
+    const auto& dir = store->app_data_dir();
+    if (!dir) return std::unexpected(fmt::format("Failed to get app data directory: {}", dir.error().message));
+    return dir->string();
+  });
+  // The two platform queries share one answer on this platform.
+  PARLAVO_BIND(d, is_laptop, [](CommandContext&) -> std::expected<bool, std::string> { return false; });
+  PARLAVO_BIND(d, check_apple_intelligence_available, [](CommandContext&) { return false; });
+}
+
+}  // namespace parlavo::commands

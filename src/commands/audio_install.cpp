@@ -1,0 +1,132 @@
+// The microphone and output-device rows: device lists from the recording
+// manager, the choices kept in the settings store.
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "commands/binding.hpp"
+#include "commands/install.hpp"
+#include "commands/sound_settings.hpp"
+#include "managers/audio/recording_manager.hpp"
+#include "settings/settings_store.hpp"
+
+namespace parlavo::recording {
+void to_json(nlohmann::ordered_json& out, const AudioDevice& device) {
+  out = {{"index", device.index}, {"name", device.name}, {"is_default", device.is_default}};
+}
+}  // namespace parlavo::recording
+
+PARLAVO_IPC_TYPE_NAME(parlavo::recording::AudioDevice, "AudioDevice");
+
+namespace parlavo::commands {
+
+namespace {
+
+template <class T>
+using Answer = std::expected<T, std::string>;
+
+template <class T>
+Answer<std::shared_ptr<T>> state_of(CommandContext& c, std::string_view param) {
+  auto value = fw::state_arg<T>(c.app.state(), param, c.command);
+  if (!value) return std::unexpected(value.error().message);
+  return *value;
+}
+
+// Exactly "default", seven ASCII letters in any case, no trimming.
+bool names_the_default(std::string_view name) {
+  constexpr std::string_view kDefault = "default";
+  if (name.size() != kDefault.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = (name[i] >= 'A' && name[i] <= 'Z') ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
+    if (c != kDefault[i]) return false;
+  }
+  return true;
+}
+
+// The list the front end shows: the system default first, then the devices
+// as enumerated, none of them marked default.
+std::vector<recording::AudioDevice> with_default_entry(std::vector<recording::AudioDevice> devices) {
+  std::vector<recording::AudioDevice> out{{"default", "Default", true}};
+  for (auto& device : devices) {
+    device.is_default = false;
+    out.push_back(std::move(device));
+  }
+  return out;
+}
+
+// Stores a device name, the exact text "default" as none.
+Answer<void> store_device_choice(CommandContext& c, std::optional<std::string> settings::AppSettings::*field,
+                                 std::string name) {
+  auto store = state_of<settings::SettingsStore>(c, "settings");
+  if (!store) return std::unexpected(store.error());
+  const auto written = (*store)->update_settings([&](settings::AppSettings& s) {
+    s.*field = name == "default" ? std::nullopt : std::optional<std::string>(name);
+  });
+  if (!written) return std::unexpected(written.error().message);
+  return {};
+}
+
+Answer<std::string> stored_device_choice(CommandContext& c, std::optional<std::string> settings::AppSettings::*field) {
+  auto store = state_of<settings::SettingsStore>(c, "settings");
+  if (!store) return std::unexpected(store.error());
+  return ((*store)->get_settings().*field).value_or("default");
+}
+
+Answer<void> apply_priority(CommandContext& c, const std::vector<std::string>& devices) {
+  auto manager = state_of<recording::AudioRecordingManager>(c, "recording");
+  if (!manager) return std::unexpected(manager.error());
+  const auto applied = (*manager)->apply_microphone_priority(devices);
+  if (!applied) return std::unexpected(applied.error().message);
+  return {};
+}
+
+}  // namespace
+
+void install_audio_commands(Dispatcher& d) {
+  using settings::AppSettings;
+  PARLAVO_BIND(d, get_available_microphones, [](CommandContext& c) -> Answer<std::vector<recording::AudioDevice>> {
+    auto manager = state_of<recording::AudioRecordingManager>(c, "recording");
+    if (!manager) return std::unexpected(manager.error());
+    auto devices = (*manager)->available_microphones();
+    if (!devices) return std::unexpected(fmt::format("Failed to list audio devices: {}", devices.error()));
+    return with_default_entry(std::move(*devices));
+  });
+  PARLAVO_BIND(d, set_selected_microphone, [](CommandContext& c, std::string name) {
+    return apply_priority(c, names_the_default(name) ? std::vector<std::string>{} : std::vector<std::string>{name});
+  });
+  PARLAVO_BIND(d, set_microphone_priority,
+               [](CommandContext& c, std::vector<std::string> devices) { return apply_priority(c, devices); });
+  PARLAVO_BIND(d, get_selected_microphone,
+               [](CommandContext& c) { return stored_device_choice(c, &AppSettings::selected_microphone); });
+  PARLAVO_BIND(d, set_selected_output_device, [](CommandContext& c, std::string name) {
+    return store_device_choice(c, &AppSettings::selected_output_device, std::move(name));
+  });
+  PARLAVO_BIND(d, get_selected_output_device,
+               [](CommandContext& c) { return stored_device_choice(c, &AppSettings::selected_output_device); });
+  PARLAVO_BIND(d, set_clamshell_microphone, [](CommandContext& c, std::string name) {
+    return store_device_choice(c, &AppSettings::clamshell_microphone, std::move(name));
+  });
+  PARLAVO_BIND(d, get_clamshell_microphone,
+               [](CommandContext& c) { return stored_device_choice(c, &AppSettings::clamshell_microphone); });
+  PARLAVO_BIND(d, get_microphone_mode, [](CommandContext& c) -> Answer<bool> {
+    auto store = state_of<settings::SettingsStore>(c, "settings");
+    if (!store) return std::unexpected(store.error());
+    return (*store)->get_settings().always_on_microphone;
+  });
+  PARLAVO_BIND(d, is_recording, [](CommandContext& c) {
+    const auto manager = c.app.state().try_get<recording::AudioRecordingManager>();
+    return manager && manager->is_recording();
+  });
+  PARLAVO_BIND(d, open_sound_settings, [](CommandContext&) -> Answer<void> {
+    const auto opened = open_sound_settings(sound_settings_programs());
+    if (!opened) return std::unexpected(opened.error().message);
+    return {};
+  });
+  PARLAVO_BIND(d, open_microphone_privacy_settings,
+               [](CommandContext&) -> Answer<void> { return std::unexpected("not available on this platform"); });
+}
+
+}  // namespace parlavo::commands

@@ -1,0 +1,22 @@
+#pragma once
+// Binding every built command body to its row. Each area registers its own.
+
+#include "commands/dispatcher.hpp"
+
+namespace parlavo::commands {
+
+void install_commands(Dispatcher& dispatcher);
+
+// Windows, notices and application information.
+void install_app_commands(Dispatcher& dispatcher);
+
+// Microphones and output devices.
+void install_audio_commands(Dispatcher& dispatcher);
+
+// The dictation history.
+void install_history_commands(Dispatcher& dispatcher);
+
+// Settings, bindings, the hotkey backend and key capture.
+void install_settings_commands(Dispatcher& dispatcher);
+
+}  // namespace parlavo::commands

@@ -1,0 +1,26 @@
+#include "commands/sound_settings.hpp"
+
+#include <glib.h>
+
+namespace parlavo::commands {
+
+std::vector<std::vector<std::string>> sound_settings_programs() {
+  return {{"gnome-control-center", "sound"}, {"pavucontrol"}};
+}
+
+Status open_sound_settings(const std::vector<std::vector<std::string>>& candidates) {
+  for (const auto& argv : candidates) {
+    std::vector<gchar*> args;
+    for (const auto& arg : argv) args.push_back(const_cast<gchar*>(arg.c_str()));
+    args.push_back(nullptr);
+    GError* error = nullptr;
+    // Without DO_NOT_REAP_CHILD the child is detached and reaped by GLib.
+    const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                                G_SPAWN_STDERR_TO_DEV_NULL);
+    if (g_spawn_async(nullptr, args.data(), nullptr, flags, nullptr, nullptr, nullptr, &error)) return {};
+    g_clear_error(&error);
+  }
+  return fail("not available on this platform");
+}
+
+}  // namespace parlavo::commands

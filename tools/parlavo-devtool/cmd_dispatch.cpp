@@ -1,0 +1,174 @@
+// `cmd` runs one command through the real dispatcher on the in-memory host,
+// as a given window; `catalogue --json` lists the command table.
+//
+// `cmd` prints one envelope, {"ok":true,"value":…} or {"ok":false,"error":…},
+// after the `event NAME PAYLOAD` lines the window received (with --events),
+// and exits 0 on an answer, 1 on a body's error and 2 when the call was
+// refused (unknown name, arguments that do not decode).
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "commands.hpp"
+#include "commands/history_adapters.hpp"
+#include "commands/type_registry.hpp"
+#include "framework/acl/generated.hpp"
+#include "framework/core/app.hpp"
+#include "framework/fake/fake_host.hpp"
+#include "framework/fake/manual_runtime.hpp"
+#include "ipc_types/catalogue.hpp"
+#include "managers/history/startup.hpp"
+#include "settings/settings_store.hpp"
+
+namespace parlavo::devtool {
+
+namespace {
+
+using nlohmann::json;
+
+struct CmdOptions {
+  std::string name;
+  std::string args = "{}";
+  std::string data_dir;
+  std::string window = "main";
+  bool events = false;
+};
+
+// The framework's own refusals, as opposed to a body's error value.
+bool is_refusal(const std::string& name, const json& error) {
+  if (!error.is_string()) return false;
+  const auto text = error.get<std::string>();
+  return text.starts_with("invalid args `") || text == "command " + name + " not found" ||
+         text.starts_with("command " + name + " not allowed");
+}
+
+int run_cmd(const CmdOptions& options) {
+  const json args = json::parse(options.args, nullptr, /*allow_exceptions=*/false);
+  if (!args.is_object()) {
+    std::fprintf(stderr, "error: the arguments must be a JSON object: %s\n", options.args.c_str());
+    return 2;
+  }
+  auto registry = commands::build_type_registry();
+  auto owned_host = std::make_unique<fw::FakeHost>();
+  auto* host = owned_host.get();
+  for (const auto* label : {"main", "recording_overlay", "notice_overlay"}) host->add_window(label);
+  auto runtime = std::make_shared<fw::ManualRuntime>();
+  fw::AppBuilder builder(std::move(owned_host), runtime);
+  builder.command_handler(registry.command_handler());
+  std::shared_ptr<settings::SettingsStore> store;
+  if (!options.data_dir.empty()) {
+    settings::SettingsStoreConfig config;
+    config.data_dir = std::filesystem::path(options.data_dir);
+    store = std::make_shared<settings::SettingsStore>(std::move(config));
+    builder.manage(store);
+  }
+  fw::AppContext context;
+  context.access = std::make_shared<const fw::AccessTable>(fw::generated_access_table_data());
+  auto app = std::move(builder).build(std::move(context));
+  if (!app) {
+    std::fprintf(stderr, "error: %s\n", app.error().message.c_str());
+    return 1;
+  }
+  commands::mount_event_names(**app);
+  if (store) {
+    // The history in the same data folder, as the application opens it.
+    auto history = history::create_history_manager(
+        std::filesystem::path(options.data_dir), {{}, {}, store, std::make_shared<commands::HubHistoryEvents>(**app)});
+    if (!history) {
+      std::fprintf(stderr, "error: the history could not be opened: %s\n", history.error().message.c_str());
+      return 1;
+    }
+    (*app)->state().manage(*history);
+  }
+  const auto settle = [&] {
+    while (host->pump() + runtime->run_until_idle() > 0) {
+    }
+  };
+  auto page = host->page(options.window);
+  if (options.events) {
+    for (const auto& event : ipc::kEvents) page.listen(event.name, 1);
+  }
+  settle();
+  const auto listened = page.received().size();
+  auto call = page.invoke(options.name, args);
+  settle();
+  for (std::size_t i = listened; i < page.received().size(); ++i) {
+    const auto& delivery = page.received()[i];
+    std::printf("event %s %s\n", delivery.name.c_str(), delivery.payload.text.c_str());
+  }
+  const auto outcome = call.outcome();
+  int code = 0;
+  nlohmann::ordered_json envelope;
+  if (!outcome) {
+    envelope = {{"ok", false}, {"error", "the command did not answer"}};
+    code = 1;
+  } else if (outcome->kind == fw::Answer::Kind::Resolved) {
+    envelope = {{"ok", true}, {"value", json::parse(outcome->text)}};
+  } else if (outcome->kind == fw::Answer::Kind::Rejected) {
+    const auto error = json::parse(outcome->text);
+    envelope = {{"ok", false}, {"error", error}};
+    code = is_refusal(options.name, error) ? 2 : 1;
+  } else {
+    envelope = {{"ok", false}, {"error", outcome->text}};
+    code = 2;
+  }
+  std::printf("%s\n", envelope.dump().c_str());
+  std::fflush(stdout);
+  // The exit path runs the services' exit writes; the store writes what it
+  // holds pending when it goes.
+  (*app)->exit(code);
+  settle();
+  return code;
+}
+
+const char* mode_name(ipc::Mode mode) { return mode == ipc::Mode::Sync ? "sync" : "async"; }
+const char* answer_name(ipc::Answer answer) {
+  switch (answer) {
+    case ipc::Answer::None:
+      return "none";
+    case ipc::Answer::Value:
+      return "value";
+    case ipc::Answer::OkError:
+      return "ok_error";
+  }
+  return "";
+}
+
+void print_catalogue() {
+  auto rows = json::array();
+  for (const auto& row : ipc::kCommands) {
+    auto args = json::array();
+    for (std::size_t i = 0; i < row.arg_count(); ++i) args.push_back({{"key", row.args[i].key}, {"type", row.args[i].type}});
+    json entry = {{"name", row.name}, {"args", args},        {"answer", answer_name(row.answer)},
+                  {"mode", mode_name(row.mode)}, {"owner", ipc::owner_name(row.owner)}};
+    if (row.answer != ipc::Answer::None) entry["ok"] = row.ok;
+    if (row.answer == ipc::Answer::OkError) entry["error"] = row.error;
+    rows.push_back(std::move(entry));
+  }
+  std::printf("%s\n", rows.dump().c_str());
+}
+
+}  // namespace
+
+void register_dispatch_commands(CLI::App& app) {
+  static CmdOptions options;
+  auto* cmd = app.add_subcommand("cmd", "Run one command through the dispatcher as a window; print its answer");
+  cmd->add_option("name", options.name, "the command name")->required();
+  cmd->add_option("args", options.args, R"(JSON object of arguments, e.g. {"id":1})");
+  cmd->add_option("--data-dir", options.data_dir, "the data folder of the settings store");
+  cmd->add_option("--window", options.window, "the calling window's label (default main)");
+  cmd->add_flag("--events", options.events, "print the events the window received");
+  cmd->callback([] {
+    if (const int code = run_cmd(options); code != 0) throw CLI::RuntimeError(code);
+  });
+
+  static bool as_json = false;
+  auto* catalogue = app.add_subcommand("catalogue", "List the command table");
+  catalogue->add_flag("--json", as_json, "as a JSON array")->required();
+  catalogue->callback([] { print_catalogue(); });
+}
+
+}  // namespace parlavo::devtool
