@@ -30,7 +30,9 @@ fi
 
 (
   export PULSE_RUNTIME_PATH="$parlavo_pulse_dir/runtime" PULSE_STATE_PATH="$parlavo_pulse_dir/state"
-  unset PULSE_SERVER
+  # Off any session bus: daemons on one bus share a D-Bus name, and the
+  # tests start private ones of their own.
+  unset PULSE_SERVER DBUS_SESSION_BUS_ADDRESS
   pulseaudio --daemonize=yes --exit-idle-time=-1 -n --use-pid-file=yes --system=no \
     --log-target="newfile:$parlavo_pulse_dir/pulseaudio.log" \
     --load="module-native-protocol-unix auth-anonymous=1 socket=$parlavo_pulse_dir/native" \

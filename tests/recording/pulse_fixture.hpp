@@ -96,7 +96,9 @@ class PrivateSoundServer {
     std::filesystem::create_directories(dir_ / "runtime");
     std::filesystem::create_directories(dir_ / "state");
     const std::string d = dir_.string();
-    run_command("env -u PULSE_SERVER PULSE_RUNTIME_PATH=" + d + "/runtime PULSE_STATE_PATH=" + d +
+    // Off the session bus: a second daemon on one bus refuses to start, its
+    // D-Bus name being taken by the first.
+    run_command("env -u PULSE_SERVER -u DBUS_SESSION_BUS_ADDRESS PULSE_RUNTIME_PATH=" + d + "/runtime PULSE_STATE_PATH=" + d +
                 "/state pulseaudio --daemonize=yes --exit-idle-time=-1 -n --use-pid-file=yes --system=no "
                 "--log-target=newfile:" + d + "/pulseaudio.log "
                 "--load='module-native-protocol-unix auth-anonymous=1 socket=" + d + "/native' "
