@@ -1,5 +1,7 @@
 // `cmd` runs one command through the real dispatcher on the in-memory host,
-// as a given window; `catalogue --json` lists the command table.
+// as a given window; `catalogue --json` lists the command table;
+// `history-add` stores a dictation in a data folder's history, since only the
+// dictation itself saves entries and the history commands need some.
 //
 // `cmd` prints one envelope, {"ok":true,"value":…} or {"ok":false,"error":…},
 // after the `event NAME PAYLOAD` lines the window received (with --events),
@@ -20,6 +22,7 @@
 #include "framework/fake/fake_host.hpp"
 #include "framework/fake/manual_runtime.hpp"
 #include "ipc_types/catalogue.hpp"
+#include "managers/history/history_entry.hpp"
 #include "managers/history/startup.hpp"
 #include "settings/settings_store.hpp"
 
@@ -106,7 +109,8 @@ int run_cmd(const CmdOptions& options) {
     envelope = {{"ok", false}, {"error", "the command did not answer"}};
     code = 1;
   } else if (outcome->kind == fw::Answer::Kind::Resolved) {
-    envelope = {{"ok", true}, {"value", json::parse(outcome->text)}};
+    // Parsed in order: answers keep the key order of their records.
+    envelope = {{"ok", true}, {"value", nlohmann::ordered_json::parse(outcome->text)}};
   } else if (outcome->kind == fw::Answer::Kind::Rejected) {
     const auto error = json::parse(outcome->text);
     envelope = {{"ok", false}, {"error", error}};
@@ -122,6 +126,41 @@ int run_cmd(const CmdOptions& options) {
   (*app)->exit(code);
   settle();
   return code;
+}
+
+struct HistoryAddOptions {
+  std::string data_dir;
+  std::string text;
+  std::string file_name;
+};
+
+// Stores one dictation as the end of a dictation does (without a recording
+// unless the named file is already in the recordings folder) and prints the
+// stored entry.
+// Nobody listens to a stored dictation here.
+struct DroppedHistoryEvents final : history::HistoryEventSink {
+  Status emit(std::string_view, const nlohmann::ordered_json&) override { return {}; }
+};
+
+int run_history_add(const HistoryAddOptions& options) {
+  settings::SettingsStoreConfig config;
+  config.data_dir = std::filesystem::path(options.data_dir);
+  auto store = std::make_shared<settings::SettingsStore>(std::move(config));
+  auto history = history::create_history_manager(std::filesystem::path(options.data_dir), {{}, {}, store, std::make_shared<DroppedHistoryEvents>()});
+  if (!history) {
+    std::fprintf(stderr, "error: the history could not be opened: %s\n", history.error().message.c_str());
+    return 1;
+  }
+  history::NewHistoryEntry dictation;
+  dictation.file_name = options.file_name;
+  dictation.transcription_text = options.text;
+  auto entry = (*history)->save_entry(dictation);
+  if (!entry) {
+    std::fprintf(stderr, "error: %s\n", entry.error().message.c_str());
+    return 1;
+  }
+  std::printf("%s\n", history::to_json(*entry).dump().c_str());
+  return 0;
 }
 
 const char* mode_name(ipc::Mode mode) { return mode == ipc::Mode::Sync ? "sync" : "async"; }
@@ -163,6 +202,15 @@ void register_dispatch_commands(CLI::App& app) {
   cmd->add_flag("--events", options.events, "print the events the window received");
   cmd->callback([] {
     if (const int code = run_cmd(options); code != 0) throw CLI::RuntimeError(code);
+  });
+
+  static HistoryAddOptions history_add;
+  auto* add = app.add_subcommand("history-add", "Store a dictation in the history of a data folder; print the entry");
+  add->add_option("text", history_add.text, "the recognised text")->required();
+  add->add_option("--data-dir", history_add.data_dir, "the data folder")->required();
+  add->add_option("--file", history_add.file_name, "the recording's file name")->default_val("parlavo-devtool.wav");
+  add->callback([] {
+    if (const int code = run_history_add(history_add); code != 0) throw CLI::RuntimeError(code);
   });
 
   static bool as_json = false;
