@@ -30,9 +30,9 @@ fi
 
 (
   export PULSE_RUNTIME_PATH="$parlavo_pulse_dir/runtime" PULSE_STATE_PATH="$parlavo_pulse_dir/state"
-  # Off any session bus: daemons on one bus share a D-Bus name, and the
-  # tests start private ones of their own.
-  unset PULSE_SERVER DBUS_SESSION_BUS_ADDRESS
+  # Off any session bus and X display: daemons on one bus share a D-Bus
+  # name, and the tests start private ones of their own.
+  unset PULSE_SERVER DBUS_SESSION_BUS_ADDRESS DISPLAY
   pulseaudio --daemonize=yes --exit-idle-time=-1 -n --use-pid-file=yes --system=no \
     --log-target="newfile:$parlavo_pulse_dir/pulseaudio.log" \
     --load="module-native-protocol-unix auth-anonymous=1 socket=$parlavo_pulse_dir/native" \

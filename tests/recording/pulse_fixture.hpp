@@ -96,9 +96,10 @@ class PrivateSoundServer {
     std::filesystem::create_directories(dir_ / "runtime");
     std::filesystem::create_directories(dir_ / "state");
     const std::string d = dir_.string();
-    // Off the session bus: a second daemon on one bus refuses to start, its
-    // D-Bus name being taken by the first.
-    run_command("env -u PULSE_SERVER -u DBUS_SESSION_BUS_ADDRESS PULSE_RUNTIME_PATH=" + d + "/runtime PULSE_STATE_PATH=" + d +
+    // Off the session bus and the X display: a second daemon on one bus
+    // refuses to start, its D-Bus name being taken by the first, and one that
+    // sees the display fails to start while the desktop tests use it.
+    run_command("env -u PULSE_SERVER -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY PULSE_RUNTIME_PATH=" + d + "/runtime PULSE_STATE_PATH=" + d +
                 "/state pulseaudio --daemonize=yes --exit-idle-time=-1 -n --use-pid-file=yes --system=no "
                 "--log-target=newfile:" + d + "/pulseaudio.log "
                 "--load='module-native-protocol-unix auth-anonymous=1 socket=" + d + "/native' "
