@@ -1,0 +1,96 @@
+#pragma once
+// The one credential this device keeps between runs: the account's refresh
+// token, in the desktop's credential store, and the process's record of
+// whether one is stored, so the dictation gate is decided without asking the
+// store at every key press. Failures never reach the callers: a read that
+// fails finds no token, a write that fails answers false, a failed delete is
+// ignored.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace parlavo {
+class Executor;
+}
+
+namespace parlavo::account {
+
+// What one look at the credential store found.
+enum class LookOutcome { Found, None, Unknown };
+
+struct Look {
+  LookOutcome outcome = LookOutcome::None;
+  std::string secret;  // set when Found
+};
+
+// The store the entry lives in. The real one is the Secret Service; tests
+// put doubles here.
+class CredentialBackend {
+ public:
+  virtual ~CredentialBackend() = default;
+  // `may_prompt`: the store may ask the user to unlock it. A look that must
+  // not prompt answers Unknown when the entry sits behind a lock.
+  virtual Look read(bool may_prompt) = 0;
+  virtual bool write(const std::string& secret) = 0;
+  virtual void remove() = 0;
+};
+
+// One item in the default collection of the Secret Service on the session
+// bus, attributes service=Parlavo, user=refresh-token.
+std::unique_ptr<CredentialBackend> make_secret_service_backend();
+
+inline constexpr std::string_view kEntryService = "Parlavo";
+inline constexpr std::string_view kEntryUser = "refresh-token";
+// The longest secret written, in UTF-16 code units.
+inline constexpr std::size_t kMaxSecretUnits = 1280;
+
+// What is known about the entry.
+enum class StoredToken : std::uint8_t { Unknown = 0, Stored = 1, None = 2 };
+
+// The refresh-token entry and its record, one per process (owned by the
+// account state and shared with whoever applies the gate rule).
+class RefreshTokenStore {
+ public:
+  RefreshTokenStore(std::unique_ptr<CredentialBackend> backend, Executor& executor);
+
+  // Reads the entry (blocking) and records what it found. `may_prompt`
+  // false is the bounded look of the gate readers: a locked store leaves
+  // the record unknown and answers none.
+  std::optional<std::string> load_refresh_token(bool may_prompt = true);
+  // Writes the token (blocking); false when it is too long, not text, or
+  // the store refuses it. Does not touch the record.
+  bool store_refresh_token(const std::string& token);
+  // Deletes the entry (blocking); every failure is ignored.
+  void delete_refresh_token();
+
+  // The same on the blocking pool, awaited. A failed task answers none and
+  // leaves the record as it was.
+  std::optional<std::string> read_stored_refresh_token();
+  bool write_stored_refresh_token(const std::string& token);
+  // Deletes on the blocking pool, then records none whatever happened.
+  void forget_stored_refresh_token();
+
+  StoredToken record() const { return record_.load(); }
+  void set_record(StoredToken value) { record_.store(value); }
+
+  // Whether a refresh token is stored, by the record when it is known, else
+  // by a synchronous look on the calling thread.
+  bool token_stored();
+
+ private:
+  std::unique_ptr<CredentialBackend> backend_;
+  Executor& executor_;
+  std::atomic<StoredToken> record_{StoredToken::Unknown};
+};
+
+// The rules a secret must pass to count as a token: valid UTF-8 and not
+// blank (Unicode white space only).
+bool usable_secret(std::string_view secret);
+// UTF-16 code units of valid UTF-8 text.
+std::size_t utf16_units(std::string_view utf8);
+
+}  // namespace parlavo::account

@@ -1,0 +1,139 @@
+// The refresh-token entry on the Secret Service (libsecret over the D-Bus
+// session bus). There is no plain-file fallback: without a Secret Service the
+// token lives only as long as the process.
+
+#include <gio/gio.h>
+#include <libsecret/secret.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "managers/account/credential_entry.hpp"
+#include "runtime/log.hpp"
+
+namespace parlavo::account {
+namespace {
+
+const SecretSchema* entry_schema() {
+  // Items are matched by their two attributes alone, as `secret-tool` does.
+  static const SecretSchema schema = {"org.parlavo.RefreshToken",
+                                      SECRET_SCHEMA_DONT_MATCH_NAME,
+                                      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &schema;
+}
+
+const std::string kService{kEntryService};
+const std::string kUser{kEntryUser};
+// The longest wait for the bus to say whether a Secret Service is running.
+constexpr int kOwnerQueryMs = 1000;
+
+struct ErrorFree {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+
+class SecretServiceBackend final : public CredentialBackend {
+ public:
+  Look read(bool may_prompt) override {
+    if (!may_prompt && !service_running()) return {LookOutcome::None, {}};
+    GError* raw = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw);
+    if (raw != nullptr) {
+      unavailable(ErrorPtr(raw));
+      return {LookOutcome::None, {}};
+    }
+    std::unique_ptr<SecretService, decltype(&g_object_unref)> owned(service, g_object_unref);
+    std::unique_ptr<GHashTable, decltype(&g_hash_table_unref)> attributes(
+        secret_attributes_build(entry_schema(), "service", kService.c_str(), "user", kUser.c_str(), nullptr),
+        g_hash_table_unref);
+    int flags = SECRET_SEARCH_LOAD_SECRETS | (may_prompt ? SECRET_SEARCH_UNLOCK : 0);
+    GList* items = secret_service_search_sync(service, entry_schema(), attributes.get(),
+                                              static_cast<SecretSearchFlags>(flags), nullptr, &raw);
+    if (raw != nullptr) {
+      unavailable(ErrorPtr(raw));
+      return {LookOutcome::None, {}};
+    }
+    Look look = first_secret(items);
+    g_list_free_full(items, g_object_unref);
+    return look;
+  }
+
+  bool write(const std::string& secret) override {
+    GError* raw = nullptr;
+    gboolean ok = secret_password_store_sync(entry_schema(), SECRET_COLLECTION_DEFAULT, "Parlavo refresh token",
+                                             secret.c_str(), nullptr, &raw, "service", kService.c_str(), "user",
+                                             kUser.c_str(), nullptr);
+    if (raw != nullptr) unavailable(ErrorPtr(raw));
+    return ok != FALSE;
+  }
+
+  void remove() override {
+    GError* raw = nullptr;
+    secret_password_clear_sync(entry_schema(), nullptr, &raw, "service", kService.c_str(), "user", kUser.c_str(),
+                               nullptr);
+    if (raw != nullptr) unavailable(ErrorPtr(raw));
+  }
+
+ private:
+  static Look first_secret(GList* items) {
+    for (GList* it = items; it != nullptr; it = it->next) {
+      auto* item = static_cast<SecretItem*>(it->data);
+      if (secret_item_get_locked(item)) return {LookOutcome::Unknown, {}};
+      SecretValue* value = secret_item_get_secret(item);
+      if (value == nullptr) continue;
+      gsize length = 0;
+      const gchar* bytes = secret_value_get(value, &length);
+      std::string secret(bytes, length);
+      secret_value_unref(value);
+      return {LookOutcome::Found, std::move(secret)};
+    }
+    return {LookOutcome::None, {}};
+  }
+
+  // Whether somebody owns the Secret Service's name, asked with a short time
+  // limit, so the bounded look never waits for a D-Bus activation.
+  bool service_running() {
+    GError* raw = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
+    if (raw != nullptr) {
+      unavailable(ErrorPtr(raw));
+      return false;
+    }
+    std::unique_ptr<GDBusConnection, decltype(&g_object_unref)> owned(bus, g_object_unref);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+        kOwnerQueryMs, nullptr, &raw);
+    if (raw != nullptr) {
+      unavailable(ErrorPtr(raw));
+      return false;
+    }
+    gboolean has_owner = FALSE;
+    g_variant_get(reply, "(b)", &has_owner);
+    g_variant_unref(reply);
+    if (!has_owner) warn_once("nobody owns org.freedesktop.secrets on the session bus");
+    return has_owner != FALSE;
+  }
+
+  void unavailable(ErrorPtr error) { warn_once(error->message != nullptr ? error->message : "unknown D-Bus error"); }
+
+  void warn_once(const std::string& cause) {
+    std::call_once(warned_, [&] {
+      log::get("parlavo_app_lib::account")
+          ->warn("account: the Secret Service cannot be used ({}); the refresh token is not kept between runs",
+                 cause);
+    });
+  }
+
+  std::once_flag warned_;
+};
+
+}  // namespace
+
+std::unique_ptr<CredentialBackend> make_secret_service_backend() { return std::make_unique<SecretServiceBackend>(); }
+
+}  // namespace parlavo::account

@@ -1,0 +1,119 @@
+// The refresh-token entry on a real Secret Service (gnome-keyring on the
+// test session bus, scripts/test-env/30-keyring.sh), checked from outside
+// with secret-tool.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <curl/curl.h>
+
+#include <thread>
+
+#include "managers/account/account_commands.hpp"
+#include "settings/settings_store.hpp"
+#include "support.hpp"
+
+namespace parlavo::account_test {
+namespace {
+
+using account::StoredToken;
+
+struct Run {
+  int status = -1;
+  std::string out;
+};
+
+Run run(const std::string& command) {
+  Run result;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
+  int raw = ::pclose(pipe);
+  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return result;
+}
+
+// The test browser: follows the account site's redirects.
+void follow_redirects(const std::string& url) {
+  CURL* h = curl_easy_init();
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char*, std::size_t s, std::size_t n, void*) { return s * n; });
+  curl_easy_perform(h);
+  curl_easy_cleanup(h);
+}
+
+Run lookup() { return run("secret-tool lookup service Parlavo user refresh-token"); }
+
+class Keyring : public AccountFixture {
+ protected:
+  void SetUp() override {
+    const char* flag = std::getenv("PARLAVO_TEST_KEYRING");
+    if (flag == nullptr || std::string_view(flag) != "1") {
+      const char* ci = std::getenv("CI");
+      if (ci != nullptr && std::string_view(ci) == "true") FAIL() << "PARLAVO_TEST_KEYRING is not set under CI";
+      GTEST_SKIP() << "no test keyring (source scripts/test-env/30-keyring.sh)";
+    }
+    AccountFixture::SetUp();
+    keyring_ = std::make_shared<account::RefreshTokenStore>(account::make_secret_service_backend(), executor_);
+    keyring_->forget_stored_refresh_token();
+  }
+  void TearDown() override {
+    if (keyring_) keyring_->forget_stored_refresh_token();
+  }
+  std::shared_ptr<account::RefreshTokenStore> keyring_;
+};
+
+TEST_F(Keyring, WritesReadsAndDeletesTheOneEntry) {
+  ASSERT_TRUE(keyring_->write_stored_refresh_token(" tok\u00e9n-1"));
+  ASSERT_TRUE(keyring_->write_stored_refresh_token(" tok\u00e9n-2"));  // replaces, never adds
+  EXPECT_EQ(lookup().out, " tok\u00e9n-2");
+  EXPECT_EQ(keyring_->read_stored_refresh_token(), " tok\u00e9n-2");
+  EXPECT_EQ(keyring_->load_refresh_token(false), " tok\u00e9n-2");
+  EXPECT_EQ(keyring_->record(), StoredToken::Stored);
+  EXPECT_FALSE(keyring_->write_stored_refresh_token(std::string(1281, 'x')));
+  EXPECT_EQ(lookup().out, " tok\u00e9n-2");
+
+  keyring_->forget_stored_refresh_token();
+  EXPECT_EQ(lookup().status, 1);
+  EXPECT_EQ(keyring_->read_stored_refresh_token(), std::nullopt);
+  EXPECT_EQ(keyring_->record(), StoredToken::None);
+}
+
+TEST_F(Keyring, ABlankSecretReadsAsNoneAndStays) {
+  ASSERT_EQ(run("printf '   ' | secret-tool store --label=blank service Parlavo user refresh-token").status, 0);
+  EXPECT_EQ(keyring_->read_stored_refresh_token(), std::nullopt);
+  EXPECT_EQ(lookup().out, "   ");
+}
+
+TEST_F(Keyring, SignInKeepsTheServicesCurrentTokenThereAndSignOutRemovesIt) {
+  auto state = account::AccountState::create({service_->base(), service_->base(), true, {}}, keyring_);
+  ASSERT_TRUE(state);
+  auto signed_in = account::browser_sign_in(**state, false, [](const std::string& url) {
+    std::thread([url] { follow_redirects(url); }).detach();
+    return Status{};
+  });
+  ASSERT_TRUE(signed_in);
+  auto current = lookup();
+  ASSERT_EQ(current.status, 0);
+  // The fake takes it as the account's current refresh token.
+  auto rotated = (*state)->refresh_tokens(current.out);
+  ASSERT_TRUE(rotated);
+  ASSERT_TRUE(keyring_->write_stored_refresh_token(rotated->refresh_token));
+
+  settings::SettingsStore settings({temp_.path() / "data", {}});
+  ASSERT_TRUE(account::account_sign_out(**state, settings));
+  EXPECT_EQ(lookup().status, 1);
+  EXPECT_EQ(lookup().out, "");
+  EXPECT_EQ(account::account_gate(**state), account::DictationGate::sign_in_required);
+}
+
+}  // namespace
+}  // namespace parlavo::account_test
