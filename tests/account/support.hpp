@@ -17,26 +17,11 @@
 #include "managers/account/account_state.hpp"
 #include "managers/account/credential_entry.hpp"
 #include "runtime/executor.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace parlavo::account_test {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "parlavo-account-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = parlavo::testing::TempDir;
 
 // The credential store's contents and switches, shared with the double the
 // store owns.
