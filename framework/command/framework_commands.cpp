@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <memory>
+
 #include "framework/command/args.hpp"
+#include "framework/command/dialog_commands.hpp"
 #include "framework/core/app.hpp"
 #include "framework/services/opener.hpp"
 
@@ -77,6 +80,20 @@ void add_opener_commands(App& app, FrameworkCommands& out) {
     auto opened = opener->open_url_from_page(*url, admission.global_scope);
     answer(inv.responder, opened ? Result<json>(json(nullptr)) : std::unexpected(opened.error()));
   };
+  // Shows the file selected in the file manager (or opens its folder). The
+  // file manager may take its time to answer: a blocking worker waits, not
+  // the main loop.
+  out["plugin:opener|reveal_item_in_dir"] = [&app](Invocation& inv, const AccessTable::Admission&) {
+    auto path = Args(inv).required<std::string>("path");
+    if (!path) return inv.responder.reject_text(path.error().message);
+    auto opener = app.state().try_get<Opener>();
+    if (!opener) return inv.responder.reject_text("revealing files is not available");
+    auto responder = std::make_shared<Responder>(std::move(inv.responder));
+    app.runtime().spawn_blocking([opener, responder, path = std::move(*path)] {
+      auto shown = opener->reveal(path);
+      answer(*responder, shown ? Result<json>(json(nullptr)) : std::unexpected(shown.error()));
+    });
+  };
 }
 
 // Privacy permissions exist only on macOS: nothing to ask here.
@@ -97,6 +114,7 @@ FrameworkCommands make_framework_commands(App& app) {
   add_event_commands(app, out);
   add_app_commands(app, out);
   add_opener_commands(app, out);
+  add_dialog_commands(app, out);
   add_permission_commands(out);
   return out;
 }

@@ -26,9 +26,7 @@ class GtkDialogs : public DialogBackend {
   void pick_file(FileDialogOptions options, PathChosen done) override;
   void save_file(FileDialogOptions options, PathChosen done) override;
 
-  // What the last save picker answered: the chosen path, or nullopt when it
-  // was cancelled; nullopt before any save picker closed.
-  std::optional<std::optional<std::filesystem::path>> last_save_result() const;
+  std::optional<std::optional<std::filesystem::path>> last_save_result() const override;
 
  private:
   void choose(bool save, FileDialogOptions options, PathChosen done);

@@ -45,6 +45,9 @@ class DialogBackend {
   // `done` runs on the main thread; never blocks it.
   virtual void pick_file(FileDialogOptions options, PathChosen done) = 0;
   virtual void save_file(FileDialogOptions options, PathChosen done) = 0;
+  // What the last save picker answered: the chosen path, or nullopt when it
+  // was cancelled; nullopt before any save picker closed. Any thread.
+  virtual std::optional<std::optional<std::filesystem::path>> last_save_result() const = 0;
 };
 
 class DialogService : public Service {

@@ -17,14 +17,10 @@ Status AssetScopeHistoryGrant::allow_directory(const std::filesystem::path& fold
   return scope_->allow(folder, fw::ScopeDepth::DirectChildren);
 }
 
-void LastSavePath::record(std::filesystem::path path) {
-  std::lock_guard lock(mutex_);
-  path_ = std::move(path);
-}
-
 std::optional<std::filesystem::path> LastSavePath::last_save_path() const {
-  std::lock_guard lock(mutex_);
-  return path_;
+  auto* backend = dialogs_ ? dialogs_->backend() : nullptr;
+  if (!backend) return std::nullopt;
+  return backend->last_save_result().value_or(std::nullopt);
 }
 
 }  // namespace parlavo::commands

@@ -2,15 +2,15 @@
 // The history's view of the desktop framework: its events go out through the
 // event hub (the change event under the name the event name table gives
 // it), its recordings folder is opened to the asset protocol, and the save
-// dialog's last answer is read from where the dialog command records it.
+// dialog's last answer is read from the dialog service.
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "framework/core/app.hpp"
 #include "framework/protocol/asset_scope.hpp"
+#include "framework/services/interfaces.hpp"
 #include "managers/history/services.hpp"
 
 namespace parlavo::commands {
@@ -33,16 +33,15 @@ class AssetScopeHistoryGrant final : public history::AssetScopeGrant {
   std::shared_ptr<fw::AssetScope> scope_;
 };
 
-// The path the save dialog answered last; managed state, written by the
-// dialog's answer and read by the export command.
+// The path the save dialog answered last, as the dialog service keeps it; a
+// cancelled dialog leaves none. Managed state, read by the export command.
 class LastSavePath final : public history::SaveDialogRecord {
  public:
-  void record(std::filesystem::path path);
+  explicit LastSavePath(std::shared_ptr<fw::DialogService> dialogs) : dialogs_(std::move(dialogs)) {}
   std::optional<std::filesystem::path> last_save_path() const override;
 
  private:
-  mutable std::mutex mutex_;
-  std::optional<std::filesystem::path> path_;
+  std::shared_ptr<fw::DialogService> dialogs_;
 };
 
 }  // namespace parlavo::commands

@@ -22,10 +22,15 @@
 #include <utility>
 #include <vector>
 
+#include "commands/history_adapters.hpp"
+#include "desktop/fake_file_manager.hpp"
 #include "framework/acl/generated.hpp"
 #include "framework/core/app.hpp"
+#include "framework/desktop/gio_launcher.hpp"
+#include "framework/desktop/gtk_dialogs.hpp"
 #include "framework/gtk/gtk_host.hpp"
 #include "framework/gtk/window_commands.hpp"
+#include "framework/services/opener.hpp"
 #include "fw_gtk_fixture_context/embedded_context.hpp"
 
 // Xlib's macros (Status, None, ...) clash with C++ names: its headers come last.
@@ -33,6 +38,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <gdk/gdkx.h>
 
 namespace parlavo::fw {
@@ -203,6 +209,13 @@ class X11 {
     return XGetSelectionOwner(display_, selection) != 0;
   }
 
+  void tap(KeySym sym) const {
+    const KeyCode code = XKeysymToKeycode(display_, sym);
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    XSync(display_, False);
+  }
+
   void click(int x, int y) const {
     XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
     XTestFakeButtonEvent(display_, 1, True, CurrentTime);
@@ -213,6 +226,20 @@ class X11 {
  private:
   Display* display_;
 };
+
+// True while a window of this process titled `title` is shown and has the
+// keyboard focus.
+bool dialog_active(const std::string& title) {
+  GList* windows = gtk_window_list_toplevels();
+  bool found = false;
+  for (GList* w = windows; w; w = w->next) {
+    auto* window = GTK_WINDOW(w->data);
+    const char* t = gtk_window_get_title(window);
+    if (t && title == t && gtk_widget_get_mapped(GTK_WIDGET(window)) && gtk_window_is_active(window)) found = true;
+  }
+  g_list_free(windows);
+  return found;
+}
 
 ::Window xid_of(GtkWidget* widget) {
   GdkWindow* gdk = gtk_widget_get_window(widget);
@@ -227,6 +254,10 @@ struct Smoke {
   GtkHost* host = nullptr;
   std::unique_ptr<App> app;
   std::shared_ptr<Executor> executor = std::make_shared<Executor>();
+  // The dialogs post to GTK's loop, the one the host runs.
+  MainLoop gtk_loop;
+  MainThread gtk_main{gtk_loop};
+  std::shared_ptr<DialogService> dialogs = std::make_shared<DialogService>(std::make_shared<GtkDialogs>(gtk_main));
 
   Smoke() {
     char pattern[] = "/tmp/fw-gtk-smoke.XXXXXX";
@@ -250,6 +281,7 @@ struct Smoke {
 
     AppBuilder builder(std::move(*created), std::make_shared<ExecutorRuntime>(executor));
     add_window_commands(builder, *host);
+    builder.service(dialogs).service(std::make_shared<Opener>(std::make_shared<GioLauncher>()));
     // As the program does: a close request on `main` only hides it.
     builder.on_window_event([this](const WindowEvent& event) {
       if (event.kind != WindowEvent::Kind::CloseRequested) return;
@@ -608,6 +640,65 @@ TEST_F(GtkSmoke, PagesComeBackWhenTheWebProcessEnds) {
              echo: await window.__PARLAVO_IPC__.invoke('fw_test_echo', { back: true }) };)");
   ASSERT_TRUE(back.ok) << back.error;
   EXPECT_EQ(back.value, json::parse(R"({"before":false,"echo":{"back":true}})"));
+}
+
+// The page asks for the save dialog and waits; the answer is what the user
+// chose, and the history's export reads the same path.
+TEST_F(GtkSmoke, TheSaveDialogAnswersThePageAndTheExportSeesItsChoice) {
+  X11 x;
+  ASSERT_TRUE(x.get());
+  const commands::LastSavePath last_save(smoke().dialogs);
+  const auto destination = smoke().root / "outside" / "parlavo-2026-03-01-0930.wav";
+  const std::string ask = "window.__saved = window.__PARLAVO_IPC__.invoke('plugin:dialog|save', { title: 'Export recording', "
+                          "defaultPath: " + json(destination.string()).dump() +
+                          ", filters: [{ name: 'WAV recording', extensions: ['wav'] }] }); return true;";
+  const struct {
+    KeySym key;
+    json answer;
+    std::optional<fs::path> recorded;
+  } cases[] = {{XK_Return, destination.string(), destination}, {XK_Escape, nullptr, std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer.dump());
+    ASSERT_TRUE(smoke().js("main", ask).ok);
+    ASSERT_TRUE(wait_until([] { return dialog_active("Export recording"); })) << "the save dialog did not show";
+    x.tap(c.key);
+    const auto saved = run_js(smoke().view("main"), "return await window.__saved;");
+    ASSERT_TRUE(saved.ok) << saved.error;
+    EXPECT_EQ(saved.value, c.answer);
+    EXPECT_EQ(last_save.last_save_path(), c.recorded);
+  }
+}
+
+TEST_F(GtkSmoke, ConfirmAnswersTheButtonWhileTheLoopRuns) {
+  X11 x;
+  ASSERT_TRUE(x.get());
+  for (const auto& [key, answer] : {std::pair{XK_Return, true}, std::pair{XK_Escape, false}}) {
+    SCOPED_TRACE(answer);
+    ASSERT_TRUE(smoke()
+                    .js("main", "window.__confirmed = window.__PARLAVO_IPC__.invoke('plugin:dialog|confirm', "
+                                "{ title: 'Delete recording', message: 'Delete this recording?', kind: 'warning' });"
+                                "return true;")
+                    .ok);
+    ASSERT_TRUE(wait_until([] { return dialog_active("Delete recording"); })) << "the box did not show";
+    // The page still gets answers while the box is open.
+    const auto echo = run_js(smoke().view("main"), "return await window.__PARLAVO_IPC__.invoke('fw_test_echo', { n: 1 });");
+    EXPECT_EQ(echo.value, json({{"n", 1}})) << echo.error;
+    x.tap(key);
+    const auto confirmed = run_js(smoke().view("main"), "return await window.__confirmed;");
+    ASSERT_TRUE(confirmed.ok) << confirmed.error;
+    EXPECT_EQ(confirmed.value, answer);
+  }
+}
+
+TEST_F(GtkSmoke, RevealAsksTheFileManagerToShowTheFile) {
+  testing::FakeFileManager file_manager;
+  ASSERT_TRUE(file_manager.owns_name());
+  const auto take = smoke().root / "recordings" / "take.wav";
+  const auto shown = smoke().js("main", "return await window.__PARLAVO_IPC__.invoke('plugin:opener|reveal_item_in_dir', "
+                                        "{ path: " + json(take.string()).dump() + " });");
+  ASSERT_TRUE(shown.ok) << shown.error;
+  EXPECT_EQ(shown.value, nullptr);
+  EXPECT_EQ(file_manager.shown(), std::vector<std::string>{"file://" + take.string()});
 }
 
 }  // namespace
