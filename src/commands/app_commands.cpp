@@ -16,7 +16,9 @@
 #include "commands/binding.hpp"
 #include "commands/install.hpp"
 #include "runtime/log.hpp"
+#include "settings/data_dir.hpp"
 #include "settings/settings_store.hpp"
+#include "settings/write_lock.hpp"
 
 namespace parlavo::commands {
 enum class NoticeActionId { CheckMicrophone, OpenAccount, InsertHeldBackTranscript, ShowUpdate, OpenRecognition };
@@ -125,7 +127,23 @@ void install_app_commands(Dispatcher& d) {
   });
   PARLAVO_BIND(d, dismiss_notice, [](CommandContext&, std::uint32_t) {});
   PARLAVO_BIND(d, fit_notice_to_card, [](CommandContext&, double) {});
-  PARLAVO_BIND(d, is_portable, [](CommandContext&) { return false; });
+  PARLAVO_BIND(d, is_portable, [](CommandContext&) {
+    std::error_code error;
+    const auto dir = settings::PORTABLE_DATA_DIR.get();
+    return dir && std::filesystem::is_directory(*dir, error);
+  });
+  PARLAVO_BIND(d, finish_onboarding, [](CommandContext& c) -> std::expected<void, std::string> {
+    auto found = fw::state_arg<settings::SettingsStore>(c.app.state(), "settings", c.command);
+    if (!found) return std::unexpected(found.error().message);
+    const auto& store = *found;
+    std::lock_guard lock(settings::SETTINGS_WRITE_LOCK);
+    auto record = store->get_settings();
+    if (record.onboarding_completed) return {};
+    record.onboarding_completed = true;
+    (void)store->write_settings(record);  // a failed save is reported by the store
+    log::get("parlavo_app_lib::commands")->info("the first run is finished");
+    return {};
+  });
   PARLAVO_BIND(d, test_server_host, [](CommandContext&) -> std::optional<std::string> { return std::nullopt; });
   PARLAVO_BIND(d, get_app_dir_path, [](CommandContext& c) -> std::expected<std::string, std::string> {
     auto store = held<settings::SettingsStore>(c);

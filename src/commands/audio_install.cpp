@@ -10,6 +10,7 @@
 #include "commands/binding.hpp"
 #include "commands/install.hpp"
 #include "commands/sound_settings.hpp"
+#include "managers/audio/consent.hpp"
 #include "managers/audio/recording_manager.hpp"
 #include "settings/settings_store.hpp"
 
@@ -17,9 +18,24 @@ namespace parlavo::recording {
 void to_json(nlohmann::ordered_json& out, const AudioDevice& device) {
   out = {{"index", device.index}, {"name", device.name}, {"is_default", device.is_default}};
 }
+static void to_json(nlohmann::ordered_json& out, const WindowsMicrophonePermissionStatus& status) {
+  out = nlohmann::ordered_json::parse(status.to_json());
+}
 }  // namespace parlavo::recording
 
+namespace parlavo::commands {
+struct CustomSounds {
+  bool start = false;
+  bool stop = false;
+};
+static void to_json(nlohmann::ordered_json& out, const CustomSounds& sounds) {
+  out = {{"start", sounds.start}, {"stop", sounds.stop}};
+}
+}  // namespace parlavo::commands
+
 PARLAVO_IPC_TYPE_NAME(parlavo::recording::AudioDevice, "AudioDevice");
+PARLAVO_IPC_TYPE_NAME(parlavo::recording::WindowsMicrophonePermissionStatus, "WindowsMicrophonePermissionStatus");
+PARLAVO_IPC_TYPE_NAME(parlavo::commands::CustomSounds, "CustomSounds");
 
 namespace parlavo::commands {
 
@@ -75,6 +91,15 @@ Answer<std::string> stored_device_choice(CommandContext& c, std::optional<std::s
   return ((*store)->get_settings().*field).value_or("default");
 }
 
+// Whether "custom_{word}.wav" is in the data folder; false when the folder
+// is not known or the file cannot be looked at.
+bool custom_sound_exists(CommandContext& c, std::string_view word) {
+  const auto store = c.app.state().try_get<settings::SettingsStore>();
+  if (!store || !store->app_data_dir()) return false;
+  std::error_code error;
+  return std::filesystem::exists(*store->app_data_dir() / fmt::format("custom_{}.wav", word), error);
+}
+
 Answer<void> apply_priority(CommandContext& c, const std::vector<std::string>& devices) {
   auto manager = state_of<recording::AudioRecordingManager>(c, "recording");
   if (!manager) return std::unexpected(manager.error());
@@ -93,6 +118,19 @@ void install_audio_commands(Dispatcher& d) {
     auto devices = (*manager)->available_microphones();
     if (!devices) return std::unexpected(fmt::format("Failed to list audio devices: {}", devices.error()));
     return with_default_entry(std::move(*devices));
+  });
+  PARLAVO_BIND(d, get_available_output_devices, [](CommandContext& c) -> Answer<std::vector<recording::AudioDevice>> {
+    auto manager = state_of<recording::AudioRecordingManager>(c, "recording");
+    if (!manager) return std::unexpected(manager.error());
+    auto devices = (*manager)->available_output_devices();
+    if (!devices) return std::unexpected(fmt::format("Failed to list output devices: {}", devices.error()));
+    return with_default_entry(std::move(*devices));
+  });
+  PARLAVO_BIND(d, check_custom_sounds, [](CommandContext& c) {
+    return CustomSounds{custom_sound_exists(c, "start"), custom_sound_exists(c, "stop")};
+  });
+  PARLAVO_BIND(d, get_windows_microphone_permission_status, [](CommandContext&) {
+    return recording::get_windows_microphone_permission_status(*recording::make_platform_consent_source());
   });
   PARLAVO_BIND(d, set_selected_microphone, [](CommandContext& c, std::string name) {
     return apply_priority(c, names_the_default(name) ? std::vector<std::string>{} : std::vector<std::string>{name});

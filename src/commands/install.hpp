@@ -13,6 +13,15 @@ void install_app_commands(Dispatcher& dispatcher);
 // Microphones and output devices.
 void install_audio_commands(Dispatcher& dispatcher);
 
+// The data, log and recordings folders and the third-party notices.
+void install_folder_commands(Dispatcher& dispatcher);
+
+// The recording manager's microphone checks, level preview and test sound.
+void install_recording_commands(Dispatcher& dispatcher);
+
+// The on-device models and recognition tiers.
+void install_model_commands(Dispatcher& dispatcher);
+
 // The dictation history.
 void install_history_commands(Dispatcher& dispatcher);
 

@@ -57,5 +57,15 @@ level=$(jq -c .settings.log_level "$data/settings_store.json")
 "$devtool" cmd set_log_level '{"level":6}' --data-dir "$data" >/dev/null 2>&1
 [[ $? -eq 2 ]] || { echo "FAIL: set_log_level 6 was not refused"; failures=$((failures + 1)); }
 
+# The model and tier rows on the managers of the data folder; the answer
+# keeps the record's key order.
+expect '{"ok":true,"value":{"is_loaded":false,"current_model":null}}' 0 cmd get_model_load_status --data-dir "$data"
+expect '{"ok":false,"error":"not_installed"}' 1 cmd tier_activate '{"tierId":"tier-light"}' --data-dir "$data"
+expect '{"ok":false,"error":"unknown_tier"}' 1 cmd tier_delete '{"tierId":"tier-medium"}' --data-dir "$data"
+offer=$("$devtool" cmd tier_options --data-dir "$data" 2>/dev/null |
+  jq -c '[.value[].id, ([.value[] | select(.recommended)] | length)]')
+[[ "$offer" == '["tier-light",1]' || "$offer" == '["tier-strong","tier-light",1]' ]] ||
+  { echo "FAIL: tier_options offered $offer"; failures=$((failures + 1)); }
+
 [[ $failures -eq 0 ]] && echo "devtool cmd: all checks passed"
 exit $((failures > 0))

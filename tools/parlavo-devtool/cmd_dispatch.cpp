@@ -15,15 +15,26 @@
 #include <string>
 
 #include "commands.hpp"
+#include "audio_io/pulse/pulse_endpoint_control.hpp"
+#include "audio_io/pulse/pulse_host.hpp"
 #include "commands/history_adapters.hpp"
+#include "commands/level_preview.hpp"
+#include "commands/machine_profile.hpp"
 #include "commands/type_registry.hpp"
+#include "engine/bindings/model.hpp"
 #include "framework/acl/generated.hpp"
 #include "framework/core/app.hpp"
 #include "framework/fake/fake_host.hpp"
 #include "framework/fake/manual_runtime.hpp"
 #include "ipc_types/catalogue.hpp"
+#include "managers/audio/recording_manager.hpp"
 #include "managers/history/history_entry.hpp"
 #include "managers/history/startup.hpp"
+#include "managers/model/model_manager.hpp"
+#include "managers/model/platform.hpp"
+#include "managers/transcription/transcription_manager.hpp"
+#include "runtime/executor.hpp"
+#include "runtime/log.hpp"
 #include "settings/settings_store.hpp"
 
 namespace parlavo::devtool {
@@ -37,8 +48,80 @@ struct CmdOptions {
   std::string args = "{}";
   std::string data_dir;
   std::string window = "main";
+  std::string models_dir;
+  std::string release_base;
   bool events = false;
 };
+
+// The engine library, opened once and only when a command needs it.
+std::shared_ptr<const transcribe_cpp::Library> engine_library() {
+  static const auto library = []() -> std::shared_ptr<const transcribe_cpp::Library> {
+    auto opened = transcribe_cpp::Library::open_default();
+    if (!opened) {
+      log::get("parlavo_app_lib")->warn("the engine library could not be opened: {}", opened.error().message);
+      return nullptr;
+    }
+    (void)(*opened)->init_backends_default();
+    return *opened;
+  }();
+  return library;
+}
+
+// This machine, its graphics devices enumerated at the first question.
+std::shared_ptr<commands::MachineProfile> this_machine() {
+  return std::make_shared<commands::MachineProfile>(std::make_shared<model::GpuDeviceList>([] {
+    const auto library = engine_library();
+    if (!library) return std::vector<transcribe_cpp::Device>{};
+    return library->list_compute_devices(model::running_under_arm64_emulation());
+  }));
+}
+
+// The recording manager on the sound server, with the data folder's
+// settings; it opens nothing until a command asks. Notices go to standard
+// error.
+std::shared_ptr<recording::AudioRecordingManager> manage_recording(fw::App& app,
+                                                                   std::shared_ptr<settings::SettingsStore> store,
+                                                                   std::shared_ptr<commands::LevelPreview> preview) {
+  recording::RecordingServices services;
+  services.host = audio_io::make_pulse_host();
+  services.endpoints = audio_io::make_pulse_endpoint_control();
+  services.settings = std::move(store);
+  services.raise_notice = [](recording::Notice notice) {
+    std::fprintf(stderr, "notice: %s\n", notice.body_key.c_str());
+  };
+  services.level_preview_active = [preview = std::move(preview)] { return preview->active.load(); };
+  auto manager = std::make_shared<recording::AudioRecordingManager>(std::move(services));
+  app.state().manage(manager);
+  return manager;
+}
+
+// The model and recognition managers on the data folder, as the application
+// creates them; their events go to the windows.
+Result<std::shared_ptr<transcription::TranscriptionManager>> manage_recognition(
+    fw::App& app, const CmdOptions& options, std::shared_ptr<settings::SettingsStore> store) {
+  model::EventEmitter emit = [&app](std::string_view name, const nlohmann::ordered_json& payload) {
+    (void)app.events().emit(name, fw::RawJson{payload.dump()});
+  };
+  model::ModelManagerConfig config;
+  config.app_data_dir = std::filesystem::path(options.data_dir);
+  if (!options.models_dir.empty()) config.models_dir = std::filesystem::path(options.models_dir);
+  config.settings = store;
+  config.emit = emit;
+  if (!options.release_base.empty()) config.release_base = options.release_base;
+  config.limits.allow_loopback_http = true;
+  auto models = model::ModelManager::create(std::move(config));
+  if (!models) return fail("Failed to initialize model manager: " + models.error().message);
+  transcription::TranscriptionManagerConfig recognition_config;
+  recognition_config.settings = store;
+  recognition_config.models = *models;
+  recognition_config.library = engine_library();
+  recognition_config.emit = emit;
+  auto recognition = transcription::TranscriptionManager::create(std::move(recognition_config));
+  if (!recognition) return fail("Failed to initialize transcription manager");
+  app.state().manage(*models);
+  app.state().manage(recognition);
+  return recognition;
+}
 
 // The framework's own refusals, as opposed to a body's error value.
 bool is_refusal(const std::string& name, const json& error) {
@@ -86,6 +169,24 @@ int run_cmd(const CmdOptions& options) {
     }
     (*app)->state().manage(*history);
   }
+  (*app)->state().manage(this_machine());
+  auto executor = std::make_shared<Executor>(Executor::Config{1, 2});
+  (*app)->state().manage(executor);
+  auto preview = std::make_shared<commands::LevelPreview>();
+  (*app)->state().manage(preview);
+  std::shared_ptr<transcription::TranscriptionManager> recognition;
+  std::shared_ptr<recording::AudioRecordingManager> recorder;
+  if (store) {
+    recorder = manage_recording(**app, store, preview);
+    auto managed = manage_recognition(**app, options, store);
+    if (!managed) {
+      std::fprintf(stderr, "error: %s\n", managed.error().message.c_str());
+      recorder->shutdown();
+      executor->shutdown();
+      return 1;
+    }
+    recognition = *managed;
+  }
   const auto settle = [&] {
     while (host->pump() + runtime->run_until_idle() > 0) {
     }
@@ -125,6 +226,9 @@ int run_cmd(const CmdOptions& options) {
   // holds pending when it goes.
   (*app)->exit(code);
   settle();
+  if (recognition) recognition->shutdown();
+  if (recorder) recorder->shutdown();
+  executor->shutdown();
   return code;
 }
 
@@ -199,6 +303,9 @@ void register_dispatch_commands(CLI::App& app) {
   cmd->add_option("args", options.args, R"(JSON object of arguments, e.g. {"id":1})");
   cmd->add_option("--data-dir", options.data_dir, "the data folder of the settings store");
   cmd->add_option("--window", options.window, "the calling window's label (default main)");
+  cmd->add_option("--models-dir", options.models_dir, "the models folder (default: <data dir>/models)");
+  cmd->add_option("--release-base", options.release_base,
+                  "where tier files are fetched from (default: the build's; http only to 127.0.0.1)");
   cmd->add_flag("--events", options.events, "print the events the window received");
   cmd->callback([] {
     if (const int code = run_cmd(options); code != 0) throw CLI::RuntimeError(code);

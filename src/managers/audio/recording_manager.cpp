@@ -316,4 +316,16 @@ std::expected<std::vector<AudioDevice>, std::string> AudioRecordingManager::avai
   return out;
 }
 
+std::expected<std::vector<AudioDevice>, std::string> AudioRecordingManager::available_output_devices() const {
+  auto devices = services_.host->output_devices();
+  if (!devices) return std::unexpected(devices.error().message());
+  std::vector<AudioDevice> out;
+  out.reserve(devices->size());
+  for (std::size_t i = 0; i < devices->size(); ++i) {
+    auto name = (*devices)[i].name();
+    out.push_back({std::to_string(i), name ? *name : "Unknown", false});
+  }
+  return out;
+}
+
 }  // namespace parlavo::recording

@@ -125,6 +125,9 @@ class AudioRecordingManager {
   // --- devices ---
   CurrentMicrophone current_microphone() const;
   std::expected<std::vector<AudioDevice>, std::string> available_microphones() const;
+  // The render endpoints in enumeration order, numbered from "0"; "Unknown"
+  // for a name that cannot be read; none marked default.
+  std::expected<std::vector<AudioDevice>, std::string> available_output_devices() const;
 
   // --- the microphone check ---
   Status begin_probe();
