@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "framework/services/opener.hpp"
 #include "support/app_fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -28,6 +30,9 @@ struct ScriptedDialogs : DialogBackend {
     close = std::move(done);
   }
   void save_file(FileDialogOptions options, PathChosen done) override { pick_file(std::move(options), std::move(done)); }
+  // Closes the open picker; its answer is dropped once given, as a real
+  // picker's is (it holds the waiting call, and through it this double).
+  void close_picker(std::optional<fs::path> chosen) { std::exchange(close, nullptr)(std::move(chosen)); }
   std::optional<std::optional<fs::path>> last_save_result() const override { return std::nullopt; }
 };
 
@@ -97,13 +102,13 @@ TEST(DialogCommands, ThePageWaitsForThePickerAndGetsThePathOrNull) {
   ASSERT_EQ(dialogs->pickers.size(), 1u);
   EXPECT_EQ(dialogs->pickers[0].default_name, "take.wav");
   EXPECT_EQ(save.outcome(), std::nullopt);  // still open
-  dialogs->close("/home/user/take \"1\".wav");
+  dialogs->close_picker("/home/user/take \"1\".wav");
   f.settle();
   EXPECT_EQ(save.outcome(), testing::resolved(R"("/home/user/take \"1\".wav")"));
 
   auto open = f.host->page("main").invoke("plugin:dialog|open", json::object());
   f.settle();
-  dialogs->close(std::nullopt);
+  dialogs->close_picker(std::nullopt);
   f.settle();
   EXPECT_EQ(open.outcome(), testing::resolved("null"));
 }
