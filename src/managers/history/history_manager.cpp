@@ -55,6 +55,21 @@ Result<std::int64_t> upsert_count(Result<sql::Connection> connection, std::strin
   return seen;
 }
 
+// Every row of a query selecting `id` and `file_name`.
+Result<std::vector<std::pair<std::int64_t, std::string>>> read_ids_and_names(sql::Statement& query) {
+  std::vector<std::pair<std::int64_t, std::string>> rows;
+  while (true) {
+    auto row = query.step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return rows;
+    auto id = query.integer("id");
+    if (!id) return std::unexpected(id.error());
+    auto name = query.text("file_name");
+    if (!name) return std::unexpected(name.error());
+    rows.emplace_back(*id, std::move(*name));
+  }
+}
+
 }  // namespace
 
 std::string entry_not_found(std::int64_t id) { return fmt::format("History entry {} not found", id); }
@@ -182,16 +197,9 @@ Status HistoryManager::cleanup_old_entries() {
     auto stmt = connection->prepare("SELECT id, file_name FROM transcription_history WHERE saved = 0 AND timestamp < ?1");
     if (!stmt) return std::unexpected(stmt.error());
     stmt->bind(1, cutoff);
-    while (true) {
-      auto row = stmt->step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) break;
-      auto id = stmt->integer("id");
-      if (!id) return std::unexpected(id.error());
-      auto name = stmt->text("file_name");
-      if (!name) return std::unexpected(name.error());
-      aged.emplace_back(*id, std::move(*name));
-    }
+    auto rows = read_ids_and_names(*stmt);
+    if (!rows) return std::unexpected(rows.error());
+    aged = std::move(*rows);
   }
   if (aged.empty()) return {};
   auto connection = open_connection();
@@ -466,16 +474,11 @@ Result<std::uint32_t> HistoryManager::clear_history() {
   {
     auto stmt = connection->prepare("SELECT id, file_name FROM transcription_history");
     if (!stmt) return std::unexpected(stmt.error());
-    while (true) {
-      auto row = stmt->step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) break;
-      auto id = stmt->integer("id");
-      if (!id) return std::unexpected(id.error());
-      auto name = stmt->text("file_name");
-      if (!name) return std::unexpected(name.error());
-      last_id = std::max(last_id, *id);
-      names.push_back(std::move(*name));
+    auto rows = read_ids_and_names(*stmt);
+    if (!rows) return std::unexpected(rows.error());
+    for (auto& [id, name] : *rows) {
+      last_id = std::max(last_id, id);
+      names.push_back(std::move(name));
     }
   }
   auto stmt = connection->prepare("DELETE FROM transcription_history WHERE id <= ?1");
