@@ -575,16 +575,21 @@ TEST_F(GtkSmoke, TheOverlayIsTransparentOutsideThePillUnderACompositor) {
     return p.viewable && p.x == pill.x && p.y == pill.y;
   });
   // The corner outside the pill's rounding shows the page below, the pill
-  // the overlay page's red.
-  const bool see_through = wait_until([&] { return x.pixel(pill.x + 1, pill.y + 1) == 0x2e86de; });
-  const auto corner = x.pixel(pill.x + 1, pill.y + 1);
-  const auto centre = x.pixel(pill.x + pill.width / 2 - 60, pill.y + pill.height / 2);
+  // the overlay page's red. Both are read in one frame: before the overlay
+  // page has painted, the whole window is see-through and the corner alone
+  // proves nothing.
+  unsigned long corner = 0;
+  unsigned long centre = 0;
+  const bool painted = wait_until([&] {
+    corner = x.pixel(pill.x + 1, pill.y + 1);
+    centre = x.pixel(pill.x + pill.width / 2 - 60, pill.y + pill.height / 2);
+    return corner == 0x2e86de && centre == 0xc0392b;
+  });
   kill(compositor, SIGTERM);
   waitpid(compositor, nullptr, 0);
   ASSERT_TRUE(composited) << "xcompmgr did not start";
   ASSERT_TRUE(loaded && placed);
-  EXPECT_TRUE(see_through) << std::hex << "corner pixel " << corner;
-  EXPECT_EQ(centre, 0xc0392bu) << std::hex << centre;
+  EXPECT_TRUE(painted) << std::hex << "corner pixel " << corner << ", centre pixel " << centre;
 }
 
 TEST_F(GtkSmoke, ARecordingFetchedThroughTheAssetSchemePlaysFromABlob) {
