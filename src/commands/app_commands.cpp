@@ -15,6 +15,7 @@
 #include "commands/app_state.hpp"
 #include "commands/binding.hpp"
 #include "commands/install.hpp"
+#include "managers/account/app_gate.hpp"
 #include "runtime/log.hpp"
 #include "settings/data_dir.hpp"
 #include "settings/settings_store.hpp"
@@ -136,12 +137,18 @@ void install_app_commands(Dispatcher& d) {
     auto found = fw::state_arg<settings::SettingsStore>(c.app.state(), "settings", c.command);
     if (!found) return std::unexpected(found.error().message);
     const auto& store = *found;
-    std::lock_guard lock(settings::SETTINGS_WRITE_LOCK);
-    auto record = store->get_settings();
-    if (record.onboarding_completed) return {};
-    record.onboarding_completed = true;
-    (void)store->write_settings(record);  // a failed save is reported by the store
+    {
+      std::lock_guard lock(settings::SETTINGS_WRITE_LOCK);
+      auto record = store->get_settings();
+      if (record.onboarding_completed) return {};
+      record.onboarding_completed = true;
+      (void)store->write_settings(record);  // a failed save is reported by the store
+    }
     log::get("parlavo_app_lib::commands")->info("the first run is finished");
+    // A gate change during the guide took the hotkeys off and kept their
+    // initialised mark, so the guide's own request for them did nothing: the
+    // gate is applied once more now that the guide is done.
+    if (auto gate = c.app.state().try_get<account::AppGate>()) gate->onboarding_finished();
     return {};
   });
   PARLAVO_BIND(d, test_server_host, [](CommandContext&) -> std::optional<std::string> { return std::nullopt; });

@@ -44,13 +44,6 @@ namespace {
 template <class T>
 using Answer = std::expected<T, std::string>;
 
-template <class T>
-Answer<std::shared_ptr<T>> state_of(CommandContext& c, std::string_view param) {
-  auto value = fw::state_arg<T>(c.app.state(), param, c.command);
-  if (!value) return std::unexpected(value.error().message);
-  return *value;
-}
-
 // Exactly "default", seven ASCII letters in any case, no trimming.
 bool names_the_default(std::string_view name) {
   constexpr std::string_view kDefault = "default";

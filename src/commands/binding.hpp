@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -31,6 +32,15 @@ struct CommandContext {
 };
 
 inline void to_json(nlohmann::ordered_json& out, const Null&) { out = nullptr; }
+
+// The managed state a body needs, or the framework's managed-state error
+// naming it and the command.
+template <class T>
+std::expected<std::shared_ptr<T>, std::string> state_of(CommandContext& c, std::string_view param) {
+  auto value = fw::state_arg<T>(c.app.state(), param, c.command);
+  if (!value) return std::unexpected(value.error().message);
+  return *value;
+}
 
 namespace detail {
 

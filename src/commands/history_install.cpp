@@ -22,13 +22,6 @@ namespace hc = history::commands;
 template <class T>
 using Answer = std::expected<T, std::string>;
 
-template <class T>
-Answer<std::shared_ptr<T>> state_of(CommandContext& c, std::string_view param) {
-  auto value = fw::state_arg<T>(c.app.state(), param, c.command);
-  if (!value) return std::unexpected(value.error().message);
-  return *value;
-}
-
 Answer<void> as_null(const hc::CommandResult& r) {
   if (!r) return std::unexpected(r.error());
   return {};

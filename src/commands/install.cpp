@@ -6,6 +6,7 @@ void install_commands(Dispatcher& dispatcher) {
   install_app_commands(dispatcher);
   install_folder_commands(dispatcher);
   install_settings_commands(dispatcher);
+  install_account_commands(dispatcher);
   install_history_commands(dispatcher);
   install_audio_commands(dispatcher);
   install_recording_commands(dispatcher);

@@ -22,6 +22,9 @@ void install_recording_commands(Dispatcher& dispatcher);
 // The on-device models and recognition tiers.
 void install_model_commands(Dispatcher& dispatcher);
 
+// The account: status, gate, sign-in and sign-out, deletion.
+void install_account_commands(Dispatcher& dispatcher);
+
 // The dictation history.
 void install_history_commands(Dispatcher& dispatcher);
 

@@ -69,13 +69,6 @@ using Answer = std::expected<T, std::string>;
 template <class T>
 using TierAnswer = std::expected<T, TierError>;
 
-template <class T>
-Answer<std::shared_ptr<T>> state_of(CommandContext& c, std::string_view param) {
-  auto value = fw::state_arg<T>(c.app.state(), param, c.command);
-  if (!value) return std::unexpected(value.error().message);
-  return *value;
-}
-
 // For rows whose answer form has no error: the state error is answered as
 // the body's failure by the dispatcher.
 template <class T>

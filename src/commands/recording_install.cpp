@@ -42,13 +42,6 @@ using recording::AudioRecordingManager;
 template <class T>
 using Answer = std::expected<T, std::string>;
 
-template <class T>
-Answer<std::shared_ptr<T>> state_of(CommandContext& c, std::string_view param) {
-  auto value = fw::state_arg<T>(c.app.state(), param, c.command);
-  if (!value) return std::unexpected(value.error().message);
-  return *value;
-}
-
 // Starts a reply-style operation of the recording manager and waits for its
 // one reply (the operation answers also when its work cannot finish).
 template <class T, class Start>

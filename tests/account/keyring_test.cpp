@@ -8,9 +8,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <curl/curl.h>
+#include <gio/gio.h>
 
 #include <thread>
 
@@ -51,6 +53,52 @@ void follow_redirects(const std::string& url) {
 }
 
 Run lookup() { return run("secret-tool lookup service Parlavo user refresh-token"); }
+
+// Locks and unlocks the default collection over the Secret Service's own
+// interface, as the desktop does on a screen lock and at the next log-in.
+// The unlock goes through the daemon's master-password call with the test
+// password, since a test has no one to answer a prompt.
+class DefaultCollection {
+ public:
+  DefaultCollection() : bus_(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {}
+  ~DefaultCollection() {
+    if (bus_) g_object_unref(bus_);
+  }
+  bool lock() {
+    return call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
+                g_variant_new("(@ao)", g_variant_new_objv(&kPath, 1)));
+  }
+  bool unlock(const char* password) {
+    GVariant* opened = call_value("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "OpenSession",
+                                  g_variant_new("(sv)", "plain", g_variant_new_string("")));
+    if (!opened) return false;
+    const gchar* session = nullptr;
+    g_variant_get(opened, "(v&o)", nullptr, &session);
+    GVariantBuilder params;
+    g_variant_builder_init(&params, G_VARIANT_TYPE("ay"));
+    GVariant* secret = g_variant_new("(o@ay@ays)", session, g_variant_builder_end(&params),
+                                     g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password, std::strlen(password), 1),
+                                     "text/plain");
+    const bool done = call("/org/freedesktop/secrets", "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+                           "UnlockWithMasterPassword", g_variant_new("(o@(oayays))", kPath, secret));
+    g_variant_unref(opened);
+    return done;
+  }
+
+ private:
+  static constexpr const char* kPath = "/org/freedesktop/secrets/collection/login";
+  GVariant* call_value(const char* object, const char* interface, const char* method, GVariant* arguments) {
+    if (!bus_) return nullptr;
+    return g_dbus_connection_call_sync(bus_, "org.freedesktop.secrets", object, interface, method, arguments, nullptr,
+                                       G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, nullptr);
+  }
+  bool call(const char* object, const char* interface, const char* method, GVariant* arguments) {
+    GVariant* reply = call_value(object, interface, method, arguments);
+    if (reply) g_variant_unref(reply);
+    return reply != nullptr;
+  }
+  GDBusConnection* bus_;
+};
 
 class Keyring : public AccountFixture {
  protected:
@@ -113,6 +161,25 @@ TEST_F(Keyring, SignInKeepsTheServicesCurrentTokenThereAndSignOutRemovesIt) {
   EXPECT_EQ(lookup().status, 1);
   EXPECT_EQ(lookup().out, "");
   EXPECT_EQ(account::account_gate(**state), account::DictationGate::sign_in_required);
+}
+
+// A screen lock locks the collection: the look at key presses neither
+// prompts nor takes the token for gone, so a signed-in user is not locked
+// out, and once the collection is open again the token reads as before.
+TEST_F(Keyring, ALockedCollectionLeavesTheRecordUnknownNotSignedOut) {
+  ASSERT_TRUE(keyring_->write_stored_refresh_token("locked-away"));
+  DefaultCollection collection;
+  ASSERT_TRUE(collection.lock());
+  auto fresh = std::make_shared<account::RefreshTokenStore>(account::make_secret_service_backend(), executor_);
+  const auto looked = fresh->load_refresh_token(false);
+  const auto record = fresh->record();
+  const bool stored = fresh->token_stored();
+  ASSERT_TRUE(collection.unlock("parlavo-test"));
+  EXPECT_EQ(looked, std::nullopt);
+  EXPECT_EQ(record, StoredToken::Unknown);
+  EXPECT_TRUE(stored) << "a locked store was taken for no token";
+  EXPECT_EQ(fresh->load_refresh_token(false), "locked-away");
+  EXPECT_EQ(fresh->record(), StoredToken::Stored);
 }
 
 }  // namespace

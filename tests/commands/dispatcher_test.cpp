@@ -65,14 +65,15 @@ TEST(CommandDispatcher, ArgumentsAreCheckedBeforeTheBodyRuns) {
   for (const auto& [args, message] : refused) EXPECT_EQ(f.call("dismiss_notice", args), rejected(message)) << args;
   EXPECT_EQ(f.call("dismiss_notice", {{"id", 4294967295u}, {"x", 1}}), resolved("null"));
   EXPECT_EQ(f.call("is_laptop"), resolved("false"));
+  // A bound row decodes first and then needs its state.
+  EXPECT_EQ(f.call("account_sign_in", {{"register", "yes"}}),
+            rejected("invalid args `register` for command `account_sign_in`: invalid type: string \"yes\", expected a boolean"));
+  EXPECT_EQ(f.call("account_sign_in", {{"register", true}}),
+            rejected("managed state `account` for command `account_sign_in` is missing"));
 }
 
 TEST(CommandDispatcher, RowsOfOwnersNotLandedDecodeThenSayNotAvailable) {
   auto f = registry_fixture();
-  EXPECT_EQ(f.call("account_sign_in", {{"register", true}}),
-            rejected("account_sign_in is not available yet (account and sign-in)"));
-  EXPECT_EQ(f.call("account_sign_in", {{"register", "yes"}}),
-            rejected("invalid args `register` for command `account_sign_in`: invalid type: string \"yes\", expected a boolean"));
   EXPECT_EQ(f.call("dissolve_shared_dictionary", {{"id", "d"}, {"members", nullptr}}),
             rejected("dissolve_shared_dictionary is not available yet (dictionary: personal and shared)"));
   EXPECT_EQ(f.call("dissolve_shared_dictionary", {{"id", "d"}, {"members", -1}}),

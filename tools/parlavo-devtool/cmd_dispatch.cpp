@@ -8,13 +8,16 @@
 // and exits 0 on an answer, 1 on a body's error and 2 when the call was
 // refused (unknown name, arguments that do not decode).
 
+#include <chrono>
 #include <cstdio>
+#include <optional>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "commands.hpp"
+#include "cmd_account.hpp"
 #include "audio_io/pulse/pulse_endpoint_control.hpp"
 #include "audio_io/pulse/pulse_host.hpp"
 #include "commands/history_adapters.hpp"
@@ -50,6 +53,7 @@ struct CmdOptions {
   std::string window = "main";
   std::string models_dir;
   std::string release_base;
+  std::string service_base;
   bool events = false;
 };
 
@@ -191,14 +195,32 @@ int run_cmd(const CmdOptions& options) {
     while (host->pump() + runtime->run_until_idle() > 0) {
     }
   };
+  std::optional<ToolAccount> account;
+  if (!options.service_base.empty()) {
+    auto managed = manage_account(**app, options.service_base, *executor, store);
+    if (!managed) {
+      std::fprintf(stderr, "error: %s\n", managed.error().message.c_str());
+      return 1;
+    }
+    account = std::move(*managed);
+  }
+  // What the gate announced on its own threads reaches the window before
+  // the events are read.
+  const auto settle_gate = [&] {
+    if (account && !account->gate->wait_for_gate_threads(std::chrono::seconds(10))) {
+      std::fprintf(stderr, "warning: the account gate is still being applied\n");
+    }
+    settle();
+  };
   auto page = host->page(options.window);
   if (options.events) {
     for (const auto& event : ipc::kEvents) page.listen(event.name, 1);
   }
-  settle();
+  settle_gate();
   const auto listened = page.received().size();
   auto call = page.invoke(options.name, args);
   settle();
+  settle_gate();
   for (std::size_t i = listened; i < page.received().size(); ++i) {
     const auto& delivery = page.received()[i];
     std::printf("event %s %s\n", delivery.name.c_str(), delivery.payload.text.c_str());
@@ -306,6 +328,9 @@ void register_dispatch_commands(CLI::App& app) {
   cmd->add_option("--models-dir", options.models_dir, "the models folder (default: <data dir>/models)");
   cmd->add_option("--release-base", options.release_base,
                   "where tier files are fetched from (default: the build's; http only to 127.0.0.1)");
+  cmd->add_option("--service-base", options.service_base,
+                  "the maker's service and account site, e.g. the fake's base (http only to 127.0.0.1); "
+                  "with it the account is set up, its refresh token in the Secret Service");
   cmd->add_flag("--events", options.events, "print the events the window received");
   cmd->callback([] {
     if (const int code = run_cmd(options); code != 0) throw CLI::RuntimeError(code);

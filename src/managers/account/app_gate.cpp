@@ -72,24 +72,44 @@ void AppGate::apply_gate() {
 }
 
 void AppGate::spawn_gate_thread() {
+  {
+    std::lock_guard lock(threads_mutex_);
+    ++running_threads_;
+  }
   try {
     std::thread([self = shared_from_this()] {
       set_current_thread_name("account-gate");
       self->apply_gate();
+      self->gate_thread_done();
     }).detach();
   } catch (const std::system_error& error) {
+    gate_thread_done();
     logger()->error("The account gate could not be applied: no thread to apply it on ({})", error.what());
   }
 }
 
+void AppGate::gate_thread_done() {
+  std::lock_guard lock(threads_mutex_);
+  if (--running_threads_ == 0) threads_done_.notify_all();
+}
+
+bool AppGate::wait_for_gate_threads(std::chrono::milliseconds limit) {
+  std::unique_lock lock(threads_mutex_);
+  return threads_done_.wait_for(lock, limit, [this] { return running_threads_ == 0; });
+}
+
 void AppGate::onboarding_finished() { spawn_gate_thread(); }
+
+void install_gate_listener(AccountState& account, const std::shared_ptr<AppGate>& gate) {
+  std::weak_ptr<AppGate> weak = gate;
+  account.set_gate_listener([weak](bool) {
+    if (auto g = weak.lock()) g->spawn_gate_thread();
+  });
+}
 
 void start_account(const std::shared_ptr<AccountState>& account, const std::shared_ptr<AppGate>& gate,
                    Executor& executor) {
-  std::weak_ptr<AppGate> weak = gate;
-  account->set_gate_listener([weak](bool) {
-    if (auto g = weak.lock()) g->spawn_gate_thread();
-  });
+  install_gate_listener(*account, gate);
   gate->apply_gate();
   executor.spawn([account] { startup_task(account); });
 }

@@ -5,6 +5,8 @@
 // to the sign-in. Every later change of the gate is applied on a short-lived
 // thread "account-gate"; applications never overlap.
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -56,14 +58,25 @@ class AppGate : public std::enable_shared_from_this<AppGate> {
   // the guide keep their initialised mark, so the guide's own request for
   // them would do nothing; the gate is applied here instead.
   void onboarding_finished();
+  // Waits until no application spawned on a gate thread is still to run;
+  // false when `limit` passed first. For an orderly exit and for tools that
+  // read what the application announced.
+  bool wait_for_gate_threads(std::chrono::milliseconds limit);
 
  private:
   bool gate_allows();
+  void gate_thread_done();
 
   std::shared_ptr<AccountState> account_;
   std::shared_ptr<GateServices> services_;
   std::mutex apply_mutex_;
+  std::mutex threads_mutex_;
+  std::condition_variable threads_done_;
+  int running_threads_ = 0;
 };
+
+// Every later change of the gate is applied on a gate thread.
+void install_gate_listener(AccountState& account, const std::shared_ptr<AppGate>& gate);
 
 // The start-up's part: installs the gate listener, applies the gate once on
 // the calling thread (the main thread), and spawns the start-up task that

@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Signing in through `parlavo-devtool cmd` as a user does: the sign-in page
+# opens in the desktop's default browser (here a browser of ours registered
+# for http in a throw-away XDG folder), the token lands in the Secret Service,
+# the gate opens, and signing out takes the token away again. The browser
+# also probes the callback port while the sign-in waits.
+set -euo pipefail
+devtool="$1"
+service="$2"
+if [ "${PARLAVO_TEST_KEYRING:-}" != 1 ]; then
+  [ "${CI:-}" = true ] && { echo "FAIL: PARLAVO_TEST_KEYRING is not set under CI"; exit 1; }
+  echo "no test keyring (source scripts/test-env/30-keyring.sh)"
+  exit 77
+fi
+work="$(mktemp -d)"
+pid=""
+trap '[ -n "$pid" ] && { exec 3>&- || true; wait "$pid" 2>/dev/null || true; }; rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+json() { python3 -c "import json,sys; d=json.load(sys.stdin); print($1)"; }
+
+mkfifo "$work/in"
+"$service" --port 0 --data "$work/service" <"$work/in" >"$work/out" &
+pid=$!
+exec 3>"$work/in"
+for _ in $(seq 200); do
+  [ -s "$work/out" ] && break
+  sleep 0.05
+done
+base="$(json 'd["base"]' <"$work/out")"
+[[ "$base" =~ ^http://127\.0\.0\.1:[0-9]+$ ]] || fail "no base printed: $(cat "$work/out")"
+
+# The browser: records the page address, probes the callback port, then
+# follows the site's redirects back to it.
+cat >"$work/browser" <<'EOF'
+#!/usr/bin/env bash
+set -u
+out="$(dirname "$0")/browser.log"
+url="$1"
+echo "url $url" >>"$out"
+port="$(python3 -c 'import sys,urllib.parse as u; q=u.parse_qs(u.urlsplit(sys.argv[1]).query); print(u.urlsplit(q["redirect_uri"][0]).port)' "$url")"
+echo "listening $(ss -Hltn "sport = :$port" | awk '{print $4}' | tr '\n' ' ')" >>"$out"
+raw() {
+  exec 4<>"/dev/tcp/127.0.0.1/$port"
+  printf '%b' "$1" >&4
+  wc -c <&4
+  exec 4>&-
+}
+echo "wrong-state $(raw 'GET /callback?state=nope HTTP/1.1\r\n\r\n')" >>"$out"
+echo "post $(raw 'POST /callback HTTP/1.1\r\nContent-Length: 0\r\n\r\n')" >>"$out"
+curl -s -L -o /dev/null "$url"
+# The listener closes right after its answer; wait for that.
+for _ in $(seq 100); do
+  (exec 4<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "closed" >>"$out"; exit 0; }
+  sleep 0.05
+done
+echo "still open" >>"$out"
+EOF
+chmod +x "$work/browser"
+mkdir -p "$work/xdg-data/applications" "$work/xdg-config"
+cat >"$work/xdg-data/applications/parlavo-test-browser.desktop" <<EOF
+[Desktop Entry]
+Type=Application
+Name=Test browser
+Exec=$work/browser %u
+MimeType=x-scheme-handler/http;
+NoDisplay=true
+EOF
+printf '[Default Applications]\nx-scheme-handler/http=parlavo-test-browser.desktop\n' \
+  >"$work/xdg-config/mimeapps.list"
+export XDG_DATA_HOME="$work/xdg-data" XDG_CONFIG_HOME="$work/xdg-config"
+
+lookup() { secret-tool lookup service Parlavo user refresh-token; }
+run() { "$devtool" cmd --service-base "$base" --data-dir "$work/data" "$@"; }
+secret-tool clear service Parlavo user refresh-token || true
+
+run --events account_sign_in '{"register":true}' >"$work/sign-in" 2>"$work/sign-in.err" ||
+  fail "the sign-in failed: $(cat "$work/sign-in" "$work/sign-in.err")"
+grep -qxF 'event account-gate-changed "allowed"' "$work/sign-in" || fail "no gate event: $(cat "$work/sign-in")"
+[ "$(tail -n1 "$work/sign-in")" = '{"ok":true,"value":{"signed_in":true,"email":"seed@example.org"}}' ] ||
+  fail "unexpected answer: $(cat "$work/sign-in")"
+
+log="$work/browser.log"
+for _ in $(seq 200); do
+  grep -qxE 'closed|still open' "$log" 2>/dev/null && break
+  sleep 0.05
+done
+grep -qE '^url '"$base"'/login\?redirect_uri=http%3A%2F%2F127\.0\.0\.1%3A[0-9]+%2Fcallback&state=[A-Za-z0-9_-]{43}&panel=register$' "$log" ||
+  fail "unexpected page address: $(cat "$log")"
+grep -qxE 'listening 127\.0\.0\.1:[0-9]+ ' "$log" || fail "the callback port is not on 127.0.0.1 alone: $(cat "$log")"
+grep -qx 'wrong-state 66' "$log" || fail "a wrong state got another answer: $(cat "$log")"
+grep -qx 'post 64' "$log" || fail "a POST got another answer: $(cat "$log")"
+grep -qx 'closed' "$log" || fail "the callback port stayed open: $(cat "$log")"
+
+journal="$(curl -sf "$base/_fake-service/journal")"
+paths="$(json '" ".join(e["method"] + " " + e["path"] for e in d)' <<<"$journal")"
+[[ "$paths" == *"POST /auth/handover"*"GET /auth/account"* ]] || fail "unexpected requests: $paths"
+json '[e for e in d if e["path"] == "/auth/account"][0]["headers"]' <<<"$journal" | grep -q "Bearer" ||
+  fail "the account was fetched without the access token"
+
+# The token is in the Secret Service, nowhere in the data folder.
+stored="$(lookup)" || fail "no refresh token in the Secret Service"
+[ -n "$stored" ] || fail "an empty refresh token was stored"
+! grep -rqF -- "$stored" "$work/data" || fail "the refresh token was written into the data folder"
+! grep -qF -- "$stored" "$work/sign-in.err" || fail "the refresh token was logged"
+[ "$(run account_gate)" = '{"ok":true,"value":"allowed"}' ] || fail "the next run does not find the session"
+
+run account_sign_out >"$work/sign-out" || fail "the sign-out failed: $(cat "$work/sign-out")"
+[ "$(cat "$work/sign-out")" = '{"ok":true,"value":{"signed_in":false,"email":null}}' ] ||
+  fail "unexpected sign-out answer: $(cat "$work/sign-out")"
+if lookup; then fail "the refresh token outlived the sign-out"; fi
+[ "$(run account_gate)" = '{"ok":true,"value":"sign_in_required"}' ] || fail "the gate stayed open"
+echo ok
