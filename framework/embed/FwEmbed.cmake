@@ -1,11 +1,13 @@
 # parlavo_fw_embed(<target> CONFIG <app-config.json> NAMESPACE <c++ namespace>
-#                  [DIST <front-end folder>])
+#                  [DIST <front-end folder>] [DEPENDS <files>...])
 # Runs fw-embed on the configuration and its front-end folder (the one the
 # configuration names, or DIST) and compiles the result into the static
 # library <target>. Its header is included as "<target>/embedded_context.hpp"
-# and declares <namespace>::embedded_context().
+# and declares <namespace>::embedded_context(). DEPENDS names the outputs of
+# the step that writes a generated front-end folder, whose file names are not
+# known when CMake configures.
 function(parlavo_fw_embed target)
-  cmake_parse_arguments(ARG "" "CONFIG;NAMESPACE;DIST" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "CONFIG;NAMESPACE;DIST" "DEPENDS" ${ARGN})
   if(NOT ARG_CONFIG OR NOT ARG_NAMESPACE)
     message(FATAL_ERROR "parlavo_fw_embed(${target}): CONFIG and NAMESPACE are required")
   endif()
@@ -31,7 +33,7 @@ function(parlavo_fw_embed target)
     OUTPUT ${out}/embedded_context.cpp ${out}/embedded_context.hpp
     COMMAND fw-embed --config ${config} ${dist_arguments} --namespace ${ARG_NAMESPACE}
             --header ${target}/embedded_context.hpp --out ${out}
-    DEPENDS fw-embed ${config} ${dist_files}
+    DEPENDS fw-embed ${config} ${dist_files} ${ARG_DEPENDS}
     COMMENT "Embedding the front end of ${config}"
     VERBATIM)
   add_library(${target} STATIC ${out}/embedded_context.cpp)

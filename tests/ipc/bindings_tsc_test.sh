@@ -5,7 +5,7 @@ set -eu
 tsc=$1
 bindings=$2
 if [ ! -f "$tsc" ]; then
-  echo "FAIL: no TypeScript compiler at $tsc (scripts/setup installs it)"
+  echo "FAIL: no TypeScript compiler at $tsc (scripts/setup installs it with npm ci in frontend/)"
   exit 1
 fi
 dir=$(mktemp -d)

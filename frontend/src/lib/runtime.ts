@@ -1,0 +1,20 @@
+// The shared module every page loads first: bridge, texts and theme.
+import { commands, invoke } from "./bridge";
+import { syncLanguage as syncLanguageWith } from "./language";
+import { syncThemeFromSettings as syncThemeWith } from "./theme";
+
+export * from "./bridge";
+export * from "./language";
+export * from "./keys";
+export * from "./overlay-stage";
+export { applyTheme, isThemeChoice, resolveTheme, storedTheme, watchSystemTheme, type ThemeChoice } from "./theme";
+
+export function syncLanguage(): Promise<void> {
+  return syncLanguageWith(() => commands.getAppSettings(), () => invoke("plugin:os|locale"));
+}
+
+export function syncThemeFromSettings(): Promise<void> {
+  return syncThemeWith(() => commands.getAppSettings());
+}
+
+void syncLanguage();
