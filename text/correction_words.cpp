@@ -125,8 +125,13 @@ bool is_learnable_word(std::string_view word) {
 }
 
 std::uint32_t learned_word_threshold(std::string_view word, const std::unordered_set<std::string>* known_words) {
-  if (!known_words || known_words->empty()) return 3;
-  return known_words->contains(to_lower(trim(word))) ? 3 : 2;
+  if (!known_words || known_words->empty()) return learned_word_threshold_with(word, {});
+  return learned_word_threshold_with(word, [known_words](std::string_view w) { return known_words->contains(std::string(w)); });
+}
+
+std::uint32_t learned_word_threshold_with(std::string_view word, const std::function<bool(std::string_view)>& knows) {
+  if (!knows) return 3;
+  return knows(to_lower(trim(word))) ? 3 : 2;
 }
 
 }  // namespace parlavo::text::correction_learning

@@ -4,6 +4,7 @@
 // of their text arguments.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -41,5 +42,8 @@ bool is_learnable_word(std::string_view word);
 // Sightings a new word needs: 3 when the word list is missing or empty or
 // knows the word, otherwise 2.
 std::uint32_t learned_word_threshold(std::string_view word, const std::unordered_set<std::string>* known_words);
+// The same rule over any word list: `knows` answers for a trimmed,
+// lower-cased word; an empty function stands for a missing or empty list.
+std::uint32_t learned_word_threshold_with(std::string_view word, const std::function<bool(std::string_view)>& knows);
 
 }  // namespace parlavo::text::correction_learning

@@ -1,0 +1,99 @@
+#pragma once
+// A paste through the clipboard: the text goes on the clipboard, the paste
+// keystroke follows once the clipboard has settled, and the user's own
+// clipboard waits in the pending-restore slot for the restore thread to put
+// it back once the target has taken the paste. A newer paste takes over a
+// restore that still waits, so a dictation is never saved as if it were the
+// user's clipboard.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "delivery/input_lock.hpp"
+#include "delivery/platform.hpp"
+#include "settings/enums.hpp"
+
+namespace parlavo::delivery {
+
+struct SavedText {
+  std::string text;
+};
+struct SavedImage {
+  fw::RgbaImage image;
+};
+struct SavedNothing {};
+using SavedClipboard = std::variant<SavedText, SavedImage, SavedNothing>;
+
+struct PendingRestore {
+  std::uint32_t sequence_number = 0;  // right after the paste keystroke
+  SavedClipboard saved;
+  std::uint64_t generation = 0;
+  std::string pasted;  // the dictation the clipboard holds meanwhile
+};
+
+// The pending-restore slot and the paste generation counter.
+class PasteRestoreSlot {
+ public:
+  std::unique_lock<std::mutex> lock() { return std::unique_lock(mutex_); }
+  // With the lock held:
+  std::optional<PendingRestore>& pending(const std::unique_lock<std::mutex>&) { return pending_; }
+
+  std::optional<PendingRestore> take();
+  std::uint64_t next_generation() { return generation_.fetch_add(1); }
+  void arm(PendingRestore restore);
+  // Empties the slot if it holds a restore of this generation.
+  void withdraw(std::uint64_t generation);
+
+ private:
+  std::mutex mutex_;
+  std::optional<PendingRestore> pending_;
+  std::atomic<std::uint64_t> generation_{1};
+};
+
+// What a restore thread is handed.
+struct RestoreJob {
+  std::string text;
+  Instant keystroke;
+  std::uint64_t generation = 0;
+  std::size_t shown_before = 0;  // occurrences of the text in the field before the keystroke
+};
+
+struct ClipboardPasteContext {
+  std::shared_ptr<Timer> timer;
+  std::shared_ptr<ClipboardPort> clipboard;
+  std::shared_ptr<PasteRestoreSlot> slot;
+  std::shared_ptr<FieldProbe> fields;  // may be null: the field is not read before the keystroke
+  std::vector<std::string> exclusions;
+  // Starts the restore thread; an error when it cannot be started.
+  std::function<Status(RestoreJob)> start_restore;
+};
+
+// The settle wait's bounds for a "delay before" of D: at least 15 ms for D
+// from 16 to 60 ms, else D; at most D.
+struct SettleBounds {
+  Millis minimum;
+  Millis maximum;
+};
+SettleBounds settle_bounds(Millis delay_before);
+
+// A paste is strained when it reached the keystroke 250 ms or more after it
+// began, its read took 50 ms or more, or its keystroke 200 ms or more; its
+// guard is then at least 500 ms.
+bool paste_strained(Duration before_keystroke, Duration read, Duration keystroke);
+Duration guard_time(bool strained, Millis delay_after);
+
+inline constexpr Millis kLateKeystroke{1000};
+inline constexpr Millis kGuardOverrun{250};
+inline constexpr Millis kKeyHold{100};
+inline constexpr Millis kWriteRetry{25};
+
+Status paste_via_clipboard(ClipboardPasteContext& context, InputState& input, const std::string& text,
+                           settings::PasteMethod method, Millis delay_before, Millis delay_after, Instant paste_start);
+
+}  // namespace parlavo::delivery

@@ -1,0 +1,50 @@
+#include "delivery/fields/atspi_actor.hpp"
+
+#include <atspi/atspi.h>
+#include <glib.h>
+
+#include "runtime/main_loop.hpp"
+
+namespace parlavo::delivery::fields {
+
+std::shared_ptr<AtspiActor> AtspiActor::process_actor() {
+  static const std::shared_ptr<AtspiActor> actor = start();
+  return actor;
+}
+
+std::shared_ptr<AtspiActor> AtspiActor::start() {
+  std::shared_ptr<AtspiActor> actor(new AtspiActor());
+  auto ready = actor->ready_.get_future();
+  AtspiActor* self = actor.get();
+  actor->thread_ = NamedThread("parlavo-atspi", [self](std::stop_token) {
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    self->loop_ = std::make_unique<MainLoop>(context);
+    self->thread_id_ = std::this_thread::get_id();
+    // Before the set-up: moving the bus connection to this context
+    // afterwards makes the library's nested dispatch deadlock on its own
+    // blocking calls.
+    atspi_set_main_context(context);
+    atspi_init();
+    self->ready_.set_value();
+    self->loop_->run();
+    self->loop_.reset();  // runs what is still queued, here
+    // No atspi_exit(): the library cannot be set up again after it, and its
+    // connection is the process's, not the actor's.
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+  });
+  ready.wait();
+  return actor;
+}
+
+AtspiActor::~AtspiActor() {
+  if (loop_) loop_->post_to_main([this] { loop_->quit(); });
+  if (thread_.joinable()) thread_.join();
+}
+
+void AtspiActor::post(std::function<void()> job) { loop_->post_to_main(std::move(job)); }
+
+bool AtspiActor::on_actor_thread() const { return std::this_thread::get_id() == thread_id_; }
+
+}  // namespace parlavo::delivery::fields

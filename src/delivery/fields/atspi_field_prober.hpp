@@ -1,0 +1,53 @@
+#pragma once
+// The field watch's view of the focused field on the accessibility bus:
+// probing, reading and the element's text-changed events, all on the actor
+// thread.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "delivery/fields/field_watch.hpp"
+#include "delivery/fields/field_write.hpp"
+#include "delivery/fields/focused_field.hpp"
+#include "delivery/platform.hpp"
+
+namespace parlavo::delivery::fields {
+
+class AtspiFieldProber final : public field_watch::FieldProber {
+ public:
+  explicit AtspiFieldProber(std::shared_ptr<AtspiActor> actor, ImagePathLookup image_path = read_process_image_path)
+      : actor_(std::move(actor)), image_path_(std::move(image_path)) {}
+
+  std::unique_ptr<field_watch::WatchedField> probe(const std::vector<std::string>& exclusions) override;
+
+ private:
+  std::shared_ptr<AtspiActor> actor_;
+  ImagePathLookup image_path_;
+};
+
+// The same probe as the clipboard restore reads the field.
+class AtspiFieldProbe final : public delivery::FieldProbe {
+ public:
+  explicit AtspiFieldProbe(std::shared_ptr<AtspiActor> actor, ImagePathLookup image_path = read_process_image_path)
+      : actor_(std::move(actor)), image_path_(std::move(image_path)) {}
+
+  std::unique_ptr<delivery::ProbedField> probe_focused_field(const std::vector<std::string>& exclusions) override;
+
+ private:
+  std::shared_ptr<AtspiActor> actor_;
+  ImagePathLookup image_path_;
+};
+
+// The focused element as field writes read it: its selection and the text
+// before its caret (no exclusion list: the user asked for the edit).
+class AtspiFocusedEditor final : public field_write::FocusedEditor {
+ public:
+  explicit AtspiFocusedEditor(std::shared_ptr<AtspiActor> actor) : actor_(std::move(actor)) {}
+  std::unique_ptr<field_write::EditableField> focused_element() override;
+
+ private:
+  std::shared_ptr<AtspiActor> actor_;
+};
+
+}  // namespace parlavo::delivery::fields

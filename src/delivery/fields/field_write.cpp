@@ -1,0 +1,137 @@
+#include "delivery/fields/field_write.hpp"
+
+#include <future>
+
+#include "runtime/log.hpp"
+#include "text/unicode.hpp"
+
+namespace parlavo::delivery::field_write {
+
+namespace {
+
+using Kind = FieldWriteOutcome::Kind;
+
+auto logger() { return log::get("parlavo_app_lib::field_write::atspi_write"); }
+
+std::unexpected<FieldWriteOutcome> outcome(Kind kind, std::size_t chars = 0) {
+  return std::unexpected(FieldWriteOutcome{kind, chars});
+}
+
+// The checks that refuse before anything is typed; nothing when the own
+// text stands right before the caret of the focused element.
+std::optional<FieldWriteOutcome> decline_before_typing(const FieldWriteContext& context, const std::string& own,
+                                                       std::size_t& read_chars) {
+  auto element = context.focus ? context.focus->focused_element() : nullptr;
+  if (!element) return FieldWriteOutcome{Kind::NoField};
+  const std::size_t n = text::char_count(own);
+  const std::string before = element->text_before_caret(n).value_or(std::string{});
+  read_chars = text::char_count(before);
+  if (own.empty()) return FieldWriteOutcome{Kind::OwnTextGone};
+  if (n > kMaxRetypeChars) return FieldWriteOutcome{Kind::TooLongForKeystrokes, n};
+  if (before != own) return FieldWriteOutcome{Kind::CaretElsewhere};
+  return std::nullopt;
+}
+
+std::expected<void, FieldWriteOutcome> read_back(const FieldWriteContext& context, const std::string& expected) {
+  auto element = context.focus->focused_element();
+  const auto before = element ? element->text_before_caret(text::char_count(expected)) : std::nullopt;
+  if (before && *before == expected) return {};
+  logger()->warn("Field write: {} chars sit before the caret, expected the {} we pasted",
+                 before ? text::char_count(*before) : 0, text::char_count(expected));
+  return outcome(Kind::DidNotStick);
+}
+
+}  // namespace
+
+std::string to_text(const FieldWriteOutcome& o) {
+  switch (o.kind) {
+    case Kind::OwnTextGone:
+      return "OwnTextGone";
+    case Kind::NotWritable:
+      return "NotWritable";
+    case Kind::NoField:
+      return "NoField";
+    case Kind::CaretElsewhere:
+      return "CaretElsewhere";
+    case Kind::TooLongForKeystrokes:
+      return "TooLongForKeystrokes { chars: " + std::to_string(o.chars) + " }";
+    case Kind::DidNotStick:
+      return "DidNotStick";
+  }
+  return "NotWritable";
+}
+
+std::expected<void, FieldWriteOutcome> paste_edit(const FieldWriteContext& context, const std::string& text) {
+  auto report = std::make_shared<std::promise<Status>>();
+  auto result = report->get_future();
+  const bool handed = context.post_to_main && context.post_to_main([paste = context.paste, text, report] {
+    report->set_value(paste ? paste(text) : fail("no paste entry"));
+  });
+  if (!handed) return outcome(Kind::NotWritable);
+  if (result.wait_for(context.paste_report_timeout) != std::future_status::ready) {
+    logger()->warn("Field write: the paste did not report back within 5s");
+    return outcome(Kind::NotWritable);
+  }
+  if (auto pasted = result.get(); !pasted) {
+    logger()->warn("Field write: the paste failed: {}", pasted.error().message);
+    return outcome(Kind::NotWritable);
+  }
+  return {};
+}
+
+WriteResult retype_own_text(const FieldWriteContext& context, const std::string& own, const std::string& replacement) {
+  const std::size_t n = text::char_count(own);
+  std::size_t read_chars = 0;
+  if (auto declined = decline_before_typing(context, own, read_chars)) {
+    logger()->info("Field write declined before touching anything: {} ({} chars before the caret, {} of them "
+                   "expected to be ours)",
+                   to_text(*declined), read_chars, n);
+    return std::unexpected(*declined);
+  }
+  if (!context.input || (context.paste_writes && !context.paste_writes())) return outcome(Kind::NotWritable);
+  auto locked = lock_input(*context.input, "field write backspace", context.lock_timeout);
+  auto* acquired = std::get_if<InputAcquired>(&locked);
+  if (!acquired) return outcome(Kind::NotWritable);
+  // The wait for the lock may have let the user move on: check again right
+  // before the Backspaces, so they never land in another field.
+  if (auto declined = decline_before_typing(context, own, read_chars)) {
+    logger()->info("Field write declined before touching anything: {} ({} chars before the caret, {} of them "
+                   "expected to be ours)",
+                   to_text(*declined), read_chars, n);
+    return std::unexpected(*declined);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!acquired->guard.simulator().key(NamedKey::Backspace, Direction::Click)) return outcome(Kind::NotWritable);
+  }
+  acquired->guard.release();
+  context.timer->sleep_for(context.pause);
+  if (!replacement.empty()) {
+    if (auto pasted = paste_edit(context, replacement); !pasted) return std::unexpected(pasted.error());
+    context.timer->sleep_for(context.pause);
+    if (auto stuck = read_back(context, replacement); !stuck) return std::unexpected(stuck.error());
+  }
+  logger()->info("Own text retyped and verified: {} chars became {} ({} backspaces)", n,
+                 text::char_count(replacement), n);
+  return EditPair{own, replacement};
+}
+
+WriteResult write(const FieldWriteContext& context, ScopeKind scope, const std::string& scope_text,
+                  const std::string& edit) {
+  if (scope == ScopeKind::OwnOutput) return retype_own_text(context, scope_text, edit);
+  auto element = context.focus ? context.focus->focused_element() : nullptr;
+  if (!element) return outcome(Kind::NoField);
+  const auto selected = element->selected_text();
+  if (!selected || *selected != scope_text) {
+    logger()->info("Field write: the selection changed while the command was running");
+    return outcome(Kind::OwnTextGone);
+  }
+  if (context.paste_writes && !context.paste_writes()) return outcome(Kind::NotWritable);
+  if (auto pasted = paste_edit(context, edit); !pasted) return std::unexpected(pasted.error());
+  // The paste may not have replaced the selection: read the field back.
+  context.timer->sleep_for(context.pause);
+  if (auto stuck = read_back(context, edit); !stuck) return std::unexpected(stuck.error());
+  logger()->info("Selection replaced: {} chars became {}", text::char_count(scope_text), text::char_count(edit));
+  return EditPair{scope_text, edit};
+}
+
+}  // namespace parlavo::delivery::field_write

@@ -1,0 +1,90 @@
+#pragma once
+// Field writes of command mode: reads what a command applies to (the
+// selection, or the text this system delivered last) and writes the edited
+// text back into the focused field. Own output must stand right before the
+// caret; it is removed with Backspaces and the edit pasted in its place and
+// read back. Every refusal or failure is one FieldWriteOutcome; the checks
+// that refuse happen before any key is sent. Runs on a blocking-pool thread;
+// the paste itself runs on the main thread.
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "delivery/input_lock.hpp"
+#include "delivery/platform.hpp"
+#include "runtime/error.hpp"
+
+namespace parlavo::delivery::field_write {
+
+// Most own text removed by keystrokes, in characters.
+inline constexpr std::size_t kMaxRetypeChars = 300;
+
+struct FieldWriteOutcome {
+  enum class Kind { OwnTextGone, NotWritable, NoField, CaretElsewhere, TooLongForKeystrokes, DidNotStick };
+  Kind kind = Kind::NotWritable;
+  std::size_t chars = 0;  // TooLongForKeystrokes: the own text's characters
+
+  bool operator==(const FieldWriteOutcome&) const = default;
+};
+
+// The outcome's name; "TooLongForKeystrokes { chars: N }" with its count.
+std::string to_text(const FieldWriteOutcome& outcome);
+
+// (before, after): the text that was replaced and the edit now in the field.
+using EditPair = std::pair<std::string, std::string>;
+using WriteResult = std::expected<EditPair, FieldWriteOutcome>;
+
+// The focused element as the writes read it.
+class EditableField {
+ public:
+  virtual ~EditableField() = default;
+  // The text of the element's single selection; nothing when there is no
+  // selection, more than one, or it is empty.
+  virtual std::optional<std::string> selected_text() = 0;
+  // The `count` characters before the caret; nothing when something is
+  // selected or fewer characters stand there.
+  virtual std::optional<std::string> text_before_caret(std::size_t count) = 0;
+};
+
+class FocusedEditor {
+ public:
+  virtual ~FocusedEditor() = default;
+  virtual std::unique_ptr<EditableField> focused_element() = 0;
+};
+
+struct FieldWriteContext {
+  std::shared_ptr<FocusedEditor> focus;
+  std::shared_ptr<InputState> input;  // null: not registered
+  std::shared_ptr<Timer> timer;
+  // Hands a job to the main thread; false when it cannot be handed over.
+  std::function<bool(std::function<void()>)> post_to_main;
+  // The paste entry (on the main thread), without Enter or auto-submit.
+  std::function<Status(const std::string&)> paste;
+  // Whether the user's paste method puts text into the field at all (not
+  // `none`): a write through a paste that types nothing would report success
+  // with the field emptied.
+  std::function<bool()> paste_writes;
+  Duration paste_report_timeout = std::chrono::seconds(5);
+  Duration lock_timeout = std::chrono::milliseconds(500);
+  Duration pause = std::chrono::milliseconds(300);
+};
+
+enum class ScopeKind { Selection, OwnOutput };
+
+// The paste through the main thread; waits for its report.
+std::expected<void, FieldWriteOutcome> paste_edit(const FieldWriteContext& context, const std::string& text);
+
+// Removes `own` (which must stand right before the caret) with Backspaces
+// and pastes `replacement` in its place, read back.
+WriteResult retype_own_text(const FieldWriteContext& context, const std::string& own, const std::string& replacement);
+
+WriteResult write(const FieldWriteContext& context, ScopeKind scope, const std::string& scope_text,
+                  const std::string& edit);
+
+}  // namespace parlavo::delivery::field_write

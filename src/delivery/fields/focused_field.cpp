@@ -1,0 +1,155 @@
+#include "delivery/fields/focused_field.hpp"
+
+#include <atspi/atspi.h>
+
+#include <algorithm>
+
+#include "delivery/fields/atspi_actor.hpp"
+#include "delivery/fields/field_text.hpp"
+#include "runtime/log.hpp"
+#include "text/utf8.hpp"
+
+namespace parlavo::delivery::fields {
+
+namespace {
+
+auto logger() { return log::get("parlavo_app_lib::field_watch::atspi"); }
+
+// Most accessible objects visited in one search for the focus.
+constexpr int kMaxVisited = 20'000;
+
+struct Unref {
+  void operator()(void* object) const {
+    if (object) g_object_unref(object);
+  }
+};
+using AccessibleRef = std::unique_ptr<AtspiAccessible, Unref>;
+
+void drop(GError*& error) {
+  if (error) g_error_free(error);
+  error = nullptr;
+}
+
+bool has_state(AtspiAccessible* node, AtspiStateType state) {
+  AtspiStateSet* states = atspi_accessible_get_state_set(node);
+  if (!states) return false;
+  const bool has = atspi_state_set_contains(states, state);
+  g_object_unref(states);
+  return has;
+}
+
+AccessibleRef child_at(AtspiAccessible* node, int index) {
+  GError* error = nullptr;
+  AccessibleRef child(atspi_accessible_get_child_at_index(node, index, &error));
+  drop(error);
+  return child;
+}
+
+int child_count(AtspiAccessible* node) {
+  GError* error = nullptr;
+  const int count = atspi_accessible_get_child_count(node, &error);
+  drop(error);
+  return std::max(count, 0);
+}
+
+// Depth first through the showing part of the tree.
+AccessibleRef find_focused(AtspiAccessible* node, int& budget) {
+  if (--budget < 0) return nullptr;
+  if (has_state(node, ATSPI_STATE_FOCUSED)) return AccessibleRef(ATSPI_ACCESSIBLE(g_object_ref(node)));
+  const int count = child_count(node);
+  for (int i = 0; i < count && budget >= 0; ++i) {
+    auto child = child_at(node, i);
+    if (!child || !has_state(child.get(), ATSPI_STATE_SHOWING)) continue;
+    if (auto found = find_focused(child.get(), budget)) return found;
+  }
+  return nullptr;
+}
+
+// The keyboard focus is in the active window of one application.
+AccessibleRef focused_element() {
+  AccessibleRef desktop(atspi_get_desktop(0));
+  if (!desktop) return nullptr;
+  int budget = kMaxVisited;
+  const int apps = child_count(desktop.get());
+  for (int a = 0; a < apps; ++a) {
+    auto app = child_at(desktop.get(), a);
+    if (!app) continue;
+    // States change without this process listening for them: read afresh.
+    atspi_accessible_set_cache_mask(app.get(), ATSPI_CACHE_NONE);
+    const int windows = child_count(app.get());
+    for (int w = 0; w < windows; ++w) {
+      auto window = child_at(app.get(), w);
+      if (!window || !has_state(window.get(), ATSPI_STATE_ACTIVE)) continue;
+      if (auto found = find_focused(window.get(), budget)) return found;
+    }
+  }
+  return nullptr;
+}
+
+bool is_password_field(AtspiAccessible* element) {
+  GError* error = nullptr;
+  const AtspiRole role = atspi_accessible_get_role(element, &error);
+  const bool failed = error != nullptr;
+  drop(error);
+  return !failed && role == ATSPI_ROLE_PASSWORD_TEXT;
+}
+
+std::optional<std::string> text_of(AtspiAccessible* element) {
+  AtspiText* text = atspi_accessible_get_text_iface(element);
+  if (!text) return std::nullopt;
+  GError* error = nullptr;
+  const int count = atspi_text_get_character_count(text, &error);
+  std::optional<std::string> out;
+  if (!error && count > 0) {
+    gchar* content = atspi_text_get_text(text, 0, std::min(count, kMaxFieldTextChars), &error);
+    if (!error && content && *content) out = text::to_valid_utf8(content);
+    g_free(content);
+  }
+  drop(error);
+  g_object_unref(text);
+  return out;
+}
+
+}  // namespace
+
+AtspiAccessible* focused_accessible() { return focused_element().release(); }
+
+FocusedField::FocusedField(std::shared_ptr<AtspiActor> actor, AtspiAccessible* element, pid_t pid)
+    : actor_(std::move(actor)), element_(element), pid_(pid) {}
+
+FocusedField::~FocusedField() {
+  if (element_) actor_->call([element = element_] { g_object_unref(element); });
+}
+
+std::unique_ptr<FocusedField> probe_focused_field(const std::shared_ptr<AtspiActor>& actor,
+                                                  const std::vector<std::string>& exclusions,
+                                                  const ImagePathLookup& image_path) {
+  struct Probe {
+    AtspiAccessible* element = nullptr;
+    pid_t pid = 0;
+  };
+  const Probe found = actor->call([&]() -> Probe {
+    auto element = focused_element();
+    if (!element) return {};
+    GError* error = nullptr;
+    const pid_t pid = static_cast<pid_t>(atspi_accessible_get_process_id(element.get(), &error));
+    drop(error);
+    if (is_excluded_application(image_path(std::max<pid_t>(pid, 0)), exclusions)) {
+      logger()->debug("Field skipped: this application is on the exclusion list");
+      return {};
+    }
+    if (is_password_field(element.get())) {
+      logger()->debug("Field skipped: the focused element is a password field");
+      return {};
+    }
+    return {element.release(), pid};
+  });
+  if (!found.element) return nullptr;
+  return std::make_unique<FocusedField>(actor, found.element, found.pid);
+}
+
+std::optional<std::string> read_field_text(const FocusedField& field) {
+  return field.actor().call([&] { return text_of(field.element()); });
+}
+
+}  // namespace parlavo::delivery::fields

@@ -1,0 +1,64 @@
+#pragma once
+// The focused-field probe: finds the element that holds the keyboard focus
+// through the accessibility bus, refuses elements the system must not read
+// (applications on the user's exclusion list, password fields) and reads the
+// element's text. The clipboard restore and the field watch look at the
+// field that received a paste through it.
+
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "delivery/paste_target.hpp"
+
+typedef struct _AtspiAccessible AtspiAccessible;
+
+namespace parlavo::delivery::fields {
+
+class AtspiActor;
+
+// Longest text read from a field, in characters.
+inline constexpr int kMaxFieldTextChars = 200'000;
+
+// The element that had the keyboard focus when it was probed. The element
+// lives on the actor thread and is released there.
+class FocusedField {
+ public:
+  FocusedField(std::shared_ptr<AtspiActor> actor, AtspiAccessible* element, pid_t pid);
+  ~FocusedField();
+  FocusedField(const FocusedField&) = delete;
+  FocusedField& operator=(const FocusedField&) = delete;
+
+  pid_t pid() const { return pid_; }
+  AtspiActor& actor() const { return *actor_; }
+  // Only for use on the actor thread.
+  AtspiAccessible* element() const { return element_; }
+
+ private:
+  std::shared_ptr<AtspiActor> actor_;
+  AtspiAccessible* element_;
+  pid_t pid_;
+};
+
+// The full path of a process's executable, or nothing when it cannot be read.
+using ImagePathLookup = std::function<std::optional<std::string>(pid_t)>;
+
+// The focused element, or nothing when no element has the focus, when it
+// belongs to an excluded application (or one whose executable cannot be
+// read while the list names anything), or when it is a password field.
+std::unique_ptr<FocusedField> probe_focused_field(const std::shared_ptr<AtspiActor>& actor,
+                                                  const std::vector<std::string>& exclusions,
+                                                  const ImagePathLookup& image_path = read_process_image_path);
+
+// The element that holds the keyboard focus, whatever it belongs to; only on
+// the actor thread (null when there is none).
+AtspiAccessible* focused_accessible();
+
+// The element's text, or nothing when it has no readable, non-empty text.
+std::optional<std::string> read_field_text(const FocusedField& field);
+
+}  // namespace parlavo::delivery::fields

@@ -1,0 +1,97 @@
+#pragma once
+// The one key simulator the process shares, behind a timed lock that
+// remembers who holds it, so that every simulated keystroke is ordered and a
+// user that waits or gives up can say whom it waited for. A user that gives up
+// may type through a fresh simulator of its own instead.
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+
+#include "delivery/platform.hpp"
+
+namespace parlavo::delivery {
+
+struct InputHolder {
+  std::string_view who;
+  std::string thread;  // "<name> ThreadId(<n>)"
+  Instant since;
+};
+
+class InputState {
+ public:
+  // `main_thread` is the thread whose name reads "main" in holder records.
+  InputState(std::unique_ptr<KeySimulator> simulator, KeySimulatorFactory fresh, std::shared_ptr<Timer> timer,
+             std::thread::id main_thread = std::this_thread::get_id());
+
+  Timer& timer() const { return *timer_; }
+  const KeySimulatorFactory& fresh_factory() const { return fresh_; }
+  std::optional<InputHolder> holder() const;
+  std::string thread_text() const;
+
+ private:
+  friend class InputGuard;
+  friend std::variant<struct InputAcquired, struct InputGaveUp> lock_input(InputState&, std::string_view, Duration);
+
+  mutable std::mutex holder_mutex_;
+  std::optional<InputHolder> holder_;
+  // Only ever tried, never waited on, so every user bounds its wait; a flag
+  // rather than a mutex, so a guard may end on another thread than it began.
+  std::atomic<bool> simulator_taken_{false};
+  std::unique_ptr<KeySimulator> simulator_;
+  KeySimulatorFactory fresh_;
+  std::shared_ptr<Timer> timer_;
+  std::thread::id main_thread_;
+};
+
+// Access to the shared simulator while alive; on release it clears the holder
+// record, then unlocks the simulator.
+class InputGuard {
+ public:
+  explicit InputGuard(InputState& state) : state_(&state) {}
+  InputGuard(InputGuard&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
+  InputGuard& operator=(InputGuard&&) = delete;
+  ~InputGuard() { release(); }
+  KeySimulator& simulator() const { return *state_->simulator_; }
+  void release();
+
+ private:
+  InputState* state_;
+};
+
+struct InputAcquired {
+  InputGuard guard;
+  Duration waited;
+  std::optional<InputHolder> seen;
+};
+struct InputGaveUp {
+  Duration waited;
+  std::optional<InputHolder> holder;
+};
+using InputLockOutcome = std::variant<InputAcquired, InputGaveUp>;
+
+InputLockOutcome lock_input(InputState& state, std::string_view who, Duration timeout);
+
+struct InputFresh {
+  std::unique_ptr<KeySimulator> instance;  // null when none could be made
+  Duration waited;
+  std::optional<Error> error;
+};
+using InputLease = std::variant<InputAcquired, InputFresh>;
+
+// lock_input with 500 ms; on giving up a fresh simulator for this operation.
+InputLease lock_input_or_fresh(InputState& state, std::string_view who);
+
+// The simulator a lease gives, or the error of a fresh one that could not be
+// made.
+Result<KeySimulator*> lease_simulator(InputLease& lease);
+
+inline constexpr Millis kInputLockWait{500};
+
+}  // namespace parlavo::delivery

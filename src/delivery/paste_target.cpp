@@ -1,0 +1,85 @@
+#include "delivery/paste_target.hpp"
+
+#include <unistd.h>
+
+#include <array>
+#include <climits>
+
+#include "text/unicode.hpp"
+
+namespace parlavo::delivery {
+namespace {
+
+using namespace std::string_view_literals;
+
+// The Windows names first, then the Linux executables of the same kind.
+constexpr std::array kShellSurfaces{"searchapp.exe"sv, "searchhost.exe"sv, "shellexperiencehost.exe"sv,
+                                    "startmenuexperiencehost.exe"sv};
+constexpr std::array kRemoteDesktopClients{
+    "mstsc.exe"sv,  "msrdc.exe"sv,     "msrdcw.exe"sv,    "wfica32.exe"sv,      "cdviewer.exe"sv, "vncviewer.exe"sv,
+    "vmware-view.exe"sv,
+    // Linux: FreeRDP, rdesktop, Remmina, the TigerVNC/TightVNC viewers, the
+    // GNOME and KDE viewers, virt-viewer, Citrix Workspace.
+    "xfreerdp"sv,   "sdl-freerdp"sv,   "wlfreerdp"sv,     "rdesktop"sv,         "remmina"sv,      "xtigervncviewer"sv,
+    "xtightvncviewer"sv, "xvnc4viewer"sv, "gvncviewer"sv, "vinagre"sv,          "krdc"sv,         "remote-viewer"sv,
+    "wfica"sv};
+// Terminal emulators that paste the clipboard on Ctrl+Shift+V. (xterm and
+// rxvt paste the primary selection on Shift+Insert and are not listed.)
+constexpr std::array kTerminalEmulators{
+    "gnome-terminal-server"sv, "konsole"sv,   "xfce4-terminal"sv, "mate-terminal"sv, "tilix"sv,
+    "lxterminal"sv,            "qterminal"sv, "sakura"sv,         "terminology"sv,   "alacritty"sv,
+    "kitty"sv,                 "wezterm-gui"sv, "terminator"sv,   "guake"sv,         "tilda"sv};
+
+}  // namespace
+
+std::span<const std::string_view> shell_surfaces() { return kShellSurfaces; }
+std::span<const std::string_view> remote_desktop_clients() { return kRemoteDesktopClients; }
+std::span<const std::string_view> terminal_emulators() { return kTerminalEmulators; }
+
+std::string program_key(std::string_view name) {
+  const auto trimmed = text::trim(name);
+  std::string key(trimmed);
+  for (auto& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (key.size() > 4 && key.ends_with(".exe")) key.resize(key.size() - 4);
+  return key;
+}
+
+bool program_in(std::string_view name, std::span<const std::string_view> list) {
+  const auto key = program_key(name);
+  if (key.empty()) return false;
+  for (auto entry : list) {
+    if (program_key(entry) == key) return true;
+  }
+  return false;
+}
+
+bool is_shell_surface(std::string_view name) { return program_in(name, kShellSurfaces); }
+bool is_remote_desktop_client(std::string_view name) { return program_in(name, kRemoteDesktopClients); }
+bool is_terminal_emulator(std::string_view name) { return program_in(name, kTerminalEmulators); }
+
+std::string base_name(std::string_view path) {
+  const auto slash = path.find_last_of("/\\");
+  if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+  return std::string(text::trim(path));
+}
+
+std::optional<std::string> read_process_image_path(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  const auto link = "/proc/" + std::to_string(pid) + "/exe";
+  char buffer[PATH_MAX];
+  const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer) return std::nullopt;
+  return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+std::optional<std::string> window_exe_name(WindowSystem& windows, WindowId window) {
+  const auto pid = windows.window_pid(window);
+  if (!pid || *pid <= 0) return std::nullopt;
+  const auto path = windows.process_image_path(*pid);
+  if (!path || path->empty()) return std::nullopt;
+  return base_name(*path);
+}
+
+}  // namespace parlavo::delivery

@@ -1,0 +1,43 @@
+#pragma once
+// The programs delivery treats specially, recognised by the base name of
+// their executable: shell surfaces (never on Linux, kept for the logic),
+// remote-desktop viewers (pasted into with Shift+Insert) and terminal
+// emulators (pasted into with Ctrl+Shift+V). Names compare without white
+// space at the ends, ignoring the case of ASCII letters and a trailing ".exe",
+// so the Windows names of the lists and the Linux executables share one rule.
+
+#include <sys/types.h>
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "delivery/platform.hpp"
+
+namespace parlavo::delivery {
+
+std::span<const std::string_view> shell_surfaces();
+std::span<const std::string_view> remote_desktop_clients();
+std::span<const std::string_view> terminal_emulators();
+
+// The comparable form of an executable name: trimmed, ASCII lower case,
+// without a trailing ".exe".
+std::string program_key(std::string_view name);
+bool program_in(std::string_view name, std::span<const std::string_view> list);
+
+bool is_shell_surface(std::string_view name);
+bool is_remote_desktop_client(std::string_view name);
+bool is_terminal_emulator(std::string_view name);
+
+// The part after the last '/' or '\', trimmed of white space.
+std::string base_name(std::string_view path);
+
+// The full path of a process's executable (/proc/<pid>/exe); nothing for a
+// process id of 0 or below or a path that cannot be read.
+std::optional<std::string> read_process_image_path(pid_t pid);
+
+// The executable's base name of the program that owns the window.
+std::optional<std::string> window_exe_name(WindowSystem& windows, WindowId window);
+
+}  // namespace parlavo::delivery

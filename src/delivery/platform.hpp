@@ -1,0 +1,107 @@
+#pragma once
+// What text delivery needs of the desktop, one small interface each: the
+// windows in front and their programs, the simulated keyboard, the clipboard
+// with its change counter, the focused field, and time. The X11 versions live
+// in delivery/x11; the tests drive fakes.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/core/types.hpp"
+#include "runtime/error.hpp"
+
+namespace parlavo::delivery {
+
+using Duration = std::chrono::steady_clock::duration;
+using Instant = std::chrono::steady_clock::time_point;
+using Millis = std::chrono::milliseconds;
+
+// Monotonic time and sleeping; tests move a fake one instead of waiting.
+class Timer {
+ public:
+  virtual ~Timer() = default;
+  virtual Instant now() const = 0;
+  virtual void sleep_for(Duration duration) = 0;
+  void sleep_until(Instant instant) {
+    const auto left = instant - now();
+    if (left > Duration::zero()) sleep_for(left);
+  }
+};
+
+class SystemTimer final : public Timer {
+ public:
+  Instant now() const override;
+  void sleep_for(Duration duration) override;
+};
+
+using WindowId = unsigned long;
+
+// The windows of the desktop and their programs.
+class WindowSystem {
+ public:
+  virtual ~WindowSystem() = default;
+  virtual std::optional<WindowId> foreground_window() = 0;
+  virtual std::optional<pid_t> window_pid(WindowId window) = 0;
+  virtual std::optional<std::string> process_image_path(pid_t pid) = 0;
+  virtual bool is_window(WindowId window) = 0;
+  virtual bool is_minimised(WindowId window) = 0;
+  virtual void activate(WindowId window) = 0;
+  // Esc press and release, outside the input lock.
+  virtual Status send_escape() = 0;
+};
+
+enum class NamedKey { Control, Shift, Meta, Return, Backspace };
+enum class RawKey { V, Insert };
+enum class Direction { Press, Release, Click };
+
+// A simulated keyboard. Each instance has its own connection to the display.
+class KeySimulator {
+ public:
+  virtual ~KeySimulator() = default;
+  virtual Status key(NamedKey key, Direction direction) = 0;
+  virtual Status raw_key(RawKey key, Direction direction) = 0;
+  // Types the text as it stands; a NUL character fails the whole call with
+  // "the text contained a null byte" before anything is sent.
+  virtual Status type_text(std::string_view text) = 0;
+};
+
+using KeySimulatorFactory = std::function<Result<std::unique_ptr<KeySimulator>>()>;
+
+// The clipboard as delivery uses it: the framework's clipboard service and a
+// number that changes whenever the clipboard's content does.
+class ClipboardPort {
+ public:
+  virtual ~ClipboardPort() = default;
+  virtual Result<std::optional<std::string>> read_text() = 0;
+  virtual Result<std::optional<fw::RgbaImage>> read_image() = 0;
+  virtual Status write_text(const std::string& text) = 0;
+  virtual Status write_image(const fw::RgbaImage& image) = 0;
+  virtual Status clear() = 0;
+  virtual std::uint32_t sequence_number() = 0;
+};
+
+// One focused field found by a probe, readable until released.
+class ProbedField {
+ public:
+  virtual ~ProbedField() = default;
+  // The field's whole text; nothing when it cannot be read or is empty.
+  virtual std::optional<std::string> read_text() = 0;
+};
+
+// Finds the focused field, unless it belongs to an excluded program or is a
+// password field.
+class FieldProbe {
+ public:
+  virtual ~FieldProbe() = default;
+  virtual std::unique_ptr<ProbedField> probe_focused_field(const std::vector<std::string>& exclusions) = 0;
+};
+
+}  // namespace parlavo::delivery

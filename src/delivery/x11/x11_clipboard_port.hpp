@@ -1,0 +1,29 @@
+#pragma once
+// Delivery's clipboard over the framework's X11 clipboard service; the
+// service's owner-change counter is the sequence number. X11 has no lock on
+// the clipboard: a write is settled once the counter has moved.
+
+#include <memory>
+
+#include "delivery/platform.hpp"
+#include "framework/desktop/x11_clipboard.hpp"
+
+namespace parlavo::delivery::x11 {
+
+class X11ClipboardPort final : public ClipboardPort {
+ public:
+  explicit X11ClipboardPort(std::shared_ptr<fw::X11Clipboard> clipboard) : clipboard_(std::move(clipboard)) {}
+
+  Result<std::optional<std::string>> read_text() override { return clipboard_->read_text(); }
+  Result<std::optional<fw::RgbaImage>> read_image() override { return clipboard_->read_image(); }
+  Status write_text(const std::string& text) override { return clipboard_->write_text(text); }
+  Status write_image(const fw::RgbaImage& image) override { return clipboard_->write_image(image); }
+  Status clear() override { return clipboard_->clear(); }
+  // The counter wraps at 2^32 like a sequence number; only changes matter.
+  std::uint32_t sequence_number() override { return static_cast<std::uint32_t>(clipboard_->change_count()); }
+
+ private:
+  std::shared_ptr<fw::X11Clipboard> clipboard_;
+};
+
+}  // namespace parlavo::delivery::x11

@@ -1,0 +1,216 @@
+#include "delivery/x11/xtest_keys.hpp"
+
+#include <X11/extensions/XTest.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "delivery/x11/typing_plan.hpp"
+#include "framework/desktop/x11_connection.hpp"
+#include "framework/desktop/xlib.hpp"
+#include "runtime/log.hpp"
+
+namespace parlavo::delivery::x11 {
+namespace {
+
+const auto& logger() {
+  static const auto l = log::get("parlavo_app_lib::input");
+  return l;
+}
+
+KeySym named_keysym(NamedKey key) {
+  switch (key) {
+    case NamedKey::Control:
+      return XK_Control_L;
+    case NamedKey::Shift:
+      return XK_Shift_L;
+    case NamedKey::Meta:
+      return XK_Super_L;
+    case NamedKey::Return:
+      return XK_Return;
+    case NamedKey::Backspace:
+      return XK_BackSpace;
+  }
+  return NoSymbol;
+}
+
+KeySym raw_keysym(RawKey key) { return key == RawKey::V ? XK_v : XK_Insert; }
+
+struct KeyPosition {
+  KeyCode keycode = 0;
+  bool shifted = false;
+};
+
+}  // namespace
+
+// The keyboard mapping at the start of a typing call: where each keysym sits
+// on the first two levels, which keycodes are free to borrow, and what they
+// held, to give it back.
+struct XTestKeySimulator::Keymap {
+  int min_keycode = 0;
+  int per_keycode = 0;
+  std::vector<KeySym> syms;  // per_keycode entries per keycode from min_keycode
+  std::map<KeySym, KeyPosition> positions;
+  std::vector<KeyCode> spare;
+
+  static std::optional<Keymap> read(Display* display) {
+    Keymap map;
+    int max_keycode = 0;
+    XDisplayKeycodes(display, &map.min_keycode, &max_keycode);
+    const int count = max_keycode - map.min_keycode + 1;
+    KeySym* raw = XGetKeyboardMapping(display, static_cast<KeyCode>(map.min_keycode), count, &map.per_keycode);
+    if (!raw) return std::nullopt;
+    map.syms.assign(raw, raw + static_cast<std::size_t>(count * map.per_keycode));
+    XFree(raw);
+    XModifierKeymap* modifiers = XGetModifierMapping(display);
+    const auto is_modifier = [&](KeyCode keycode) {
+      if (!modifiers) return false;
+      const auto* first = modifiers->modifiermap;
+      return std::find(first, first + 8 * modifiers->max_keypermod, keycode) != first + 8 * modifiers->max_keypermod;
+    };
+    for (int i = 0; i < count; ++i) {
+      const auto keycode = static_cast<KeyCode>(map.min_keycode + i);
+      const auto* syms = &map.syms[static_cast<std::size_t>(i * map.per_keycode)];
+      const bool empty = std::all_of(syms, syms + map.per_keycode, [](KeySym s) { return s == NoSymbol; });
+      if (empty) {
+        if (!is_modifier(keycode)) map.spare.push_back(keycode);
+        continue;
+      }
+    }
+    if (modifiers) XFreeModifiermap(modifiers);
+    // A keysym's own key without Shift wins over one that needs it.
+    for (int level = 0; level < std::min(2, map.per_keycode); ++level) {
+      for (int i = 0; i < count; ++i) {
+        const KeySym sym = map.syms[static_cast<std::size_t>(i * map.per_keycode + level)];
+        const auto keycode = static_cast<KeyCode>(map.min_keycode + i);
+        if (sym != NoSymbol) map.positions.try_emplace(sym, KeyPosition{keycode, level == 1});
+      }
+    }
+    return map;
+  }
+
+  const KeySym* original(KeyCode keycode) const {
+    return &syms[static_cast<std::size_t>((keycode - min_keycode) * per_keycode)];
+  }
+};
+
+Result<std::unique_ptr<XTestKeySimulator>> XTestKeySimulator::open(const char* display_name, Millis keymap_settle) {
+  Display* display = XOpenDisplay(display_name);
+  if (!display) return fail("cannot connect to the X display");
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
+    XCloseDisplay(display);
+    return fail("the X server has no XTEST extension");
+  }
+  return std::unique_ptr<XTestKeySimulator>(new XTestKeySimulator(display, keymap_settle));
+}
+
+XTestKeySimulator::~XTestKeySimulator() { XCloseDisplay(display_); }
+
+Status XTestKeySimulator::send_keycode(unsigned keycode, Direction direction) {
+  if (direction != Direction::Release) XTestFakeKeyEvent(display_, keycode, True, CurrentTime);
+  if (direction != Direction::Press) XTestFakeKeyEvent(display_, keycode, False, CurrentTime);
+  // Sent before the call returns: the next step of a paste may be another
+  // connection's (the clipboard's), and the order must hold across them.
+  XSync(display_, False);
+  return {};
+}
+
+Status XTestKeySimulator::send_keysym(unsigned long keysym, Direction direction) {
+  const KeyCode keycode = XKeysymToKeycode(display_, keysym);
+  if (keycode == 0) return fail(fmt::format("the keyboard has no key for {}", XKeysymToString(keysym)));
+  return send_keycode(keycode, direction);
+}
+
+Status XTestKeySimulator::key(NamedKey key, Direction direction) { return send_keysym(named_keysym(key), direction); }
+
+Status XTestKeySimulator::raw_key(RawKey key, Direction direction) { return send_keysym(raw_keysym(key), direction); }
+
+Status XTestKeySimulator::type_text(std::string_view text) {
+  auto keysyms = text_keysyms(text);
+  if (!keysyms) return std::unexpected(keysyms.error());
+  if (keysyms->empty()) return {};
+  auto keymap = Keymap::read(display_);
+  if (!keymap) return fail("cannot read the keyboard mapping");
+  const KeyCode shift = XKeysymToKeycode(display_, XK_Shift_L);
+  const auto on_keyboard = [&](KeySymbol s) {
+    const auto found = keymap->positions.find(s);
+    return found != keymap->positions.end() && (!found->second.shifted || shift != 0);
+  };
+  // A spare keycode holds two characters, the second one under Shift.
+  const std::size_t per_spare = shift != 0 ? 2 : 1;
+  auto plan = plan_typing(*keysyms, on_keyboard, keymap->spare.size() * per_spare);
+  if (!plan) return std::unexpected(plan.error());
+
+  std::vector<KeyCode> borrowed;  // spare keycodes changed so far, given back at the end
+  const auto give_back = [&] {
+    if (borrowed.empty()) return;
+    fw::X11ErrorTrap trap(display_);
+    for (const auto keycode : borrowed) {
+      XChangeKeyboardMapping(display_, keycode, keymap->per_keycode, const_cast<KeySym*>(keymap->original(keycode)),
+                             1);
+    }
+    (void)trap.take();
+  };
+
+  for (std::size_t c = 0; c < plan->size(); ++c) {
+    const auto& chunk = (*plan)[c];
+    std::map<KeySym, KeyPosition> mapped;
+    if (!chunk.remapped.empty()) {
+      // The target must have read the previous chunk's keys before their
+      // keycodes mean something else.
+      if (c > 0) std::this_thread::sleep_for(keymap_settle_);
+      int error = 0;
+      {
+        fw::X11ErrorTrap trap(display_);
+        for (std::size_t i = 0; i < chunk.remapped.size(); i += per_spare) {
+          const KeyCode keycode = keymap->spare[i / per_spare];
+          const KeySym second = i + 1 < chunk.remapped.size() && per_spare == 2 ? chunk.remapped[i + 1] : NoSymbol;
+          KeySym levels[2] = {chunk.remapped[i], second != NoSymbol ? second : chunk.remapped[i]};
+          XChangeKeyboardMapping(display_, keycode, 2, levels, 1);
+          mapped.emplace(chunk.remapped[i], KeyPosition{keycode, false});
+          if (second != NoSymbol) mapped.emplace(second, KeyPosition{keycode, true});
+          if (std::ranges::find(borrowed, keycode) == borrowed.end()) borrowed.push_back(keycode);
+        }
+        error = trap.take();
+      }
+      if (error) {
+        give_back();
+        return fail(fmt::format("cannot map a spare key for typing (X error {})", error));
+      }
+    }
+    for (std::size_t i = chunk.begin; i < chunk.end; ++i) {
+      const KeySym keysym = (*keysyms)[i];
+      const auto spare = mapped.find(keysym);
+      const auto position = spare != mapped.end() ? spare->second : keymap->positions.at(keysym);
+      if (position.shifted) XTestFakeKeyEvent(display_, shift, True, CurrentTime);
+      XTestFakeKeyEvent(display_, position.keycode, True, CurrentTime);
+      XTestFakeKeyEvent(display_, position.keycode, False, CurrentTime);
+      if (position.shifted) XTestFakeKeyEvent(display_, shift, False, CurrentTime);
+    }
+    XSync(display_, False);
+  }
+  if (!borrowed.empty()) {
+    std::this_thread::sleep_for(keymap_settle_);
+    give_back();
+  }
+  logger()->debug("Typed {} keys; the keymap changed {} time(s) on {} spare keycode(s)", keysyms->size(),
+                  std::ranges::count_if(*plan, [](const TypingChunk& c) { return !c.remapped.empty(); }),
+                  borrowed.size());
+  return {};
+}
+
+KeySimulatorFactory xtest_key_simulator_factory() {
+  return []() -> Result<std::unique_ptr<KeySimulator>> {
+    auto simulator = XTestKeySimulator::open();
+    if (!simulator) return std::unexpected(simulator.error());
+    return std::unique_ptr<KeySimulator>(std::move(*simulator));
+  };
+}
+
+}  // namespace parlavo::delivery::x11

@@ -1,0 +1,285 @@
+// The clipboard paste and its restore on a fake clock, clipboard and keyboard.
+
+#include "delivery/clipboard_paste.hpp"
+
+#include <gtest/gtest.h>
+
+#include "delivery/paste_restore.hpp"
+#include "tests/delivery/paste_rig.hpp"
+
+namespace parlavo::delivery {
+namespace {
+
+using namespace std::chrono_literals;
+using settings::PasteMethod;
+using testing::PasteRig;
+
+TEST(ClipboardPasteTiming, SettleBoundsGuardAndStrain) {
+  struct Bounds {
+    int delay, minimum, maximum;
+  };
+  for (auto [delay, minimum, maximum] : std::vector<Bounds>{
+           {0, 0, 0}, {15, 15, 15}, {16, 15, 16}, {60, 15, 60}, {61, 61, 61}, {200, 200, 200}}) {
+    SCOPED_TRACE(delay);
+    const auto bounds = settle_bounds(Millis(delay));
+    EXPECT_EQ(bounds.minimum, Millis(minimum));
+    EXPECT_EQ(bounds.maximum, Millis(maximum));
+  }
+  struct Strain {
+    int before, read, keystroke;
+    bool strained;
+  };
+  for (auto [before, read, keystroke, strained] : std::vector<Strain>{{249, 49, 199, false},
+                                                                      {250, 0, 100, true},
+                                                                      {0, 50, 100, true},
+                                                                      {0, 0, 200, true},
+                                                                      {999, 0, 100, true}}) {
+    SCOPED_TRACE(::testing::Message() << before << "/" << read << "/" << keystroke);
+    EXPECT_EQ(paste_strained(Millis(before), Millis(read), Millis(keystroke)), strained);
+  }
+  EXPECT_EQ(guard_time(true, 700ms), Duration(700ms));
+  EXPECT_EQ(guard_time(true, 60ms), Duration(500ms));
+  EXPECT_EQ(guard_time(false, 60ms), Duration(60ms));
+}
+
+// When the keystroke follows the write: the clipboard's change notice
+// arrives after `notice` ms (never: -1).
+TEST(ClipboardPasteTiming, TheKeystrokeWaitsForTheSettledClipboardWithinItsBounds) {
+  struct Case {
+    int delay, notice, keystroke_at;
+  };
+  for (auto [delay, notice, keystroke_at] : std::vector<Case>{
+           {60, 3, 15},    // settled early: the 15 ms floor
+           {60, 40, 40},   // settled late: at once
+           {60, -1, 60},   // never: the maximum, unconfirmed
+           {0, -1, 0},     // one check, no wait
+           {16, 2, 15},    // floor 15, maximum 16
+           {61, 2, 61},    // above 60 ms: always the whole delay
+       }) {
+    SCOPED_TRACE(::testing::Message() << delay << " ms, notice " << notice);
+    PasteRig rig;
+    rig.clipboard->settle_at_once = false;
+    const auto start = rig.timer->now();
+    if (notice >= 0) rig.timer->at(start + Millis(notice), [&] { rig.clipboard->notice_change(); });
+    Instant keystroke;
+    rig.keys->on_event = [&](const std::string& e) {
+      if (e == "Control+") keystroke = rig.timer->now();
+    };
+    ASSERT_TRUE(rig.paste("hello", PasteMethod::CtrlV, Millis(delay)));
+    EXPECT_EQ(keystroke - start, Duration(Millis(keystroke_at)));
+  }
+}
+
+TEST(ClipboardPaste, EachMethodSendsItsKeysWithTheHoldBeforeTheModifierRelease) {
+  struct Case {
+    PasteMethod method;
+    std::vector<std::string> keys;
+  };
+  for (const auto& c : std::vector<Case>{{PasteMethod::CtrlV, {"Control+", "V*", "Control-"}},
+                                         {PasteMethod::ShiftInsert, {"Shift+", "Insert*", "Shift-"}},
+                                         {PasteMethod::CtrlShiftV, {"Control+", "Shift+", "V*", "Shift-", "Control-"}}}) {
+    PasteRig rig;
+    Instant clicked, released;
+    rig.keys->on_event = [&](const std::string& e) {
+      if (e.ends_with('*')) clicked = rig.timer->now();
+      if (e.ends_with('-') && released == Instant{}) released = rig.timer->now();
+    };
+    ASSERT_TRUE(rig.paste("hello", c.method));
+    EXPECT_EQ(*rig.key_log, c.keys);
+    EXPECT_EQ(released - clicked, Duration(kKeyHold));
+  }
+  PasteRig rig;
+  rig.clipboard->copy_from_elsewhere("previous");
+  auto refused = rig.paste("hello", PasteMethod::Direct);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Invalid paste method for clipboard paste");
+  EXPECT_TRUE(rig.key_log->empty());
+  EXPECT_EQ(rig.clipboard->text(), "previous");
+}
+
+TEST(ClipboardPaste, GuardLateAndStrainedPastes) {
+  struct Case {
+    const char* name;
+    Millis earlier;  // the paste began this long before the clipboard paste
+    Millis after;
+    bool armed;
+    Duration guard;
+  };
+  // The keystroke comes 15 ms (the settle floor) after the clipboard paste began.
+  for (const auto& c : std::vector<Case>{
+           {"plain", 0ms, 60ms, true, 60ms},
+           {"strained by a late start", 300ms, 60ms, true, 500ms},
+           {"strained, long delay after", 300ms, 700ms, true, 700ms},
+           {"keystroke 999 ms after the start", 984ms, 60ms, true, 500ms},
+           {"keystroke a second after the start: late", 985ms, 60ms, false, 0ms},
+       }) {
+    SCOPED_TRACE(c.name);
+    PasteRig rig;
+    rig.clipboard->copy_from_elsewhere("previous");
+    Instant released;
+    rig.keys->on_event = [&](const std::string& e) {
+      if (e == "Control-") released = rig.timer->now();
+    };
+    ASSERT_TRUE(paste_via_clipboard(rig.context, *rig.input, "hello", PasteMethod::CtrlV, 60ms, c.after,
+                                    rig.timer->now() - c.earlier));
+    EXPECT_EQ(rig.timer->now() - released, c.guard);
+    EXPECT_EQ(rig.jobs.size(), c.armed ? 1u : 0u);
+    EXPECT_EQ(rig.slot->take().has_value(), c.armed);
+    EXPECT_EQ(rig.clipboard->text(), "hello");
+  }
+}
+
+TEST(ClipboardPaste, AGuardThatOverrunsWithdrawsTheRestore) {
+  PasteRig rig;
+  rig.clipboard->copy_from_elsewhere("previous");
+  // The main thread stalls 300 ms during the guard.
+  rig.keys->on_event = [&](const std::string& e) {
+    if (e == "Control-") rig.timer->after(30ms, [&] { rig.timer->sleep_for(300ms); });
+  };
+  ASSERT_TRUE(rig.paste("hello"));
+  ASSERT_EQ(rig.jobs.size(), 1u);
+  EXPECT_EQ(rig.restore(rig.jobs[0]), RestoreResult::Withdrawn);
+  EXPECT_EQ(rig.clipboard->text(), "hello");
+}
+
+TEST(ClipboardPaste, TwoPastesInQuickSuccessionGiveTheUsersClipboardBackOnce) {
+  PasteRig rig;
+  rig.clipboard->copy_from_elsewhere("previous");
+  ASSERT_TRUE(rig.paste("first dictation "));
+  rig.timer->sleep_for(300ms);
+  ASSERT_TRUE(rig.paste("second dictation "));
+  ASSERT_EQ(rig.jobs.size(), 2u);
+  EXPECT_EQ(rig.restore(rig.jobs[0]), RestoreResult::Withdrawn);
+  EXPECT_EQ(rig.clipboard->text(), "second dictation ");
+  EXPECT_EQ(rig.restore(rig.jobs[1]), RestoreResult::Restored);
+  EXPECT_EQ(rig.clipboard->text(), "previous");
+  EXPECT_EQ(rig.clipboard->writes, (std::vector<std::string>{"first dictation ", "second dictation ", "previous"}));
+}
+
+TEST(ClipboardPaste, APendingRestoreIsDroppedWhenTheUserCopiedMeanwhile) {
+  PasteRig rig;
+  rig.clipboard->copy_from_elsewhere("previous");
+  ASSERT_TRUE(rig.paste("first "));
+  rig.clipboard->copy_from_elsewhere("copied by the user");
+  ASSERT_TRUE(rig.paste("second "));
+  EXPECT_EQ(rig.restore(rig.jobs[0]), RestoreResult::Withdrawn);
+  EXPECT_EQ(rig.restore(rig.jobs[1]), RestoreResult::Restored);
+  EXPECT_EQ(rig.clipboard->text(), "copied by the user");
+}
+
+TEST(ClipboardPaste, FailedWritesAfterATakeOverPutTheUsersClipboardBack) {
+  PasteRig rig;
+  rig.clipboard->copy_from_elsewhere("previous");
+  ASSERT_TRUE(rig.paste("first "));
+  rig.clipboard->fail_next_writes(3);
+  const auto before = rig.timer->now();
+  auto failed = rig.paste("second ");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "Failed to write to clipboard: the clipboard could not be taken");
+  EXPECT_EQ(rig.timer->now() - before, Duration(2 * kWriteRetry));
+  EXPECT_EQ(rig.clipboard->text(), "previous");
+  EXPECT_EQ(rig.restore(rig.jobs[0]), RestoreResult::Withdrawn);
+}
+
+TEST(ClipboardPaste, AFailedKeyEventStillArmsTheGuardedRestore) {
+  PasteRig rig;
+  rig.clipboard->copy_from_elsewhere("previous");
+  rig.keys->fail_on = "Control-";
+  auto failed = rig.paste("hello");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "Failed to release modifier key: the key event was refused");
+  // The target may still read the clipboard: nothing goes back at once.
+  EXPECT_EQ(rig.clipboard->text(), "hello");
+  ASSERT_EQ(rig.jobs.size(), 1u);
+  EXPECT_EQ(rig.restore(rig.jobs[0]), RestoreResult::Restored);
+  EXPECT_EQ(rig.clipboard->text(), "previous");
+}
+
+// Times count from the keystroke; the restore starts when the key hold
+// (100 ms) is over and reads the field every 100 ms until 2 s.
+TEST(ClipboardRestore, TheMomentFollowsTheField) {
+  struct Change {
+    int at_ms;
+    std::function<void(PasteRig&)> act;
+  };
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;  // the field up to the keystroke
+    std::optional<Change> change;
+    RestoreResult result;
+    std::optional<std::string> clipboard_after;
+    Millis restored_at;
+  };
+  const auto field_reads = [](std::string text) {
+    return [text](PasteRig& r) { r.field->set_text(text); };
+  };
+  const std::vector<Case> cases{
+      {"the field shows the dictation at 80 ms", "", Change{80, field_reads("note: hello   world\n")},
+       RestoreResult::Restored, "previous", 100ms},
+      {"the field changes without showing it", "abc", Change{250, field_reads("abX")}, RestoreResult::Restored,
+       "previous", 300ms},
+      {"the field never answers", std::nullopt, std::nullopt, RestoreResult::Restored, "previous", 2000ms},
+      {"the field answers but never shows it", "abc", std::nullopt, RestoreResult::DictationKept, "hello world",
+       2000ms},
+      {"the field held the same words before the paste", "hello world", std::nullopt, RestoreResult::DictationKept,
+       "hello world", 2000ms},
+      {"... and shows them once more later", "hello world", Change{350, field_reads("hello world hello world")},
+       RestoreResult::Restored, "previous", 400ms},
+      {"the user copies before the restore", std::nullopt,
+       Change{1000, [](PasteRig& r) { r.clipboard->copy_from_elsewhere("copied"); }}, RestoreResult::ClipboardChanged,
+       "copied", 2000ms},
+      {"a clipboard manager re-owns the dictation", std::nullopt,
+       Change{150, [](PasteRig& r) { r.clipboard->copy_from_elsewhere("hello world"); }}, RestoreResult::Restored,
+       "previous", 2000ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PasteRig rig;
+    rig.inline_restore = true;
+    rig.watch_field();
+    rig.field->set_text(c.before);
+    rig.clipboard->copy_from_elsewhere("previous");
+    Instant restored;
+    rig.keys->on_event = [&](const std::string& e) {
+      if (e == "Control+" && c.change) rig.timer->after(Millis(c.change->at_ms), [&] { c.change->act(rig); });
+    };
+    rig.context.start_restore = [&](RestoreJob job) -> Status {
+      rig.jobs.push_back(job);
+      rig.results.push_back(rig.restore(job));
+      restored = rig.timer->now();
+      return {};
+    };
+    ASSERT_TRUE(rig.paste("hello world"));
+    ASSERT_EQ(rig.results.size(), 1u);
+    EXPECT_EQ(rig.results[0], c.result);
+    EXPECT_EQ(rig.clipboard->text(), c.clipboard_after);
+    EXPECT_EQ(restored - rig.jobs[0].keystroke, Duration(c.restored_at));
+  }
+}
+
+TEST(ClipboardRestore, NoFieldToWatchMeansTheFixedGuard) {
+  for (const char* dictation : {"hello", "   "}) {
+    SCOPED_TRACE(dictation);
+    PasteRig rig;
+    rig.watch_field();
+    rig.field->focused = std::string_view(dictation) == "   ";  // a blank dictation never probes
+    rig.clipboard->copy_from_elsewhere("previous");
+    ASSERT_TRUE(rig.paste(dictation));
+    rig.field->reads = 0;
+    EXPECT_EQ(rig.restore(rig.jobs[0]), RestoreResult::Restored);
+    EXPECT_EQ(rig.field->reads, 0);
+    EXPECT_EQ(rig.timer->now() - rig.jobs[0].keystroke, Duration(kRestoreFixedGuard));
+    EXPECT_EQ(rig.clipboard->text(), "previous");
+  }
+}
+
+TEST(ClipboardRestore, AClipboardThatWasEmptyIsEmptyAgain) {
+  PasteRig rig;
+  ASSERT_TRUE(rig.paste("hello"));
+  EXPECT_EQ(rig.restore(rig.jobs[0]), RestoreResult::Restored);
+  EXPECT_EQ(rig.clipboard->text(), std::nullopt);
+  EXPECT_EQ(rig.clipboard->writes.back(), "<clear>");
+}
+
+}  // namespace
+}  // namespace parlavo::delivery

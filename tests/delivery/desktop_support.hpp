@@ -1,0 +1,100 @@
+#pragma once
+// What the delivery tests under the test display share: the guard that skips
+// them without a desktop, and running the tools that drive it from outside
+// (xdotool, xclip).
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+extern char** environ;
+
+namespace parlavo::test {
+
+// Without the desktop (scripts/test-env/20-desktop.sh and 25-atspi.sh) the
+// suites skip on a developer machine and fail under CI.
+#define PARLAVO_REQUIRE_DESKTOP()                                                                    \
+  do {                                                                                               \
+    const char* flag = std::getenv("PARLAVO_TEST_DISPLAY");                                          \
+    if (!flag || std::string_view(flag) != "1") {                                                    \
+      const char* ci = std::getenv("CI");                                                            \
+      if (ci && std::string_view(ci) == "true") FAIL() << "PARLAVO_TEST_DISPLAY is not set under CI"; \
+      GTEST_SKIP() << "no test display (source scripts/test-env/20-desktop.sh)";                     \
+    }                                                                                                \
+  } while (0)
+
+struct ToolRun {
+  int exit_code = -1;
+  std::string out;
+};
+
+// Runs a tool with `input` on its standard input (none: /dev/null) and
+// returns its exit code and, with `capture`, its standard output (else
+// discarded: xclip -i stays in the background to serve the selection and
+// would hold a captured output open).
+inline ToolRun run_tool_output(const std::vector<std::string>& args, std::optional<std::string> input = {},
+                               bool capture = true) {
+  int out_pipe[2], in_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(in_pipe, O_CLOEXEC) != 0) return {};
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (input) {
+    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  if (capture) {
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  }
+  pid_t pid = -1;
+  const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out_pipe[1]);
+  ::close(in_pipe[0]);
+  ToolRun run;
+  if (rc == 0) {
+    if (input) {
+      std::string_view rest = *input;
+      while (!rest.empty()) {
+        const ssize_t n = ::write(in_pipe[1], rest.data(), rest.size());
+        if (n <= 0) break;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+      }
+    }
+    ::close(in_pipe[1]);
+    in_pipe[1] = -1;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = ::read(out_pipe[0], chunk, sizeof chunk)) > 0) run.out.append(chunk, static_cast<std::size_t>(n));
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  if (in_pipe[1] >= 0) ::close(in_pipe[1]);
+  ::close(out_pipe[0]);
+  return run;
+}
+
+inline int run_tool(const std::vector<std::string>& args) { return run_tool_output(args, {}, false).exit_code; }
+
+// The clipboard of the test display, read and written by xclip.
+inline std::string clipboard_text() { return run_tool_output({"xclip", "-selection", "clipboard", "-o"}).out; }
+inline int set_clipboard_text(const std::string& text) {
+  return run_tool_output({"xclip", "-selection", "clipboard", "-i"}, text, false).exit_code;
+}
+
+}  // namespace parlavo::test

@@ -1,0 +1,44 @@
+// The field-write readers on fieldapp through the accessibility bus: the
+// selection, and the text before the caret (none while something is selected
+// or when fewer characters stand there).
+
+#include <gtest/gtest.h>
+
+#include "delivery/fields/atspi_actor.hpp"
+#include "delivery/fields/atspi_field_prober.hpp"
+#include "tests/delivery/desktop_support.hpp"
+#include "tests/support/fieldapp_driver.hpp"
+
+namespace parlavo::delivery::fields {
+namespace {
+
+using test::FieldApp;
+using test::FieldKind;
+using test::run_tool;
+
+TEST(FieldWriteReaders, SelectionAndTextBeforeTheCaret) {
+  PARLAVO_REQUIRE_DESKTOP();
+  AtspiFocusedEditor editor(AtspiActor::process_actor());
+  for (auto kind : {FieldKind::entry, FieldKind::text_view}) {
+    SCOPED_TRACE(kind == FieldKind::entry ? "entry" : "text view");
+    {
+      auto app = FieldApp::start({.kind = kind, .text = "say hello there", .selection = std::pair{4, 9}});
+      ASSERT_TRUE(app) << app.error().message;
+      auto element = editor.focused_element();
+      ASSERT_TRUE(element);
+      EXPECT_EQ(element->selected_text(), "hello");
+      EXPECT_EQ(element->text_before_caret(3), std::nullopt);
+    }
+    auto app = FieldApp::start({.kind = kind, .text = "say Grüße"});
+    ASSERT_TRUE(app) << app.error().message;
+    ASSERT_EQ(run_tool({"xdotool", "key", "ctrl+End"}), 0);
+    auto element = editor.focused_element();
+    ASSERT_TRUE(element);
+    EXPECT_EQ(element->selected_text(), std::nullopt);
+    EXPECT_EQ(element->text_before_caret(5), "Grüße");
+    EXPECT_EQ(element->text_before_caret(10), std::nullopt);
+  }
+}
+
+}  // namespace
+}  // namespace parlavo::delivery::fields

@@ -1,0 +1,75 @@
+// The focused-field probe against fieldapp under the test display and the
+// accessibility bus: the entry's text and process, and the fields it must
+// not read.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../../settings/test_support.hpp"
+#include "delivery/fields/atspi_actor.hpp"
+#include "delivery/fields/atspi_field_prober.hpp"
+#include "delivery/fields/focused_field.hpp"
+#include "tests/delivery/desktop_support.hpp"
+#include "tests/support/fieldapp_driver.hpp"
+
+namespace parlavo::delivery::fields {
+namespace {
+
+using test::FieldApp;
+using test::FieldKind;
+
+class FieldProbe : public ::testing::Test {
+ protected:
+  std::shared_ptr<AtspiActor> actor_ = AtspiActor::process_actor();
+};
+
+TEST_F(FieldProbe, ReadsTheFocusedEntryAndItsProcess) {
+  PARLAVO_REQUIRE_DESKTOP();
+  for (auto kind : {FieldKind::entry, FieldKind::text_view}) {
+    auto app = FieldApp::start({.kind = kind, .text = "hello  world"});
+    ASSERT_TRUE(app) << app.error().message;
+    auto field = probe_focused_field(actor_, {"code.exe", "slack"});
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->pid(), (*app)->pid());
+    EXPECT_EQ(read_field_text(*field), "hello  world");
+    // The same probe behind the clipboard restore's interface.
+    auto probed = AtspiFieldProbe(actor_).probe_focused_field({});
+    ASSERT_TRUE(probed);
+    EXPECT_EQ(probed->read_text(), "hello  world");
+  }
+}
+
+TEST_F(FieldProbe, RefusesPasswordFieldsAndExcludedApplications) {
+  PARLAVO_REQUIRE_DESKTOP();
+  settings::testing::LogCapture log("parlavo_app_lib::field_watch::atspi");
+  {
+    auto app = FieldApp::start({.kind = FieldKind::password, .text = "secret"});
+    ASSERT_TRUE(app) << app.error().message;
+    EXPECT_FALSE(probe_focused_field(actor_, {}));
+  }
+  auto app = FieldApp::start({.kind = FieldKind::entry, .text = "hello"});
+  ASSERT_TRUE(app) << app.error().message;
+  EXPECT_FALSE(probe_focused_field(actor_, {" FieldApp "}));
+  // An executable that cannot be read counts as excluded.
+  EXPECT_FALSE(probe_focused_field(actor_, {"code.exe"}, [](pid_t) { return std::nullopt; }));
+  EXPECT_TRUE(probe_focused_field(actor_, {}, [](pid_t) { return std::nullopt; }));
+  EXPECT_EQ(log.at(spdlog::level::debug),
+            (std::vector<std::string>{"Field skipped: the focused element is a password field",
+                                      "Field skipped: this application is on the exclusion list",
+                                      "Field skipped: this application is on the exclusion list"}));
+}
+
+TEST_F(FieldProbe, EmptyFieldReadsAsNothing) {
+  PARLAVO_REQUIRE_DESKTOP();
+  auto app = FieldApp::start({.kind = FieldKind::entry});
+  ASSERT_TRUE(app) << app.error().message;
+  auto field = probe_focused_field(actor_, {});
+  ASSERT_TRUE(field);
+  EXPECT_EQ(read_field_text(*field), std::nullopt);
+}
+
+}  // namespace
+}  // namespace parlavo::delivery::fields

@@ -1,0 +1,267 @@
+// The paste entry on fakes: the target check, the method chosen for the
+// program in front, the submit keys, the external program and the copy left
+// on the clipboard.
+
+#include "delivery/paste.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "delivery/paste_target.hpp"
+#include "tests/delivery/paste_rig.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace parlavo::delivery {
+namespace {
+
+using namespace std::chrono_literals;
+using settings::PasteMethod;
+using testing::PasteRig;
+
+// Windows whose programs the test names; the front one is scripted.
+class FakeWindows final : public WindowSystem {
+ public:
+  std::optional<WindowId> foreground_window() override { return front; }
+  std::optional<pid_t> window_pid(WindowId window) override {
+    if (!programs.contains(window)) return std::nullopt;
+    return static_cast<pid_t>(window);
+  }
+  std::optional<std::string> process_image_path(pid_t pid) override {
+    auto it = programs.find(static_cast<WindowId>(pid));
+    if (it == programs.end()) return std::nullopt;
+    return it->second;
+  }
+  bool is_window(WindowId window) override { return programs.contains(window); }
+  bool is_minimised(WindowId window) override { return minimised.contains(window); }
+  void activate(WindowId window) override { activations.push_back(window); }
+  Status send_escape() override {
+    ++escapes;
+    if (on_escape) on_escape();
+    return {};
+  }
+
+  std::optional<WindowId> front;
+  std::map<WindowId, std::string> programs;
+  std::set<WindowId> minimised;
+  std::vector<WindowId> activations;
+  int escapes = 0;
+  std::function<void()> on_escape;
+};
+
+struct EntryRig : PasteRig {
+  EntryRig() {
+    windows->programs = {{1, "/usr/bin/gedit"}, {2, "C:\\Windows\\SearchHost.exe"}};
+    windows->front = 1;
+    entry.timer = timer;
+    entry.windows = windows;
+    entry.clipboard = clipboard;
+    entry.input = input;
+    entry.start_window = std::make_shared<StartWindow>();
+    entry.settings = [this] { return settings; };
+    entry.clipboard_paste = context;
+    settings.paste_method = PasteMethod::CtrlV;
+  }
+  Status paste(const std::string& text, bool press_enter = false, bool allow_auto_submit = true) {
+    entry.clipboard_paste = context;
+    return delivery::paste(entry, text, press_enter, allow_auto_submit);
+  }
+  std::shared_ptr<FakeWindows> windows = std::make_shared<FakeWindows>();
+  settings::AppSettings settings;
+  PasteContext entry;
+};
+
+TEST(PasteTarget, TheMethodFollowsTheProgramInFront) {
+  struct Case {
+    std::optional<std::string> exe;
+    PasteMethod method;
+  };
+  for (const auto& c : std::vector<Case>{{"mstsc.exe", PasteMethod::ShiftInsert},
+                                         {"MSTSC.EXE ", PasteMethod::ShiftInsert},
+                                         {"mstsc", PasteMethod::ShiftInsert},  // Linux names have no .exe
+                                         {"xfreerdp", PasteMethod::ShiftInsert},
+                                         {"remmina", PasteMethod::ShiftInsert},
+                                         {"gnome-terminal-server", PasteMethod::CtrlShiftV},
+                                         {"Konsole", PasteMethod::CtrlShiftV},
+                                         {"firefox-esr", PasteMethod::CtrlV},
+                                         {"mstsc.exe.bak", PasteMethod::CtrlV},
+                                         {std::nullopt, PasteMethod::CtrlV}}) {
+    SCOPED_TRACE(c.exe.value_or("<none>"));
+    EXPECT_EQ(resolve_paste_method(PasteMethod::Automatic, c.exe), c.method);
+  }
+  EXPECT_EQ(resolve_paste_method(PasteMethod::Direct, "mstsc.exe"), PasteMethod::Direct);
+  EXPECT_EQ(base_name("C:\\Windows\\SearchHost.exe "), "SearchHost.exe");
+  EXPECT_EQ(base_name("/usr/bin/remmina"), "remmina");
+  EXPECT_TRUE(is_shell_surface(" searchhost.EXE"));
+  EXPECT_EQ(read_process_image_path(0), std::nullopt);
+  EXPECT_EQ(read_process_image_path(::getpid()).value_or("").empty(), false);
+}
+
+TEST(PasteEntry, AShellSurfaceInFrontIsClosedOrThePasteRefused) {
+  struct Case {
+    const char* name;
+    std::optional<WindowId> start_window;
+    std::function<void(EntryRig&)> setup;
+    bool pasted;
+    int escapes;
+    std::vector<WindowId> activations;
+  };
+  const std::vector<Case> cases{
+      {"no start window", std::nullopt, [](EntryRig&) {}, false, 0, {}},
+      {"the start window is minimised", 1, [](EntryRig& r) { r.windows->minimised.insert(1); }, false, 0, {}},
+      {"the start window is gone", 7, [](EntryRig&) {}, false, 0, {}},
+      {"back in front after the third step", 1,
+       [](EntryRig& r) {
+         r.windows->on_escape = [&r] { r.timer->after(60ms, [&r] { r.windows->front = 1; }); };
+       },
+       true, 1, {}},
+      {"another window comes forward and stays", 1,
+       [](EntryRig& r) {
+         r.windows->programs[3] = "/usr/bin/xterm";
+         r.windows->on_escape = [&r] { r.windows->front = 3; };
+       },
+       false, 1, {1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EntryRig rig;
+    rig.windows->front = 2;
+    rig.entry.start_window->set(c.start_window);
+    c.setup(rig);
+    auto result = rig.paste("hello");
+    EXPECT_EQ(bool(result), c.pasted);
+    if (!result) {
+      EXPECT_EQ(result.error().message, kPasteRefused);
+    }
+    EXPECT_EQ(rig.windows->escapes, c.escapes);
+    EXPECT_EQ(rig.windows->activations, c.activations);
+    EXPECT_EQ(rig.clipboard->writes.empty(), !c.pasted);
+  }
+}
+
+TEST(PasteEntry, SubmitKeysFollowTheSettingsAndTheSpokenEnter) {
+  using K = settings::AutoSubmitKey;
+  struct Case {
+    const char* name;
+    PasteMethod method;
+    bool auto_submit;
+    K key;
+    bool press_enter, allow;
+    std::vector<std::string> keys;  // after the paste's own
+  };
+  const std::vector<Case> cases{
+      {"nothing asked", PasteMethod::Direct, false, K::Enter, false, true, {}},
+      {"auto submit with Ctrl+Enter", PasteMethod::Direct, true, K::CtrlEnter, false, true,
+       {"Control+", "Return+", "Return-", "Control-"}},
+      {"auto submit with Meta+Enter", PasteMethod::Direct, true, K::CmdEnter, false, true,
+       {"Meta+", "Return+", "Return-", "Meta-"}},
+      {"a spoken Enter wins over the key setting", PasteMethod::Direct, true, K::CtrlEnter, true, true,
+       {"Return+", "Return-"}},
+      {"the field write allows no auto submit", PasteMethod::Direct, true, K::Enter, false, false, {}},
+      {"method none: a spoken Enter still presses Return", PasteMethod::None, true, K::CtrlEnter, true, true,
+       {"Return+", "Return-"}},
+      {"method none: no auto submit", PasteMethod::None, true, K::Enter, false, true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EntryRig rig;
+    rig.windows->front = 2;  // a shell surface: method none does not look
+    if (c.method != PasteMethod::None) rig.windows->front = 1;
+    rig.settings.paste_method = c.method;
+    rig.settings.auto_submit = c.auto_submit;
+    rig.settings.auto_submit_key = c.key;
+    const auto start = rig.timer->now();
+    ASSERT_TRUE(rig.paste("hi", c.press_enter, c.allow));
+    auto keys = *rig.key_log;
+    if (c.method == PasteMethod::Direct) {
+      ASSERT_FALSE(keys.empty());
+      EXPECT_EQ(keys.front(), "type:hi");
+      keys.erase(keys.begin());
+    }
+    EXPECT_EQ(keys, c.keys);
+    EXPECT_EQ(rig.timer->now() - start, c.keys.empty() ? Duration(0ms) : Duration(kSubmitPause));
+  }
+}
+
+TEST(PasteEntry, TheCopyIsLeftOnTheClipboardAfterAnyMethod) {
+  for (auto method : {PasteMethod::Direct, PasteMethod::None, PasteMethod::CtrlV}) {
+    EntryRig rig;
+    rig.clipboard->copy_from_elsewhere("previous");
+    rig.settings.paste_method = method;
+    rig.settings.clipboard_handling = settings::ClipboardHandling::CopyToClipboard;
+    ASSERT_TRUE(rig.paste("kept"));
+    EXPECT_EQ(rig.clipboard->text(), "kept");
+    // A restore that comes later leaves it.
+    for (const auto& job : rig.jobs) EXPECT_EQ(rig.restore(job), RestoreResult::Withdrawn);
+    EXPECT_EQ(rig.clipboard->text(), "kept");
+  }
+}
+
+TEST(PasteEntry, WithoutTheKeySimulatorStateEveryMethodFails) {
+  for (auto method : {PasteMethod::CtrlV, PasteMethod::None, PasteMethod::ExternalScript}) {
+    EntryRig rig;
+    rig.entry.input = nullptr;
+    rig.settings.paste_method = method;
+    auto result = rig.paste("hello");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "the key simulator's state is not initialised");
+  }
+}
+
+class ExternalScript : public ::testing::Test {
+ protected:
+  std::string script(const std::string& name, const std::string& body) {
+    const auto path = (dir.path() / name).string();
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    ::chmod(path.c_str(), 0755);
+    return path;
+  }
+  parlavo::testing::TempDir dir{"delivery-script"};
+};
+
+TEST_F(ExternalScript, ItsOutcomeBecomesThePastesWithoutItsOutput) {
+  const auto failing = script("fails", "echo \"got $1\"; echo oops >&2; exit 2");
+  const auto receiving = script("receives", "test \"$1\" = 'a \"quoted\" text; $(not run)' && test \"$#\" = 1");
+  struct Case {
+    std::optional<std::string> path;
+    std::string error;  // empty: success
+  };
+  const std::vector<Case> cases{
+      {receiving, ""},
+      {std::nullopt, "External script path is not configured"},
+      {"", "External script path is not configured"},
+      {failing, "External script '" + failing +
+                    "' failed with exit code 2 (5 bytes on stderr, 32 bytes on stdout — not quoted here, because the "
+                    "script's input is the dictation; run the script by hand to see its output)"},
+      {dir.path().string() + "/missing",
+       "Failed to execute external script '" + dir.path().string() + "/missing': No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.value_or("<unset>"));
+    EntryRig rig;
+    rig.settings.paste_method = PasteMethod::ExternalScript;
+    rig.settings.external_script_path = c.path;
+    auto result = rig.paste("a \"quoted\" text; $(not run)");
+    if (c.error.empty()) {
+      EXPECT_TRUE(result) << result.error().message;
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().message, c.error);
+    }
+  }
+}
+
+TEST_F(ExternalScript, AScriptBeyondItsTimeLimitIsStopped) {
+  const auto slow = script("slow", "exec sleep 30");
+  const auto started = std::chrono::steady_clock::now();
+  auto run = run_external_script(slow, "text", 300ms);
+  ASSERT_TRUE(run) << run.error().message;
+  EXPECT_TRUE(run->timed_out);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+}  // namespace
+}  // namespace parlavo::delivery

@@ -1,0 +1,60 @@
+#pragma once
+// A clipboard paste on fakes: the restore jobs it starts are kept so the
+// test runs them when it wants to.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "delivery/clipboard_paste.hpp"
+#include "delivery/paste_restore.hpp"
+#include "tests/delivery/fakes.hpp"
+
+namespace parlavo::delivery::testing {
+
+struct PasteRig {
+  PasteRig() {
+    auto recording = std::make_unique<RecordingKeys>(key_log);
+    keys = recording.get();
+    input = std::make_shared<InputState>(
+        std::move(recording),
+        [log = key_log]() -> Result<std::unique_ptr<KeySimulator>> { return std::make_unique<RecordingKeys>(log); },
+        timer);
+    context.timer = timer;
+    context.clipboard = clipboard;
+    context.slot = slot;
+    context.start_restore = [this](RestoreJob job) -> Status {
+      jobs.push_back(job);
+      // Inline, the restore's waits pass on the fake clock before the
+      // paste's guard, as they would run beside it on their own thread.
+      if (inline_restore) results.push_back(restore(job));
+      return {};
+    };
+  }
+
+  Status paste(const std::string& text, settings::PasteMethod method = settings::PasteMethod::CtrlV,
+               Millis before = Millis(60), Millis after = Millis(60)) {
+    return paste_via_clipboard(context, *input, text, method, before, after, timer->now());
+  }
+  RestoreResult restore(const RestoreJob& job) {
+    return run_paste_restore(RestoreContext{timer, clipboard, slot, field, {}}, job);
+  }
+  void watch_field() {
+    field = std::make_shared<ScriptedField>();
+    context.fields = field;
+  }
+
+  std::shared_ptr<FakeTimer> timer = std::make_shared<FakeTimer>();
+  std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
+  std::shared_ptr<PasteRestoreSlot> slot = std::make_shared<PasteRestoreSlot>();
+  std::shared_ptr<ScriptedField> field;  // null: no field to watch
+  std::shared_ptr<std::vector<std::string>> key_log = std::make_shared<std::vector<std::string>>();
+  RecordingKeys* keys = nullptr;
+  std::shared_ptr<InputState> input;
+  ClipboardPasteContext context;
+  std::vector<RestoreJob> jobs;
+  bool inline_restore = false;
+  std::vector<RestoreResult> results;
+};
+
+}  // namespace parlavo::delivery::testing

@@ -1,0 +1,81 @@
+#pragma once
+
+// Starts tests/support/fieldapp (a GTK window with one text field) under the
+// test display, brings it to the front and reads what arrived in its field.
+// Needs DISPLAY and a window manager (scripts/test-env/20-desktop.sh); for
+// AT-SPI clients also the accessibility bus (scripts/test-env/25-atspi.sh).
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "runtime/error.hpp"
+
+namespace parlavo::test {
+
+enum class FieldKind { entry, text_view, password };
+
+struct FieldAppOptions {
+  FieldKind kind = FieldKind::entry;
+  std::string text{};                              // the field's text at start
+  std::optional<std::pair<int, int>> selection{};  // [start, end) in characters
+  std::string title = "fieldapp";
+};
+
+class FieldApp {
+ public:
+  using Timeout = std::chrono::milliseconds;
+
+  // Starts the application, waits until its window is shown and its field has
+  // the keyboard focus.
+  static Result<std::unique_ptr<FieldApp>> start(const FieldAppOptions& options, Timeout timeout = Timeout(10000));
+
+  ~FieldApp();
+  FieldApp(const FieldApp&) = delete;
+  FieldApp& operator=(const FieldApp&) = delete;
+
+  pid_t pid() const { return pid_; }
+  unsigned long window() const { return window_; }  // the X window id of its toplevel
+  static std::string executable_path();
+
+  // Activates the window unless the field already has the focus, and waits
+  // for the field's focus-in.
+  Status focus(Timeout timeout = Timeout(5000));
+
+  // Asks for the text (SIGUSR1) and returns the answer.
+  Result<std::string> read_text(Timeout timeout = Timeout(5000));
+
+  // Waits until the field's text equals `expected` (it may already); the
+  // error names the last text the field showed.
+  Status wait_for_text(const std::string& expected, Timeout timeout = Timeout(5000));
+
+  // The last text the field reported (its start text before any change).
+  const std::string& last_text() const { return last_text_; }
+
+ private:
+  struct Message {
+    std::string kind;
+    std::string payload;
+  };
+
+  FieldApp(pid_t pid, int out_fd, std::string text) : pid_(pid), out_fd_(out_fd), last_text_(std::move(text)) {}
+
+  // Reads the next message, waiting until the deadline; nothing on a time-out
+  // or when the application ended.
+  std::optional<Message> next(std::chrono::steady_clock::time_point deadline);
+  void note(const Message& message);
+  void drain();
+
+  pid_t pid_;
+  int out_fd_;
+  unsigned long window_ = 0;
+  bool focused_ = false;
+  std::string last_text_;
+  std::string buffer_;
+};
+
+}  // namespace parlavo::test
