@@ -39,8 +39,9 @@ struct ToolRun {
 
 // Runs a tool with `input` on its standard input (none: /dev/null) and
 // returns its exit code and, with `capture`, its standard output (else
-// discarded: xclip -i stays in the background to serve the selection and
-// would hold a captured output open).
+// discarded with its error output: xclip -i stays in the background to serve
+// the selection and would hold a captured output open, or the test runner's
+// own, which then waits for it past the test's end).
 inline ToolRun run_tool_output(const std::vector<std::string>& args, std::optional<std::string> input = {},
                                bool capture = true) {
   int out_pipe[2], in_pipe[2];
@@ -59,6 +60,7 @@ inline ToolRun run_tool_output(const std::vector<std::string>& args, std::option
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   } else {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   }
   pid_t pid = -1;
   const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
