@@ -17,6 +17,7 @@
 #include "commands.hpp"
 #include "audio_io/pulse/pulse_endpoint_control.hpp"
 #include "audio_io/pulse/pulse_host.hpp"
+#include "commands/diagnostics_install.hpp"
 #include "commands/history_adapters.hpp"
 #include "commands/level_preview.hpp"
 #include "commands/machine_profile.hpp"
@@ -27,6 +28,8 @@
 #include "framework/fake/fake_host.hpp"
 #include "framework/fake/manual_runtime.hpp"
 #include "ipc_types/catalogue.hpp"
+#include "managers/account/account_state.hpp"
+#include "managers/account/credential_entry.hpp"
 #include "managers/audio/recording_manager.hpp"
 #include "managers/history/history_entry.hpp"
 #include "managers/history/startup.hpp"
@@ -50,7 +53,28 @@ struct CmdOptions {
   std::string window = "main";
   std::string models_dir;
   std::string release_base;
+  std::string api_base;
+  std::string refresh_token;
   bool events = false;
+};
+
+// The credential store of a `cmd` run: holds the token given on the command
+// line, or none (signed out).
+class GivenToken final : public account::CredentialBackend {
+ public:
+  explicit GivenToken(std::string token) : token_(std::move(token)) {}
+  account::Look read(bool) override {
+    if (token_.empty()) return {account::LookOutcome::None, {}};
+    return {account::LookOutcome::Found, token_};
+  }
+  bool write(const std::string& secret) override {
+    token_ = secret;
+    return true;
+  }
+  void remove() override { token_.clear(); }
+
+ private:
+  std::string token_;
 };
 
 // The engine library, opened once and only when a command needs it.
@@ -172,6 +196,26 @@ int run_cmd(const CmdOptions& options) {
   (*app)->state().manage(this_machine());
   auto executor = std::make_shared<Executor>(Executor::Config{1, 2});
   (*app)->state().manage(executor);
+  if (!options.api_base.empty()) {
+    // The account on the given service (the fake, in tests), signed in by
+    // the given refresh token or signed out without one.
+    auto tokens = std::make_shared<account::RefreshTokenStore>(std::make_unique<GivenToken>(options.refresh_token), *executor);
+    auto account = account::AccountState::create({options.api_base, options.api_base, true, {}}, tokens);
+    if (!account) {
+      std::fprintf(stderr, "error: %s\n", account.error().message.c_str());
+      executor->shutdown();
+      return 1;
+    }
+    (*app)->state().manage(*account);
+  }
+  // The crash module of the data folder, without touching this process's
+  // crash handlers.
+  std::shared_ptr<diagnostics::crash::CrashModule> crash;
+  std::shared_ptr<diagnostics::telemetry::Telemetry> telemetry;
+  if (store) {
+    crash = commands::start_crash_module(**app, /*install_capture=*/false);
+    telemetry = commands::start_telemetry(**app);
+  }
   auto preview = std::make_shared<commands::LevelPreview>();
   (*app)->state().manage(preview);
   std::shared_ptr<transcription::TranscriptionManager> recognition;
@@ -228,6 +272,7 @@ int run_cmd(const CmdOptions& options) {
   settle();
   if (recognition) recognition->shutdown();
   if (recorder) recorder->shutdown();
+  if (crash) crash->remove_running_marker();
   executor->shutdown();
   return code;
 }
@@ -306,6 +351,8 @@ void register_dispatch_commands(CLI::App& app) {
   cmd->add_option("--models-dir", options.models_dir, "the models folder (default: <data dir>/models)");
   cmd->add_option("--release-base", options.release_base,
                   "where tier files are fetched from (default: the build's; http only to 127.0.0.1)");
+  cmd->add_option("--api-base", options.api_base, "the maker's service for the account (http only to 127.0.0.1)");
+  cmd->add_option("--refresh-token", options.refresh_token, "sign in with this refresh token (with --api-base)");
   cmd->add_flag("--events", options.events, "print the events the window received");
   cmd->callback([] {
     if (const int code = run_cmd(options); code != 0) throw CLI::RuntimeError(code);
