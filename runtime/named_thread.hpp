@@ -21,6 +21,15 @@ void set_current_thread_name(std::string_view full_name);
 // The full name given to the calling thread, or "" when it was never named.
 const std::string& current_thread_name();
 
+// The same name (its first 63 bytes) as a C string that a fatal-signal
+// handler may read: plain thread-local bytes, no allocation on access.
+const char* current_thread_name_signal_safe();
+
+// Gives the calling thread an alternate signal stack, so a handler of a
+// fatal signal can run after a stack overflow. Named threads get one when
+// they are named; freed when the thread ends.
+void ensure_alternate_signal_stack();
+
 // A joining thread that carries a name from its first instruction on.
 class NamedThread {
  public:

@@ -31,4 +31,7 @@ void install_history_commands(Dispatcher& dispatcher);
 // Settings, bindings, the hotkey backend and key capture.
 void install_settings_commands(Dispatcher& dispatcher);
 
+// Crash reports and support messages.
+void install_diagnostics_commands(Dispatcher& dispatcher);
+
 }  // namespace parlavo::commands

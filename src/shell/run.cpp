@@ -17,6 +17,8 @@
 #include "shell/app.hpp"
 #include "shell/headless.hpp"
 #include "shell/headless_engine.hpp"
+#include "diagnostics/crash/crash_module.hpp"
+#include "framework/core/context.hpp"
 #include "shell/log_setup.hpp"
 #include "shell/signal_handle.hpp"
 #include "shell/single_instance_guard.hpp"
@@ -78,10 +80,24 @@ void start_headless_job(App& app, const CliArgs& args) {
   }).detach();
 }
 
+// The crash module of a normal start: the unclean-exit check, this run's
+// running marker and the crash capture. Windows, the account and the
+// automatic sends join once this build has them.
+std::shared_ptr<diagnostics::crash::CrashModule> start_crash_module(App& app) {
+  diagnostics::crash::CrashServices services;
+  services.app_version = fw::AppContext{}.version;
+  services.crash_reports = [&app] { return app.settings().get_settings().crash_reports; };
+  auto crash = std::make_shared<diagnostics::crash::CrashModule>(std::move(services));
+  crash->init(app.settings().app_data_dir());
+  return crash;
+}
+
 // The setup step for a normal start, as far as this build's subsystems go.
-void start_normal(App& app, SingleInstanceGuard& guard, SignalHandle& signals) {
+void start_normal(App& app, SingleInstanceGuard& guard, SignalHandle& signals,
+                  std::shared_ptr<diagnostics::crash::CrashModule>& crash) {
   auto logger = log::get("parlavo_app_lib");
   auto settings = app.settings().log_loaded_settings();
+  crash = start_crash_module(app);
   logger->info("this build has no windows, tray, dictation pipeline or hotkeys yet; running as the single "
                "instance that answers later starts");
   log::get("parlavo_app_lib::startup_watch")->info("start-up finished");
@@ -124,17 +140,20 @@ void run(CliArgs args, std::vector<std::string> argv) {
       settings::SettingsStoreConfig{.data_dir = settings::app_data_dir(), .schedule = settings::schedule_on(*executor)});
   App app(executor, store);
   SignalHandle signals(app);
+  std::shared_ptr<diagnostics::crash::CrashModule> crash;
 
   app.main_loop().post_to_main([&] {
     if (headless) {
       start_headless_job(app, args);
     } else {
-      start_normal(app, *guard, signals);
+      start_normal(app, *guard, signals, crash);
     }
   });
   app.main_loop().run();
 
-  // The exit event: keep what is pending, then end with the requested code.
+  // The exit event: the clean exit takes the running marker away, keeps
+  // what is pending, then ends with the requested code.
+  if (crash) crash->remove_running_marker();
   if (auto flushed = store->flush(); !flushed)
     log::get("parlavo_app_lib")->warn("settings could not be written at exit: {}", flushed.error().message);
   executor->shutdown();

@@ -32,17 +32,46 @@ class ToolGateServices final : public account::GateServices {
   std::shared_ptr<settings::SettingsStore> store_;
 };
 
+// The credential store of an account held in memory.
+class MemoryBackend final : public account::CredentialBackend {
+ public:
+  explicit MemoryBackend(std::string secret) : secret_(std::move(secret)) {}
+  account::Look read(bool) override {
+    if (secret_.empty()) return {account::LookOutcome::None, {}};
+    return {account::LookOutcome::Found, secret_};
+  }
+  bool write(const std::string& secret) override {
+    secret_ = secret;
+    return true;
+  }
+  void remove() override { secret_.clear(); }
+
+ private:
+  std::string secret_;
+};
+
 }  // namespace
 
-Result<ToolAccount> manage_account(fw::App& app, const std::string& service_base, Executor& executor,
+Result<ToolAccount> manage_account(fw::App& app, const std::string& service_base,
+                                   const std::optional<std::string>& given_token, Executor& executor,
                                    std::shared_ptr<settings::SettingsStore> store) {
-  auto tokens = std::make_shared<account::RefreshTokenStore>(account::make_secret_service_backend(), executor);
+  std::unique_ptr<account::CredentialBackend> backend;
+  if (given_token) {
+    backend = std::make_unique<MemoryBackend>(*given_token);
+  } else {
+    backend = account::make_secret_service_backend();
+  }
+  auto tokens = std::make_shared<account::RefreshTokenStore>(std::move(backend), executor);
   account::AccountConfig config;
   config.api_base = service_base;
   config.site_base = service_base;
   config.allow_loopback_http = true;
   auto state = account::AccountState::create(std::move(config), std::move(tokens));
   if (!state) return std::unexpected(state.error());
+  if (given_token) {
+    app.state().manage(*state);
+    return ToolAccount{*state, nullptr};
+  }
   auto gate = std::make_shared<account::AppGate>(*state, std::make_shared<ToolGateServices>(app, std::move(store)));
   app.state().manage(*state);
   app.state().manage(gate);

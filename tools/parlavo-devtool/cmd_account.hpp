@@ -5,6 +5,7 @@
 // hotkeys, tray or microphone to switch.
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "framework/core/app.hpp"
@@ -18,13 +19,18 @@ namespace parlavo::devtool {
 
 struct ToolAccount {
   std::shared_ptr<account::AccountState> state;
-  std::shared_ptr<account::AppGate> gate;
+  std::shared_ptr<account::AppGate> gate;  // none for an account held in memory
 };
 
-// Manages the account state, the gate and the opener on `app`, applies the
-// gate once and restores a stored session (blocking). `service_base` is the
-// account site and the service at once, as the fake serves both.
-Result<ToolAccount> manage_account(fw::App& app, const std::string& service_base, Executor& executor,
+// Manages the account state on `app`. `service_base` is the account site and
+// the service at once, as the fake serves both. With `given_token` the
+// account is held in memory for this run, signed in by that token (signed
+// out when it is empty), and nothing else is set up. Without it the refresh
+// token lives in the Secret Service, and the account is set up as the
+// application sets it up: the gate and the opener managed, the gate applied
+// once, a stored session restored (blocking).
+Result<ToolAccount> manage_account(fw::App& app, const std::string& service_base,
+                                   const std::optional<std::string>& given_token, Executor& executor,
                                    std::shared_ptr<settings::SettingsStore> store);
 
 }  // namespace parlavo::devtool

@@ -20,6 +20,7 @@
 #include "cmd_account.hpp"
 #include "audio_io/pulse/pulse_endpoint_control.hpp"
 #include "audio_io/pulse/pulse_host.hpp"
+#include "commands/diagnostics_install.hpp"
 #include "commands/history_adapters.hpp"
 #include "commands/level_preview.hpp"
 #include "commands/machine_profile.hpp"
@@ -30,6 +31,8 @@
 #include "framework/fake/fake_host.hpp"
 #include "framework/fake/manual_runtime.hpp"
 #include "ipc_types/catalogue.hpp"
+#include "managers/account/account_state.hpp"
+#include "managers/account/credential_entry.hpp"
 #include "managers/audio/recording_manager.hpp"
 #include "managers/history/history_entry.hpp"
 #include "managers/history/startup.hpp"
@@ -54,6 +57,7 @@ struct CmdOptions {
   std::string models_dir;
   std::string release_base;
   std::string service_base;
+  std::optional<std::string> refresh_token;
   bool events = false;
 };
 
@@ -176,6 +180,24 @@ int run_cmd(const CmdOptions& options) {
   (*app)->state().manage(this_machine());
   auto executor = std::make_shared<Executor>(Executor::Config{1, 2});
   (*app)->state().manage(executor);
+  std::optional<ToolAccount> account;
+  if (!options.service_base.empty()) {
+    auto managed = manage_account(**app, options.service_base, options.refresh_token, *executor, store);
+    if (!managed) {
+      std::fprintf(stderr, "error: %s\n", managed.error().message.c_str());
+      executor->shutdown();
+      return 1;
+    }
+    account = std::move(*managed);
+  }
+  // The crash module of the data folder, without touching this process's
+  // crash handlers.
+  std::shared_ptr<diagnostics::crash::CrashModule> crash;
+  std::shared_ptr<diagnostics::telemetry::Telemetry> telemetry;
+  if (store) {
+    crash = commands::start_crash_module(**app, /*install_capture=*/false);
+    telemetry = commands::start_telemetry(**app);
+  }
   auto preview = std::make_shared<commands::LevelPreview>();
   (*app)->state().manage(preview);
   std::shared_ptr<transcription::TranscriptionManager> recognition;
@@ -195,19 +217,10 @@ int run_cmd(const CmdOptions& options) {
     while (host->pump() + runtime->run_until_idle() > 0) {
     }
   };
-  std::optional<ToolAccount> account;
-  if (!options.service_base.empty()) {
-    auto managed = manage_account(**app, options.service_base, *executor, store);
-    if (!managed) {
-      std::fprintf(stderr, "error: %s\n", managed.error().message.c_str());
-      return 1;
-    }
-    account = std::move(*managed);
-  }
   // What the gate announced on its own threads reaches the window before
   // the events are read.
   const auto settle_gate = [&] {
-    if (account && !account->gate->wait_for_gate_threads(std::chrono::seconds(10))) {
+    if (account && account->gate && !account->gate->wait_for_gate_threads(std::chrono::seconds(10))) {
       std::fprintf(stderr, "warning: the account gate is still being applied\n");
     }
     settle();
@@ -250,6 +263,7 @@ int run_cmd(const CmdOptions& options) {
   settle();
   if (recognition) recognition->shutdown();
   if (recorder) recorder->shutdown();
+  if (crash) crash->remove_running_marker();
   executor->shutdown();
   return code;
 }
@@ -330,7 +344,10 @@ void register_dispatch_commands(CLI::App& app) {
                   "where tier files are fetched from (default: the build's; http only to 127.0.0.1)");
   cmd->add_option("--service-base", options.service_base,
                   "the maker's service and account site, e.g. the fake's base (http only to 127.0.0.1); "
-                  "with it the account is set up, its refresh token in the Secret Service");
+                  "with it the account is in place, its refresh token in the Secret Service");
+  cmd->add_option("--refresh-token", options.refresh_token,
+                  "with --service-base: an account held in memory for this run, signed in by this token "
+                  "(empty: signed out), in place of the Secret Service's");
   cmd->add_flag("--events", options.events, "print the events the window received");
   cmd->callback([] {
     if (const int code = run_cmd(options); code != 0) throw CLI::RuntimeError(code);
