@@ -15,6 +15,7 @@
 #include <string>
 
 #include "commands.hpp"
+#include "memory_account.hpp"
 #include "audio_io/pulse/pulse_endpoint_control.hpp"
 #include "audio_io/pulse/pulse_host.hpp"
 #include "commands/history_adapters.hpp"
@@ -50,6 +51,9 @@ struct CmdOptions {
   std::string window = "main";
   std::string models_dir;
   std::string release_base;
+  // The account on a service (with --refresh-token), for the account rows.
+  std::string base;
+  std::string refresh_token;
   bool events = false;
 };
 
@@ -172,6 +176,15 @@ int run_cmd(const CmdOptions& options) {
   (*app)->state().manage(this_machine());
   auto executor = std::make_shared<Executor>(Executor::Config{1, 2});
   (*app)->state().manage(executor);
+  if (!options.base.empty()) {
+    auto account = devtool::memory_account(options.base, options.refresh_token, *executor);
+    if (!account) {
+      std::fprintf(stderr, "error: %s\n", account.error().message.c_str());
+      executor->shutdown();
+      return 1;
+    }
+    (*app)->state().manage(*account);
+  }
   auto preview = std::make_shared<commands::LevelPreview>();
   (*app)->state().manage(preview);
   std::shared_ptr<transcription::TranscriptionManager> recognition;
@@ -302,6 +315,8 @@ void register_dispatch_commands(CLI::App& app) {
   cmd->add_option("name", options.name, "the command name")->required();
   cmd->add_option("args", options.args, R"(JSON object of arguments, e.g. {"id":1})");
   cmd->add_option("--data-dir", options.data_dir, "the data folder of the settings store");
+  cmd->add_option("--base", options.base, "the service base address of the account rows");
+  cmd->add_option("--refresh-token", options.refresh_token, "the account's refresh token (with --base)");
   cmd->add_option("--window", options.window, "the calling window's label (default main)");
   cmd->add_option("--models-dir", options.models_dir, "the models folder (default: <data dir>/models)");
   cmd->add_option("--release-base", options.release_base,
