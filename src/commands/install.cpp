@@ -12,6 +12,7 @@ void install_commands(Dispatcher& dispatcher) {
   install_recording_commands(dispatcher);
   install_model_commands(dispatcher);
   install_diagnostics_commands(dispatcher);
+  install_rank_commands(dispatcher);
 }
 
 }  // namespace parlavo::commands

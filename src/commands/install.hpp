@@ -28,6 +28,9 @@ void install_account_commands(Dispatcher& dispatcher);
 // The dictation history.
 void install_history_commands(Dispatcher& dispatcher);
 
+// The account's monthly rank.
+void install_rank_commands(Dispatcher& dispatcher);
+
 // Settings, bindings, the hotkey backend and key capture.
 void install_settings_commands(Dispatcher& dispatcher);
 

@@ -4,6 +4,7 @@
 #include <pcre2.h>
 
 #include <array>
+#include <memory>
 
 namespace parlavo::pipeline {
 namespace {
@@ -46,6 +47,14 @@ Result<std::string> Regex::replace_all(std::string_view subject, std::string_vie
     out.assign(length, '\0');  // `length` now holds the size the result needs
   }
   return fail("substitution failed: the result did not fit");
+}
+
+bool Regex::matches(std::string_view subject) const {
+  std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
+      pcre2_match_data_create_from_pattern(code_.get(), nullptr), &pcre2_match_data_free);
+  if (!data) return false;
+  return pcre2_match(code_.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0, data.get(),
+                     nullptr) >= 0;
 }
 
 std::string regex_escape(std::string_view literal) {

@@ -20,6 +20,8 @@ class Regex {
   // The subject with every match replaced by `replacement`, taken literally.
   // The subject must be well-formed UTF-8.
   Result<std::string> replace_all(std::string_view subject, std::string_view replacement) const;
+  // Whether the pattern matches anywhere in the (well-formed UTF-8) subject.
+  bool matches(std::string_view subject) const;
 
  private:
   struct Free {

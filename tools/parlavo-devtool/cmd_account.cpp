@@ -1,5 +1,7 @@
 #include "cmd_account.hpp"
 
+#include "memory_account.hpp"
+
 #include <utility>
 
 #include "framework/desktop/gio_launcher.hpp"
@@ -30,24 +32,6 @@ class ToolGateServices final : public account::GateServices {
  private:
   fw::App& app_;
   std::shared_ptr<settings::SettingsStore> store_;
-};
-
-// The credential store of an account held in memory.
-class MemoryBackend final : public account::CredentialBackend {
- public:
-  explicit MemoryBackend(std::string secret) : secret_(std::move(secret)) {}
-  account::Look read(bool) override {
-    if (secret_.empty()) return {account::LookOutcome::None, {}};
-    return {account::LookOutcome::Found, secret_};
-  }
-  bool write(const std::string& secret) override {
-    secret_ = secret;
-    return true;
-  }
-  void remove() override { secret_.clear(); }
-
- private:
-  std::string secret_;
 };
 
 }  // namespace

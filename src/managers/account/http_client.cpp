@@ -51,6 +51,13 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
   return bytes;
 }
 
+// Ends the transfer once the caller's flag is set; libcurl asks at least
+// once a second, and on every bit of progress.
+int check_cancel(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* flag = static_cast<const std::atomic<bool>*>(user);
+  return flag->load() ? 1 : 0;
+}
+
 struct SlistFree {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -78,6 +85,11 @@ std::expected<HttpAnswer, TransportFailure> AccountHttpClient::send(const HttpRe
     raw_headers = curl_slist_append(raw_headers, authorization.c_str());
   }
   if (request.json_body) raw_headers = curl_slist_append(raw_headers, "Content-Type: application/json");
+  std::string content_type;
+  if (request.body && !request.content_type.empty()) {
+    content_type = "Content-Type: " + request.content_type;
+    raw_headers = curl_slist_append(raw_headers, content_type.c_str());
+  }
   // libcurl would otherwise wait for a "100 Continue" on larger bodies.
   raw_headers = curl_slist_append(raw_headers, "Expect:");
   std::unique_ptr<curl_slist, SlistFree> headers(raw_headers);
@@ -87,7 +99,7 @@ std::expected<HttpAnswer, TransportFailure> AccountHttpClient::send(const HttpRe
   curl_easy_setopt(h, CURLOPT_SHARE, shared_->handle());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits_.request.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.value_or(limits_.request).count()));
   curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(limits_.idle_pool.count()));
   curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, static_cast<long>(limits_.keep_alive.count()));
@@ -101,8 +113,18 @@ std::expected<HttpAnswer, TransportFailure> AccountHttpClient::send(const HttpRe
   if (request.json_body) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.json_body->c_str());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.json_body->size()));
+  } else if (request.body) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
   } else if (request.method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  }
+
+  if (request.cancel) {
+    if (request.cancel->load()) return std::unexpected(TransportFailure{false, true});
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &check_cancel);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, request.cancel.get());
   }
 
   CURLcode code = curl_easy_perform(h);
@@ -110,7 +132,8 @@ std::expected<HttpAnswer, TransportFailure> AccountHttpClient::send(const HttpRe
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &collected.answer.status);
     return collected.answer;
   }
-  if (code != CURLE_OK) return std::unexpected(TransportFailure{code == CURLE_OPERATION_TIMEDOUT});
+  if (code != CURLE_OK)
+    return std::unexpected(TransportFailure{code == CURLE_OPERATION_TIMEDOUT, code == CURLE_ABORTED_BY_CALLBACK});
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &collected.answer.status);
   return collected.answer;
 }

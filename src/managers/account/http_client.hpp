@@ -3,6 +3,7 @@
 // of the session, the browser sign-in and the account commands: one pool of
 // connections, a time limit on each whole request, no redirects followed.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -32,6 +33,13 @@ struct HttpRequest {
   std::vector<std::string> headers;
   std::optional<std::string> bearer;
   std::optional<std::string> json_body;
+  // Any other body, sent with `content_type` (a multipart form, say).
+  std::optional<std::string> body{};
+  std::string content_type{};
+  // In place of the client's whole-request limit.
+  std::optional<std::chrono::milliseconds> timeout{};
+  // Set by the caller to end the request early (a deadline passed).
+  std::shared_ptr<const std::atomic<bool>> cancel{};
 };
 
 struct HttpAnswer {
@@ -42,6 +50,7 @@ struct HttpAnswer {
 
 struct TransportFailure {
   bool timed_out = false;
+  bool cancelled = false;
 };
 
 class AccountHttpClient {
