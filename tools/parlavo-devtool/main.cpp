@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
   parlavo::devtool::register_models_commands(app);
   parlavo::devtool::register_transcription_commands(app);
   parlavo::devtool::register_recording_commands(app);
+  parlavo::devtool::register_shortcuts_commands(app);
 #ifdef PARLAVO_DEVTOOL_DISPATCH
   parlavo::devtool::register_dispatch_commands(app);
 #endif
