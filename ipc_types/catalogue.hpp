@@ -292,7 +292,7 @@ inline constexpr std::array<EventRow, 29> kEvents{{
     {"settings-changed", "{ setting: string; value: unknown } | null", "all", false},
     {"account-gate-changed", "DictationGate", "all", false},
     {"crash-report-pending", "number", "all", false},
-    {"zindle-keys-event", "{ modifiers: string[]; is_key_down: boolean; hotkey_string: string }", "all", false},
+    {"zindle-keys-event", "{ modifiers: string[]; key: string | null; is_key_down: boolean; hotkey_string: string }", "main", false},
     {"show-notice", "Notice", "all", false},
     {"hide-notice", "null", "all", false},
     {"show-overlay", "\"starting\" | \"recording\" | \"transcribing\" | \"processing\" | \"clipboard\" | \"cancelled\" | \"failed\"", "all", false},

@@ -99,7 +99,7 @@ export type EventPayloads = {
   "settings-changed": { setting: string; value: unknown } | null;
   "account-gate-changed": DictationGate;
   "crash-report-pending": number;
-  "zindle-keys-event": { modifiers: string[]; is_key_down: boolean; hotkey_string: string };
+  "zindle-keys-event": { modifiers: string[]; key: string | null; is_key_down: boolean; hotkey_string: string };
   "show-notice": Notice;
   "hide-notice": null;
   "show-overlay": "starting" | "recording" | "transcribing" | "processing" | "clipboard" | "cancelled" | "failed";

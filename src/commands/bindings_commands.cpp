@@ -40,6 +40,8 @@ void BindingResponse::serialize(std::string& out) const {
 void KeyEvent::serialize(std::string& out) const {
   out += R"({"modifiers":)";
   out += nlohmann::json(modifiers).dump();
+  out += R"(,"key":)";
+  out += key ? nlohmann::json(*key).dump() : "null";
   out += R"(,"is_key_down":)";
   out += is_key_down ? "true" : "false";
   out += R"(,"hotkey_string":)";

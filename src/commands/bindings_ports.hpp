@@ -34,9 +34,10 @@ struct BindingResponse {
 // One key event of a key capture.
 struct KeyEvent {
   std::vector<std::string> modifiers;  // subset of ctrl, alt, shift, super, fn in that order
+  std::optional<std::string> key;      // "space"; none for a modifier change
   bool is_key_down = false;
   std::string hotkey_string;  // "ctrl+shift+space"
-  // Appends {"modifiers":[…],"is_key_down":…,"hotkey_string":…}.
+  // Appends {"modifiers":[…],"key":…|null,"is_key_down":…,"hotkey_string":…}.
   void serialize(std::string& out) const;
 };
 

@@ -76,7 +76,9 @@ void capture_loop(fw::EventHub& events, ZindleKeysState& state) {
     if (event) {
       fw::RawJson payload;
       event->serialize(payload.text);
-      if (auto sent = events.emit(kKeyCaptureEvent, std::move(payload)); !sent) {
+      // Every key typed anywhere reaches the capture: only the main window,
+      // whose dialog asked for it, may see them.
+      if (auto sent = events.emit_to("main", kKeyCaptureEvent, std::move(payload)); !sent) {
         capture_logger()->error("Failed to emit key event: {}", sent.error().message);
       }
     }

@@ -180,14 +180,18 @@ TEST_F(BindingCommandsTest, KeyCaptureRefusals) {
 }
 
 TEST_F(BindingCommandsTest, KeyCaptureSendsKeyEventsUntilStopped) {
-  listen("zindle-keys-event");
+  // Only the main window's dialog sees the keys, never the overlays.
+  events_.subscribe("main", "zindle-keys-event", 1);
+  events_.subscribe("recording_overlay", "zindle-keys-event", 1);
   shortcuts_.state = std::make_shared<ZindleKeysState>();
-  shortcuts_.listener_events = {KeyEvent{{"ctrl", "shift"}, true, "ctrl+shift+space"}};
+  shortcuts_.listener_events = {KeyEvent{{"ctrl", "shift"}, "space", true, "ctrl+shift+space"}};
 
   ASSERT_TRUE(start_zindle_keys_recording(store(), shortcuts_, events_, "transcribe"));
   EXPECT_EQ(
-      wait_for_emitted("zindle-keys-event"),
-      R"(zindle-keys-event {"modifiers":["ctrl","shift"],"is_key_down":true,"hotkey_string":"ctrl+shift+space"})");
+      wait_for_page_delivery("page:"),
+      R"(page:main zindle-keys-event {"modifiers":["ctrl","shift"],"key":"space","is_key_down":true,"hotkey_string":"ctrl+shift+space"})");
+  // One main-thread task delivers an event to every window it goes to.
+  for (const auto& e : emitted()) EXPECT_FALSE(e.starts_with("page:recording_overlay")) << e;
   EXPECT_EQ(shortcuts_.state->recording_binding_id, "transcribe");
   auto again = start_zindle_keys_recording(store(), shortcuts_, events_, "transcribe");
   ASSERT_FALSE(again);

@@ -232,6 +232,22 @@ class CommandTest : public ::testing::Test {
     return found;
   }
 
+  // Waits until a page delivery starting with `prefix` came, running the
+  // main thread's tasks (which deliver to pages) meanwhile.
+  std::string wait_for_page_delivery(const std::string& prefix) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      loop_.pump();
+      std::unique_lock lock(emitted_mutex_);
+      for (const auto& e : emitted_) {
+        if (e.starts_with(prefix)) return e;
+      }
+      emitted_cv_.wait_for(lock, std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << "no " << prefix;
+    return {};
+  }
+
   settings::SettingsStore& store() { return *store_; }
   nlohmann::json stored() { return store_->get_settings().to_json_value(); }
 
@@ -249,7 +265,13 @@ class CommandTest : public ::testing::Test {
           temp_.path() / "data", scheduler_.schedule(), make_system_clock(), std::chrono::milliseconds(100)});
   MainLoop loop_;
   fw::MainThread main_thread_{loop_};
-  fw::EventHub events_{main_thread_, [](std::string_view, fw::PageEventDelivery) {}};
+  // Page deliveries are collected as "page:LABEL NAME PAYLOAD".
+  fw::EventHub events_{main_thread_, [this](std::string_view label, fw::PageEventDelivery delivery) {
+                         std::lock_guard lock(emitted_mutex_);
+                         emitted_.push_back("page:" + std::string(label) + " " + delivery.name + " " +
+                                            delivery.payload.text);
+                         emitted_cv_.notify_all();
+                       }};
   CommandLog log_;
   OverlayFlag overlay_;
   FakeEffects effects_;

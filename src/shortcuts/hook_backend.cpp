@@ -1,0 +1,160 @@
+#include "shortcuts/hook_backend.hpp"
+
+#include <fmt/format.h>
+
+#include <unordered_map>
+#include <utility>
+
+#include "runtime/log.hpp"
+
+namespace parlavo::shortcuts {
+
+namespace {
+
+const std::shared_ptr<spdlog::logger>& logger() {
+  static const auto instance = log::get("parlavo_app_lib::shortcut::zindle_keys");
+  return instance;
+}
+
+constexpr std::chrono::milliseconds kCommandWait{10};
+
+// The manager thread's own state: the hotkey manager and the two tables,
+// touched by no other thread.
+class ManagerLoop {
+ public:
+  ManagerLoop(std::unique_ptr<HotkeyManager> manager, ShortcutEventHandler handler)
+      : manager_(std::move(manager)), handler_(std::move(handler)) {}
+
+  void handle(const HotkeyEvent& event) {
+    const auto it = bindings_by_id_.find(event.id);
+    if (it == bindings_by_id_.end()) return;
+    const auto& [binding, key] = it->second;
+    const bool pressed = event.state == HotkeyState::Pressed;
+    logger()->debug("zindle-keys event: binding={}, hotkey={}, state={}", binding, key,
+                    pressed ? "Pressed" : "Released");
+    handler_(binding, key, pressed);
+  }
+
+  Status register_binding(const std::string& id, const std::string& key) {
+    if (ids_by_binding_.contains(id)) {
+      if (auto off = unregister_binding(id); !off) return off;
+    }
+    auto hotkey = parse_hotkey(key);
+    if (!hotkey) return fail(fmt::format("Failed to parse hotkey '{}': {}", key, hotkey.error().message));
+    auto hotkey_id = manager_->register_hotkey(*hotkey);
+    if (!hotkey_id) return fail(fmt::format("Failed to register hotkey: {}", hotkey_id.error().message));
+    ids_by_binding_[id] = *hotkey_id;
+    bindings_by_id_[*hotkey_id] = {id, key};
+    logger()->debug("Registered zindle-keys shortcut: {} -> Hotkey {{ modifiers: {:#x}, key: {} }}", id,
+                    hotkey->modifiers, hotkey->key ? std::string(key_display_name(*hotkey->key)) : "None");
+    return {};
+  }
+
+  Status unregister_binding(const std::string& id) {
+    const auto it = ids_by_binding_.find(id);
+    if (it == ids_by_binding_.end()) return {};
+    const HotkeyId hotkey_id = it->second;
+    ids_by_binding_.erase(it);
+    if (auto off = manager_->unregister(hotkey_id); !off) {
+      return fail(fmt::format("Failed to unregister hotkey: {}", off.error().message));
+    }
+    bindings_by_id_.erase(hotkey_id);
+    logger()->debug("Unregistered zindle-keys shortcut: {}", id);
+    return {};
+  }
+
+  HotkeyManager& manager() { return *manager_; }
+
+ private:
+  std::unique_ptr<HotkeyManager> manager_;
+  ShortcutEventHandler handler_;
+  std::unordered_map<std::string, HotkeyId> ids_by_binding_;
+  std::unordered_map<HotkeyId, std::pair<std::string, std::string>> bindings_by_id_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<HookBackend>> HookBackend::start(InputHookFactory factory, ShortcutEventHandler handler,
+                                                        HookBackendOptions options) {
+  std::unique_ptr<HookBackend> self(new HookBackend());
+  self->options_ = options;
+  std::promise<Status> ready;
+  auto ready_future = ready.get_future();
+  self->manager_thread_ = std::thread([commands = self->commands_, factory = std::move(factory), mask = options.mask,
+                                       handler = std::move(handler), ready = std::move(ready)]() mutable {
+    logger()->info("zindle-keys manager thread started");
+    auto manager = HotkeyManager::create(factory, mask, [commands] { commands->push(Wake{}); });
+    if (!manager) {
+      const auto text = fmt::format("Failed to create HotkeyManager: {}", manager.error().message);
+      logger()->error("{}", text);
+      commands->close();
+      ready.set_value(fail(text));
+      return;
+    }
+    ready.set_value({});
+    ManagerLoop loop(std::move(*manager), std::move(handler));
+    for (;;) {
+      while (auto event = loop.manager().try_recv()) loop.handle(*event);
+      Command command;
+      const auto waited = commands->pop_for(kCommandWait, command);
+      if (waited == EventQueue<Command>::Wait::Timeout) continue;
+      if (waited == EventQueue<Command>::Wait::Closed) {
+        logger()->info("Command channel disconnected, shutting down");
+        break;
+      }
+      if (auto* reg = std::get_if<Register>(&command)) {
+        reg->reply.set_value(loop.register_binding(reg->id, reg->key));
+      } else if (auto* unreg = std::get_if<Unregister>(&command)) {
+        unreg->reply.set_value(loop.unregister_binding(unreg->id));
+      } else if (std::holds_alternative<Wake>(command)) {
+        continue;
+      } else {
+        logger()->info("zindle-keys manager thread shutting down");
+        break;
+      }
+    }
+    // Later requests fail at once instead of waiting for a reply.
+    commands->close();
+    logger()->info("zindle-keys manager thread stopped");
+  });
+  if (ready_future.wait_for(options.ready_timeout) == std::future_status::ready) {
+    if (auto started = ready_future.get(); !started) {
+      self->manager_thread_.join();
+      return std::unexpected(started.error());
+    }
+  }
+  // No answer in time: go on as if started; requests wait in the channel.
+  return self;
+}
+
+HookBackend::~HookBackend() {
+  commands_->push(Shutdown{});
+  commands_->close();
+  if (manager_thread_.joinable()) manager_thread_.join();
+}
+
+Status HookBackend::request(Command command, std::future<Status> reply, std::string_view what) {
+  if (!commands_->push(std::move(command))) return fail(fmt::format("Failed to send {} command", what));
+  if (reply.wait_for(options_.reply_timeout) != std::future_status::ready) {
+    return fail(fmt::format("Timed out waiting for the {} response", what));
+  }
+  try {
+    return reply.get();
+  } catch (const std::future_error&) {  // the manager ended without answering
+    return fail(fmt::format("Timed out waiting for the {} response", what));
+  }
+}
+
+Status HookBackend::register_binding(const settings::ShortcutBinding& binding) {
+  Register command{binding.id, binding.current_binding, {}};
+  auto reply = command.reply.get_future();
+  return request(std::move(command), std::move(reply), "register");
+}
+
+Status HookBackend::unregister_binding(std::string_view id) {
+  Unregister command{std::string(id), {}};
+  auto reply = command.reply.get_future();
+  return request(std::move(command), std::move(reply), "unregister");
+}
+
+}  // namespace parlavo::shortcuts

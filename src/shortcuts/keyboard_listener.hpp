@@ -1,0 +1,71 @@
+#pragma once
+// The keyboard listener: a platform input hook feeds raw inputs, on a thread
+// of its own, to the hook's state machine, whose key events go into a queue
+// for the owner. With a blocking set the hook also keeps the combinations in
+// it from reaching the application in front.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "runtime/error.hpp"
+#include "shortcuts/event_queue.hpp"
+#include "shortcuts/hook_machine.hpp"
+#include "shortcuts/menu_mask.hpp"
+
+namespace parlavo::shortcuts {
+
+// What a platform hook calls, always on its own thread (the hook thread).
+struct HookCallbacks {
+  std::function<void(const KeyInput&)> key;
+  std::function<void(const MouseInput&)> mouse;
+  // The session was locked, unlocked or resumed: held keys may have changed
+  // unseen.
+  std::function<void()> session_changed;
+  // The hook has stopped for good (its connection was lost).
+  std::function<void()> ended;
+};
+
+// A platform's low-level input source.
+class InputHook {
+ public:
+  virtual ~InputHook() = default;
+  // The modifier keys physically held now (hook thread).
+  virtual Modifiers physical_modifiers() = 0;
+  // Keeps the input of these combinations from other applications.
+  virtual void set_blocked(std::vector<Hotkey> pairs) = 0;
+};
+
+using InputHookFactory = std::function<Result<std::unique_ptr<InputHook>>(HookCallbacks)>;
+
+class KeyboardListener {
+ public:
+  // `blocking` may be null: the listener then swallows nothing. Fails when
+  // the platform hook cannot run (no display, no raw input).
+  // `mask` (may be null) gets the hook's menu-mask decisions.
+  static Result<std::unique_ptr<KeyboardListener>> create(std::shared_ptr<BlockingSet> blocking,
+                                                          const InputHookFactory& factory,
+                                                          std::shared_ptr<MenuMask> mask = nullptr);
+  ~KeyboardListener();
+  KeyboardListener(const KeyboardListener&) = delete;
+  KeyboardListener& operator=(const KeyboardListener&) = delete;
+
+  std::optional<KeyEvent> try_recv();
+  // Timeout when nothing came; EventLoopNotRunning once the hook has ended
+  // and every event has been taken.
+  HotkeyResult<KeyEvent> recv_timeout(std::chrono::milliseconds timeout);
+
+ private:
+  KeyboardListener() = default;
+  void send(const HookDecision& decision);
+
+  std::shared_ptr<EventQueue<KeyEvent>> queue_ = std::make_shared<EventQueue<KeyEvent>>();
+  std::shared_ptr<BlockingSet> blocking_;
+  std::shared_ptr<MenuMask> mask_;
+  std::unique_ptr<HookMachine> machine_;
+  std::unique_ptr<InputHook> hook_;
+};
+
+}  // namespace parlavo::shortcuts

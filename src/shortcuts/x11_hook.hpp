@@ -1,0 +1,27 @@
+#pragma once
+// The keyboard hook on X11. Raw key and button events of XInput 2 on a
+// connection of its own feed the hook's state machine; X keycodes become the
+// Windows-style virtual-key and scan codes its tables use (letters and
+// digits by the layout's keysym, everything else by the key's position).
+// Swallowing is done with passive grabs on the root window for each
+// blocking pair, in every CapsLock and NumLock variant.
+//
+// What grabs cannot do that a low-level hook does: a grab's modifier mask
+// does not tell the left from the right key, so a sided pair is grabbed for
+// either side (the state machine still decides with sides what is
+// reported); a modifier-only pair is grabbed on its modifier keys, each with
+// the other families as mask. Input injected with XTest carries no marker of
+// its injector, so no input is ever recognised as the hook's own, and the
+// menu-key mask has nothing to do here.
+
+#include <memory>
+
+#include "runtime/error.hpp"
+#include "shortcuts/keyboard_listener.hpp"
+
+namespace parlavo::shortcuts {
+
+// Fails without a display or without XInput 2.
+InputHookFactory x11_hook_factory(const char* display_name = nullptr);
+
+}  // namespace parlavo::shortcuts

@@ -1,0 +1,132 @@
+// The hook backend end to end on a hand-driven keyboard: the hotkey manager
+// behind its manager thread, the register and unregister requests and their
+// replies, and the handler calls the key presses become.
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "shortcuts/hook_backend.hpp"
+#include "tests/shortcuts/fakes.hpp"
+
+namespace parlavo::shortcuts {
+namespace {
+
+using testing::HandlerLog;
+using testing::ManualKeyboard;
+using Call = HandlerLog::Call;
+
+settings::ShortcutBinding binding(std::string id, std::string key) {
+  settings::ShortcutBinding b;
+  b.id = std::move(id);
+  b.current_binding = std::move(key);
+  return b;
+}
+
+class HookBackendTest : public ::testing::Test {
+ protected:
+  void start(HookBackendOptions options = {}) {
+    auto started = HookBackend::start(keyboard_.factory(), log_.handler(), options);
+    ASSERT_TRUE(started) << started.error().message;
+    backend_ = std::move(*started);
+  }
+
+  ManualKeyboard keyboard_;
+  HandlerLog log_;
+  std::unique_ptr<HookBackend> backend_;
+};
+
+TEST_F(HookBackendTest, ARegisteredBindingIsPressedAndReleasedWithItsStoredKeyString) {
+  start();
+  ASSERT_TRUE(backend_->register_binding(binding("transcribe", " Ctrl + SPACE ")));
+  keyboard_.key(vk::LCONTROL, true);
+  keyboard_.key(vk::SPACE, true);
+  keyboard_.key(vk::SPACE, true);  // auto-repeat
+  keyboard_.key(vk::SPACE, false);
+  keyboard_.key(vk::LCONTROL, false);
+  EXPECT_EQ(log_.wait_for(2), (std::vector<Call>{{"transcribe", " Ctrl + SPACE ", true},
+                                                 {"transcribe", " Ctrl + SPACE ", false}}));
+}
+
+TEST_F(HookBackendTest, RegisteringAnIdAgainReplacesItsEarlierKey) {
+  start();
+  ASSERT_TRUE(backend_->register_binding(binding("transcribe", "ctrl+space")));
+  ASSERT_TRUE(backend_->register_binding(binding("transcribe", "ctrl+k")));
+  keyboard_.key(vk::LCONTROL, true);
+  keyboard_.tap(vk::SPACE);  // no longer registered
+  keyboard_.tap('K');
+  keyboard_.key(vk::LCONTROL, false);
+  EXPECT_EQ(log_.wait_for(2), (std::vector<Call>{{"transcribe", "ctrl+k", true}, {"transcribe", "ctrl+k", false}}));
+}
+
+TEST_F(HookBackendTest, RequestErrorsCarryTheLibrarysText) {
+  start();
+  ASSERT_TRUE(backend_->register_binding(binding("transcribe", "ctrl+space")));
+  ASSERT_TRUE(backend_->register_binding(binding("replay_last", "alt+shift+v")));
+  auto taken = backend_->register_binding(binding("replay_last", "control+space"));
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().message, "Failed to register hotkey: Hotkey already registered: Ctrl+Space");
+  auto bad = backend_->register_binding(binding("cancel", "ctrl+nope"));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "Failed to parse hotkey 'ctrl+nope': Unknown key: nope");
+  EXPECT_TRUE(backend_->unregister_binding("never_registered"));
+
+  // replay_last lost its earlier alt+shift+v when the new key failed.
+  keyboard_.key(vk::LMENU, true);
+  keyboard_.key(vk::LSHIFT, true);
+  keyboard_.tap('V');
+  keyboard_.key(vk::LSHIFT, false);
+  keyboard_.key(vk::LMENU, false);
+  keyboard_.key(vk::LCONTROL, true);
+  keyboard_.tap(vk::SPACE);
+  EXPECT_EQ(log_.wait_for(2), (std::vector<Call>{{"transcribe", "ctrl+space", true},
+                                                 {"transcribe", "ctrl+space", false}}));
+}
+
+TEST_F(HookBackendTest, AHookThatCannotRunFailsTheStart) {
+  keyboard_.refuse();
+  auto started = HookBackend::start(keyboard_.factory(), log_.handler());
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message, "Failed to create HotkeyManager: no raw keyboard input on this display");
+}
+
+// The manager thread is busy in the handler: a register request gives up
+// after the reply time-out, and the manager still carries it out later.
+TEST_F(HookBackendTest, ALateReplyTimesOutButTheRegistrationHappens) {
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::promise<void> in_handler;
+  bool first = true;
+  auto handler = [&, released](std::string_view id, std::string_view key, bool pressed) {
+    if (first) {
+      first = false;
+      in_handler.set_value();
+      released.wait();
+    }
+    log_.handler()(id, key, pressed);
+  };
+  HookBackendOptions options;
+  options.reply_timeout = std::chrono::milliseconds(50);
+  auto started = HookBackend::start(keyboard_.factory(), handler, options);
+  ASSERT_TRUE(started);
+  auto& backend = **started;
+  ASSERT_TRUE(backend.register_binding(binding("transcribe", "f9")));
+  keyboard_.key(vk::F1 + 8, true);
+  in_handler.get_future().wait();
+  auto late = backend.register_binding(binding("replay_last", "f10"));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().message, "Timed out waiting for the register response");
+  release.set_value();
+  // Requests are served in order: once this one is answered, the late one
+  // has been carried out.
+  ASSERT_TRUE(backend.unregister_binding("nothing"));
+  keyboard_.key(vk::F1 + 8, false);
+  keyboard_.tap(vk::F1 + 9);
+  EXPECT_EQ(log_.wait_for(4), (std::vector<Call>{{"transcribe", "f9", true},
+                                                 {"transcribe", "f9", false},
+                                                 {"replay_last", "f10", true},
+                                                 {"replay_last", "f10", false}}));
+}
+
+}  // namespace
+}  // namespace parlavo::shortcuts
