@@ -68,6 +68,16 @@ describe("OverlayController ordering", () => {
     await shown;
     expect(controller.state.visible).toBe(false);
   });
+
+  it("no signal arriving while a show's reads run stands once they finish", async () => {
+    const slow = deferred();
+    const controller = new OverlayController(() => slow.promise);
+    const shown = controller.show("recording");
+    controller.dead(true);
+    slow.resolve();
+    await shown;
+    expect(controller.state).toMatchObject({ silent: true, visible: true });
+  });
 });
 
 function mount() {

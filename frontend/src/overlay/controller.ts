@@ -61,9 +61,12 @@ export class OverlayController {
   async show(state: string): Promise<void> {
     const mine = ++this.sequence;
     this.latestShown = state;
+    // A show clears "no signal" when it arrives, not when its reads are
+    // done: a mic-dead that comes in meanwhile is newer and stands.
+    this.update({ silent: false });
     await this.refresh().catch(() => {});
     if (mine < this.hiddenAt) return;
-    this.update({ state: this.latestShown, silent: false, visible: true });
+    this.update({ state: this.latestShown, visible: true });
   }
 
   hide(): void {

@@ -1,0 +1,164 @@
+// Shared by the page tests: one page host (the application core behind the
+// loopback test bridge) and one headless Chromium per test file, pages
+// opened as a given window at that window's size, and a watch on every page
+// that fails the test on a policy violation or an unexpected console error.
+import { spawn } from "node:child_process";
+import { mkdirSync, readFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import path from "node:path";
+import { createInterface } from "node:readline";
+
+// Handed in by the ctest entry (tests/pages/run.sh).
+export const env = {
+  host: process.env.PARLAVO_PAGE_HOST,
+  frontend: process.env.PARLAVO_FRONTEND_DIR,
+  dist: process.env.PARLAVO_FRONTEND_DIST,
+  bridgeScript: process.env.PARLAVO_BRIDGE_SCRIPT,
+  artifacts: process.env.PARLAVO_PAGE_ARTIFACTS,
+};
+
+const require = createRequire(path.join(env.frontend, "package.json"));
+const { chromium } = require("playwright-core");
+
+export const WINDOWS = {
+  main: { page: "/", width: 1100, height: 720 },
+  recording_overlay: { page: "/src/overlay/index.html", width: 344, height: 52 },
+  notice_overlay: { page: "/src/notice/index.html", width: 364, height: 174 },
+};
+
+// Starts parlavo-page-host and waits for the line with its address.
+export async function startHost() {
+  const child = spawn(env.host, [], {
+    env: { ...process.env, PARLAVO_TEST_BRIDGE: "1" },
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  const lines = createInterface({ input: child.stdout });
+  const first = await new Promise((resolve, reject) => {
+    lines.once("line", resolve);
+    child.once("exit", (code) => reject(new Error(`the page host ended with ${code} before it was ready`)));
+  });
+  const { url, token } = JSON.parse(first);
+  const control = async (method, name, body) => {
+    const answer = await fetch(`${url}__bridge/${name}?token=${token}`, {
+      method,
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    if (!answer.ok) throw new Error(`bridge ${name}: ${answer.status} ${await answer.text()}`);
+    return answer.json();
+  };
+  return {
+    url,
+    token,
+    state: () => control("GET", "state"),
+    // Sends an event from the core, to every window or to `target` alone.
+    emit: (name, payload, target) => control("POST", "emit", { name, payload, target }),
+    // Waits until a page call matching `match` ({label, cmd, args}) has
+    // reached the core, and returns it; the journal is the core's own record.
+    async waitForCall(match, what = "a page call", timeoutMs = 10000) {
+      const end = Date.now() + timeoutMs;
+      for (;;) {
+        const found = (await control("GET", "state")).calls.filter(match);
+        if (found.length) return found[found.length - 1];
+        if (Date.now() > end) throw new Error(`no ${what} reached the core`);
+        await new Promise((resolve) => setTimeout(resolve, 20));
+      }
+    },
+    // Waits until window `label`'s page subscribes to each of `events`,
+    // this page load's subscriptions only when `since` (a call count) is given.
+    async waitForListen(label, events, since = 0, timeoutMs = 10000) {
+      const wanted = Array.isArray(events) ? events : [events];
+      const end = Date.now() + timeoutMs;
+      for (;;) {
+        const calls = (await control("GET", "state")).calls.slice(since);
+        const heard = new Set(
+          calls.filter((c) => c.label === label && c.cmd === "plugin:event|listen").map((c) => c.args.event),
+        );
+        if (wanted.every((e) => heard.has(e))) return;
+        if (Date.now() > end) throw new Error(`${label} did not subscribe to ${wanted.filter((e) => !heard.has(e))}`);
+        await new Promise((resolve) => setTimeout(resolve, 20));
+      }
+    },
+    async stop() {
+      const ended = new Promise((resolve) => child.once("exit", resolve));
+      child.stdin.end();
+      await ended;
+    },
+  };
+}
+
+export async function startBrowser() {
+  return chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+}
+
+// Opens `label`'s start page (or `pagePath`) in a fresh context at the
+// window's size. `problems` gathers policy violations and console errors;
+// a test that expects some takes them out with `expectProblem`.
+export async function openPage(browser, host, label, options = {}) {
+  const win = WINDOWS[label];
+  const context = await browser.newContext({
+    viewport: options.viewport ?? { width: win.width, height: win.height },
+    colorScheme: options.colorScheme ?? "light",
+  });
+  const wsUrl = host.url.replace(/^http:/, "ws:") + "__bridge/ws";
+  const bridge = {
+    label: options.playAs ?? label,
+    token: host.token,
+    wsUrl,
+    os: { platform: "linux", kind: "linux" },
+    replyDelayMs: options.replyDelayMs ?? 0,
+  };
+  await context.addInitScript(`window.__PARLAVO_BRIDGE__ = ${JSON.stringify(bridge)};`);
+  await context.addInitScript(readFileSync(env.bridgeScript, "utf8"));
+  await context.addInitScript(() => {
+    document.addEventListener("securitypolicyviolation", (e) => {
+      console.error(`securitypolicyviolation ${e.violatedDirective} ${e.blockedURI}`);
+    });
+  });
+  if (options.beforeLoad) await options.beforeLoad(context);
+  const page = await context.newPage();
+  const problems = [];
+  const warnings = [];
+  page.on("console", (message) => {
+    if (message.type() === "error") problems.push(message.text());
+    if (message.type() === "warning") warnings.push(message.text());
+  });
+  page.on("pageerror", (error) => problems.push(`pageerror ${error.message}`));
+  // Calls the core records from here on come from this page.
+  const since = (await host.state()).calls.length;
+  const response = await page.goto(host.url + (options.pagePath ?? win.page).replace(/^\//, ""));
+  return {
+    page,
+    context,
+    response,
+    since,
+    problems,
+    warnings,
+    // Removes the logged lines the test forced; each must have been logged.
+    expectProblem(pattern) {
+      const index = problems.findIndex((line) => pattern.test(line));
+      if (index < 0) throw new Error(`expected a console error matching ${pattern}; got ${JSON.stringify(problems)}`);
+      problems.splice(index, 1);
+    },
+    // Fails when anything else was logged as an error.
+    async close() {
+      await context.close();
+      if (problems.length) throw new Error(`unexpected console errors: ${JSON.stringify(problems)}`);
+    },
+  };
+}
+
+export function screenshotPath(test, label) {
+  mkdirSync(env.artifacts, { recursive: true });
+  return path.join(env.artifacts, `${test}-${label}.png`);
+}
