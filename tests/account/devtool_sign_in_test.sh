@@ -34,17 +34,20 @@ base="$(json 'd["base"]' <"$work/out")"
 cat >"$work/browser" <<'EOF'
 #!/usr/bin/env bash
 set -u
+trap '' PIPE  # a write to a closed connection fails visibly instead of ending a probe
 out="$(dirname "$0")/browser.log"
 url="$1"
 echo "url $url" >>"$out"
 port="$(python3 -c 'import sys,urllib.parse as u; q=u.parse_qs(u.urlsplit(sys.argv[1]).query); print(u.urlsplit(q["redirect_uri"][0]).port)' "$url")"
 echo "listening $(ss -Hltn "sport = :$port" | awk '{print $4}' | tr '\n' ' ')" >>"$out"
+# One request on its own connection; the answer's length, or why there is
+# none (in the log).
 raw() {
-  exec 4<>"/dev/tcp/127.0.0.1/$port"
-  printf '%b' "$1" >&4
+  exec 4<>"/dev/tcp/127.0.0.1/$port" || { echo "connect failed"; return; }
+  printf '%b' "$1" >&4 || echo "send failed"
   wc -c <&4
   exec 4>&-
-}
+} 2>>"$out"
 echo "wrong-state $(raw 'GET /callback?state=nope HTTP/1.1\r\n\r\n')" >>"$out"
 echo "post $(raw 'POST /callback HTTP/1.1\r\nContent-Length: 0\r\n\r\n')" >>"$out"
 curl -s -L -o /dev/null "$url"

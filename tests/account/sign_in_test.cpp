@@ -6,9 +6,11 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -56,6 +58,32 @@ long raw_request(int port, const std::string& bytes, std::string* answer = nullp
   ::close(fd);
   if (answer) *answer = got;
   return static_cast<long>(got.size());
+}
+
+// Sends the request line, waits until the answer has come, then sends the
+// rest of the head, as a browser whose head spans two segments may: the
+// answer must still arrive whole rather than be lost to a reset connection.
+long split_request(int port, const std::string& line, const std::string& rest) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+  pollfd ready{fd, POLLIN, 0};
+  ::poll(&ready, 1, 10'000);
+  ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+  ::shutdown(fd, SHUT_WR);
+  std::string got;
+  char buffer[1024];
+  ssize_t n = 0;
+  while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) got.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return n < 0 ? -static_cast<long>(errno) : static_cast<long>(got.size());
 }
 
 struct Page {
@@ -170,6 +198,8 @@ TEST_F(SignIn, TheCallbackPortAnswersStrangersAndKeepsWaiting) {
   for (const auto& c : cases) {
     EXPECT_EQ(raw_request(opened.port, c.request), c.length) << c.request.substr(0, 60);
   }
+  EXPECT_EQ(split_request(opened.port, "POST /callback HTTP/1.1\r\n", "Content-Length: 0\r\n\r\n"), 64);
+  EXPECT_EQ(split_request(opened.port, "GET /callback?state=nope HTTP/1.1\r\n", "Host: 127.0.0.1\r\n\r\n"), 66);
   std::string answer;
   raw_request(opened.port, "get /x/../callback?state=" + s + "&state=nope&code= HTTP/1.1\n", &answer);
   EXPECT_EQ(answer, account::answer_302(service_->base() + "/login/done"));
