@@ -11,6 +11,7 @@ void install_commands(Dispatcher& dispatcher) {
   install_audio_commands(dispatcher);
   install_recording_commands(dispatcher);
   install_model_commands(dispatcher);
+  install_updater_commands(dispatcher);
 }
 
 }  // namespace parlavo::commands

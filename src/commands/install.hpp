@@ -31,4 +31,7 @@ void install_history_commands(Dispatcher& dispatcher);
 // Settings, bindings, the hotkey backend and key capture.
 void install_settings_commands(Dispatcher& dispatcher);
 
+// The update check, stash and install.
+void install_updater_commands(Dispatcher& dispatcher);
+
 }  // namespace parlavo::commands

@@ -13,7 +13,11 @@ void register_audio_commands(CLI::App& app);
 void register_models_commands(CLI::App& app);
 void register_transcription_commands(CLI::App& app);
 void register_recording_commands(CLI::App& app);
+void register_tray_commands(CLI::App& app);
+void register_updater_commands(CLI::App& app);
 // Present when the build has the in-memory host (test builds).
 void register_dispatch_commands(CLI::App& app);
+// Present when the build has the GTK host and its stand-in pages (test builds).
+void register_ui_harness_command(CLI::App& app);
 
 }  // namespace parlavo::devtool

@@ -12,8 +12,13 @@ int main(int argc, char** argv) {
   parlavo::devtool::register_models_commands(app);
   parlavo::devtool::register_transcription_commands(app);
   parlavo::devtool::register_recording_commands(app);
+  parlavo::devtool::register_tray_commands(app);
+  parlavo::devtool::register_updater_commands(app);
 #ifdef PARLAVO_DEVTOOL_DISPATCH
   parlavo::devtool::register_dispatch_commands(app);
+#endif
+#ifdef PARLAVO_DEVTOOL_UI_HARNESS
+  parlavo::devtool::register_ui_harness_command(app);
 #endif
   CLI11_PARSE(app, argc, argv);
   return 0;
