@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -16,29 +15,44 @@
 #include "commands/binding.hpp"
 #include "commands/install.hpp"
 #include "managers/account/app_gate.hpp"
+#include "notices/notice_center.hpp"
+#include "notices/notice_json.hpp"
 #include "runtime/log.hpp"
 #include "settings/data_dir.hpp"
 #include "settings/settings_store.hpp"
 #include "settings/write_lock.hpp"
 
-namespace parlavo::commands {
-enum class NoticeActionId { CheckMicrophone, OpenAccount, InsertHeldBackTranscript, ShowUpdate, OpenRecognition };
+namespace parlavo::notices {
 void from_json(const nlohmann::json& value, NoticeActionId& out);
-}  // namespace parlavo::commands
+}  // namespace parlavo::notices
 
-PARLAVO_IPC_TYPE_NAME(parlavo::commands::NoticeActionId, "NoticeActionId");
+PARLAVO_IPC_TYPE_NAME(parlavo::notices::NoticeActionId, "NoticeActionId");
+PARLAVO_IPC_TYPE_NAME(parlavo::notices::Notice, "Notice");
+
+namespace parlavo::notices {
+
+void from_json(const nlohmann::json& value, NoticeActionId& out) {
+  if (value.is_string()) {
+    if (const auto id = action_from_name(value.get<std::string>())) {
+      out = *id;
+      return;
+    }
+    throw std::invalid_argument(fmt::format(
+        "unknown variant `{}`, expected one of `check_microphone`, `open_account`, `insert_held_back_transcript`, "
+        "`show_update`, `open_recognition`",
+        value.get<std::string>()));
+  }
+  throw std::invalid_argument(fmt::format("invalid type: {}, expected a string", fw::detail::describe_json(value)));
+}
+
+}  // namespace parlavo::notices
 
 namespace parlavo::commands {
 
 namespace {
 
-constexpr std::array<std::pair<NoticeActionId, std::string_view>, 5> kNoticeActions{{
-    {NoticeActionId::CheckMicrophone, "check_microphone"},
-    {NoticeActionId::OpenAccount, "open_account"},
-    {NoticeActionId::InsertHeldBackTranscript, "insert_held_back_transcript"},
-    {NoticeActionId::ShowUpdate, "show_update"},
-    {NoticeActionId::OpenRecognition, "open_recognition"},
-}};
+using notices::NoticeActionId;
+using notices::NoticeCenter;
 
 auto logger() { return log::get("parlavo_app_lib"); }
 
@@ -69,22 +83,6 @@ void show_main_window(CommandContext& c) {
 }
 
 }  // namespace
-
-void from_json(const nlohmann::json& value, NoticeActionId& out) {
-  if (value.is_string()) {
-    for (const auto& [id, name] : kNoticeActions) {
-      if (value.get<std::string>() == name) {
-        out = id;
-        return;
-      }
-    }
-    throw std::invalid_argument(fmt::format(
-        "unknown variant `{}`, expected one of `check_microphone`, `open_account`, `insert_held_back_transcript`, "
-        "`show_update`, `open_recognition`",
-        value.get<std::string>()));
-  }
-  throw std::invalid_argument(fmt::format("invalid type: {}, expected a string", fw::detail::describe_json(value)));
-}
 
 // The held-back transcript goes to the focused application from the main
 // thread's queue, after this command has answered. A failed paste puts it
@@ -126,8 +124,16 @@ void install_app_commands(Dispatcher& d) {
   PARLAVO_BIND(d, cancel_operation, [](CommandContext& c) {
     if (auto canceller = held<OperationCanceller>(c)) canceller->cancel_current_operation();
   });
-  PARLAVO_BIND(d, dismiss_notice, [](CommandContext&, std::uint32_t) {});
-  PARLAVO_BIND(d, fit_notice_to_card, [](CommandContext&, double) {});
+  PARLAVO_BIND(d, current_notice, [](CommandContext& c) -> std::optional<notices::Notice> {
+    auto center = held<NoticeCenter>(c);
+    return center ? center->current_notice() : std::nullopt;
+  });
+  PARLAVO_BIND(d, dismiss_notice, [](CommandContext& c, std::uint32_t id) {
+    if (auto center = held<NoticeCenter>(c)) center->dismiss_notice(id);
+  });
+  PARLAVO_BIND(d, fit_notice_to_card, [](CommandContext& c, double height) {
+    if (auto center = held<NoticeCenter>(c)) center->fit_notice_to_card(height);
+  });
   PARLAVO_BIND(d, is_portable, [](CommandContext&) {
     std::error_code error;
     const auto dir = settings::PORTABLE_DATA_DIR.get();

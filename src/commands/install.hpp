@@ -36,5 +36,7 @@ void install_settings_commands(Dispatcher& dispatcher);
 
 // Crash reports and support messages.
 void install_diagnostics_commands(Dispatcher& dispatcher);
+// The update check, stash and install.
+void install_updater_commands(Dispatcher& dispatcher);
 
 }  // namespace parlavo::commands

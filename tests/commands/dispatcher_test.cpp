@@ -78,7 +78,8 @@ TEST(CommandDispatcher, RowsOfOwnersNotLandedDecodeThenSayNotAvailable) {
             rejected("dissolve_shared_dictionary is not available yet (dictionary: personal and shared)"));
   EXPECT_EQ(f.call("dissolve_shared_dictionary", {{"id", "d"}, {"members", -1}}),
             rejected("invalid args `members` for command `dissolve_shared_dictionary`: invalid value: integer `-1`, expected u32"));
-  EXPECT_EQ(f.call("updater_check"), rejected("updater_check is not available yet (tray, overlay, notices and updates)"));
+  // The update rows have landed: without the updater in place they say so.
+  EXPECT_EQ(f.call("updater_check"), rejected("managed state `pending` for command `updater_check` is missing"));
 }
 
 // Sync rows answer at once, in order; async rows wait for the runtime, so a

@@ -141,7 +141,7 @@ class ReportStore {
 };
 
 // The update on offer: a zip of a small installation folder whose `parlavo`
-// prints its version, signed with the fixture's minisign key.
+// prints its version and its pid, signed with the fixture's minisign key.
 class ReleaseStore {
  public:
   ReleaseStore(std::filesystem::path data_dir, std::filesystem::path signing_key, std::string platform);

@@ -42,6 +42,7 @@
 #include "runtime/executor.hpp"
 #include "runtime/log.hpp"
 #include "settings/settings_store.hpp"
+#include "cmd_updater.hpp"
 
 namespace parlavo::devtool {
 
@@ -58,6 +59,7 @@ struct CmdOptions {
   std::string release_base;
   std::string service_base;
   std::optional<std::string> refresh_token;
+  std::string update_base, install_dir;
   bool events = false;
 };
 
@@ -217,6 +219,20 @@ int run_cmd(const CmdOptions& options) {
     while (host->pump() + runtime->run_until_idle() > 0) {
     }
   };
+  if (!options.update_base.empty()) {
+    // The update rows check the service's releases and install over the given folder.
+    fw::App& held_app = **app;
+    (*app)->state().manage(make_tool_updater(
+        {.release_base = options.update_base,
+         .install_dir = options.install_dir,
+         .data_dir = options.data_dir,
+         .public_key_file = {},
+         .current_version = {},
+         .restart_args = {},
+         .emit = [&held_app](std::string_view event,
+                             const nlohmann::ordered_json& payload) { (void)held_app.events().emit(event, fw::RawJson{payload.dump()}); },
+         .raise_notice = {}}));
+  }
   // What the gate announced on its own threads reaches the window before
   // the events are read.
   const auto settle_gate = [&] {
@@ -348,6 +364,10 @@ void register_dispatch_commands(CLI::App& app) {
   cmd->add_option("--refresh-token", options.refresh_token,
                   "with --service-base: an account held in memory for this run, signed in by this token "
                   "(empty: signed out), in place of the Secret Service's");
+  cmd->add_option("--update-base", options.update_base,
+                  "the origin of the release manifest for the update rows (http only to 127.0.0.1)");
+  cmd->add_option("--install-dir", options.install_dir, "with --update-base: the folder the update rows install over")
+      ->needs("--update-base");
   cmd->add_flag("--events", options.events, "print the events the window received");
   cmd->callback([] {
     if (const int code = run_cmd(options); code != 0) throw CLI::RuntimeError(code);

@@ -16,7 +16,11 @@ void register_recording_commands(CLI::App& app);
 void register_crash_commands(CLI::App& app);
 void register_hosted_commands(CLI::App& app);
 void register_shortcuts_commands(CLI::App& app);
+void register_tray_commands(CLI::App& app);
+void register_updater_commands(CLI::App& app);
 // Present when the build has the in-memory host (test builds).
 void register_dispatch_commands(CLI::App& app);
+// Present when the build has the GTK host and its stand-in pages (test builds).
+void register_ui_harness_command(CLI::App& app);
 
 }  // namespace parlavo::devtool

@@ -15,8 +15,13 @@ int main(int argc, char** argv) {
   parlavo::devtool::register_crash_commands(app);
   parlavo::devtool::register_hosted_commands(app);
   parlavo::devtool::register_shortcuts_commands(app);
+  parlavo::devtool::register_tray_commands(app);
+  parlavo::devtool::register_updater_commands(app);
 #ifdef PARLAVO_DEVTOOL_DISPATCH
   parlavo::devtool::register_dispatch_commands(app);
+#endif
+#ifdef PARLAVO_DEVTOOL_UI_HARNESS
+  parlavo::devtool::register_ui_harness_command(app);
 #endif
   CLI11_PARSE(app, argc, argv);
   return 0;

@@ -1,0 +1,220 @@
+// The tray on the framework's AppIndicator tray of the test display: the
+// menu a tray host reads over D-Bus, a click on it reaching the action, and
+// the busy shape after a state change.
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "desktop/display_support.hpp"
+#include "support.hpp"
+#include "tray/desktop_tray.hpp"
+#include "tray/portal_theme.hpp"
+
+namespace parlavo::tray::testing {
+namespace {
+
+using fw::testing::run_until;
+
+// The tray host's side: the exported menu's labels and a click on one.
+class MenuReader {
+ public:
+  MenuReader(MainLoop& loop, std::string path) : loop_(loop), path_(std::move(path)) {
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  }
+  ~MenuReader() {
+    if (bus_) g_object_unref(bus_);
+  }
+  std::map<std::string, int> labels() {
+    std::map<std::string, int> out;
+    GVariant* reply = call("GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    if (!reply) return out;
+    GVariant* layout = g_variant_get_child_value(reply, 1);
+    collect(layout, out);
+    g_variant_unref(layout);
+    g_variant_unref(reply);
+    return out;
+  }
+  bool click(int id) {
+    GVariant* reply = call("Event", g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
+    if (reply) g_variant_unref(reply);
+    return reply != nullptr;
+  }
+
+ private:
+  static void collect(GVariant* node, std::map<std::string, int>& out) {
+    gint32 id = 0;
+    GVariant* props = nullptr;
+    GVariant* children = nullptr;
+    g_variant_get(node, "(i@a{sv}@av)", &id, &props, &children);
+    const gchar* label = nullptr;
+    if (g_variant_lookup(props, "label", "&s", &label)) out[label] = id;
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+      GVariant* boxed = g_variant_get_child_value(children, i);
+      GVariant* child = g_variant_get_variant(boxed);
+      collect(child, out);
+      g_variant_unref(child);
+      g_variant_unref(boxed);
+    }
+    g_variant_unref(props);
+    g_variant_unref(children);
+  }
+  GVariant* call(const char* method, GVariant* args) {
+    struct Pending {
+      GVariant* reply = nullptr;
+      bool done = false;
+    } pending;
+    g_dbus_connection_call(
+        bus_, g_dbus_connection_get_unique_name(bus_), path_.c_str(), "com.canonical.dbusmenu", method, args, nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* p = static_cast<Pending*>(data);
+          p->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+          p->done = true;
+        },
+        &pending);
+    run_until(loop_, [&] { return pending.done; });
+    return pending.reply;
+  }
+  MainLoop& loop_;
+  std::string path_;
+  GDBusConnection* bus_ = nullptr;
+};
+
+class DarkTheme final : public SystemTheme {
+ public:
+  std::optional<bool> system_is_light() override { return false; }
+  std::optional<bool> main_window_is_light() override { return std::nullopt; }
+};
+
+TEST(DesktopTrayTest, TheExportedMenuFollowsTheLanguageAndTheStateAndItsClicksReachTheActions) {
+  PARLAVO_REQUIRE_DISPLAY();
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  MainLoop loop;
+  fw::MainThread main(loop);
+  TempDir dir("desktop-tray");
+  auto store = make_store(dir.path());
+  change(*store, [](settings::AppSettings& s) { s.app_language = "de"; });
+  auto neighbours = std::make_shared<RecordingNeighbours>();
+  auto tray = start_desktop_tray(main, {.settings = store,
+                                        .neighbours = neighbours,
+                                        .theme = std::make_shared<DarkTheme>(),
+                                        .mask = nullptr,
+                                        .windows = nullptr,
+                                        .clear_start_window = {},
+                                        .resource_dir = PARLAVO_SOURCE_DIR,
+                                        .history_db = dir.path() / "history.db",
+                                        .help_base = "https://help.example",
+                                        .no_tray = false});
+  ASSERT_TRUE(tray.indicator);
+  MenuReader reader(loop, tray.indicator->menu_object_path());
+  std::map<std::string, int> labels;
+  ASSERT_TRUE(run_until(loop, [&] {
+    labels = reader.labels();
+    return labels.contains("Parlavo öffnen") && labels.contains("Nach Updates suchen");
+  }));
+  ASSERT_TRUE(reader.click(labels["Hilfe"]));
+  ASSERT_TRUE(run_until(loop, [&] { return !neighbours->calls().empty(); }));
+  EXPECT_EQ(neighbours->calls(), std::vector<std::string>{"open:https://help.example/de/"});
+
+  tray.icon->change_tray_icon(TrayIconState::Recording);
+  ASSERT_TRUE(run_until(loop, [&] {
+    labels = reader.labels();
+    return labels.contains("Abbrechen");
+  }));
+  EXPECT_FALSE(labels.contains("Nach Updates suchen"));
+}
+
+// A desktop portal on the session bus that answers "color-scheme", served
+// on a thread of its own so that the code under test may call it blocking.
+class FakePortal {
+ public:
+  explicit FakePortal(std::uint32_t scheme) : scheme_(scheme), thread_([this] { serve(); }) {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return owned_.has_value(); });
+  }
+  ~FakePortal() {
+    g_main_context_invoke(context_, +[](gpointer loop) -> gboolean {
+      g_main_loop_quit(static_cast<GMainLoop*>(loop));
+      return G_SOURCE_REMOVE;
+    }, loop_);
+    thread_.join();
+  }
+  bool owned() const { return *owned_; }
+
+ private:
+  void serve() {
+    context_ = g_main_context_new();
+    g_main_context_push_thread_default(context_);
+    loop_ = g_main_loop_new(context_, FALSE);
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+        "<node><interface name='org.freedesktop.portal.Settings'><method name='Read'>"
+        "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='v' direction='out'/>"
+        "</method></interface></node>",
+        nullptr);
+    static const GDBusInterfaceVTable vtable{
+        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+            GDBusMethodInvocation* invocation, gpointer self) {
+          // Read answers the value boxed once more, as the portal does.
+          auto* portal = static_cast<FakePortal*>(self);
+          GVariant* inner = g_variant_new_variant(g_variant_new_uint32(portal->scheme_));
+          g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", inner));
+        },
+        nullptr, nullptr, {}};
+    const guint object = g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop",
+                                                           node->interfaces[0], &vtable, this, nullptr, nullptr);
+    const guint name = g_bus_own_name_on_connection(
+        bus, "org.freedesktop.portal.Desktop", G_BUS_NAME_OWNER_FLAGS_NONE,
+        +[](GDBusConnection*, const gchar*, gpointer self) { static_cast<FakePortal*>(self)->announce(true); },
+        +[](GDBusConnection*, const gchar*, gpointer self) { static_cast<FakePortal*>(self)->announce(false); }, this,
+        nullptr);
+    g_main_loop_run(loop_);
+    g_bus_unown_name(name);
+    g_dbus_connection_unregister_object(bus, object);
+    g_dbus_node_info_unref(node);
+    g_object_unref(bus);
+    g_main_loop_unref(loop_);
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+  void announce(bool owned) {
+    std::lock_guard lock(mutex_);
+    if (!owned_) owned_ = owned;
+    ready_.notify_all();
+  }
+
+  std::uint32_t scheme_;
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::optional<bool> owned_;
+  std::thread thread_;
+};
+
+TEST(PortalThemeTest, TheColorSchemeDecidesElseTheMainWindow) {
+  PARLAVO_REQUIRE_DISPLAY();
+  std::optional<bool> window;
+  PortalSystemTheme theme([&] { return window; });
+  EXPECT_EQ(theme.system_is_light(), std::nullopt) << "no portal on the test bus";
+  struct Case {
+    std::uint32_t scheme;
+    std::optional<bool> system;
+  };
+  for (const auto& c : std::vector<Case>{{2, true}, {1, false}, {0, std::nullopt}}) {
+    FakePortal portal(c.scheme);
+    ASSERT_TRUE(portal.owned());
+    EXPECT_EQ(theme.system_is_light(), c.system) << c.scheme;
+  }
+  window = true;
+  EXPECT_EQ(theme.main_window_is_light(), true);
+}
+
+}  // namespace
+}  // namespace parlavo::tray::testing
