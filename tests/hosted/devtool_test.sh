@@ -26,7 +26,10 @@ script() { curl -sf -X POST "$base/_fake-service/script" -d "$1" >/dev/null; }
 journal() { curl -sf "$base/_fake-service/journal"; }
 
 fresh
-text="$("$devtool" hosted transcribe "$sample" --word Kubernetes --word 'der,Hund,Grafana' --language en --seed 0 "${account[@]}")"
+# The fake recognises on this machine, which may be busy: the deadline is
+# not what this checks.
+text="$("$devtool" hosted transcribe "$sample" --word Kubernetes --word 'der,Hund,Grafana' --language en --seed 0 \
+  --deadline-ms 120000 "${account[@]}")"
 [[ "${text,,}" == *"young man"* ]] || fail "no cleaned text: $text"
 [ "$(journal | jq -c '[.[] | select(.path=="/v1/transcribe") | .multipart.parts[] |
       if .name=="file" then [.name, .wav.riff_size, .wav.data_size] else [.name, .value] end]')" = \
@@ -35,7 +38,7 @@ text="$("$devtool" hosted transcribe "$sample" --word Kubernetes --word 'der,Hun
 echo "transcribe: $text"
 
 fresh
-text="$("$devtool" hosted stream "$sample" --realtime "${account[@]}" 2>"$work/stream.err")"
+text="$("$devtool" hosted stream "$sample" --realtime --wait-ms 120000 "${account[@]}" 2>"$work/stream.err")"
 [[ "${text,,}" == *"young man"* ]] || fail "no streamed final: $text"
 [ "$(journal | jq -c '.[] | select(.path=="/v1/transcribe-stream") |
       [.close_received, ([.frames[] | select(.direction=="in") |

@@ -140,7 +140,9 @@ test("'taking longer' appears after 3,000 ms of work", async () => {
   // The page's effects run after a frame: let the first frame pass before
   // the page's time stands still.
   await opened.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
-  await opened.page.clock.pauseAt((await opened.page.evaluate(() => Date.now())) + 10);
+  // The pause must lie ahead of the page's clock, which runs on meanwhile:
+  // far enough ahead that a busy machine cannot overtake it.
+  await opened.page.clock.pauseAt((await opened.page.evaluate(() => Date.now())) + 60_000);
   await send("show-overlay", "transcribing");
   await untilPill(opened.page, () => document.querySelector(".pill.visible .label")?.textContent === "Turning into text …");
   // The timer starts with the frame that shows the pill; the exact edge is

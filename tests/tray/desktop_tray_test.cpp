@@ -198,8 +198,26 @@ class FakePortal {
   std::thread thread_;
 };
 
+// A session bus of the test's own, from GLib's test bus: on the shared test
+// bus a GTK or WebKit process of another test may already have started the
+// real desktop portal, which then owns the portal's name.
+class PrivateSessionBus {
+ public:
+  PrivateSessionBus() : bus_(g_test_dbus_new(G_TEST_DBUS_NONE)) { g_test_dbus_up(bus_); }
+  ~PrivateSessionBus() {
+    g_test_dbus_down(bus_);
+    g_object_unref(bus_);
+  }
+  PrivateSessionBus(const PrivateSessionBus&) = delete;
+  PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
+
+ private:
+  GTestDBus* bus_;
+};
+
 TEST(PortalThemeTest, TheColorSchemeDecidesElseTheMainWindow) {
   PARLAVO_REQUIRE_DISPLAY();
+  PrivateSessionBus private_bus;
   std::optional<bool> window;
   PortalSystemTheme theme([&] { return window; });
   EXPECT_EQ(theme.system_is_light(), std::nullopt) << "no portal on the test bus";

@@ -117,6 +117,7 @@ void register_hosted_commands(CLI::App& app) {
     std::string language = "auto";
     std::optional<std::uint64_t> seed;
     std::optional<std::string> supersedes;
+    std::optional<std::int64_t> deadline_ms;
   };
   auto transcribe_options = std::make_shared<TranscribeOptions>();
   auto* transcribe = hosted->add_subcommand("transcribe", "recognise a 16 kHz mono WAV file by upload");
@@ -126,13 +127,17 @@ void register_hosted_commands(CLI::App& app) {
   transcribe->add_option("--language", transcribe_options->language);
   transcribe->add_option("--seed", transcribe_options->seed, "seed of the multipart boundary");
   transcribe->add_option("--supersedes", transcribe_options->supersedes, "id of the replaced dictation");
+  transcribe->add_option("--deadline-ms", transcribe_options->deadline_ms,
+                         "the deadline's fixed part (default 5000; a quarter of the recording's seconds is added)");
   transcribe->callback([transcribe_options] {
     auto samples = read_wav(transcribe_options->file);
     Session session(transcribe_options->account, transcribe_options->seed);
     session.settings.custom_words = transcribe_options->words;
     session.settings.selected_language = transcribe_options->language;
+    hosted::transcribe_client::Options limits;
+    if (transcribe_options->deadline_ms) limits.deadline_base = std::chrono::milliseconds(*transcribe_options->deadline_ms);
     auto outcome =
-        hosted::transcribe_client::transcribe(session.context, samples, transcribe_options->supersedes);
+        hosted::transcribe_client::transcribe(session.context, samples, transcribe_options->supersedes, limits);
     if (auto* recognised = std::get_if<hosted::transcribe_client::Recognised>(&outcome)) {
       std::printf("%s\n", recognised->result.text.c_str());
       return;
@@ -197,6 +202,7 @@ void register_hosted_commands(CLI::App& app) {
     std::string file;
     bool realtime = false;
     std::string language = "auto";
+    std::optional<std::int64_t> wait_ms;
   };
   auto stream_options = std::make_shared<StreamOptions>();
   auto* stream = hosted->add_subcommand("stream", "stream a 16 kHz mono WAV file in 480-sample blocks");
@@ -204,11 +210,18 @@ void register_hosted_commands(CLI::App& app) {
   stream->add_option("file", stream_options->file)->required();
   stream->add_flag("--realtime", stream_options->realtime, "push the blocks at the pace of speech");
   stream->add_option("--language", stream_options->language);
+  stream->add_option("--wait-ms", stream_options->wait_ms,
+                     "how long the final is waited for after the stop (default 3000, 5000 in all)");
   stream->callback([stream_options] {
     auto samples = read_wav(stream_options->file);
     Session session(stream_options->account);
     auto feed = std::make_shared<transcription::LiveFeed>();
-    hosted::stream_client::StreamClient client(session.context);
+    hosted::stream_client::Timings timings;
+    if (stream_options->wait_ms) {
+      timings.final_wait = std::chrono::milliseconds(*stream_options->wait_ms);
+      timings.finish_wait = timings.final_wait + std::chrono::milliseconds(2'000);
+    }
+    hosted::stream_client::StreamClient client(session.context, timings);
     client.start(feed, hosted::stream_client::language_for(stream_options->language));
     auto next = std::chrono::steady_clock::now();
     for (std::size_t at = 0; at < samples.size(); at += 480) {
