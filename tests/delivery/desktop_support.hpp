@@ -59,8 +59,11 @@ inline ToolRun run_tool_output(const std::vector<std::string>& args, std::option
   if (capture) {
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   } else {
+    // A tool left serving the selection outlives the test: it must hold none
+    // of the test's descriptors, or ctest waits for it on the output pipe.
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   }
   pid_t pid = -1;
   const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);

@@ -13,12 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "delivery/paste.hpp"
-#include "delivery/paste_restore.hpp"
-#include "delivery/x11/x11_clipboard_port.hpp"
-#include "delivery/x11/x11_window_system.hpp"
-#include "delivery/x11/xtest_keys.hpp"
 #include "tests/delivery/desktop_support.hpp"
+#include "tests/delivery/x11_paste_rig.hpp"
 #include "tests/delivery/x11_key_watch.hpp"
 #include "tests/support/fieldapp_driver.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -32,58 +28,6 @@ using test::clipboard_text;
 using test::FieldApp;
 using test::FieldKind;
 
-// The clipboard another program set is served once that program owns the
-// selection; xclip takes it in the background after it returned.
-bool clipboard_reads(const std::string& expected) {
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (clipboard_text() != expected) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
-// The paste entry over the X11 parts. The restore runs on a thread of its own
-// as in the application; the test waits for its result.
-struct X11PasteRig {
-  Status open() {
-    auto fw_clipboard = fw::X11Clipboard::open();
-    if (!fw_clipboard) return std::unexpected(fw_clipboard.error());
-    clipboard = std::make_shared<X11ClipboardPort>(std::shared_ptr<fw::X11Clipboard>(std::move(*fw_clipboard)));
-    auto windows = X11WindowSystem::open();
-    if (!windows) return std::unexpected(windows.error());
-    auto keys = XTestKeySimulator::open();
-    if (!keys) return std::unexpected(keys.error());
-    context.timer = timer;
-    context.windows = std::shared_ptr<WindowSystem>(std::move(*windows));
-    context.clipboard = clipboard;
-    context.input = std::make_shared<InputState>(std::move(*keys), xtest_key_simulator_factory(), timer);
-    context.start_window = std::make_shared<StartWindow>();
-    context.settings = [this] { return settings; };
-    context.clipboard_paste = ClipboardPasteContext{
-        .timer = timer,
-        .clipboard = clipboard,
-        .slot = slot,
-        .fields = nullptr,
-        .exclusions = {},
-        .start_restore = [this](RestoreJob job) -> Status {
-          RestoreContext restore{timer, clipboard, slot, nullptr, {}};
-          restores.push_back(
-              std::async(std::launch::async, [restore, job] { return run_paste_restore(restore, job); }));
-          return {};
-        },
-    };
-    return {};
-  }
-
-  std::shared_ptr<SystemTimer> timer = std::make_shared<SystemTimer>();
-  std::shared_ptr<X11ClipboardPort> clipboard;
-  std::shared_ptr<PasteRestoreSlot> slot = std::make_shared<PasteRestoreSlot>();
-  settings::AppSettings settings;
-  PasteContext context;
-  std::vector<std::future<RestoreResult>> restores;
-};
-
 TEST(X11Paste, TheDictationArrivesAndTheUsersClipboardComesBack) {
   PARLAVO_REQUIRE_DESKTOP();
   X11PasteRig rig;
@@ -94,12 +38,11 @@ TEST(X11Paste, TheDictationArrivesAndTheUsersClipboardComesBack) {
   ASSERT_EQ(test::set_clipboard_text("previous"), 0);
   ASSERT_TRUE(clipboard_reads("previous"));
 
-  auto pasted = paste(rig.context, "hello world", false, false);
+  auto pasted = paste(*rig.context, "hello world", false, false);
   ASSERT_TRUE(pasted) << pasted.error().message;
   auto arrived = (*app)->wait_for_text("hello world");
   EXPECT_TRUE(arrived) << arrived.error().message;
-  ASSERT_EQ(rig.restores.size(), 1u);
-  EXPECT_EQ(rig.restores[0].get(), RestoreResult::Restored);
+  EXPECT_EQ(rig.restore_results(), std::vector{RestoreResult::Restored});
   EXPECT_EQ(clipboard_text(), "previous");
   auto text = (*app)->read_text();
   ASSERT_TRUE(text) << text.error().message;
@@ -152,7 +95,7 @@ TEST(X11Paste, EachPasteMethodIntoFieldapp) {
     test::KeyWatch watch;
     ASSERT_TRUE(watch.ready());
 
-    auto pasted = paste(rig.context, c.text, c.press_enter, false);
+    auto pasted = paste(*rig.context, c.text, c.press_enter, false);
     if (!c.keys.empty()) {
       ASSERT_TRUE(pasted) << pasted.error().message;
       EXPECT_EQ(watch.until(c.keys.back()), c.keys);
@@ -166,12 +109,54 @@ TEST(X11Paste, EachPasteMethodIntoFieldapp) {
       auto arrived = (*app)->wait_for_text(c.expected);
       EXPECT_TRUE(arrived) << arrived.error().message;
     }
-    for (auto& restore : rig.restores) EXPECT_EQ(restore.get(), RestoreResult::Restored);
+    for (auto result : rig.restore_results()) EXPECT_EQ(result, RestoreResult::Restored);
     EXPECT_EQ(clipboard_text(), "previous");
     auto text = (*app)->read_text();
     ASSERT_TRUE(text) << text.error().message;
     EXPECT_EQ(*text, c.expected);
   }
+}
+
+// A probe that finds no field; the restore threads' probes wait until the
+// test opens the gate, so a restore is surely pending when the next paste
+// comes.
+class GatedProbe final : public FieldProbe {
+ public:
+  std::unique_ptr<ProbedField> probe_focused_field(const std::vector<std::string>&) override {
+    if (std::this_thread::get_id() != paster_) opened_.wait();
+    return nullptr;
+  }
+  void open() { gate_.set_value(); }
+
+ private:
+  std::thread::id paster_ = std::this_thread::get_id();
+  std::promise<void> gate_;
+  std::shared_future<void> opened_ = gate_.get_future().share();
+};
+
+// The second paste comes while the first one's restore still waits: it takes
+// the pending restore over, the first restore withdraws and the user's
+// clipboard comes back once.
+TEST(X11Paste, TwoPastesInQuickSuccessionRestoreOnce) {
+  PARLAVO_REQUIRE_DESKTOP();
+  auto probe = std::make_shared<GatedProbe>();
+  X11PasteRig rig(probe);
+  ASSERT_TRUE(rig.open());
+  rig.settings.paste_method = PasteMethod::CtrlV;
+  auto app = FieldApp::start({});
+  ASSERT_TRUE(app) << app.error().message;
+  ASSERT_EQ(test::set_clipboard_text("previous"), 0);
+  ASSERT_TRUE(clipboard_reads("previous"));
+
+  auto first = rig.paste("one ");
+  ASSERT_TRUE(first) << first.error().message;
+  auto second = rig.paste("two");
+  ASSERT_TRUE(second) << second.error().message;
+  probe->open();
+  EXPECT_EQ(rig.restore_results(), (std::vector{RestoreResult::Withdrawn, RestoreResult::Restored}));
+  auto arrived = (*app)->wait_for_text("one two");
+  EXPECT_TRUE(arrived) << arrived.error().message;
+  EXPECT_EQ(clipboard_text(), "previous");
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "delivery/fields/atspi_actor.hpp"
 
 #include <atspi/atspi.h>
+#include <dbus/dbus.h>
+// After atspi.h and dbus.h: it needs their types.
+#include <atspi/atspi-gmain.h>
 #include <glib.h>
 
 #include "runtime/main_loop.hpp"
@@ -26,6 +29,14 @@ std::shared_ptr<AtspiActor> AtspiActor::start() {
     // blocking calls.
     atspi_set_main_context(context);
     atspi_init();
+    // The set-up attaches the bus connection to GLib's default context,
+    // which the application's main thread iterates: events dispatched there
+    // would run the library on that thread, and its handlers' blocking calls
+    // deadlock inside the dispatch. The connection goes to a context nothing
+    // iterates; this thread's blocking calls read and dispatch it, and the
+    // events they defer run on this thread's loop.
+    GMainContext* parked = g_main_context_new();  // kept for the process, as the connection is
+    atspi_dbus_connection_setup_with_g_main(atspi_get_a11y_bus(), parked);
     self->ready_.set_value();
     self->loop_->run();
     self->loop_.reset();  // runs what is still queued, here

@@ -82,6 +82,42 @@ class AtspiEditableField final : public field_write::EditableField {
     });
   }
 
+  std::optional<std::string> text() override {
+    return with_text([](AtspiText* text) -> std::optional<std::string> {
+      GError* error = nullptr;
+      const gint count = atspi_text_get_character_count(text, &error);
+      if (error || count <= 0) {
+        if (error) g_error_free(error);
+        return std::nullopt;
+      }
+      return take(atspi_text_get_text(text, 0, count, &error), error);
+    });
+  }
+
+  bool select(std::size_t start, std::size_t end) override {
+    return actor_->call([&] {
+      AtspiText* text = atspi_accessible_get_text_iface(element_);
+      if (!text) return false;
+      const auto from = static_cast<gint>(start);
+      const auto to = static_cast<gint>(end);
+      // A text view refuses to set a selection while it has none: one is
+      // added there instead.
+      GError* error = nullptr;
+      bool selected = atspi_text_set_selection(text, 0, from, to, &error);
+      if (error) {
+        g_clear_error(&error);
+        selected = false;
+      }
+      if (!selected) selected = atspi_text_add_selection(text, from, to, &error);
+      if (error) {
+        g_error_free(error);
+        selected = false;
+      }
+      g_object_unref(text);
+      return selected;
+    });
+  }
+
  private:
   static std::optional<std::pair<gint, gint>> single_selection(AtspiText* text) {
     GError* error = nullptr;

@@ -41,7 +41,77 @@ std::expected<void, FieldWriteOutcome> read_back(const FieldWriteContext& contex
   return outcome(Kind::DidNotStick);
 }
 
+bool has_words(const std::optional<std::string>& text) { return text && !text::trim(*text).empty(); }
+
+// Byte offset to character offset in valid UTF-8.
+std::size_t chars_before(std::string_view text, std::size_t bytes) { return text::char_count(text.substr(0, bytes)); }
+
+// The length in bytes of the UTF-8 character that starts at `at`.
+std::size_t char_bytes(std::string_view text, std::size_t at) {
+  std::size_t end = at + 1;
+  while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+  return end - at;
+}
+
+// Looks for the edit anywhere in the field; it must be there exactly once.
+// Selects it, pastes the replaced text over it and reads the result back.
+WriteResult take_back_found(const FieldWriteContext& context, const EditPair& edit, FieldWriteOutcome retyped) {
+  const auto& [before, after] = edit;
+  const auto declined = [&](std::string_view reason) {
+    logger()->info("Field write declined before touching anything: {}, and {} ({} chars expected to be ours)",
+                   to_text(retyped), reason, text::char_count(after));
+    return std::unexpected(retyped);
+  };
+  auto element = context.focus ? context.focus->focused_element() : nullptr;
+  if (!element) return outcome(Kind::NoField);
+  const auto whole = element->text();
+  if (!whole) return declined("the field offers no text to search");
+  const auto found = whole->find(after);
+  if (after.empty() || found == std::string::npos) return declined("the text is not in the field");
+  if (found_again(*whole, found, after)) return declined("the text is in the field more than once");
+  const std::size_t start = chars_before(*whole, found);
+  if (!element->select(start, start + text::char_count(after))) return declined("the field would not select the text");
+  if (element->selected_text() != after) return declined("the field would not select the text");
+  if (context.paste_writes && !context.paste_writes()) return outcome(Kind::NotWritable);
+  if (auto pasted = paste_edit(context, before); !pasted) return std::unexpected(pasted.error());
+  context.timer->sleep_for(context.pause);
+  if (auto stuck = read_back(context, before); !stuck) return std::unexpected(stuck.error());
+  logger()->info("Edit taken back and verified: {} chars became {} (found elsewhere in the field, once, through a "
+                 "paste)",
+                 text::char_count(after), text::char_count(before));
+  return EditPair{after, before};
+}
+
 }  // namespace
+
+bool found_again(std::string_view haystack, std::size_t found, std::string_view needle) {
+  if (found >= haystack.size()) return false;
+  return haystack.find(needle, found + char_bytes(haystack, found)) != std::string_view::npos;
+}
+
+CommandScope read_scope(const FieldWriteContext& context, const std::optional<std::string>& last_delivered) {
+  auto element = context.focus ? context.focus->focused_element() : nullptr;
+  if (!element) return {};
+  if (auto selected = element->selected_text(); has_words(selected)) {
+    return {CommandScope::Kind::Selection, std::move(*selected)};
+  }
+  if (has_words(last_delivered)) return {CommandScope::Kind::OwnOutput, *last_delivered};
+  return {};
+}
+
+WriteResult take_back(const FieldWriteContext& context, const EditPair& edit) {
+  const auto& [before, after] = edit;
+  auto retyped = retype_own_text(context, after, before);
+  if (retyped) return retyped;
+  const auto kind = retyped.error().kind;
+  if (kind != Kind::CaretElsewhere && kind != Kind::TooLongForKeystrokes) return retyped;
+  return take_back_found(context, edit, retyped.error());
+}
+
+void join_paste_entry(FieldWriteContext& context, std::shared_ptr<PasteContext> paste) {
+  context.paste = [paste](const std::string& text) { return delivery::paste(*paste, text, false, false); };
+  context.paste_writes = [paste] { return paste->settings().paste_method != settings::PasteMethod::None; };
+}
 
 std::string to_text(const FieldWriteOutcome& o) {
   switch (o.kind) {

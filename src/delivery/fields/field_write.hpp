@@ -14,9 +14,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "delivery/input_lock.hpp"
+#include "delivery/paste.hpp"
 #include "delivery/platform.hpp"
 #include "runtime/error.hpp"
 
@@ -50,6 +52,10 @@ class EditableField {
   // The `count` characters before the caret; nothing when something is
   // selected or fewer characters stand there.
   virtual std::optional<std::string> text_before_caret(std::size_t count) = 0;
+  // The element's whole text; nothing when it offers none.
+  virtual std::optional<std::string> text() = 0;
+  // Selects [start, end), in characters; false when the field refuses.
+  virtual bool select(std::size_t start, std::size_t end) = 0;
 };
 
 class FocusedEditor {
@@ -77,6 +83,21 @@ struct FieldWriteContext {
 
 enum class ScopeKind { Selection, OwnOutput };
 
+// What a command applies to: the selected text, the text delivered last, or
+// nothing.
+struct CommandScope {
+  enum class Kind { Selection, OwnOutput, Nothing };
+  Kind kind = Kind::Nothing;
+  std::string text;
+
+  bool operator==(const CommandScope&) const = default;
+};
+
+// A selection with more than white space wins; else the last delivered text
+// when it has more than white space. Whether that text still stands before
+// the caret is the write's check.
+CommandScope read_scope(const FieldWriteContext& context, const std::optional<std::string>& last_delivered);
+
 // The paste through the main thread; waits for its report.
 std::expected<void, FieldWriteOutcome> paste_edit(const FieldWriteContext& context, const std::string& text);
 
@@ -86,5 +107,20 @@ WriteResult retype_own_text(const FieldWriteContext& context, const std::string&
 
 WriteResult write(const FieldWriteContext& context, ScopeKind scope, const std::string& scope_text,
                   const std::string& edit);
+
+// Takes an edit back in the field: (before, after) of the edit; the result
+// pairs are (after, before). When the edit does not stand right before the
+// caret (or is too long for Backspaces), it is looked for in the whole field,
+// must occur exactly once, is selected and the replaced text pasted over it.
+WriteResult take_back(const FieldWriteContext& context, const EditPair& edit);
+
+// Whether `needle` occurs again in `haystack` after the start of the match
+// at byte `found` (one character further on).
+bool found_again(std::string_view haystack, std::size_t found, std::string_view needle);
+
+// Joins the writes to the paste entry, so an edit is delivered the way a
+// dictation is: `paste` calls it (on the main thread) without Enter or
+// auto-submit, `paste_writes` reads the user's paste method.
+void join_paste_entry(FieldWriteContext& context, std::shared_ptr<PasteContext> paste);
 
 }  // namespace parlavo::delivery::field_write

@@ -12,6 +12,7 @@
 
 #include "../../settings/test_support.hpp"
 #include "../fakes.hpp"
+#include "../field_model.hpp"
 #include "delivery/fields/field_write.hpp"
 #include "text/unicode.hpp"
 
@@ -22,56 +23,8 @@ using delivery::testing::FakeTimer;
 using delivery::testing::RecordingKeys;
 using Kind = FieldWriteOutcome::Kind;
 
-// A text field: text, caret and selection in bytes (the tests use ASCII).
-struct FieldModel {
-  std::string text;
-  std::size_t caret = 0;
-  std::optional<std::pair<std::size_t, std::size_t>> selection;
-  bool two_selections = false;
-
-  void backspace() {
-    if (caret == 0) return;
-    text.erase(caret - 1, 1);
-    --caret;
-  }
-  void insert(const std::string& s) {
-    if (selection) {
-      text.replace(selection->first, selection->second - selection->first, s);
-      caret = selection->first + s.size();
-      selection.reset();
-    } else {
-      text.insert(caret, s);
-      caret += s.size();
-    }
-  }
-};
-
-class ModelElement final : public EditableField {
- public:
-  explicit ModelElement(FieldModel& model) : model_(model) {}
-  std::optional<std::string> selected_text() override {
-    if (!model_.selection || model_.two_selections) return std::nullopt;
-    auto [a, b] = *model_.selection;
-    if (a == b) return std::nullopt;
-    return model_.text.substr(a, b - a);
-  }
-  std::optional<std::string> text_before_caret(std::size_t count) override {
-    if (model_.selection || count > model_.caret) return std::nullopt;
-    return model_.text.substr(model_.caret - count, count);
-  }
-
- private:
-  FieldModel& model_;
-};
-
-class ModelFocus final : public FocusedEditor {
- public:
-  std::unique_ptr<EditableField> focused_element() override {
-    if (!model) return nullptr;
-    return std::make_unique<ModelElement>(*model);
-  }
-  FieldModel* model = nullptr;
-};
+using delivery::testing::FieldModel;
+using delivery::testing::ModelFocus;
 
 class FieldWriteTest : public ::testing::Test {
  protected:
@@ -247,6 +200,80 @@ TEST_F(FieldWriteTest, PasteThatFailsOrNeverReportsIsNotWritable) {
   EXPECT_EQ(log.warnings(), (std::vector<std::string>{"Field write: the paste failed: refused",
                                                       "Field write: the paste did not report back within 5s"}));
   EXPECT_EQ(to_text({Kind::TooLongForKeystrokes, 301}), "TooLongForKeystrokes { chars: 301 }");
+}
+
+TEST_F(FieldWriteTest, ScopeIsTheSelectionElseTheLastDeliveredText) {
+  using Scope = CommandScope::Kind;
+  struct Case {
+    const char* name;
+    FieldModel field;
+    std::optional<std::string> delivered;
+    CommandScope expected;
+  };
+  const std::vector<Case> cases = {
+      {"selection wins", {"say hello there", 9, std::pair{4, 9}}, "there", {Scope::Selection, "hello"}},
+      {"blank selection", {"say  there", 5, std::pair{3, 5}}, " there", {Scope::OwnOutput, " there"}},
+      {"nothing selected", {"say hello", 9, {}}, "hello", {Scope::OwnOutput, "hello"}},
+      {"blank delivered text", {"say hello", 9, {}}, "  ", {}},
+      {"nothing at all", {"say hello", 9, {}}, std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    field_ = c.field;
+    EXPECT_EQ(read_scope(context_, c.delivered), c.expected) << c.name;
+  }
+  focus_->model = nullptr;
+  EXPECT_EQ(read_scope(context_, "hello"), CommandScope{});
+}
+
+// The undo's field side: Backspaces when the edit stands right before the
+// caret, else a search of the whole field that must find it exactly once.
+TEST_F(FieldWriteTest, TakeBackRetypesOrFindsTheEditOnce) {
+  const std::string long_edit(301, 'E');
+  struct Case {
+    const char* name;
+    FieldModel field;
+    EditPair edit;  // (before, after)
+    std::optional<FieldWriteOutcome> expected;
+    std::string after;
+    int backspaces;
+  };
+  const std::vector<Case> cases = {
+      {"caret right after the edit", {"say HELLO", 9, {}}, {"hello", "HELLO"}, std::nullopt, "say hello", 5},
+      {"caret moved, edit found once", {"say HELLO there", 15, {}}, {"hello", "HELLO"}, std::nullopt,
+       "say hello there", 0},
+      {"edit twice in the field", {"HELLO say HELLO there", 21, {}}, {"hello", "HELLO"},
+       FieldWriteOutcome{Kind::CaretElsewhere}, "HELLO say HELLO there", 0},
+      {"matches overlap", {"xaaa", 1, {}}, {"b", "aa"}, FieldWriteOutcome{Kind::CaretElsewhere}, "xaaa", 0},
+      {"edit gone", {"say hi there", 12, {}}, {"hello", "HELLO"}, FieldWriteOutcome{Kind::CaretElsewhere},
+       "say hi there", 0},
+      {"field will not select", {"say HELLO there", 15, {}, false, true}, {"hello", "HELLO"},
+       FieldWriteOutcome{Kind::CaretElsewhere}, "say HELLO there", 0},
+      {"301 characters go through the search", {"x " + long_edit, 303, {}}, {"short", long_edit}, std::nullopt,
+       "x short", 0},
+      {"empty edit", {"say hello", 9, {}}, {"hello", ""}, FieldWriteOutcome{Kind::OwnTextGone}, "say hello", 0},
+  };
+  for (const auto& c : cases) {
+    field_ = c.field;
+    log_->clear();
+    const auto result = take_back(context_, c.edit);
+    if (c.expected) {
+      ASSERT_FALSE(result) << c.name;
+      EXPECT_EQ(result.error(), *c.expected) << c.name;
+    } else {
+      ASSERT_TRUE(result) << c.name;
+      EXPECT_EQ(*result, (EditPair{c.edit.second, c.edit.first})) << c.name;
+    }
+    EXPECT_EQ(field_.text, c.after) << c.name;
+    EXPECT_EQ(backspaces(), c.backspaces) << c.name;
+  }
+}
+
+TEST_F(FieldWriteTest, TakeBackThroughTheSearchRefusesAPasteMethodThatWritesNothing) {
+  paste_writes = false;
+  field_ = {"say HELLO there", 15, {}};
+  EXPECT_EQ(take_back(context_, {"hello", "HELLO"}).error().kind, Kind::NotWritable);
+  EXPECT_TRUE(pastes.empty());
+  EXPECT_EQ(field_.text, "say HELLO there");
 }
 
 }  // namespace

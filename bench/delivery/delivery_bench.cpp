@@ -1,0 +1,153 @@
+// One clipboard paste into fieldapp on the test display with the default
+// delays (60 ms before, 60 ms after): the main thread's time in the paste
+// entry and its phases as the paste logs them, and the time from the paste
+// to the field showing the text, read through the accessibility bus by a
+// thread that polls the field. Needs `. scripts/test-env/20-desktop.sh` and
+// `. scripts/test-env/25-atspi.sh` first.
+#include <benchmark/benchmark.h>
+#include <spdlog/sinks/base_sink.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "delivery/dictation_count.hpp"
+#include "delivery/fields/atspi_actor.hpp"
+#include "delivery/fields/atspi_field_prober.hpp"
+#include "delivery/paste.hpp"
+#include "delivery/paste_restore.hpp"
+#include "delivery/x11/x11_clipboard_port.hpp"
+#include "delivery/x11/x11_window_system.hpp"
+#include "delivery/x11/xtest_keys.hpp"
+#include "runtime/log.hpp"
+#include "tests/support/fieldapp_driver.hpp"
+
+namespace {
+
+using namespace parlavo;
+using namespace parlavo::delivery;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kText = "hello world ";
+
+// The phases of the last "Clipboard paste phases" line, in ms.
+class PhaseSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  static constexpr std::array<const char*, 7> kNames{"pre", "read", "write", "settle", "lock", "keystroke", "guard"};
+  std::array<double, 7> last{};
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    const std::string text(msg.payload.data(), msg.payload.size());
+    if (text.rfind("Clipboard paste phases:", 0) != 0) return;
+    std::sscanf(text.c_str(),
+                "Clipboard paste phases: pre %lfms, read %lfms, write %lfms, settle %lfms, lock %lfms, keystroke "
+                "%lfms, guard %lfms",
+                &last[0], &last[1], &last[2], &last[3], &last[4], &last[5], &last[6]);
+  }
+  void flush_() override {}
+};
+
+struct Desk {
+  std::shared_ptr<SystemTimer> timer = std::make_shared<SystemTimer>();
+  std::shared_ptr<PasteRestoreSlot> slot = std::make_shared<PasteRestoreSlot>();
+  std::shared_ptr<x11::X11ClipboardPort> clipboard;
+  PasteContext context;
+  settings::AppSettings settings;
+  std::future<RestoreResult> restore;
+
+  bool open() {
+    auto fw_clipboard = fw::X11Clipboard::open();
+    auto windows = x11::X11WindowSystem::open();
+    auto keys = x11::XTestKeySimulator::open();
+    if (!fw_clipboard || !windows || !keys) return false;
+    clipboard = std::make_shared<x11::X11ClipboardPort>(std::shared_ptr<fw::X11Clipboard>(std::move(*fw_clipboard)));
+    settings.paste_method = settings::PasteMethod::CtrlV;
+    context.timer = timer;
+    context.windows = std::shared_ptr<WindowSystem>(std::move(*windows));
+    context.clipboard = clipboard;
+    context.input = std::make_shared<InputState>(std::move(*keys), x11::xtest_key_simulator_factory(), timer);
+    context.start_window = std::make_shared<StartWindow>();
+    context.settings = [this] { return settings; };
+    context.clipboard_paste = ClipboardPasteContext{
+        .timer = timer,
+        .clipboard = clipboard,
+        .slot = slot,
+        .fields = nullptr,
+        .exclusions = {},
+        .start_restore = [this](RestoreJob job) -> Status {
+          RestoreContext restore_context{timer, clipboard, slot, nullptr, {}};
+          restore = std::async(std::launch::async,
+                               [restore_context, job] { return run_paste_restore(restore_context, job); });
+          return {};
+        },
+    };
+    return true;
+  }
+};
+
+void ClipboardPaste(benchmark::State& state) {
+  const char* display = std::getenv("PARLAVO_TEST_DISPLAY");
+  if (!display || std::string(display) != "1") {
+    state.SkipWithError("no test display: source scripts/test-env/20-desktop.sh and 25-atspi.sh");
+    return;
+  }
+  log::set_level(spdlog::level::warn);
+  auto sink = std::make_shared<PhaseSink>();
+  log::add_sink(sink);
+  Desk desk;
+  auto app = test::FieldApp::start({});
+  if (!desk.open() || !app) {
+    state.SkipWithError("the desktop could not be opened");
+    return;
+  }
+  auto probe = fields::AtspiFieldProbe(fields::AtspiActor::process_actor());
+  auto field = probe.probe_focused_field({});
+  if (!field) {
+    state.SkipWithError("fieldapp's field is not readable");
+    return;
+  }
+  log::set_level(spdlog::level::info);
+
+  std::array<double, 7> phases{};
+  double main_thread_ms = 0, shown_ms = 0;
+  std::size_t shown = 0;
+  for (auto _ : state) {
+    // Watches the field from another thread for the next occurrence.
+    const auto start = Clock::now();
+    auto seen = std::async(std::launch::async, [&, before = shown]() -> std::optional<Clock::time_point> {
+      const auto deadline = start + std::chrono::seconds(3);
+      while (Clock::now() < deadline) {
+        if (auto text = field->read_text(); text && count_dictation(*text, kText) > before) return Clock::now();
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
+      return std::nullopt;
+    });
+    auto pasted = paste(desk.context, kText, false, false);
+    const auto returned = Clock::now();
+    state.PauseTiming();
+    const auto at = seen.get();
+    if (!pasted || !at) {
+      state.SkipWithError("the paste did not arrive");
+      break;
+    }
+    ++shown;
+    main_thread_ms += std::chrono::duration<double, std::milli>(returned - start).count();
+    shown_ms += std::chrono::duration<double, std::milli>(*at - start).count();
+    for (std::size_t i = 0; i < phases.size(); ++i) phases[i] += sink->last[i];
+    desk.restore.get();  // the next paste starts with no restore pending
+    state.ResumeTiming();
+  }
+  log::remove_sink(sink);
+  const double n = static_cast<double>(shown ? shown : 1);
+  state.counters["main_thread_ms"] = main_thread_ms / n;
+  state.counters["paste_to_field_ms"] = shown_ms / n;
+  for (std::size_t i = 0; i < phases.size(); ++i) state.counters[PhaseSink::kNames[i]] = phases[i] / n;
+}
+BENCHMARK(ClipboardPaste)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
+
+}  // namespace

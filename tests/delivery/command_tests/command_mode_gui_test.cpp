@@ -1,0 +1,116 @@
+// Command mode and its undo on fieldapp under the test display: the scope
+// read through the accessibility bus, the edit pasted through the real paste
+// entry (X11 clipboard, XTest keys), the undo by Backspaces right after the
+// edit or by a search of the field once the caret has moved. The editing
+// service is a double.
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "delivery/command/command_mode.hpp"
+#include "delivery/fields/atspi_actor.hpp"
+#include "delivery/fields/atspi_field_prober.hpp"
+#include "runtime/main_loop.hpp"
+#include "tests/delivery/desktop_support.hpp"
+#include "tests/delivery/x11_paste_rig.hpp"
+#include "tests/support/fieldapp_driver.hpp"
+
+namespace parlavo::delivery::command_mode {
+namespace {
+
+using test::FieldApp;
+using test::FieldKind;
+
+// Upper-cases "hello", as asked.
+class UpperCaseEditor final : public CommandEditor {
+ public:
+  std::expected<CommandAnswer, RefineError> command(const CommandRequest& request) override {
+    requests.push_back(request);
+    if (request.text != "hello") return std::unexpected(RefineError::UnusableAnswer);
+    return CommandAnswer{"HELLO", "double"};
+  }
+  std::vector<CommandRequest> requests;
+};
+
+// Runs `job` on a worker while this thread is the main thread that pastes.
+template <class F>
+void on_worker(MainLoop& loop, F job) {
+  auto done = std::async(std::launch::async, [&] {
+    job();
+    loop.post_to_main([&] { loop.quit(); });
+  });
+  loop.run();
+  done.get();
+}
+
+TEST(CommandModeOnTheDesktop, EditsTheSelectionAndTakesTheEditBack) {
+  PARLAVO_REQUIRE_DESKTOP();
+  struct Case {
+    const char* name;
+    FieldKind kind;
+    bool move_caret;  // before the undo: the edit is then found by a search
+    std::string before = "say ";  // the text before "hello"
+  };
+  const std::vector<Case> cases = {
+      {"entry, caret after the edit", FieldKind::entry, false},
+      {"entry, caret moved", FieldKind::entry, true},
+      {"text view, caret moved", FieldKind::text_view, true},
+      // Selected by character offsets, not bytes.
+      {"entry, caret moved, umlauts before the edit", FieldKind::entry, true, "süß "},
+  };
+  auto actor = fields::AtspiActor::process_actor();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    x11::X11PasteRig rig(std::make_shared<fields::AtspiFieldProbe>(actor));
+    ASSERT_TRUE(rig.open());
+    auto app = FieldApp::start({.kind = c.kind, .text = c.before + "hello there", .selection = std::pair{4, 9}});
+    ASSERT_TRUE(app) << app.error().message;
+    ASSERT_EQ(test::set_clipboard_text("previous"), 0);
+    ASSERT_TRUE(x11::clipboard_reads("previous"));
+
+    MainLoop loop;
+    auto editor = std::make_shared<UpperCaseEditor>();
+    std::vector<recording::Notice> notices;
+    CommandModeContext context;
+    context.records = std::make_shared<CommandRecords>();
+    context.field.focus = std::make_shared<fields::AtspiFocusedEditor>(actor);
+    context.field.input = rig.context->input;
+    context.field.timer = rig.timer;
+    context.field.post_to_main = [&loop](std::function<void()> job) {
+      loop.post_to_main(std::move(job));
+      return true;
+    };
+    field_write::join_paste_entry(context.field, rig.context);
+    context.editor = editor;
+    context.settings = [&rig] { return rig.settings; };
+    context.clipboard = rig.clipboard;
+    context.raise_notice = [&notices](recording::Notice notice) { notices.push_back(std::move(notice)); };
+
+    on_worker(loop, [&] { run(context, [] { return Instruction{Instruction::Kind::Heard, "shout it", {}}; }); });
+    auto edited = (*app)->wait_for_text(c.before + "HELLO there");
+    EXPECT_TRUE(edited) << edited.error().message;
+    ASSERT_EQ(editor->requests.size(), 1u);
+    EXPECT_EQ(editor->requests[0].instruction, "shout it");
+    EXPECT_EQ(context.records->last_edit(), (field_write::EditPair{"hello", "HELLO"}));
+
+    if (c.move_caret) {
+      ASSERT_EQ(test::run_tool({"xdotool", "key", "ctrl+End"}), 0);
+    }
+    on_worker(loop, [&] { undo(context); });
+    auto restored = (*app)->wait_for_text(c.before + "hello there");
+    EXPECT_TRUE(restored) << restored.error().message;
+    EXPECT_FALSE(context.records->last_edit());
+    EXPECT_EQ(context.records->last_delivered_text(), "hello");
+    EXPECT_TRUE(notices.empty()) << notices.front().body_key;
+
+    for (auto result : rig.restore_results()) EXPECT_EQ(result, RestoreResult::Restored);
+    EXPECT_EQ(test::clipboard_text(), "previous");
+  }
+}
+
+}  // namespace
+}  // namespace parlavo::delivery::command_mode

@@ -1,0 +1,92 @@
+#pragma once
+// The paste entry over the X11 parts on the test display: the framework's
+// X11 clipboard, the XTest keyboard and the window manager's windows. The
+// restore runs on a thread of its own as in the application; its results are
+// kept for the test to wait on. With a field probe, the field is read before
+// the keystroke and the restore waits for it.
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "delivery/paste.hpp"
+#include "delivery/paste_restore.hpp"
+#include "delivery/x11/x11_clipboard_port.hpp"
+#include "delivery/x11/x11_window_system.hpp"
+#include "delivery/x11/xtest_keys.hpp"
+#include "tests/delivery/desktop_support.hpp"
+
+namespace parlavo::delivery::x11 {
+
+// The clipboard another program set is served once that program owns the
+// selection; xclip takes it in the background after it returned.
+inline bool clipboard_reads(const std::string& expected) {
+  using namespace std::chrono_literals;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (test::clipboard_text() != expected) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+struct X11PasteRig {
+  explicit X11PasteRig(std::shared_ptr<FieldProbe> fields = nullptr) : fields(std::move(fields)) {}
+
+  Status open() {
+    auto fw_clipboard = fw::X11Clipboard::open();
+    if (!fw_clipboard) return std::unexpected(fw_clipboard.error());
+    clipboard = std::make_shared<X11ClipboardPort>(std::shared_ptr<fw::X11Clipboard>(std::move(*fw_clipboard)));
+    auto windows = X11WindowSystem::open();
+    if (!windows) return std::unexpected(windows.error());
+    auto keys = XTestKeySimulator::open();
+    if (!keys) return std::unexpected(keys.error());
+    context = std::make_shared<PasteContext>();
+    context->timer = timer;
+    context->windows = std::shared_ptr<WindowSystem>(std::move(*windows));
+    context->clipboard = clipboard;
+    context->input = std::make_shared<InputState>(std::move(*keys), xtest_key_simulator_factory(), timer);
+    context->start_window = std::make_shared<StartWindow>();
+    context->settings = [this] { return settings; };
+    context->clipboard_paste = ClipboardPasteContext{
+        .timer = timer,
+        .clipboard = clipboard,
+        .slot = slot,
+        .fields = fields,
+        .exclusions = {},
+        .start_restore = [this](RestoreJob job) -> Status {
+          RestoreContext restore{timer, clipboard, slot, fields, {}};
+          std::lock_guard lock(restores_mutex);
+          restores.push_back(
+              std::async(std::launch::async, [restore, job] { return run_paste_restore(restore, job); }));
+          return {};
+        },
+    };
+    return {};
+  }
+
+  Status paste(const std::string& text) { return delivery::paste(*context, text, false, false); }
+
+  // The results of the restores started so far, waiting for each.
+  std::vector<RestoreResult> restore_results() {
+    std::lock_guard lock(restores_mutex);
+    std::vector<RestoreResult> out;
+    for (auto& restore : restores) out.push_back(restore.get());
+    restores.clear();
+    return out;
+  }
+
+  std::shared_ptr<FieldProbe> fields;
+  std::shared_ptr<SystemTimer> timer = std::make_shared<SystemTimer>();
+  std::shared_ptr<X11ClipboardPort> clipboard;
+  std::shared_ptr<PasteRestoreSlot> slot = std::make_shared<PasteRestoreSlot>();
+  settings::AppSettings settings;
+  std::shared_ptr<PasteContext> context;
+  std::mutex restores_mutex;
+  std::vector<std::future<RestoreResult>> restores;
+};
+
+}  // namespace parlavo::delivery::x11
