@@ -12,9 +12,16 @@
 namespace parlavo::settings {
 
 // Executables whose fields correction learning never reads (lower case).
-inline constexpr std::array<std::string_view, 10> DEFAULT_EXCLUDED_PROCESSES = {
-    "code.exe",  "code - insiders.exe", "cursor.exe",  "windowsterminal.exe", "conhost.exe",
-    "slack.exe", "ms-teams.exe",        "msteams.exe", "teams.exe",           "notion.exe",
+// Editors, terminals and chat programs whose fields are never read. Names
+// are compared without a trailing ".exe", so "code.exe" also names the Linux
+// executable `code`; the Linux programs of the same kinds follow.
+inline constexpr std::array<std::string_view, 26> DEFAULT_EXCLUDED_PROCESSES = {
+    "code.exe",      "code - insiders.exe", "cursor.exe",     "windowsterminal.exe", "conhost.exe",
+    "slack.exe",     "ms-teams.exe",        "msteams.exe",    "teams.exe",           "notion.exe",
+    "code-insiders", "codium",              "gnome-terminal-server", "konsole",     "xfce4-terminal",
+    "mate-terminal", "tilix",               "lxterminal",     "qterminal",           "terminator",
+    "alacritty",     "kitty",               "wezterm-gui",    "xterm",               "urxvt",
+    "teams-for-linux",
 };
 
 std::vector<std::string> default_excluded_processes();

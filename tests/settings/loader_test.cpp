@@ -130,7 +130,7 @@ TEST_F(SettingsStoreTest, LoadedSettingsSummary) {
             "mute_while_recording=false overlay=Minimal/Bottom theme=Light app_language=" +
                 s.app_language +
                 " autostart=false tray=true experimental=false debug_mode=false log_level=Debug custom_words=0 "
-                "replacements=0 snippets=0 filler_words=0 excluded_apps=10 dismissed_pairs=0 "
+                "replacements=0 snippets=0 filler_words=0 excluded_apps=26 dismissed_pairs=0 "
                 "shared_dictionaries=0 vanished_shared=0");
 }
 
