@@ -1,13 +1,15 @@
 import { describe, expect, it } from "vitest";
 // @ts-expect-error: a plain script without type declarations
-import { check } from "../tools/check-texts.mjs";
+import { check, readKeyList } from "../tools/check-texts.mjs";
+import keyListText from "../tools/text-keys.txt?raw";
 import en from "../locales/en/translation.json";
 import de from "../locales/de/translation.json";
 
 describe("text checker", () => {
   it("finds no problem in the shipped catalogues", () => {
-    const report = check({ en, de });
+    const report = check({ en, de }, readKeyList(keyListText));
     expect(report.problems).toEqual([]);
+    expect(report.listed).toBe(984);
     expect(report.keys.en).toBe(report.keys.de);
   });
 
@@ -23,5 +25,11 @@ describe("text checker", () => {
       "a.ph: placeholders differ (en: {device,percent}, de: {device,prozent})",
       "en: b: not a text",
     ]);
+  });
+
+  it("holds the catalogues to the key list: a key outside it is a problem, a listed key without a text is counted", () => {
+    const report = check({ en: { a: { x: "x", typo: "t" } }, de: { a: { x: "x", typo: "t" } } }, ["a.x", "a.y"]);
+    expect(report.problems).toEqual(["a.typo: not in the key list"]);
+    expect(report.missing).toEqual(["a.y"]);
   });
 });

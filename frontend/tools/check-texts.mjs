@@ -1,12 +1,21 @@
 #!/usr/bin/env node
-// Checks the text catalogues against each other: the same keys in every
-// language, the same placeholders per key, complete plural pairs, and only
-// non-empty one-line texts. Prints the figures and every problem; exits 1
+// Checks the text catalogues against each other and against the key list
+// (tools/text-keys.txt): the same keys in every language, no key outside the
+// list, the same placeholders per key, complete plural pairs, and only
+// non-empty one-line texts. Prints the figures, the keys of the list still
+// without a text (with --missing, each of them) and every problem; exits 1
 // when there is a problem.
 import { readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 
-const root = process.argv[2] ?? join(import.meta.dirname, "..", "locales");
+const args = process.argv.slice(2);
+const listMissing = args.includes("--missing");
+const root = args.find((a) => !a.startsWith("--")) ?? join(import.meta.dirname, "..", "locales");
+const keyListFile = join(import.meta.dirname, "text-keys.txt");
+
+export function readKeyList(text) {
+  return text.split("\n").map((l) => l.trim()).filter((l) => l && !l.startsWith("#"));
+}
 
 export function flatten(tree, prefix = "", out = new Map(), problems = []) {
   for (const [name, value] of Object.entries(tree)) {
@@ -20,7 +29,7 @@ export function flatten(tree, prefix = "", out = new Map(), problems = []) {
 
 const placeholders = (text) => [...new Set([...text.matchAll(/\{\{\s*([^}\s]+)\s*\}\}/g)].map((m) => m[1]))].sort();
 
-export function check(catalogues) {
+export function check(catalogues, keyList = null) {
   const problems = [];
   const flat = {};
   for (const [code, tree] of Object.entries(catalogues)) {
@@ -49,12 +58,16 @@ export function check(catalogues) {
       if (!all.has(partner)) problems.push(`${key}: plural form without ${partner}`);
     }
   }
+  const listed = keyList ? new Set(keyList) : null;
+  if (listed) for (const key of [...all].sort()) if (!listed.has(key)) problems.push(`${key}: not in the key list`);
   const first = flat[codes[0]] ?? new Map();
   return {
     languages: codes,
     keys: Object.fromEntries(codes.map((c) => [c, flat[c].size])),
     withPlaceholders: [...first.values()].filter((t) => placeholders(t).length > 0).length,
     pluralPairs: [...first.keys()].filter((k) => k.endsWith("_one") && first.has(k.replace(/_one$/, "_other"))).length,
+    listed: listed ? listed.size : null,
+    missing: listed ? [...listed].filter((k) => !all.has(k)) : [],
     problems,
   };
 }
@@ -64,8 +77,11 @@ if (import.meta.url === `file://${process.argv[1]}`) {
   for (const code of readdirSync(root).sort()) {
     catalogues[code] = JSON.parse(readFileSync(join(root, code, "translation.json"), "utf8"));
   }
-  const report = check(catalogues);
+  const report = check(catalogues, readKeyList(readFileSync(keyListFile, "utf8")));
+  console.log(`key list: ${report.listed} keys`);
   for (const code of report.languages) console.log(`${code}: ${report.keys[code]} keys`);
+  console.log(`keys of the list without a text yet: ${report.missing.length}`);
+  if (listMissing) for (const key of report.missing) console.log(`missing: ${key}`);
   console.log(`keys with placeholders: ${report.withPlaceholders}`);
   console.log(`plural pairs: ${report.pluralPairs}`);
   for (const problem of report.problems) console.log(`problem: ${problem}`);

@@ -1,0 +1,10 @@
+export * from "./basics";
+export * from "./highlight";
+export * from "./icons";
+export * from "./placement";
+export { Auswahl, filterItems, type AuswahlItem } from "./Auswahl";
+export { Aktionsmenue, type Aktion } from "./Aktionsmenue";
+export { Dialog } from "./Dialog";
+export { Suchfeld } from "./Suchfeld";
+export { Segmentwahl, Reiter, steppedIndex } from "./choice";
+import "./components.css";
