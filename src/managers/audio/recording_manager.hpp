@@ -95,6 +95,9 @@ class AudioRecordingManager {
   void keep_stream_warm();
   // The recording side of cancelling the current dictation step.
   void cancel_current_operation();
+  // Only the cancel counter: for a caller that must not wait for the
+  // recorder and runs cancel_current_operation later, off its thread.
+  void advance_operation_generation() { ++operation_generation_; }
   std::uint64_t operation_generation() const { return operation_generation_.load(); }
   std::optional<std::chrono::nanoseconds> last_recording_duration() const;
 
@@ -104,6 +107,10 @@ class AudioRecordingManager {
   void run_feedback_sequence(FeedbackForm form);
   void apply_mute();
   void remove_mute();
+  // The dictation's stop or cancel: lifts the mute, and a delayed mute of
+  // this dictation still to come is not applied (the next recording start
+  // wants it again).
+  void withdraw_dictation_mute();
   MuteState mute_state() const;
 
   // --- microphone list, mode and watch ---

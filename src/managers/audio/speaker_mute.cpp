@@ -58,6 +58,16 @@ void AudioRecordingManager::apply_mute() {
   logs::manager()->debug("Mute applied (prev_muted={})", state_text(previous));
 }
 
+void AudioRecordingManager::withdraw_dictation_mute() {
+  {
+    // Under the mute lock: apply_mute reads the wish under it too, so a
+    // delayed mute is either done before this (and lifted below) or skipped.
+    std::lock_guard lock(mute_mutex_);
+    mute_wanted_.store(false);
+  }
+  remove_mute();
+}
+
 void AudioRecordingManager::remove_mute() {
   std::lock_guard lock(mute_mutex_);
   if (!mute_state_.applied) return;

@@ -126,6 +126,14 @@ Result<std::int64_t> Statement::integer(std::string_view column) const {
   return integer_at(*index);
 }
 
+Result<double> Statement::real(std::string_view column) const {
+  auto index = index_of(column);
+  if (!index) return std::unexpected(index.error());
+  const int type = sqlite3_column_type(stmt_.get(), *index);
+  if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) return std::unexpected(type_error(*index, type));
+  return sqlite3_column_double(stmt_.get(), *index);
+}
+
 Result<std::int64_t> Statement::integer_at(int index) const {
   int type = sqlite3_column_type(stmt_.get(), index);
   if (type != SQLITE_INTEGER) return std::unexpected(type_error(index, type));

@@ -77,6 +77,8 @@ class Statement {
   Result<bool> boolean(std::string_view column) const;
   Result<std::string> text(std::string_view column) const;
   Result<std::optional<std::string>> optional_text(std::string_view column) const;
+  // A REAL column; an INTEGER is taken as its real value.
+  Result<double> real(std::string_view column) const;
   // By position, for expressions without a useful name.
   Result<std::int64_t> integer_at(int index) const;
 

@@ -1,0 +1,142 @@
+#include "dictation/after_stop_ports.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "audio_toolkit/audio/utils.hpp"
+#include "dictation/handoff.hpp"
+#include "managers/audio/recording_manager.hpp"
+#include "managers/transcription/transcription_manager.hpp"
+#include "settings/settings_store.hpp"
+#include "text/unicode.hpp"
+
+namespace parlavo::dictation {
+
+namespace {
+
+class ManagerAfterStopPorts final : public AfterStopPorts {
+ public:
+  explicit ManagerAfterStopPorts(AfterStopParts parts) : parts_(std::move(parts)) {}
+
+  std::optional<std::vector<float>> stop_recording(const std::string& binding_id,
+                                                   std::uint64_t generation) override {
+    return parts_.recording->stop_recording(binding_id, generation);
+  }
+  std::uint64_t cancel_generation() const override { return parts_.recording->operation_generation(); }
+  std::optional<std::chrono::nanoseconds> recording_length() const override {
+    return parts_.recording->last_recording_duration();
+  }
+  std::optional<std::string> device_label() const override {
+    return parts_.device_label ? parts_.device_label() : std::nullopt;
+  }
+  std::optional<std::string> current_app_context() const override {
+    return parts_.app_context ? parts_.app_context->get() : std::nullopt;
+  }
+
+  std::optional<pipeline::TranscriptionOutput> finish_stream() override {
+    return parts_.finish_stream ? parts_.finish_stream() : std::nullopt;
+  }
+  void abandon_stream() override {
+    if (parts_.abandon_stream) parts_.abandon_stream();
+  }
+  BatchAnswer transcribe_batch(std::span<const float> samples) override {
+    return parts_.transcribe_batch ? parts_.transcribe_batch(samples) : BatchAnswer{RecogniseOnDevice{}};
+  }
+  void end_stream_feed() override { parts_.transcription->end_stream_feed(); }
+  LiveAnswer finish_live() override {
+    auto finish = parts_.transcription->finish_live();
+    if (auto* outcome = std::get_if<transcription::LiveOutcome>(&finish)) return std::move(outcome->output);
+    if (auto* timed_out = std::get_if<transcription::LiveTimedOut>(&finish)) return LiveTimedOut{timed_out->message};
+    return NoLiveText{};
+  }
+  Result<pipeline::TranscriptionOutput> transcribe_on_device(std::span<const float> samples) override {
+    parts_.transcription->initiate_model_load();
+    return parts_.transcription->transcribe(samples);
+  }
+  std::optional<std::string> current_model() const override { return parts_.transcription->get_current_model(); }
+
+  std::filesystem::path recordings_dir() const override { return parts_.history->recordings_dir(); }
+  std::future<Status> save_wav(std::filesystem::path path, std::vector<float> samples) override {
+    return audio_toolkit::save_wav(*parts_.executor, std::move(path), std::move(samples));
+  }
+  Result<std::vector<float>> thinness_rates(std::size_t limit) override {
+    return read_thinness_rates(*parts_.history, limit);
+  }
+  Status save_failed_entry(const history::NewHistoryEntry& entry) override {
+    auto saved = parts_.history->save_entry(entry);
+    if (!saved) return std::unexpected(saved.error());
+    return {};
+  }
+
+  AfterStopSettings settings() const override {
+    const auto s = parts_.settings->get_settings();
+    AfterStopSettings out;
+    out.history_enabled = s.history_enabled;
+    out.audio_retention_enabled = s.audio_retention_enabled;
+    out.hosted_mode = s.recognition_mode == settings::RecognitionMode::Hosted;
+    out.paste_method_none = s.paste_method == settings::PasteMethod::None;
+    out.auto_submit = s.auto_submit;
+    out.correction_learning_enabled = s.correction_learning_enabled;
+    out.dictionary_terms = dictionary_terms(s);
+    return out;
+  }
+  void raise_notice(Notice notice) override { parts_.ui->raise_notice(std::move(notice)); }
+  void show_overlay(OverlayState state) override {
+    // The failed state is an outcome the overlay hides on its own.
+    if (state == OverlayState::Processing) parts_.ui->show_overlay(OverlayShow::Transcribing);
+  }
+  void release_overlay() override {
+    if (!parts_.ui->outcome_is_newest()) parts_.ui->hide_overlay();
+    parts_.ui->set_tray(TrayState::Idle);
+  }
+  void processing_finished() override {
+    if (parts_.processing_finished) parts_.processing_finished();
+  }
+
+  std::optional<PostProcessResult> post_process(const PostProcessRequest& request,
+                                                const std::function<bool()>& cancelled) override {
+    const auto s = parts_.settings->get_settings();
+    const std::string language = parts_.effective_language ? parts_.effective_language(s) : s.selected_language;
+    PostProcessInput input{request.dictation_id, request.text,    request.app_context,
+                           request.language,     request.snippet, request.refinement_wanted};
+    return post_process_transcript(input, s, language, parts_.post_process, *parts_.throttle, cancelled);
+  }
+  bool deliver(DeliveryRequest request) override { return parts_.deliver && parts_.deliver(std::move(request)); }
+  void record_outcome(OutcomeRecord record) override { record_dictation_outcome(record, *parts_.history); }
+  std::string new_dictation_id() override { return encode_dictation_id(parts_.random->next(32)); }
+  std::int64_t now_unix_ms() const override {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
+
+ private:
+  AfterStopParts parts_;
+};
+
+void add_term(std::vector<std::string>& terms, const std::string& term) {
+  if (text::trim(term).empty()) return;
+  if (std::ranges::find(terms, term) != terms.end()) return;
+  terms.push_back(term);
+}
+
+}  // namespace
+
+std::unique_ptr<AfterStopPorts> make_manager_after_stop_ports(AfterStopParts parts) {
+  if (!parts.throttle) parts.throttle = std::make_shared<CleanupNoticeThrottle>(parts.post_process.clock);
+  if (parts.post_process.executor == nullptr) parts.post_process.executor = parts.executor.get();
+  return std::make_unique<ManagerAfterStopPorts>(std::move(parts));
+}
+
+std::vector<std::string> dictionary_terms(const settings::AppSettings& settings) {
+  std::vector<std::string> terms;
+  for (const auto& word : settings.custom_words) add_term(terms, word);
+  for (const auto& replacement : settings.dictionary_replacements) add_term(terms, replacement.written);
+  for (const auto& shared : settings.shared_dictionaries) {
+    for (const auto& word : shared.words) add_term(terms, word);
+    for (const auto& replacement : shared.replacements) add_term(terms, replacement.written);
+  }
+  return terms;
+}
+
+}  // namespace parlavo::dictation

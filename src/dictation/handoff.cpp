@@ -1,0 +1,252 @@
+#include "dictation/handoff.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "runtime/log.hpp"
+#include "text/unicode.hpp"
+#include "text/utf8.hpp"
+
+namespace parlavo::dictation {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "parlavo_app_lib::actions";
+constexpr std::int64_t kKeptSamples = 20;
+
+auto logger() { return log::get(std::string(kLogTarget)); }
+
+std::u32string decode(std::string_view text) {
+  std::u32string out;
+  std::size_t pos = 0;
+  while (pos < text.size()) out.push_back(text::decode_next(text, pos));
+  return out;
+}
+
+Status record_density(float density, history::HistoryManager& history) {
+  auto connection = history.open_connection();
+  if (!connection) return std::unexpected(connection.error());
+  auto insert = connection->prepare("INSERT INTO thinness_samples (rate, created_at) VALUES (?1, ?2)");
+  if (!insert) return std::unexpected(insert.error());
+  insert->bind(1, static_cast<double>(density)).bind(2, history.now_seconds());
+  if (auto done = insert->run(); !done) return done;
+  auto trim = connection->prepare(
+      "DELETE FROM thinness_samples WHERE id NOT IN (SELECT id FROM thinness_samples ORDER BY id DESC LIMIT ?1)");
+  if (!trim) return std::unexpected(trim.error());
+  trim->bind(1, kKeptSamples);
+  return trim->run();
+}
+
+Status record_word_use(const OutcomeRecord& record, history::HistoryManager& history) {
+  std::vector<std::pair<std::string, std::uint32_t>> used;
+  for (const auto& term : record.dictionary_terms)
+    if (const auto count = count_word_occurrences(record.final_text, term); count > 0) used.emplace_back(term, count);
+  if (used.empty()) return {};
+  auto connection = history.open_connection();
+  if (!connection) return std::unexpected(connection.error());
+  for (const auto& [word, count] : used) {
+    auto upsert = connection->prepare(
+        "INSERT INTO custom_word_usage (word, applied) VALUES (?1, ?2) "
+        "ON CONFLICT(word) DO UPDATE SET applied = applied + excluded.applied");
+    if (!upsert) return std::unexpected(upsert.error());
+    upsert->bind(1, word).bind(2, static_cast<std::int64_t>(count));
+    if (auto done = upsert->run(); !done) return done;
+  }
+  return {};
+}
+
+void record_history(const OutcomeRecord& record, history::HistoryManager& history) {
+  if (!record.history_enabled) {
+    if (record.audio_kept) discard_recording(history.recordings_dir(), record.file_name);
+    return;
+  }
+  if (record.audio_kept && !record.audio_retention_enabled)
+    discard_recording(history.recordings_dir(), record.file_name);
+  // The row is kept even when the recording could not be: the pasted text
+  // stays reachable from the history.
+  history::NewHistoryEntry entry;
+  entry.file_name = record.file_name;
+  entry.transcription_text = record.recognised_text;
+  entry.post_process_requested = record.refinement_wanted;
+  entry.post_processed_text = record.post_processed.post_processed_text;
+  entry.post_process_prompt = record.post_processed.post_process_prompt;
+  entry.app_context = record.app_context;
+  entry.duration_ms = record.duration_ms;
+  if (record.post_processed.post_process_duration_ms)
+    entry.post_process_duration_ms = static_cast<std::int64_t>(*record.post_processed.post_process_duration_ms);
+  entry.transcription_model = record.model_id;
+  entry.post_process_provider = record.post_processed.refined_by;
+  entry.snippet = record.snippet;
+  entry.dictation_id = record.dictation_id;
+  if (auto saved = history.save_entry(entry); !saved)
+    logger()->error("Failed to save history entry: {}", saved.error().message);
+}
+
+Notice warning(std::string title_key, std::string body_key) {
+  Notice notice;
+  notice.level = recording::NoticeLevel::Warning;
+  notice.title_key = std::move(title_key);
+  notice.body_key = std::move(body_key);
+  return notice;
+}
+
+}  // namespace
+
+std::string append_trailing_space(std::string_view text, bool skip) {
+  std::string out(text);
+  if (out.empty() || skip) return out;
+  std::size_t pos = text.size();
+  if (!text::is_white_space(text::decode_previous(text, pos))) out.push_back(' ');
+  return out;
+}
+
+std::uint32_t count_word_occurrences(std::string_view text, std::string_view word) {
+  const auto needle = decode(text::to_lower(text::trim(word)));
+  if (needle.empty()) return 0;
+  const auto haystack = decode(text::to_lower(text));
+  std::uint32_t count = 0;
+  std::size_t i = 0;
+  while (i + needle.size() <= haystack.size()) {
+    const bool matches = haystack.compare(i, needle.size(), needle) == 0;
+    const bool free_before = i == 0 || !text::is_alphanumeric(haystack[i - 1]);
+    const std::size_t end = i + needle.size();
+    const bool free_after = end == haystack.size() || !text::is_alphanumeric(haystack[end]);
+    if (matches && free_before && free_after) {
+      ++count;
+      i = end;
+    } else {
+      ++i;
+    }
+  }
+  return count;
+}
+
+void discard_recording(const std::filesystem::path& recordings_dir, std::string_view file_name) {
+  const auto path = recordings_dir / std::string(file_name);
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) return;
+  if (std::filesystem::remove(path, error)) {
+    logger()->debug("History is off: discarded the recording {}", file_name);
+  } else {
+    logger()->error("Failed to discard the recording {}: {}", file_name, error.message());
+  }
+}
+
+Result<std::vector<float>> read_thinness_rates(const history::HistoryManager& history, std::size_t limit) {
+  auto connection = history.open_connection();
+  if (!connection) return std::unexpected(connection.error());
+  auto query = connection->prepare(
+      "SELECT rate FROM thinness_samples\n"
+      "         ORDER BY id DESC\n"
+      "         LIMIT ?1");
+  if (!query) return std::unexpected(query.error());
+  query->bind(1, static_cast<std::int64_t>(limit));
+  std::vector<float> rates;
+  for (;;) {
+    auto row = query->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return rates;
+    auto rate = query->real("rate");
+    if (!rate) return std::unexpected(rate.error());
+    rates.push_back(static_cast<float>(*rate));
+  }
+}
+
+void record_dictation_outcome(const OutcomeRecord& record, history::HistoryManager& history) {
+  if (record.density_sample) {
+    if (auto done = record_density(*record.density_sample, history); !done)
+      logger()->error("Failed to record the dictation density: {}", done.error().message);
+  }
+  if (!record.snippet) {
+    if (auto done = record_word_use(record, history); !done)
+      logger()->error("Failed to count dictionary words: {}", done.error().message);
+  }
+  record_history(record, history);
+}
+
+DeliveryEnd deliver_on_main_thread(const DeliveryRequest& request, DeliveryPorts& ports) {
+  if (ports.cancel_generation() != request.generation) {
+    logger()->debug("Transcription operation cancelled before paste");
+    ports.settle_overlay(OverlayEnd::Hide);
+    ports.tray_idle();
+    return DeliveryEnd::Cancelled;
+  }
+  // The history keeps the text unless it is off; a refused paste then puts
+  // the text on the clipboard so it is not lost.
+  const bool in_history = request.history_enabled;
+  const auto pasted = ports.paste(request.text_to_deliver, request.press_enter);
+  DeliveryEnd end = DeliveryEnd::Pasted;
+  if (pasted) {
+    ports.settle_overlay(ports.paste_method_none() && ports.copy_to_clipboard() ? OverlayEnd::ShowClipboard
+                                                                               : OverlayEnd::Hide);
+  } else if (pasted.error().message == kStartMenuRefusal) {
+    logger()->warn("Dictation not pasted: {}", pasted.error().message);
+    std::string body = "notice.notInsertedHistory";
+    if (!in_history) {
+      if (auto copied = ports.write_clipboard(request.final_text); copied) {
+        body = "notice.notInsertedClipboard";
+      } else {
+        logger()->error("Failed to put the refused dictation on the clipboard: {}", copied.error().message);
+        body = "notice.notInsertedLost";
+      }
+    }
+    ports.raise_notice(warning("notice.notInsertedTitle", std::move(body)));
+    ports.settle_overlay(OverlayEnd::Hide);
+    end = DeliveryEnd::Refused;
+  } else {
+    logger()->error("Failed to paste transcription: {}", pasted.error().message);
+    ports.raise_notice(warning("errors.pasteFailedTitle", "errors.pasteFailed"));
+    ports.settle_overlay(OverlayEnd::Hide);
+    end = DeliveryEnd::Failed;
+  }
+  ports.tray_idle();
+  if (end != DeliveryEnd::Pasted) return end;
+  ports.set_last_delivered_text(request.text_to_deliver);
+  if (request.learning_copy && !text::trim(*request.learning_copy).empty())
+    ports.start_field_watch(*request.learning_copy, request.file_name);
+  return end;
+}
+
+Result<std::optional<history::HistoryEntry>> latest_history_entry(const history::HistoryManager& history) {
+  auto connection = history.open_connection();
+  if (!connection) return std::unexpected(connection.error());
+  auto query = connection->prepare(fmt::format(
+      "SELECT {} FROM transcription_history WHERE transcription_text != '' ORDER BY timestamp DESC LIMIT 1",
+      history::HISTORY_COLUMNS));
+  if (!query) return std::unexpected(query.error());
+  auto row = query->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<history::HistoryEntry>();
+  auto entry = history::row_to_entry(*query);
+  if (!entry) return std::unexpected(entry.error());
+  std::error_code ignored;
+  entry->audio_available = std::filesystem::exists(history.recordings_dir() / entry->file_name, ignored);
+  return std::optional(std::move(*entry));
+}
+
+std::optional<std::string> replay_text(const history::HistoryManager& history) {
+  auto latest = latest_history_entry(history);
+  if (!latest) {
+    logger()->error("Replay last dictation: failed to read the history: {}", latest.error().message);
+    return std::nullopt;
+  }
+  if (!*latest) {
+    logger()->debug("Replay last dictation: history has no completed entry yet");
+    return std::nullopt;
+  }
+  const auto& entry = **latest;
+  const bool refined = !entry.polish_reverted && entry.post_processed_text &&
+                       !text::trim(*entry.post_processed_text).empty();
+  std::string out = refined ? *entry.post_processed_text : entry.transcription_text;
+  if (out.empty()) {
+    logger()->debug("Replay last dictation: the last entry has no text");
+    return std::nullopt;
+  }
+  return out;
+}
+
+}  // namespace parlavo::dictation

@@ -1,0 +1,504 @@
+#include "dictation/after_stop.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "audio_toolkit/audio/utils.hpp"
+#include "dictation/after_stop_ports.hpp"
+
+namespace parlavo::dictation {
+namespace {
+
+namespace fs = std::filesystem;
+using pipeline::TranscriptionOutput;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kRate = 16'000;
+
+// Voiced audio: a tone well above the voiced level in every frame.
+std::vector<float> tone(double seconds) {
+  std::vector<float> out(static_cast<std::size_t>(seconds * kRate));
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = 0.2F * static_cast<float>(std::sin(i * 0.05));
+  return out;
+}
+
+// `chars` characters of words that never repeat a phrase.
+std::string prose(std::size_t chars) {
+  std::string out;
+  for (std::size_t i = 0; out.size() < chars; ++i) out += "w" + std::to_string(i) + " ";
+  out.resize(chars);
+  if (out.back() == ' ') out.back() = 'x';
+  return out;
+}
+
+TranscriptionOutput hosted(std::string text, std::optional<std::uint64_t> quiet_tail = std::nullopt) {
+  TranscriptionOutput out;
+  out.text = std::move(text);
+  out.dictation_id = "svc-id";
+  out.quiet_tail_ms = quiet_tail;
+  return out;
+}
+
+TranscriptionOutput on_device(std::string text) {
+  TranscriptionOutput out;
+  out.text = std::move(text);
+  return out;
+}
+
+// The rest of the application as the pipeline sees it. `cancel_in` names the
+// port call during which the user cancels.
+class FakePorts : public AfterStopPorts {
+ public:
+  explicit FakePorts(fs::path dir) : dir_(std::move(dir)) {}
+
+  std::optional<std::vector<float>> samples = tone(3.0);
+  std::optional<std::chrono::nanoseconds> length = 3s;
+  std::optional<TranscriptionOutput> streamed;
+  BatchAnswer batch = RecogniseOnDevice{};
+  LiveAnswer live = NoLiveText{};
+  Result<TranscriptionOutput> device = on_device("hello from the device");
+  Result<std::vector<float>> rates = std::vector<float>{};
+  AfterStopSettings config;
+  bool write_fails = false;
+  bool delivery_taken = true;
+  std::string cancel_in;
+  std::string throw_in;
+
+  int batch_calls = 0;
+  int released = 0;
+  int finished = 0;
+  std::vector<Notice> notices;
+  std::vector<OverlayState> overlays;
+  std::vector<DeliveryRequest> deliveries;
+  std::vector<OutcomeRecord> outcomes;
+  std::vector<history::NewHistoryEntry> failed_entries;
+  std::vector<PostProcessRequest> post_requests;
+
+  std::optional<std::vector<float>> stop_recording(const std::string&, std::uint64_t) override {
+    step("stop");
+    return samples;
+  }
+  std::uint64_t cancel_generation() const override { return generation_; }
+  std::optional<std::chrono::nanoseconds> recording_length() const override { return length; }
+  std::optional<std::string> device_label() const override { return "Desk Mic"; }
+  std::optional<std::string> current_app_context() const override { return "editor"; }
+  std::optional<TranscriptionOutput> finish_stream() override {
+    step("stream");
+    return streamed;
+  }
+  void abandon_stream() override {}
+  BatchAnswer transcribe_batch(std::span<const float>) override {
+    ++batch_calls;
+    step("batch");
+    return batch;
+  }
+  void end_stream_feed() override {}
+  LiveAnswer finish_live() override { return live; }
+  Result<TranscriptionOutput> transcribe_on_device(std::span<const float>) override {
+    step("device");
+    return device;
+  }
+  std::optional<std::string> current_model() const override { return "tier-light"; }
+  fs::path recordings_dir() const override { return dir_; }
+  std::future<Status> save_wav(fs::path path, std::vector<float> wav) override {
+    std::promise<Status> done;
+    if (write_fails) {
+      // A partly written file, then the failure.
+      std::ofstream(path) << "RIFF";
+      done.set_value(fail("disk full"));
+    } else {
+      done.set_value(audio_toolkit::write_wav(path, wav));
+    }
+    return done.get_future();
+  }
+  Result<std::vector<float>> thinness_rates(std::size_t) override { return rates; }
+  Status save_failed_entry(const history::NewHistoryEntry& entry) override {
+    failed_entries.push_back(entry);
+    return {};
+  }
+  AfterStopSettings settings() const override { return config; }
+  void raise_notice(Notice notice) override { notices.push_back(std::move(notice)); }
+  void show_overlay(OverlayState state) override { overlays.push_back(state); }
+  void release_overlay() override { ++released; }
+  void processing_finished() override { ++finished; }
+  std::optional<PostProcessResult> post_process(const PostProcessRequest& request,
+                                                const std::function<bool()>& cancelled) override {
+    post_requests.push_back(request);
+    step("post");
+    if (cancelled()) return std::nullopt;
+    return PostProcessResult{request.text, {}, {}, {}, {}};
+  }
+  bool deliver(DeliveryRequest request) override {
+    deliveries.push_back(std::move(request));
+    return delivery_taken;
+  }
+  void record_outcome(OutcomeRecord record) override { outcomes.push_back(std::move(record)); }
+  std::string new_dictation_id() override { return std::string(43, 'A'); }
+  std::int64_t now_unix_ms() const override { return 1'700'000'000'000; }
+
+  std::vector<fs::path> files() const {
+    std::vector<fs::path> out;
+    for (const auto& entry : fs::directory_iterator(dir_)) out.push_back(entry.path());
+    return out;
+  }
+  std::string delivered() const { return deliveries.empty() ? "" : deliveries.back().final_text; }
+
+ private:
+  void step(std::string_view name) {
+    if (name == cancel_in) ++generation_;
+    if (name == throw_in) throw std::runtime_error("boom");
+  }
+
+  fs::path dir_;
+  std::uint64_t generation_ = 7;
+};
+
+class AfterStopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("after-stop-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    ports_ = std::make_unique<FakePorts>(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  AfterStopEnd run(bool post_process = false) {
+    const auto end = run_dictation_pipeline({"transcribe", post_process, 7}, *ports_, shared_);
+    // Whatever the end, the coordinator hears of it exactly once.
+    EXPECT_EQ(ports_->finished, 1);
+    return end;
+  }
+
+  fs::path dir_;
+  std::unique_ptr<FakePorts> ports_;
+  AfterStopShared shared_;
+};
+
+TEST_F(AfterStopTest, ThinCaptureNoticeFollowsTheWallLengthAndTheCapture) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds wall;
+    std::vector<float> samples;
+    std::optional<std::string> body;
+    std::optional<std::string> percent;
+  };
+  const std::vector<Case> cases{
+      {"short wall", 1400ms, std::vector<float>(1400 * 16, 0.0F), std::nullopt, std::nullopt},
+      {"nothing captured", 1500ms, {}, "notice.thinCaptureSilent", std::nullopt},
+      {"silence captured", 1500ms, std::vector<float>(1500 * 16, 0.0F), "notice.thinCapture", "0"},
+      {"healthy speech", 1500ms, tone(1.5), std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    ports_->samples = c.samples;
+    ports_->length = c.wall;
+    run();
+    if (!c.body) {
+      EXPECT_TRUE(ports_->notices.empty() || ports_->notices[0].title_key != "notice.thinCaptureTitle");
+      continue;
+    }
+    ASSERT_FALSE(ports_->notices.empty());
+    const auto& notice = ports_->notices[0];
+    EXPECT_EQ(notice.title_key, "notice.thinCaptureTitle");
+    EXPECT_EQ(notice.body_key, *c.body);
+    EXPECT_EQ(notice.value("device"), "Desk Mic");
+    EXPECT_EQ(notice.value("percent"), c.percent);
+    ASSERT_TRUE(notice.action.has_value());
+    EXPECT_EQ(notice.action->id, "check_microphone");
+  }
+}
+
+TEST_F(AfterStopTest, StreamedTextGetsASecondOpinionOnlyWhenItLooksWrong) {
+  struct Case {
+    const char* name;
+    double spoken_seconds;
+    std::size_t chars;
+    std::optional<std::uint64_t> quiet_tail;
+    std::vector<float> stored_rates;
+    std::size_t batch_chars;
+    bool asked;
+    bool batch_used;
+  };
+  const std::vector<float> median_14{14, 14, 14, 14, 14};
+  const std::vector<Case> cases{
+      {"cut short: 60 chars over 12 s", 12, 60, {}, {}, 100, true, true},
+      {"not cut short, thin at the default line", 12, 90, {}, {}, 100, true, true},
+      {"200 chars over 20 s with few samples is thin", 20, 200, {}, {}, 250, true, true},
+      {"200 chars over 20 s against a median of 14 is fine", 20, 200, {}, median_14, 250, false, false},
+      {"quiet tail of 1500 ms", 20, 300, 1500, {}, 400, false, false},
+      {"quiet tail of 1501 ms", 20, 300, 1501, {}, 400, true, true},
+      {"second opinion of equal length keeps the stream", 12, 60, {}, {}, 60, true, false},
+      {"shorter second opinion keeps the stream", 12, 60, {}, {}, 40, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    ports_->samples = tone(c.spoken_seconds);
+    ports_->length = std::chrono::milliseconds(static_cast<int>(c.spoken_seconds * 1000));
+    ports_->streamed = hosted(prose(c.chars), c.quiet_tail);
+    ports_->rates = c.stored_rates;
+    ports_->batch = [&] {
+      auto out = hosted(std::string(c.batch_chars, 'b'));
+      out.dictation_id = "batch-id";
+      return BatchAnswer{out};
+    }();
+    EXPECT_EQ(run(), AfterStopEnd::Delivered);
+    EXPECT_EQ(ports_->batch_calls, c.asked ? 1 : 0);
+    EXPECT_EQ(ports_->delivered(), c.batch_used ? std::string(c.batch_chars, 'b') : prose(c.chars));
+  }
+}
+
+TEST_F(AfterStopTest, UnreadableThinnessSamplesFallBackToTheDefaultLine) {
+  ports_->samples = tone(20);
+  ports_->length = 20s;
+  ports_->streamed = hosted(prose(200));
+  ports_->rates = fail("no such table");
+  ports_->batch = BatchAnswer{hosted(std::string(300, 'b'))};
+  run();
+  EXPECT_EQ(ports_->batch_calls, 1);  // rate 10 is below 13
+}
+
+TEST_F(AfterStopTest, SnippetTriggerIsUsedUnjudgedAndUnrefined) {
+  ports_->streamed = hosted("Kind regards, Ana");
+  ports_->streamed->snippet = pipeline::SnippetUse{"regards", std::nullopt, false};
+  ports_->samples = tone(12);
+  ports_->length = 12s;
+  run(/*post_process=*/true);
+  EXPECT_EQ(ports_->batch_calls, 0);
+  ASSERT_EQ(ports_->post_requests.size(), 1U);
+  EXPECT_FALSE(ports_->post_requests[0].refinement_wanted);
+  EXPECT_EQ(ports_->delivered(), "Kind regards, Ana");
+}
+
+TEST_F(AfterStopTest, LocalModeGoesToTheDeviceWithoutTheService) {
+  ports_->config.hosted_mode = false;
+  EXPECT_EQ(run(), AfterStopEnd::Delivered);
+  EXPECT_EQ(ports_->batch_calls, 0);
+  EXPECT_EQ(ports_->delivered(), "hello from the device");
+  ASSERT_EQ(ports_->outcomes.size(), 1U);
+  const auto& id = ports_->outcomes[0].dictation_id;
+  EXPECT_EQ(id.size(), 43U);
+  EXPECT_EQ(ports_->outcomes[0].model_id, "tier-light");
+}
+
+TEST_F(AfterStopTest, HostedAnswerKeepsTheServiceId) {
+  ports_->batch = BatchAnswer{hosted("from the service")};
+  run();
+  EXPECT_EQ(ports_->delivered(), "from the service");
+  EXPECT_EQ(ports_->outcomes.at(0).dictation_id, "svc-id");
+}
+
+TEST_F(AfterStopTest, TimedOutLiveRecogniserFailsTheDictation) {
+  for (const bool history_on : {true, false}) {
+    SCOPED_TRACE(history_on ? "history on" : "history off");
+    SetUp();
+    ports_->config.history_enabled = history_on;
+    ports_->live = LiveTimedOut{"the live recogniser did not answer"};
+    EXPECT_EQ(run(), AfterStopEnd::RecognitionFailed);
+    ASSERT_EQ(ports_->notices.size(), 1U);
+    EXPECT_EQ(ports_->notices[0].body_key, "errors.transcriptionFailed");
+    EXPECT_EQ(ports_->overlays, std::vector<OverlayState>{OverlayState::Failed});
+    EXPECT_TRUE(ports_->deliveries.empty());
+    EXPECT_EQ(ports_->released, 1);
+    if (history_on) {
+      ASSERT_EQ(ports_->failed_entries.size(), 1U);
+      EXPECT_EQ(ports_->failed_entries[0].file_name, "parlavo-1700000000000.wav");
+      EXPECT_EQ(ports_->failed_entries[0].transcription_text, "");
+      EXPECT_EQ(ports_->failed_entries[0].duration_ms, 3000);
+      EXPECT_EQ(ports_->files().size(), 1U);
+    } else {
+      EXPECT_TRUE(ports_->failed_entries.empty());
+      EXPECT_TRUE(ports_->files().empty());
+    }
+  }
+}
+
+TEST_F(AfterStopTest, FailedRecordingWithoutRetentionLastsUntilTheNextDictationEnds) {
+  for (const bool retention : {false, true}) {
+    SCOPED_TRACE(retention ? "retention on" : "retention off");
+    SetUp();
+    AfterStopShared shared;
+    ports_->config.audio_retention_enabled = retention;
+    ports_->device = fail("engine error");
+    run_dictation_pipeline({"transcribe", false, 7}, *ports_, shared);
+    const auto failed = ports_->files();
+    ASSERT_EQ(failed.size(), 1U);  // kept for re-recognition
+    FakePorts next(dir_);
+    next.cancel_in = "stop";
+    run_dictation_pipeline({"transcribe", false, 7}, next, shared);
+    EXPECT_EQ(fs::exists(failed[0]), retention);
+  }
+}
+
+TEST_F(AfterStopTest, LiveTextIsUsedAndAnEmptyOneFallsToTheWholeRecording) {
+  ports_->live = on_device("live words");
+  run();
+  EXPECT_EQ(ports_->delivered(), "live words");
+  SetUp();
+  ports_->live = on_device("   ");
+  run();
+  EXPECT_EQ(ports_->delivered(), "hello from the device");
+}
+
+TEST_F(AfterStopTest, InventedTextIsHeldBackAndNothingDelivered) {
+  std::string looped;
+  for (int i = 0; i < 4; ++i) looped += "thank you so much for watching this video ";
+  ports_->device = on_device(looped);
+  ports_->samples = tone(10);
+  ports_->length = 10s;
+  EXPECT_EQ(run(/*post_process=*/true), AfterStopEnd::HeldBack);
+  EXPECT_TRUE(ports_->deliveries.empty());
+  EXPECT_TRUE(ports_->post_requests.empty());
+  EXPECT_TRUE(ports_->overlays.empty());
+  EXPECT_EQ(ports_->released, 1);
+  ASSERT_EQ(ports_->notices.size(), 1U);
+  EXPECT_EQ(ports_->notices[0].title_key, "notice.hallucinationTitle");
+  EXPECT_EQ(ports_->notices[0].body_key, "notice.hallucinationRepetition");
+  EXPECT_EQ(ports_->notices[0].action->id, "insert_held_back_transcript");
+  ASSERT_EQ(ports_->outcomes.size(), 1U);
+  EXPECT_EQ(ports_->outcomes[0].final_text, "");
+  EXPECT_TRUE(ports_->outcomes[0].held_back);
+  EXPECT_EQ(shared_.held_back.take(), looped);
+  EXPECT_EQ(shared_.held_back.take(), std::nullopt);
+}
+
+TEST_F(AfterStopTest, CancelAtEachStepLeavesNoRecordingAndDeliversNothing) {
+  struct Case {
+    const char* step;
+    AfterStopEnd end;
+  };
+  const std::vector<Case> cases{
+      {"stop", AfterStopEnd::CancelledAfterStop},
+      {"batch", AfterStopEnd::CancelledBeforeOutput},
+      {"device", AfterStopEnd::CancelledBeforeOutput},
+      {"post", AfterStopEnd::CancelledDuringPostProcess},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    SetUp();
+    ports_->cancel_in = c.step;
+    EXPECT_EQ(run(), c.end);
+    EXPECT_TRUE(ports_->files().empty());
+    EXPECT_TRUE(ports_->deliveries.empty());
+    EXPECT_TRUE(ports_->outcomes.empty());
+    EXPECT_EQ(ports_->released, 1);
+  }
+}
+
+TEST_F(AfterStopTest, CancelAfterAFailedRecognitionKeepsNoRecording) {
+  ports_->device = fail("engine error");
+  ports_->cancel_in = "device";
+  EXPECT_EQ(run(), AfterStopEnd::CancelledBeforeOutput);
+  EXPECT_TRUE(ports_->files().empty());
+  EXPECT_TRUE(ports_->notices.empty());
+}
+
+TEST_F(AfterStopTest, AThrowingStepStillFreesTheCoordinatorAndTheOverlay) {
+  ports_->throw_in = "device";
+  EXPECT_THROW(run(), std::runtime_error);
+  EXPECT_EQ(ports_->released, 1);
+}
+
+TEST_F(AfterStopTest, FailedWavWriteRemovesThePartialFileAndStillDelivers) {
+  ports_->write_fails = true;
+  EXPECT_EQ(run(), AfterStopEnd::Delivered);
+  EXPECT_TRUE(ports_->files().empty());
+  EXPECT_FALSE(ports_->deliveries.at(0).audio_kept);
+  EXPECT_FALSE(ports_->outcomes.at(0).audio_kept);
+}
+
+TEST_F(AfterStopTest, KeptRecordingIsVerifiedAgainstTheSampleCount) {
+  run();
+  ASSERT_EQ(ports_->files().size(), 1U);
+  EXPECT_TRUE(ports_->deliveries.at(0).audio_kept);
+  const auto path = ports_->files()[0];
+  EXPECT_TRUE(verify_wav(path, 3 * kRate).has_value());
+  const auto wrong = verify_wav(path, 5);
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_EQ(wrong.error().message, "WAV sample count mismatch: expected 5, got 48000");
+}
+
+TEST_F(AfterStopTest, EmptyFinalTextIsNotDeliveredButRecorded) {
+  ports_->device = on_device("");
+  ports_->live = NoLiveText{};
+  EXPECT_EQ(run(), AfterStopEnd::NothingToDeliver);
+  EXPECT_TRUE(ports_->deliveries.empty());
+  EXPECT_EQ(ports_->released, 1);
+  EXPECT_EQ(ports_->outcomes.size(), 1U);
+}
+
+TEST_F(AfterStopTest, RefusedMainThreadReleasesTheOverlayAndStillRecords) {
+  ports_->delivery_taken = false;
+  EXPECT_EQ(run(), AfterStopEnd::DeliveryRefused);
+  EXPECT_EQ(ports_->released, 1);
+  EXPECT_EQ(ports_->outcomes.size(), 1U);
+}
+
+TEST_F(AfterStopTest, TrailingSpaceFollowsPressEnterAndAutoSubmit) {
+  struct Case {
+    bool press_enter;
+    bool method_none;
+    bool auto_submit;
+    const char* delivered;
+  };
+  const std::vector<Case> cases{
+      {false, false, false, "hello. "},
+      {true, false, false, "hello."},
+      {false, false, true, "hello."},
+      {false, true, true, "hello. "},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    auto out = on_device("hello.");
+    out.press_enter = c.press_enter;
+    ports_->device = out;
+    ports_->config.paste_method_none = c.method_none;
+    ports_->config.auto_submit = c.auto_submit;
+    run();
+    EXPECT_EQ(ports_->deliveries.at(0).text_to_deliver, c.delivered);
+  }
+}
+
+TEST(AfterStopPieces, ThinnessThresholdIsTwoThirdsOfTheMedianOnceFiveRatesExist) {
+  EXPECT_FLOAT_EQ(thinness_threshold({}), 13.0F);
+  EXPECT_FLOAT_EQ(thinness_threshold({1, 2, 3, 4}), 13.0F);
+  EXPECT_FLOAT_EQ(thinness_threshold({20, 10, 14, 30, 1}), 0.65F * 14.0F);
+  EXPECT_FLOAT_EQ(thinness_threshold({20, 10, 14, 30, 1, 16}), 0.65F * 15.0F);
+}
+
+TEST(AfterStopPieces, DictationIdIsUrlSafeBase64WithoutPadding) {
+  std::vector<std::uint8_t> bytes(32);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 37 + 250);
+  const auto id = encode_dictation_id(bytes);
+  EXPECT_EQ(id.size(), 43U);
+  EXPECT_EQ(id.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), std::string::npos);
+  const std::vector<std::uint8_t> known{0xFB, 0xFF, 0xBF};
+  EXPECT_EQ(encode_dictation_id(known), "-_-_");
+  EXPECT_EQ(recording_file_name(1'700'000'000'123), "parlavo-1700000000123.wav");
+}
+
+TEST(AfterStopPieces, DictionaryTermsKeepOrderAndDropBlanksAndRepeats) {
+  settings::AppSettings s;
+  s.custom_words = {"Parlavo", "  ", " Ana "};
+  s.dictionary_replacements = {{"pee el", "PL", false, settings::ReplacementSource::manual()},
+                               {"parla", "Parlavo", false, settings::ReplacementSource::manual()}};
+  settings::SharedDictionary team;
+  team.words = {"Zed", "PL"};
+  team.replacements = {{"kay", "K8s", false, settings::ReplacementSource::manual()}};
+  s.shared_dictionaries = {team};
+  EXPECT_EQ(dictionary_terms(s), (std::vector<std::string>{"Parlavo", " Ana ", "PL", "Zed", "K8s"}));
+}
+
+}  // namespace
+}  // namespace parlavo::dictation

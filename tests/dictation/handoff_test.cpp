@@ -1,0 +1,293 @@
+#include "dictation/handoff.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "managers/history/services.hpp"
+#include "managers/history/startup.hpp"
+#include "settings/settings_store.hpp"
+
+namespace parlavo::dictation {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(TrailingSpace, AddedOnlyAfterAVisibleCharacter) {
+  struct Case {
+    const char* in;
+    bool skip;
+    const char* out;
+  };
+  const std::vector<Case> cases{
+      {"Hello.", false, "Hello. "},  {"Hello\n", false, "Hello\n"},     {"Hello.", true, "Hello."},
+      {"", false, ""},               {"a\u3000", false, "a\u3000"},     {"a\u00A0", false, "a\u00A0"},
+      {"Grüße", false, "Grüße "},    {"tab\t", false, "tab\t"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(append_trailing_space(c.in, c.skip), c.out) << c.in;
+}
+
+TEST(WordUse, CountsWholeWordsIgnoringCase) {
+  struct Case {
+    const char* text;
+    const char* word;
+    std::uint32_t count;
+  };
+  const std::vector<Case> cases{
+      {"Parlavo and parlavo and PARLAVO", "parlavo", 3},
+      {"Parlavo, Parlavo-based, Parlavo", "Parlavo", 3},
+      {"Parlavos xParlavo Parlavo2", "Parlavo", 0},
+      {"ParlavoParlavo", "Parlavo", 0},
+      {"Straße STRASSE", "straße", 1},
+      {"anything", "  ", 0},
+      {"new york new york", " New York ", 2},
+  };
+  for (const auto& c : cases) EXPECT_EQ(count_word_occurrences(c.text, c.word), c.count) << c.text;
+}
+
+class NullEvents : public history::HistoryEventSink {
+ public:
+  Status emit(std::string_view, const nlohmann::ordered_json&) override { return {}; }
+};
+
+class HandoffHistoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("handoff-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    auto settings = std::make_shared<settings::SettingsStore>(settings::SettingsStoreConfig{dir_, {}});
+    auto created = history::create_history_manager(dir_, {{}, {}, settings, std::make_shared<NullEvents>()});
+    ASSERT_TRUE(created) << created.error().message;
+    history_ = *created;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::int64_t count(std::string_view query) {
+    auto connection = history_->open_connection();
+    auto stmt = connection->prepare(query);
+    EXPECT_TRUE(stmt->step().value_or(false));
+    return stmt->integer_at(0).value_or(-1);
+  }
+  OutcomeRecord outcome(std::string file_name = "parlavo-1.wav") {
+    OutcomeRecord record;
+    record.file_name = std::move(file_name);
+    record.recognised_text = "hello parlavo";
+    record.final_text = "Hello Parlavo.";
+    record.history_enabled = true;
+    record.audio_retention_enabled = true;
+    record.audio_kept = true;
+    std::ofstream(history_->recordings_dir() / record.file_name) << "RIFF";
+    return record;
+  }
+
+  fs::path dir_;
+  std::shared_ptr<history::HistoryManager> history_;
+};
+
+TEST_F(HandoffHistoryTest, TheTwentyNewestDensitySamplesStay) {
+  for (int i = 1; i <= 21; ++i) {
+    auto record = outcome();
+    record.history_enabled = false;
+    record.density_sample = static_cast<float>(i);
+    record_dictation_outcome(record, *history_);
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM thinness_samples"), 20);
+  const auto rates = read_thinness_rates(*history_, 20);
+  ASSERT_TRUE(rates) << rates.error().message;
+  ASSERT_EQ(rates->size(), 20U);
+  EXPECT_EQ(rates->front(), 21.0F);  // newest first, the oldest gone
+  EXPECT_EQ(rates->back(), 2.0F);
+  EXPECT_FLOAT_EQ(thinness_threshold(*rates), 0.65F * 11.5F);
+}
+
+TEST_F(HandoffHistoryTest, ThinnessRatesOfAnotherTypeFailTheRead) {
+  auto connection = history_->open_connection();
+  ASSERT_TRUE(connection->exec("INSERT INTO thinness_samples (rate, created_at) VALUES (7, 1)"));
+  EXPECT_EQ(read_thinness_rates(*history_, 20).value_or(std::vector<float>{}), std::vector<float>{7.0F});
+  ASSERT_TRUE(connection->exec("INSERT INTO thinness_samples (rate, created_at) VALUES ('fast', 2)"));
+  EXPECT_FALSE(read_thinness_rates(*history_, 20).has_value());
+}
+
+TEST_F(HandoffHistoryTest, WordUseAddsUpAndSkipsSnippets) {
+  auto record = outcome();
+  record.final_text = "Parlavo meets parlavo and Ana";
+  record.dictionary_terms = {"Parlavo", "Ana", "Zed"};
+  record_dictation_outcome(record, *history_);
+  record_dictation_outcome(record, *history_);
+  EXPECT_EQ(count("SELECT applied FROM custom_word_usage WHERE word = 'Parlavo'"), 4);
+  EXPECT_EQ(count("SELECT applied FROM custom_word_usage WHERE word = 'Ana'"), 2);
+  EXPECT_EQ(count("SELECT count(*) FROM custom_word_usage WHERE word = 'Zed'"), 0);
+  record.snippet = true;
+  record_dictation_outcome(record, *history_);
+  EXPECT_EQ(count("SELECT applied FROM custom_word_usage WHERE word = 'Parlavo'"), 4);
+}
+
+TEST_F(HandoffHistoryTest, HistoryRowAndRecordingFollowTheSettings) {
+  struct Case {
+    const char* name;
+    bool history;
+    bool retention;
+    bool audio_kept;
+    std::int64_t rows;
+    bool file_stays;
+  };
+  const std::vector<Case> cases{
+      {"history and retention on", true, true, true, 1, true},
+      {"retention off", true, false, true, 1, false},
+      {"history off", false, true, true, 0, false},
+      // The pasted text stays in the history even when its recording failed.
+      {"recording not kept", true, true, false, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    auto record = outcome();
+    record.history_enabled = c.history;
+    record.audio_retention_enabled = c.retention;
+    record.audio_kept = c.audio_kept;
+    if (!c.audio_kept) fs::remove(history_->recordings_dir() / record.file_name);
+    record_dictation_outcome(record, *history_);
+    EXPECT_EQ(count("SELECT count(*) FROM transcription_history"), c.rows);
+    EXPECT_EQ(fs::exists(history_->recordings_dir() / record.file_name), c.file_stays);
+  }
+}
+
+TEST_F(HandoffHistoryTest, ReplayPrefersTheRefinedTextUnlessReverted) {
+  EXPECT_EQ(replay_text(*history_), std::nullopt);
+  auto record = outcome();
+  record.post_processed.post_processed_text = "Hello, Parlavo!";
+  record_dictation_outcome(record, *history_);
+  EXPECT_EQ(replay_text(*history_), "Hello, Parlavo!");
+  auto latest = latest_history_entry(*history_);
+  ASSERT_TRUE(latest && *latest);
+  EXPECT_TRUE((*latest)->audio_available);
+  ASSERT_TRUE(history_->set_polish_reverted((*latest)->id, true));
+  EXPECT_EQ(replay_text(*history_), "hello parlavo");
+}
+
+TEST_F(HandoffHistoryTest, ReplayIgnoresEntriesWithoutTranscription) {
+  auto record = outcome();
+  record.recognised_text = "";
+  record_dictation_outcome(record, *history_);
+  EXPECT_EQ(count("SELECT count(*) FROM transcription_history"), 1);
+  EXPECT_EQ(replay_text(*history_), std::nullopt);
+}
+
+// The desktop of a delivery: a paste answer, a clipboard, what was shown.
+class FakeDesktop : public DeliveryPorts {
+ public:
+  std::uint64_t generation = 3;
+  Status paste_answer = {};
+  Status clipboard_answer = {};
+  bool method_none = false;
+  bool copy_clipboard = false;
+
+  std::vector<std::string> pasted;
+  std::optional<std::string> clipboard;
+  std::vector<Notice> notices;
+  std::vector<OverlayEnd> overlay;
+  int tray_idles = 0;
+  std::optional<std::string> last_delivered;
+  std::vector<std::string> watches;
+
+  std::uint64_t cancel_generation() const override { return generation; }
+  Status paste(const std::string& text, bool) override {
+    pasted.push_back(text);
+    return paste_answer;
+  }
+  Status write_clipboard(const std::string& text) override {
+    if (clipboard_answer) clipboard = text;
+    return clipboard_answer;
+  }
+  bool paste_method_none() const override { return method_none; }
+  bool copy_to_clipboard() const override { return copy_clipboard; }
+  void raise_notice(Notice notice) override { notices.push_back(std::move(notice)); }
+  void settle_overlay(OverlayEnd end) override { overlay.push_back(end); }
+  void tray_idle() override { ++tray_idles; }
+  void set_last_delivered_text(std::string text) override { last_delivered = std::move(text); }
+  void start_field_watch(std::string copy, std::string) override { watches.push_back(std::move(copy)); }
+};
+
+DeliveryRequest request(bool history_enabled) {
+  DeliveryRequest r;
+  r.final_text = "Hello.";
+  r.text_to_deliver = "Hello. ";
+  r.file_name = "parlavo-1.wav";
+  r.learning_copy = "Hello. ";
+  r.generation = 3;
+  r.audio_kept = true;
+  r.history_enabled = history_enabled;
+  return r;
+}
+
+TEST(Delivery, RefusedPasteSaysWhereTheTextIs) {
+  struct Case {
+    const char* name;
+    bool history;
+    bool audio_kept;
+    bool clipboard_works;
+    const char* body;
+    std::optional<std::string> clipboard;
+  };
+  const std::vector<Case> cases{
+      {"history on", true, true, true, "notice.notInsertedHistory", std::nullopt},
+      // The row is stored without its recording, so the text is in the history.
+      {"history on, recording failed", true, false, true, "notice.notInsertedHistory", std::nullopt},
+      {"history off", false, true, true, "notice.notInsertedClipboard", "Hello."},
+      {"history off, clipboard broken", false, true, false, "notice.notInsertedLost", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDesktop desktop;
+    desktop.paste_answer = fail(std::string(kStartMenuRefusal));
+    if (!c.clipboard_works) desktop.clipboard_answer = fail("no clipboard");
+    auto r = request(c.history);
+    r.audio_kept = c.audio_kept;
+    EXPECT_EQ(deliver_on_main_thread(r, desktop), DeliveryEnd::Refused);
+    ASSERT_EQ(desktop.notices.size(), 1U);
+    EXPECT_EQ(desktop.notices[0].title_key, "notice.notInsertedTitle");
+    EXPECT_EQ(desktop.notices[0].body_key, c.body);
+    EXPECT_EQ(desktop.clipboard, c.clipboard);
+    EXPECT_EQ(desktop.tray_idles, 1);
+    EXPECT_FALSE(desktop.last_delivered.has_value());
+    EXPECT_TRUE(desktop.watches.empty());
+  }
+}
+
+TEST(Delivery, OtherPasteErrorsRaiseThePasteFailedNotice) {
+  FakeDesktop desktop;
+  desktop.paste_answer = fail("xdotool missing");
+  EXPECT_EQ(deliver_on_main_thread(request(true), desktop), DeliveryEnd::Failed);
+  ASSERT_EQ(desktop.notices.size(), 1U);
+  EXPECT_EQ(desktop.notices[0].body_key, "errors.pasteFailed");
+}
+
+TEST(Delivery, CancelAfterTheHandOffPastesNothing) {
+  FakeDesktop desktop;
+  desktop.generation = 4;
+  EXPECT_EQ(deliver_on_main_thread(request(true), desktop), DeliveryEnd::Cancelled);
+  EXPECT_TRUE(desktop.pasted.empty());
+  EXPECT_FALSE(desktop.last_delivered.has_value());
+  EXPECT_TRUE(desktop.watches.empty());
+  EXPECT_EQ(desktop.tray_idles, 1);
+}
+
+TEST(Delivery, SuccessfulPasteRemembersTheTextAndWatchesTheField) {
+  FakeDesktop desktop;
+  desktop.method_none = true;
+  desktop.copy_clipboard = true;
+  EXPECT_EQ(deliver_on_main_thread(request(true), desktop), DeliveryEnd::Pasted);
+  EXPECT_EQ(desktop.pasted, std::vector<std::string>{"Hello. "});
+  EXPECT_EQ(desktop.overlay, std::vector<OverlayEnd>{OverlayEnd::ShowClipboard});
+  EXPECT_EQ(desktop.last_delivered, "Hello. ");
+  EXPECT_EQ(desktop.watches, std::vector<std::string>{"Hello. "});
+}
+
+}  // namespace
+}  // namespace parlavo::dictation
