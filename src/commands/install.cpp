@@ -13,6 +13,7 @@ void install_commands(Dispatcher& dispatcher) {
   install_model_commands(dispatcher);
   install_diagnostics_commands(dispatcher);
   install_rank_commands(dispatcher);
+  install_dictionary_commands(dispatcher);
 }
 
 }  // namespace parlavo::commands

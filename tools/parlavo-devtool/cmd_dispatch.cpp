@@ -21,6 +21,7 @@
 #include "audio_io/pulse/pulse_endpoint_control.hpp"
 #include "audio_io/pulse/pulse_host.hpp"
 #include "commands/diagnostics_install.hpp"
+#include "commands/dictionary_install.hpp"
 #include "commands/history_adapters.hpp"
 #include "commands/level_preview.hpp"
 #include "commands/machine_profile.hpp"
@@ -58,8 +59,25 @@ struct CmdOptions {
   std::string release_base;
   std::string service_base;
   std::optional<std::string> refresh_token;
+  std::string account;
   bool events = false;
 };
+
+// A refresh token of the account with this address at the fake service
+// (its control endpoint makes the account on first use).
+Result<std::string> fake_sign_in(const std::string& service_base, const std::string& email) {
+  account::AccountHttpClient client(account::HttpLimits{});
+  account::HttpRequest request;
+  request.method = "POST";
+  request.url = service_base + "/_fake-service/sign-in";
+  request.json_body = nlohmann::json{{"email", email}}.dump();
+  auto answer = client.send(request);
+  if (!answer || answer->status != 200) return fail("the fake service did not sign in " + email);
+  const auto body = nlohmann::json::parse(answer->body, nullptr, /*allow_exceptions=*/false);
+  if (!body.is_object() || !body.contains("refresh_token") || !body["refresh_token"].is_string())
+    return fail("the fake service answered no refresh token");
+  return body["refresh_token"].get<std::string>();
+}
 
 // The engine library, opened once and only when a command needs it.
 std::shared_ptr<const transcribe_cpp::Library> engine_library() {
@@ -182,7 +200,17 @@ int run_cmd(const CmdOptions& options) {
   (*app)->state().manage(executor);
   std::optional<ToolAccount> account;
   if (!options.service_base.empty()) {
-    auto managed = manage_account(**app, options.service_base, options.refresh_token, *executor, store);
+    auto refresh_token = options.refresh_token;
+    if (!options.account.empty()) {
+      auto signed_in = fake_sign_in(options.service_base, options.account);
+      if (!signed_in) {
+        std::fprintf(stderr, "error: %s\n", signed_in.error().message.c_str());
+        executor->shutdown();
+        return 1;
+      }
+      refresh_token = *signed_in;
+    }
+    auto managed = manage_account(**app, options.service_base, refresh_token, *executor, store);
     if (!managed) {
       std::fprintf(stderr, "error: %s\n", managed.error().message.c_str());
       executor->shutdown();
@@ -197,6 +225,7 @@ int run_cmd(const CmdOptions& options) {
   if (store) {
     crash = commands::start_crash_module(**app, /*install_capture=*/false);
     telemetry = commands::start_telemetry(**app);
+    commands::start_dictionary(**app);
   }
   auto preview = std::make_shared<commands::LevelPreview>();
   (*app)->state().manage(preview);
@@ -348,6 +377,9 @@ void register_dispatch_commands(CLI::App& app) {
   cmd->add_option("--refresh-token", options.refresh_token,
                   "with --service-base: an account held in memory for this run, signed in by this token "
                   "(empty: signed out), in place of the Secret Service's");
+  cmd->add_option("--account", options.account,
+                  "with --service-base of the fake service: an account held in memory, signed in as this address "
+                  "(made at the fake on first use)");
   cmd->add_flag("--events", options.events, "print the events the window received");
   cmd->callback([] {
     if (const int code = run_cmd(options); code != 0) throw CLI::RuntimeError(code);

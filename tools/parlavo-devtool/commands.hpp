@@ -16,6 +16,7 @@ void register_recording_commands(CLI::App& app);
 void register_crash_commands(CLI::App& app);
 void register_hosted_commands(CLI::App& app);
 void register_shortcuts_commands(CLI::App& app);
+void register_dictionary_commands(CLI::App& app);
 // Present when the build has the in-memory host (test builds).
 void register_dispatch_commands(CLI::App& app);
 

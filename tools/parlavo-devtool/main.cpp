@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
   parlavo::devtool::register_crash_commands(app);
   parlavo::devtool::register_hosted_commands(app);
   parlavo::devtool::register_shortcuts_commands(app);
+  parlavo::devtool::register_dictionary_commands(app);
 #ifdef PARLAVO_DEVTOOL_DISPATCH
   parlavo::devtool::register_dispatch_commands(app);
 #endif
