@@ -1231,25 +1231,25 @@ export function createCommands(invoke: InvokeFn) {
         return { status: "error", error: e as string };
       }
     },
-    async updateCustomWords(words: string[]): Promise<Result<null, string>> {
+    async updateCustomWords(words: string[], revision: string | null): Promise<Result<null, string>> {
       try {
-        return { status: "ok", data: (await invoke("update_custom_words", { words })) as null };
+        return { status: "ok", data: (await invoke("update_custom_words", { words, revision })) as null };
       } catch (e) {
         if (e instanceof Error) throw e;
         return { status: "error", error: e as string };
       }
     },
-    async updateDictionaryReplacements(replacements: SpokenReplacement[]): Promise<Result<null, string>> {
+    async updateDictionaryReplacements(replacements: SpokenReplacement[], revision: string | null): Promise<Result<null, string>> {
       try {
-        return { status: "ok", data: (await invoke("update_dictionary_replacements", { replacements })) as null };
+        return { status: "ok", data: (await invoke("update_dictionary_replacements", { replacements, revision })) as null };
       } catch (e) {
         if (e instanceof Error) throw e;
         return { status: "error", error: e as string };
       }
     },
-    async updateDictionarySnippets(snippets: TextSnippet[]): Promise<Result<null, string>> {
+    async updateDictionarySnippets(snippets: TextSnippet[], revision: string | null): Promise<Result<null, string>> {
       try {
-        return { status: "ok", data: (await invoke("update_dictionary_snippets", { snippets })) as null };
+        return { status: "ok", data: (await invoke("update_dictionary_snippets", { snippets, revision })) as null };
       } catch (e) {
         if (e instanceof Error) throw e;
         return { status: "error", error: e as string };
@@ -1367,9 +1367,9 @@ export function createCommands(invoke: InvokeFn) {
         return { status: "error", error: e as string };
       }
     },
-    async setSharedDictionaryEntries(id: string, words: string[], replacements: SpokenReplacement[]): Promise<Result<null, string>> {
+    async setSharedDictionaryEntries(id: string, words: string[], replacements: SpokenReplacement[], revision: string | null): Promise<Result<null, string>> {
       try {
-        return { status: "ok", data: (await invoke("set_shared_dictionary_entries", { id, words, replacements })) as null };
+        return { status: "ok", data: (await invoke("set_shared_dictionary_entries", { id, words, replacements, revision })) as null };
       } catch (e) {
         if (e instanceof Error) throw e;
         return { status: "error", error: e as string };

@@ -14,6 +14,7 @@ void install_commands(Dispatcher& dispatcher) {
   install_diagnostics_commands(dispatcher);
   install_rank_commands(dispatcher);
   install_updater_commands(dispatcher);
+  install_dictionary_commands(dispatcher);
 }
 
 }  // namespace parlavo::commands

@@ -34,6 +34,9 @@ void install_rank_commands(Dispatcher& dispatcher);
 // Settings, bindings, the hotkey backend and key capture.
 void install_settings_commands(Dispatcher& dispatcher);
 
+// The personal and shared dictionary.
+void install_dictionary_commands(Dispatcher& dispatcher);
+
 // Crash reports and support messages.
 void install_diagnostics_commands(Dispatcher& dispatcher);
 // The update check, stash and install.

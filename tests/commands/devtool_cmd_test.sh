@@ -36,7 +36,7 @@ for bad in '{"id":1.5}' '{"id":-1}' '{"id":"3"}' '{}'; do
   fi
 done
 expect '{"ok":true,"value":null}' 0 cmd dismiss_notice '{"id":4294967295,"x":1}'
-expect '{"ok":false,"error":"update_custom_words is not available yet (dictionary: personal and shared)"}' 1 \
+expect '{"ok":false,"error":"managed state `dictionary` for command `update_custom_words` is missing"}' 1 \
   cmd update_custom_words '{"words":[]}'
 expect '{"ok":false,"error":"managed state `account` for command `account_sign_in` is missing"}' 1 \
   cmd account_sign_in '{"register":false}'

@@ -75,7 +75,7 @@ TEST(CommandDispatcher, ArgumentsAreCheckedBeforeTheBodyRuns) {
 TEST(CommandDispatcher, RowsOfOwnersNotLandedDecodeThenSayNotAvailable) {
   auto f = registry_fixture();
   EXPECT_EQ(f.call("dissolve_shared_dictionary", {{"id", "d"}, {"members", nullptr}}),
-            rejected("dissolve_shared_dictionary is not available yet (dictionary: personal and shared)"));
+            rejected("managed state `dictionary` for command `dissolve_shared_dictionary` is missing"));
   EXPECT_EQ(f.call("dissolve_shared_dictionary", {{"id", "d"}, {"members", -1}}),
             rejected("invalid args `members` for command `dissolve_shared_dictionary`: invalid value: integer `-1`, expected u32"));
   // The update rows have landed: without the updater in place they say so.

@@ -57,6 +57,11 @@ Response FakeService::Impl::control(const JournalEntry& entry) {
       if (!offered) return json_response(500, ordered_json{{"error", offered.error().message}});
       return json_response(200, ordered_json::object());
     }
+    if (command == "sign-in" && entry.method == "POST") {
+      const auto body = json::parse(entry.body);
+      const auto pair = state_.accounts.sign_in(body.at("email").get<std::string>());
+      return json_response(200, ordered_json{{"refresh_token", pair.refresh_token}});
+    }
     if (command == "add-member" && entry.method == "POST") {
       const auto body = json::parse(entry.body);
       const auto member = state_.dictionaries.add_member(body.at("dictionary").get<std::int64_t>(),

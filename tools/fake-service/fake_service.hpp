@@ -85,6 +85,9 @@ class FakeService {
   // dictionaries, reports and rank settings back to the seeded start.
   void reset();
 
+  // A refresh token of the account with this address (made on first use).
+  std::string sign_in(std::string_view email);
+
   // Another account joins shared dictionary `id`; its member id.
   Result<std::int64_t> add_member(std::int64_t id, std::string email);
 

@@ -399,6 +399,9 @@ bool FakeService::wait_for_held(std::string_view name, std::size_t count, std::c
 }
 std::vector<JournalEntry> FakeService::journal() const { return impl_->journal(); }
 void FakeService::reset() { impl_->reset(); }
+std::string FakeService::sign_in(std::string_view email) {
+  return impl_->state().accounts.sign_in(std::string(email)).refresh_token;
+}
 Result<std::int64_t> FakeService::add_member(std::int64_t id, std::string email) {
   auto member = impl_->state().dictionaries.add_member(id, email);
   if (!member) return fail("no shared dictionary " + std::to_string(id));

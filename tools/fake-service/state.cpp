@@ -201,6 +201,15 @@ std::uint64_t AccountStore::seeded_account() {
   return next_account_++;
 }
 
+TokenPair AccountStore::sign_in(const std::string& email) {
+  std::lock_guard lock(mutex_);
+  for (const auto& [id, known] : accounts_) {
+    if (known == email) return issue(id);
+  }
+  accounts_[next_account_] = email;
+  return issue(next_account_++);
+}
+
 std::optional<TokenPair> AccountStore::renew(const std::string& refresh_token) {
   std::lock_guard lock(mutex_);
   const auto found = refresh_.find(refresh_token);

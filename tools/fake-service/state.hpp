@@ -43,6 +43,9 @@ class AccountStore {
   std::string issue_code();
   // Trades a sign-in code once.
   std::optional<TokenPair> redeem(const std::string& code);
+  // A fresh token pair for the account with this address, made on first
+  // use (tools sign in as any address this way).
+  TokenPair sign_in(const std::string& email);
   std::optional<TokenOwner> owner(const std::string& access_token) const;
   bool revoke(const std::string& refresh_token);
   void remove(std::uint64_t account);

@@ -21,6 +21,7 @@
 #include "audio_io/pulse/pulse_endpoint_control.hpp"
 #include "audio_io/pulse/pulse_host.hpp"
 #include "commands/diagnostics_install.hpp"
+#include "commands/dictionary_install.hpp"
 #include "commands/history_adapters.hpp"
 #include "commands/level_preview.hpp"
 #include "commands/machine_profile.hpp"
@@ -60,8 +61,25 @@ struct CmdOptions {
   std::string service_base;
   std::optional<std::string> refresh_token;
   std::string update_base, install_dir;
+  std::string account;
   bool events = false;
 };
+
+// A refresh token of the account with this address at the fake service
+// (its control endpoint makes the account on first use).
+Result<std::string> fake_sign_in(const std::string& service_base, const std::string& email) {
+  account::AccountHttpClient client(account::HttpLimits{});
+  account::HttpRequest request;
+  request.method = "POST";
+  request.url = service_base + "/_fake-service/sign-in";
+  request.json_body = nlohmann::json{{"email", email}}.dump();
+  auto answer = client.send(request);
+  if (!answer || answer->status != 200) return fail("the fake service did not sign in " + email);
+  const auto body = nlohmann::json::parse(answer->body, nullptr, /*allow_exceptions=*/false);
+  if (!body.is_object() || !body.contains("refresh_token") || !body["refresh_token"].is_string())
+    return fail("the fake service answered no refresh token");
+  return body["refresh_token"].get<std::string>();
+}
 
 // The engine library, opened once and only when a command needs it.
 std::shared_ptr<const transcribe_cpp::Library> engine_library() {
@@ -184,7 +202,17 @@ int run_cmd(const CmdOptions& options) {
   (*app)->state().manage(executor);
   std::optional<ToolAccount> account;
   if (!options.service_base.empty()) {
-    auto managed = manage_account(**app, options.service_base, options.refresh_token, *executor, store);
+    auto refresh_token = options.refresh_token;
+    if (!options.account.empty()) {
+      auto signed_in = fake_sign_in(options.service_base, options.account);
+      if (!signed_in) {
+        std::fprintf(stderr, "error: %s\n", signed_in.error().message.c_str());
+        executor->shutdown();
+        return 1;
+      }
+      refresh_token = *signed_in;
+    }
+    auto managed = manage_account(**app, options.service_base, refresh_token, *executor, store);
     if (!managed) {
       std::fprintf(stderr, "error: %s\n", managed.error().message.c_str());
       executor->shutdown();
@@ -199,6 +227,7 @@ int run_cmd(const CmdOptions& options) {
   if (store) {
     crash = commands::start_crash_module(**app, /*install_capture=*/false);
     telemetry = commands::start_telemetry(**app);
+    commands::start_dictionary(**app);
   }
   auto preview = std::make_shared<commands::LevelPreview>();
   (*app)->state().manage(preview);
@@ -368,6 +397,9 @@ void register_dispatch_commands(CLI::App& app) {
                   "the origin of the release manifest for the update rows (http only to 127.0.0.1)");
   cmd->add_option("--install-dir", options.install_dir, "with --update-base: the folder the update rows install over")
       ->needs("--update-base");
+  cmd->add_option("--account", options.account,
+                  "with --service-base of the fake service: an account held in memory, signed in as this address "
+                  "(made at the fake on first use)");
   cmd->add_flag("--events", options.events, "print the events the window received");
   cmd->callback([] {
     if (const int code = run_cmd(options); code != 0) throw CLI::RuntimeError(code);
