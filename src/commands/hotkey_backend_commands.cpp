@@ -93,6 +93,23 @@ void join_capture_thread(ZindleKeysState& state) {
   }
 }
 
+void end_capture(ZindleKeysState& hook) {
+  hook.is_recording.store(false);
+  hook.run.store(false);
+  // The thread ends within one poll; waiting for it means no key event of
+  // this capture reaches the windows afterwards.
+  join_capture_thread(hook);
+  {
+    std::lock_guard lock(hook.listener_mutex);
+    if (hook.recording_listener) {
+      hook.recording_listener->stop();
+      hook.recording_listener.reset();
+    }
+  }
+  std::lock_guard lock(hook.binding_id_mutex);
+  hook.recording_binding_id.reset();
+}
+
 }  // namespace
 
 ZindleKeysState::~ZindleKeysState() {
@@ -180,25 +197,18 @@ Status start_zindle_keys_recording(settings::SettingsStore& store, ShortcutManag
 Status stop_zindle_keys_recording(settings::SettingsStore& store, ShortcutManager& shortcuts) {
   auto state = active_hook_state(store, shortcuts);
   if (!state) return std::unexpected(state.error());
-  auto& hook = **state;
-  hook.is_recording.store(false);
-  hook.run.store(false);
-  // The thread ends within one poll; waiting for it means no key event of
-  // this capture reaches the windows after the answer.
-  join_capture_thread(hook);
-  {
-    std::lock_guard lock(hook.listener_mutex);
-    if (hook.recording_listener) {
-      hook.recording_listener->stop();
-      hook.recording_listener.reset();
-    }
-  }
-  {
-    std::lock_guard lock(hook.binding_id_mutex);
-    hook.recording_binding_id.reset();
-  }
+  end_capture(**state);
   capture_logger()->debug("Stopped zindle-keys recording mode");
   return {};
+}
+
+void end_key_capture_on_window_event(ShortcutManager& shortcuts, const fw::WindowEvent& event) {
+  using Kind = fw::WindowEvent::Kind;
+  if (event.label != "main" || (event.kind != Kind::CloseRequested && event.kind != Kind::Destroyed)) return;
+  auto state = shortcuts.hook_state();
+  if (!state || !state->is_recording.load()) return;
+  end_capture(*state);
+  capture_logger()->debug("Stopped zindle-keys recording mode: the main window was closed");
 }
 
 void change_show_tray_icon_setting(settings::SettingsStore& store, SettingsEffects& effects, bool enabled) {

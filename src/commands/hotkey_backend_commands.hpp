@@ -10,6 +10,7 @@
 
 #include "commands/bindings_ports.hpp"
 #include "commands/settings_effects.hpp"
+#include "framework/core/window.hpp"
 #include "framework/event/event_hub.hpp"
 #include "runtime/error.hpp"
 #include "settings/settings_store.hpp"
@@ -44,6 +45,10 @@ std::string get_keyboard_implementation(settings::SettingsStore& store);
 Status start_zindle_keys_recording(settings::SettingsStore& store, ShortcutManager& shortcuts, fw::EventHub& events,
                                    std::string binding_id);
 Status stop_zindle_keys_recording(settings::SettingsStore& store, ShortcutManager& shortcuts);
+// Ends a running capture once the main window, whose dialog asked for it,
+// is closed (the close hides or destroys it): nothing could stop the capture
+// afterwards, and every later start would be refused as "Already recording".
+void end_key_capture_on_window_event(ShortcutManager& shortcuts, const fw::WindowEvent& event);
 
 void change_show_tray_icon_setting(settings::SettingsStore& store, SettingsEffects& effects, bool enabled);
 // Both ask the recognition manager to load the model again on its next load.

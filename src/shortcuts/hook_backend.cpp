@@ -22,8 +22,8 @@ constexpr std::chrono::milliseconds kCommandWait{10};
 // touched by no other thread.
 class ManagerLoop {
  public:
-  ManagerLoop(std::unique_ptr<HotkeyManager> manager, ShortcutEventHandler handler)
-      : manager_(std::move(manager)), handler_(std::move(handler)) {}
+  ManagerLoop(std::unique_ptr<HotkeyManager> manager, ShortcutEventHandler handler, HookBackendOptions options)
+      : manager_(std::move(manager)), handler_(std::move(handler)), options_(std::move(options)) {}
 
   void handle(const HotkeyEvent& event) {
     const auto it = bindings_by_id_.find(event.id);
@@ -32,6 +32,13 @@ class ManagerLoop {
     const bool pressed = event.state == HotkeyState::Pressed;
     logger()->debug("zindle-keys event: binding={}, hotkey={}, state={}", binding, key,
                     pressed ? "Pressed" : "Released");
+    // A key reported up while still held (or the other way round) is the
+    // first thing to look at when a hotkey sticks.
+    if (!pressed && logger()->should_log(spdlog::level::info)) {
+      const Modifiers held = options_.physical_keys ? options_.physical_keys() : 0;
+      logger()->info("zindle-keys release: binding={}, hotkey={}, physically held={}, menu mask={}", binding, key,
+                     held_key_names(held), options_.mask && options_.mask->enabled() ? "on" : "off");
+    }
     handler_(binding, key, pressed);
   }
 
@@ -68,11 +75,26 @@ class ManagerLoop {
  private:
   std::unique_ptr<HotkeyManager> manager_;
   ShortcutEventHandler handler_;
+  HookBackendOptions options_;
   std::unordered_map<std::string, HotkeyId> ids_by_binding_;
   std::unordered_map<HotkeyId, std::pair<std::string, std::string>> bindings_by_id_;
 };
 
 }  // namespace
+
+std::string held_key_names(Modifiers held) {
+  static constexpr std::pair<Modifiers, std::string_view> kOrder[] = {
+      {mods::CTRL_LEFT, "ctrl_left"},   {mods::CTRL_RIGHT, "ctrl_right"}, {mods::SUPER_LEFT, "super_left"},
+      {mods::SUPER_RIGHT, "super_right"}, {mods::ALT_LEFT, "alt_left"},     {mods::ALT_RIGHT, "alt_right"},
+      {mods::SHIFT_LEFT, "shift_left"}, {mods::SHIFT_RIGHT, "shift_right"}};
+  std::string out;
+  for (const auto& [bit, name] : kOrder) {
+    if (!(held & bit)) continue;
+    if (!out.empty()) out += '+';
+    out += name;
+  }
+  return out.empty() ? "none" : out;
+}
 
 Result<std::unique_ptr<HookBackend>> HookBackend::start(InputHookFactory factory, ShortcutEventHandler handler,
                                                         HookBackendOptions options) {
@@ -80,8 +102,9 @@ Result<std::unique_ptr<HookBackend>> HookBackend::start(InputHookFactory factory
   self->options_ = options;
   std::promise<Status> ready;
   auto ready_future = ready.get_future();
-  self->manager_thread_ = std::thread([commands = self->commands_, factory = std::move(factory), mask = options.mask,
+  self->manager_thread_ = std::thread([commands = self->commands_, factory = std::move(factory), options,
                                        handler = std::move(handler), ready = std::move(ready)]() mutable {
+    const auto& mask = options.mask;
     logger()->info("zindle-keys manager thread started");
     auto manager = HotkeyManager::create(factory, mask, [commands] { commands->push(Wake{}); });
     if (!manager) {
@@ -92,7 +115,7 @@ Result<std::unique_ptr<HookBackend>> HookBackend::start(InputHookFactory factory
       return;
     }
     ready.set_value({});
-    ManagerLoop loop(std::move(*manager), std::move(handler));
+    ManagerLoop loop(std::move(*manager), std::move(handler), std::move(options));
     for (;;) {
       while (auto event = loop.manager().try_recv()) loop.handle(*event);
       Command command;

@@ -11,6 +11,7 @@
 
 #include "framework/desktop/x11_connection.hpp"
 #include "runtime/log.hpp"
+#include "shortcuts/session_watch.hpp"
 
 #undef Status
 
@@ -143,7 +144,8 @@ std::optional<unsigned> button_of(Key key) {
 
 class X11Hook final : public InputHook {
  public:
-  static Result<std::unique_ptr<InputHook>> open(HookCallbacks callbacks, const char* display_name) {
+  static Result<std::unique_ptr<InputHook>> open(HookCallbacks callbacks, const char* display_name,
+                                                 const std::string& logind_bus_address) {
     std::unique_ptr<X11Hook> self(new X11Hook(std::move(callbacks)));
     auto* raw = self.get();
     auto connection = fw::X11Connection::open(
@@ -153,10 +155,12 @@ class X11Hook final : public InputHook {
     Status ready = fail("the keyboard hook's connection has ended");
     self->connection_->run([&](Display* display) { ready = raw->setup(display); });
     if (!ready) return std::unexpected(ready.error());
+    self->watch_session(logind_bus_address);
     return std::unique_ptr<InputHook>(std::move(self));
   }
 
   ~X11Hook() override {
+    session_watch_.reset();
     if (connection_) {
       connection_->run([this](Display* display) { apply_grabs(display, {}); });
       connection_.reset();
@@ -184,6 +188,27 @@ class X11Hook final : public InputHook {
   };
 
   explicit X11Hook(HookCallbacks callbacks) : callbacks_(std::move(callbacks)) {}
+
+  // While the session is locked the locker holds the keyboard, and asleep
+  // nothing is seen at all: afterwards the held keys are read from the key
+  // map again and the state machine resyncs, so that a release missed
+  // meanwhile reaches the hotkeys. Without logind the hook runs unwatched.
+  void watch_session(const std::string& bus_address) {
+    auto watch = SessionWatch::start(
+        [this](std::string_view reason) {
+          connection_->post([this, reason = std::string(reason)](Display* display) {
+            logger()->info("Session {}: resyncing the held keys", reason);
+            held_ = keymap_modifiers(display);
+            if (callbacks_.session_changed) callbacks_.session_changed();
+          });
+        },
+        bus_address);
+    if (!watch) {
+      logger()->warn("Session lock and resume are not watched: {}", watch.error().message);
+      return;
+    }
+    session_watch_ = std::move(*watch);
+  }
 
   Status setup(Display* display) {
     int event = 0, error = 0;
@@ -344,14 +369,16 @@ class X11Hook final : public InputHook {
   // Connection thread only.
   Modifiers held_ = 0;
   std::set<Grab> grabs_;
+  // Stopped before the connection it posts to.
+  std::unique_ptr<SessionWatch> session_watch_;
 };
 
 }  // namespace
 
-InputHookFactory x11_hook_factory(const char* display_name) {
+InputHookFactory x11_hook_factory(const char* display_name, std::string logind_bus_address) {
   std::string name = display_name ? display_name : "";
-  return [name](HookCallbacks callbacks) {
-    return X11Hook::open(std::move(callbacks), name.empty() ? nullptr : name.c_str());
+  return [name, bus = std::move(logind_bus_address)](HookCallbacks callbacks) {
+    return X11Hook::open(std::move(callbacks), name.empty() ? nullptr : name.c_str(), bus);
   };
 }
 

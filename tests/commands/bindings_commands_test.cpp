@@ -2,6 +2,7 @@
 
 #include "commands/hotkey_backend_commands.hpp"
 #include "commands/settings_commands.hpp"
+#include "framework/fake/fake_host.hpp"
 #include "settings_command_fixture.hpp"
 
 namespace parlavo::commands::testing {
@@ -204,6 +205,37 @@ TEST_F(BindingCommandsTest, KeyCaptureSendsKeyEventsUntilStopped) {
   EXPECT_EQ(shortcuts_.state->recording_binding_id, std::nullopt);
   ASSERT_TRUE(start_zindle_keys_recording(store(), shortcuts_, events_, "cancel"));
   ASSERT_TRUE(stop_zindle_keys_recording(store(), shortcuts_));
+}
+
+// A capture must not outlive the dialog that asked for it: closing the main
+// window hides it (kept by the tray) or destroys it, and either way ends the
+// capture so that the next one can start. Other windows closing leave it on.
+TEST_F(BindingCommandsTest, ClosingTheMainWindowEndsKeyCapture) {
+  for (const bool kept_hidden : {true, false}) {
+    SCOPED_TRACE(kept_hidden ? "hidden" : "destroyed");
+    fw::FakeHost host;
+    host.add_window("main");
+    host.add_window("recording_overlay");
+    host.set_window_event_sink([&](const fw::WindowEvent& event) {
+      end_key_capture_on_window_event(shortcuts_, event);
+      if (kept_hidden && event.kind == fw::WindowEvent::Kind::CloseRequested) event.prevent_close();
+    });
+    shortcuts_.state = std::make_shared<ZindleKeysState>();
+    ASSERT_TRUE(start_zindle_keys_recording(store(), shortcuts_, events_, "transcribe"));
+    const auto listener_stopped = shortcuts_.last_listener_stopped;
+
+    host.request_close("recording_overlay");
+    EXPECT_TRUE(shortcuts_.state->is_recording);
+    EXPECT_FALSE(*listener_stopped);
+
+    host.request_close("main");
+    EXPECT_EQ(host.window("main") != nullptr, kept_hidden);
+    EXPECT_FALSE(shortcuts_.state->is_recording);
+    EXPECT_TRUE(*listener_stopped);
+    EXPECT_EQ(shortcuts_.state->recording_binding_id, std::nullopt);
+    EXPECT_TRUE(start_zindle_keys_recording(store(), shortcuts_, events_, "cancel"));
+    ASSERT_TRUE(stop_zindle_keys_recording(store(), shortcuts_));
+  }
 }
 
 }  // namespace

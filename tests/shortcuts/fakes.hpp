@@ -34,6 +34,10 @@ class ManualKeyboard {
     };
   }
   void refuse() { refuse_ = true; }
+  Modifiers physical() {
+    std::lock_guard lock(mutex_);
+    return physical_;
+  }
   int hooks_created() {
     std::lock_guard lock(mutex_);
     return hooks_created_;

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <spdlog/sinks/base_sink.h>
+
 #include <future>
 
+#include "runtime/log.hpp"
 #include "shortcuts/hook_backend.hpp"
+#include "shortcuts/menu_mask.hpp"
 #include "tests/shortcuts/fakes.hpp"
 
 namespace parlavo::shortcuts {
@@ -126,6 +130,74 @@ TEST_F(HookBackendTest, ALateReplyTimesOutButTheRegistrationHappens) {
                                                  {"transcribe", "f9", false},
                                                  {"replay_last", "f10", true},
                                                  {"replay_last", "f10", false}}));
+}
+
+TEST(HeldKeyNamesTest, InTheDiagnosticsOrder) {
+  const std::vector<std::pair<Modifiers, std::string>> cases = {
+      {0, "none"},
+      {mods::FN, "none"},
+      {mods::SHIFT_RIGHT | mods::CTRL_LEFT, "ctrl_left+shift_right"},
+      {mods::ALT_LEFT | mods::SUPER_RIGHT | mods::CTRL_RIGHT, "ctrl_right+super_right+alt_left"},
+  };
+  for (const auto& [held, text] : cases) EXPECT_EQ(held_key_names(held), text) << held;
+}
+
+// The info lines of the hook backend's logger while it lives.
+class InfoLines {
+ public:
+  InfoLines() : sink_(std::make_shared<Sink>()) { log::add_sink(sink_); }
+  ~InfoLines() { log::remove_sink(sink_); }
+  InfoLines(const InfoLines&) = delete;
+  InfoLines& operator=(const InfoLines&) = delete;
+  std::vector<std::string> starting_with(std::string_view prefix) {
+    std::lock_guard lock(sink_->lines_mutex);
+    std::vector<std::string> out;
+    for (const auto& line : sink_->lines) {
+      if (line.starts_with(prefix)) out.push_back(line);
+    }
+    return out;
+  }
+
+ private:
+  struct Sink final : spdlog::sinks::base_sink<std::mutex> {
+    std::mutex lines_mutex;
+    std::vector<std::string> lines;
+
+   protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+      if (msg.level != spdlog::level::info) return;
+      std::lock_guard lock(lines_mutex);
+      lines.emplace_back(msg.payload.data(), msg.payload.size());
+    }
+    void flush_() override {}
+  };
+  std::shared_ptr<Sink> sink_;
+};
+
+// Each release is logged with the modifier keys still held at that moment
+// and the menu mask's state: a stuck hotkey shows there.
+TEST_F(HookBackendTest, EveryReleaseLogsTheKeysPhysicallyHeldAndTheMenuMask) {
+  InfoLines lines;
+  auto mask = std::make_shared<MenuMask>(std::make_shared<NoMaskInjector>(), [] { return Modifiers{0}; });
+  HookBackendOptions options;
+  options.mask = mask;
+  options.physical_keys = [this] { return keyboard_.physical(); };
+  start(options);
+  ASSERT_TRUE(backend_->register_binding(binding("transcribe", "f9")));
+  ASSERT_TRUE(backend_->register_binding(binding("replay_last", "ctrl+f10")));
+  keyboard_.tap(vk::F1 + 8);
+  ASSERT_EQ(log_.wait_for(2).size(), 2U);
+  mask->set_menu_mask(true);
+  keyboard_.key(vk::LCONTROL, true);
+  keyboard_.key(vk::F1 + 9, true);
+  keyboard_.key(vk::F1 + 9, false);
+  ASSERT_EQ(log_.wait_for(4).size(), 4U);
+  // The manager thread logs before it calls the handler.
+  EXPECT_EQ(lines.starting_with("zindle-keys release:"),
+            (std::vector<std::string>{
+                "zindle-keys release: binding=transcribe, hotkey=f9, physically held=none, menu mask=off",
+                "zindle-keys release: binding=replay_last, hotkey=ctrl+f10, physically held=ctrl_left, menu mask=on",
+            }));
 }
 
 }  // namespace
