@@ -338,7 +338,15 @@ std::string start_message(const std::optional<std::string>& language) {
 StreamClient::StreamClient(ServiceContext context, Timings timings)
     : context_(std::move(context)), timings_(timings) {}
 
-StreamClient::~StreamClient() { abandon(); }
+// How long a going client waits for its stream threads: an abandoned
+// stream ends at its next step, bounded by the request limits.
+constexpr std::chrono::seconds kThreadEndWait{10};
+
+StreamClient::~StreamClient() {
+  abandon();
+  std::unique_lock lock(running_->mutex);
+  running_->ended.wait_for(lock, kThreadEndWait, [this] { return running_->count == 0; });
+}
 
 std::optional<StreamClient::ActiveStream> StreamClient::take() {
   std::lock_guard lock(mutex_);
@@ -355,14 +363,33 @@ void StreamClient::start(std::shared_ptr<transcription::LiveFeed> feed, std::opt
   auto result = promise.get_future().share();
   auto task = std::make_shared<Task>();
   const auto started = context_.clock->now();
+  {
+    std::lock_guard lock(running_->mutex);
+    ++running_->count;
+  }
+  // A thread that cannot start leaves the count as it was.
+  struct Uncount {
+    std::shared_ptr<Running> running;
+    bool armed = true;
+    ~Uncount() {
+      if (!armed) return;
+      std::lock_guard lock(running->mutex);
+      if (--running->count == 0) running->ended.notify_all();
+    }
+  } uncount{running_};
   std::thread([context = context_, timings = timings_, task, language = std::move(language),
-               audio = std::move(receiver), promise = std::move(promise), started]() mutable {
+               audio = std::move(receiver), promise = std::move(promise), started, running = running_]() mutable {
     set_current_thread_name("hosted stream");
     auto result = pump(context, timings, *task, language, audio);
     audio = {};
-    if (task->aborted.load()) return;  // an aborted task sends no outcome
-    promise.set_value(std::make_shared<Outcome>(Outcome{std::move(result), context.clock->now() - started}));
+    // An aborted task sends no outcome.
+    if (!task->aborted.load()) {
+      promise.set_value(std::make_shared<Outcome>(Outcome{std::move(result), context.clock->now() - started}));
+    }
+    std::lock_guard lock(running->mutex);
+    if (--running->count == 0) running->ended.notify_all();
   }).detach();
+  uncount.armed = false;
   std::lock_guard lock(mutex_);
   active_ = ActiveStream{std::move(result), std::move(feed), std::move(task), started};
 }

@@ -5,6 +5,7 @@
 // final at most 5 s, `abandon` drops it.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <future>
 #include <memory>
@@ -54,6 +55,8 @@ std::string start_message(const std::optional<std::string>& language);
 class StreamClient {
  public:
   explicit StreamClient(ServiceContext context, Timings timings = {});
+  // Abandons the stream and waits a moment for the stream threads to end,
+  // so none outlives what it logs and calls into.
   ~StreamClient();
   StreamClient(const StreamClient&) = delete;
   StreamClient& operator=(const StreamClient&) = delete;
@@ -78,10 +81,18 @@ class StreamClient {
   };
   std::optional<ActiveStream> take();
 
+  // The stream threads still running, abandoned ones included.
+  struct Running {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int count = 0;
+  };
+
   ServiceContext context_;
   Timings timings_;
   std::mutex mutex_;
   std::optional<ActiveStream> active_;
+  std::shared_ptr<Running> running_ = std::make_shared<Running>();
 };
 
 }  // namespace parlavo::hosted::stream_client

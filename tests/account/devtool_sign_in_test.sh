@@ -44,7 +44,9 @@ echo "listening $(ss -Hltn "sport = :$port" | awk '{print $4}' | tr '\n' ' ')" >
 # none (in the log).
 raw() {
   exec 4<>"/dev/tcp/127.0.0.1/$port" || { echo "connect failed"; return; }
-  printf '%b' "$1" >&4 || echo "send failed"
+  # The port may answer after the request line and close before the rest of
+  # the head is written: only the answer counts.
+  printf '%b' "$1" >&4 2>/dev/null || true
   wc -c <&4
   exec 4>&-
 } 2>>"$out"
