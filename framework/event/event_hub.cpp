@@ -42,8 +42,11 @@ Status EventHub::emit_to(std::string_view label, std::string_view name, RawJson 
 }
 
 Status EventHub::post_delivery(std::string target, std::string name, RawJson payload) {
-  const bool posted = main_thread_.post([this, target = std::move(target), name = std::move(name),
-                                         payload = std::move(payload)] { deliver(target, name, payload); });
+  const bool posted = main_thread_.post([this, alive = std::weak_ptr<const bool>(alive_), target = std::move(target),
+                                         name = std::move(name), payload = std::move(payload)] {
+    if (alive.expired()) return;
+    deliver(target, name, payload);
+  });
   if (!posted) return fail(fmt::format("event `{}` not sent: the main thread has ended", name));
   return {};
 }

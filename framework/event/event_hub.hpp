@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -63,6 +64,9 @@ class EventHub {
 
   MainThread& main_thread_;
   DeliverToPage deliver_;
+  // Deliveries posted to the main thread hold it weakly: one still queued
+  // when the hub goes is dropped instead of reading a hub that is gone.
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
   std::mutex mutex_;  // guards the fields below
   ListenerId next_id_ = 1;
   std::map<ListenerId, std::pair<std::string, std::function<void(const RawJson&)>>> listeners_;

@@ -1,12 +1,11 @@
 #include "cmd_account.hpp"
 
-#include "memory_account.hpp"
-
 #include <utility>
 
 #include "framework/desktop/gio_launcher.hpp"
 #include "framework/services/opener.hpp"
 #include "managers/account/credential_entry.hpp"
+#include "memory_account.hpp"
 
 namespace parlavo::devtool {
 

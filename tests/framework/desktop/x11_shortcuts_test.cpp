@@ -179,7 +179,8 @@ TEST_F(X11ShortcutsTest, OtherModifiersDoNotTriggerAndUnregisterGivesTheKeysBack
   settle();
   EXPECT_TRUE(seen_.empty());
   ASSERT_TRUE(service_->unregister("ctrl+KeyL"));
-  EXPECT_TRUE(other_can_grab(XK_l, ControlMask));
+  // The service ungrabs on its own connection: wait for the server to have it.
+  EXPECT_TRUE(run_until(*loop_, [&] { return other_can_grab(XK_l, ControlMask); }));
 }
 
 TEST_F(X11ShortcutsTest, ACombinationHeldByAnotherClientFailsAndLeavesNoVariantGrabbed) {
