@@ -30,8 +30,15 @@ struct AppHooks {
 // asynchronous runtime, the shared managers, and the way out with a code.
 class App {
  public:
-  App(std::shared_ptr<Executor> executor, std::shared_ptr<settings::SettingsStore> settings)
-      : executor_(std::move(executor)), settings_(std::move(settings)) {}
+  // `loop` is the main thread's loop, owned by the caller (a headless run's
+  // own, or the desktop host's); `request_exit` ends it, by default by
+  // quitting the loop.
+  App(MainLoop& loop, std::shared_ptr<Executor> executor, std::shared_ptr<settings::SettingsStore> settings,
+      std::function<void(int)> request_exit = {})
+      : main_loop_(loop),
+        executor_(std::move(executor)),
+        settings_(std::move(settings)),
+        request_exit_(std::move(request_exit)) {}
 
   MainLoop& main_loop() { return main_loop_; }
   Executor& executor() { return *executor_; }
@@ -42,14 +49,19 @@ class App {
   // Ends the event loop; run() then ends the process with `code`.
   void exit(int code) {
     exit_code_ = code;
-    main_loop_.quit();
+    if (request_exit_) {
+      request_exit_(code);
+    } else {
+      main_loop_.quit();
+    }
   }
   std::optional<int> exit_code() const { return exit_code_; }
 
  private:
-  MainLoop main_loop_;
+  MainLoop& main_loop_;
   std::shared_ptr<Executor> executor_;
   std::shared_ptr<settings::SettingsStore> settings_;
+  std::function<void(int)> request_exit_;
   AppHooks hooks_;
   std::optional<int> exit_code_;
 };

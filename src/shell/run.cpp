@@ -15,12 +15,10 @@
 #include "settings/kv_store.hpp"
 #include "settings/settings_store.hpp"
 #include "shell/app.hpp"
+#include "shell/desktop_start.hpp"
 #include "shell/headless.hpp"
 #include "shell/headless_engine.hpp"
-#include "diagnostics/crash/crash_module.hpp"
-#include "framework/core/context.hpp"
 #include "shell/log_setup.hpp"
-#include "shell/signal_handle.hpp"
 #include "shell/single_instance_guard.hpp"
 
 namespace parlavo::shell {
@@ -80,35 +78,6 @@ void start_headless_job(App& app, const CliArgs& args) {
   }).detach();
 }
 
-// The crash module of a normal start: the unclean-exit check, this run's
-// running marker and the crash capture. Windows, the account and the
-// automatic sends join once this build has them.
-std::shared_ptr<diagnostics::crash::CrashModule> start_crash_module(App& app) {
-  diagnostics::crash::CrashServices services;
-  services.app_version = fw::AppContext{}.version;
-  services.crash_reports = [&app] { return app.settings().get_settings().crash_reports; };
-  auto crash = std::make_shared<diagnostics::crash::CrashModule>(std::move(services));
-  crash->init(app.settings().app_data_dir());
-  return crash;
-}
-
-// The setup step for a normal start, as far as this build's subsystems go.
-void start_normal(App& app, SingleInstanceGuard& guard, SignalHandle& signals,
-                  std::shared_ptr<diagnostics::crash::CrashModule>& crash) {
-  auto logger = log::get("parlavo_app_lib");
-  auto settings = app.settings().log_loaded_settings();
-  crash = start_crash_module(app);
-  logger->info("this build has no windows, tray, dictation pipeline or hotkeys yet; running as the single "
-               "instance that answers later starts");
-  log::get("parlavo_app_lib::startup_watch")->info("start-up finished");
-  if (guard.taken_over()) {
-    logger->warn("Started by taking over from an earlier Parlavo process that no longer answered. That process was "
-                 "asked to end; if it is still in the task manager it is stuck below the point a process can be "
-                 "ended from, and only a reboot clears it.");
-  }
-  guard.install_handler(signals.forward_to_main_thread());
-}
-
 }  // namespace
 
 void run(CliArgs args, std::vector<std::string> argv) {
@@ -138,26 +107,22 @@ void run(CliArgs args, std::vector<std::string> argv) {
   auto executor = std::make_shared<Executor>();
   auto store = std::make_shared<settings::SettingsStore>(
       settings::SettingsStoreConfig{.data_dir = settings::app_data_dir(), .schedule = settings::schedule_on(*executor)});
-  App app(executor, store);
-  SignalHandle signals(app);
-  std::shared_ptr<diagnostics::crash::CrashModule> crash;
+  if (!headless) {
+    run_desktop({.args = std::move(args),
+                 .argv = std::move(argv),
+                 .settings = store,
+                 .executor = executor,
+                 .limits = limits,
+                 .guard = std::move(guard)});
+  }
 
-  app.main_loop().post_to_main([&] {
-    if (headless) {
-      start_headless_job(app, args);
-    } else {
-      start_normal(app, *guard, signals, crash);
-    }
-  });
+  MainLoop loop;
+  App app(loop, executor, store);
+  app.main_loop().post_to_main([&] { start_headless_job(app, args); });
   app.main_loop().run();
-
-  // The exit event: the clean exit takes the running marker away, keeps
-  // what is pending, then ends with the requested code.
-  if (crash) crash->remove_running_marker();
   if (auto flushed = store->flush(); !flushed)
     log::get("parlavo_app_lib")->warn("settings could not be written at exit: {}", flushed.error().message);
   executor->shutdown();
-  guard.reset();
   end_process(app.exit_code().value_or(0));
 }
 

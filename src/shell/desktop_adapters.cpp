@@ -1,0 +1,188 @@
+#include "shell/desktop_adapters.hpp"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "framework/core/app.hpp"
+#include "framework/gtk/gtk_host.hpp"
+#include "framework/services/interfaces.hpp"
+#include "framework/services/opener.hpp"
+#include "managers/account/account_state.hpp"
+#include "managers/audio/recording_manager.hpp"
+#include "managers/model/model_manager.hpp"
+#include "notices/notice_center.hpp"
+#include "overlay/recording_overlay.hpp"
+#include "runtime/log.hpp"
+#include "settings/settings_store.hpp"
+#include "shell/desktop_theme.hpp"
+#include "shortcuts/shortcut_registry.hpp"
+#include "tray/tray_icon.hpp"
+#include "tray/tray_menu.hpp"
+#include "updater/updater.hpp"
+
+namespace parlavo::shell {
+namespace {
+
+constexpr std::string_view kMain = "main";
+
+std::shared_ptr<spdlog::logger> logger() { return log::get("parlavo_app_lib"); }
+
+fw::RawJson null_payload() { return fw::RawJson{"null"}; }
+
+}  // namespace
+
+notices::Notice card_of_request(const tray::NoticeRequest& request) {
+  const auto level = request.level == "info" ? notices::NoticeLevel::Info : notices::NoticeLevel::Warning;
+  std::vector<std::pair<std::string, std::string>> values(request.values.begin(), request.values.end());
+  auto card = notices::Notice::make(level, request.title_key, request.body_key, std::move(values));
+  if (request.action) {
+    if (const auto id = notices::action_from_name(*request.action)) {
+      card.action = notices::NoticeAction{*id, request.action_label_key.value_or("")};
+    }
+  }
+  return card;
+}
+
+void raise_card(DesktopParts& parts, notices::Notice card) {
+  if (parts.notices && parts.notices->started()) parts.notices->raise(std::move(card));
+}
+
+void show_main_window(DesktopParts& parts) {
+  if (!parts.host) return;
+  for (auto step : {&fw::GtkHost::unminimize, &fw::GtkHost::show, &fw::GtkHost::focus}) {
+    if (auto done = (parts.host->*step)(kMain); !done) {
+      logger()->warn("the main window could not be shown: {}", done.error().message);
+      return;
+    }
+  }
+}
+
+// --- settings effects ---
+
+void DesktopSettingsEffects::apply_window_theme(settings::Theme theme) { shell::apply_window_theme(*parts_, theme); }
+
+void DesktopSettingsEffects::update_overlay_position() {
+  if (parts_->overlay) parts_->overlay->update_overlay_position();
+}
+
+void DesktopSettingsEffects::update_tray_menu(std::string_view language) {
+  if (parts_->tray.menu) parts_->tray.menu->update_tray_menu(language);
+}
+
+void DesktopSettingsEffects::set_tray_visibility(bool visible) {
+  if (parts_->tray.icon) parts_->tray.icon->set_tray_visibility(visible);
+}
+
+// --- tray ---
+
+int DesktopTrayNeighbours::app_gate_mode() {
+  return parts_->gate ? static_cast<int>(parts_->gate->mode()) : static_cast<int>(account::AppMode::Unlocked);
+}
+
+Result<std::vector<std::string>> DesktopTrayNeighbours::list_input_devices() {
+  if (!parts_->recording) return std::vector<std::string>{};
+  auto devices = parts_->recording->available_microphones();
+  if (!devices) return fail(devices.error());
+  std::vector<std::string> names;
+  names.reserve(devices->size());
+  for (const auto& device : *devices) names.push_back(device.name);
+  return names;
+}
+
+std::optional<std::string> DesktopTrayNeighbours::microphone_in_use() {
+  if (!parts_->recording) return std::nullopt;
+  return parts_->recording->current_microphone().device;
+}
+
+Status DesktopTrayNeighbours::apply_microphone_priority(const std::vector<std::string>& entries) {
+  if (!parts_->recording) return fail("the recording manager is not running");
+  return parts_->recording->apply_microphone_priority(entries);
+}
+
+bool DesktopTrayNeighbours::a_local_model_is_installed() {
+  if (!parts_->models) return false;
+  const auto models = parts_->models->get_available_models();
+  return std::any_of(models.begin(), models.end(), [](const auto& m) { return m.is_downloaded; });
+}
+
+void DesktopTrayNeighbours::cancel_current_operation() {
+  if (cancel_) cancel_();
+}
+
+void DesktopTrayNeighbours::spawn_update_check(bool user_initiated) {
+  if (parts_->updater) parts_->updater->spawn_update_check(user_initiated);
+}
+
+void DesktopTrayNeighbours::raise_notice(tray::NoticeRequest notice) { raise_card(*parts_, card_of_request(notice)); }
+
+Status DesktopTrayNeighbours::emit_to_main_window(std::string_view event) {
+  return parts_->app->events().emit_to(kMain, event, null_payload());
+}
+
+Status DesktopTrayNeighbours::emit_settings_changed() {
+  return parts_->app->events().emit("settings-changed", null_payload());
+}
+
+Status DesktopTrayNeighbours::copy_to_clipboard(std::string text) {
+  auto clipboard = parts_->app->state().try_get<fw::ClipboardService>();
+  if (!clipboard) return fail("no clipboard on this desktop");
+  return clipboard->write_text(std::move(text));
+}
+
+Status DesktopTrayNeighbours::open_url(std::string url) {
+  auto opener = parts_->app->state().try_get<fw::Opener>();
+  if (!opener) return fail("no opener on this desktop");
+  return opener->open_url(url);
+}
+
+void DesktopTrayNeighbours::exit_app(int code) { parts_->app->exit(code); }
+
+Status DesktopTrayWindows::hide(std::string_view label) {
+  if (!parts_->host) return fail("no windows");
+  return parts_->host->hide(label);
+}
+
+void DesktopTrayWindows::apply_caption_colour(std::string_view label, bool light) {
+  if (label == kMain) apply_caption_colour_for(light);
+}
+
+// --- account gate ---
+
+bool DesktopGateServices::onboarding_completed() { return parts_->settings->get_settings().onboarding_completed; }
+
+bool DesktopGateServices::shortcuts_initialised() {
+  return parts_->shortcuts && parts_->shortcuts->shortcuts_initialised();
+}
+
+Result<std::vector<std::string>> DesktopGateServices::register_all_shortcuts() {
+  if (!parts_->shortcuts) return fail("the hotkeys are not set up");
+  return parts_->shortcuts->register_all_shortcuts(parts_->settings->get_settings().keyboard_implementation);
+}
+
+Status DesktopGateServices::init_shortcuts() {
+  if (!parts_->shortcuts) return fail("the hotkeys are not set up");
+  return parts_->shortcuts->init_shortcuts();
+}
+
+void DesktopGateServices::unregister_all_shortcuts() {
+  if (parts_->shortcuts)
+    parts_->shortcuts->unregister_all_shortcuts(parts_->settings->get_settings().keyboard_implementation);
+}
+
+bool DesktopGateServices::update_tray_menu() {
+  if (!parts_->tray.menu || !parts_->tray.indicator) return false;
+  parts_->tray.menu->update_tray_menu();
+  return true;
+}
+
+Status DesktopGateServices::apply_microphone_mode() {
+  if (!parts_->recording) return {};
+  return parts_->recording->apply_microphone_mode();
+}
+
+Status DesktopGateServices::emit_gate_changed(account::DictationGate gate) {
+  return parts_->app->events().emit("account-gate-changed",
+                                    fw::RawJson{nlohmann::json(std::string(account::label(gate))).dump()});
+}
+
+}  // namespace parlavo::shell

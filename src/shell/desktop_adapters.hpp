@@ -1,0 +1,108 @@
+#pragma once
+// The running application as the subsystems see it: each adapter implements
+// one subsystem's view of its neighbours over the shared desktop parts.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/app_state.hpp"
+#include "commands/settings_effects.hpp"
+#include "managers/account/app_gate.hpp"
+#include "notices/notice.hpp"
+#include "shell/desktop_parts.hpp"
+#include "tray/services.hpp"
+#include "tray/tray_icon.hpp"
+
+namespace parlavo::shell {
+
+// A tray or updater notice request as a notice card; an action whose id
+// names no action is left off.
+notices::Notice card_of_request(const tray::NoticeRequest& request);
+
+// Hands a card to the notice worker; a card raised before the worker runs
+// is dropped, as the card queue does not exist yet.
+void raise_card(DesktopParts& parts, notices::Notice card);
+
+// Restores, shows and focuses the main window; failures are logged.
+void show_main_window(DesktopParts& parts);
+
+class DesktopMainWindowShower final : public commands::MainWindowShower {
+ public:
+  explicit DesktopMainWindowShower(std::shared_ptr<DesktopParts> parts) : parts_(std::move(parts)) {}
+  void show_main_window() override { shell::show_main_window(*parts_); }
+
+ private:
+  std::shared_ptr<DesktopParts> parts_;
+};
+
+class DesktopSettingsEffects final : public commands::SettingsEffects {
+ public:
+  explicit DesktopSettingsEffects(std::shared_ptr<DesktopParts> parts) : parts_(std::move(parts)) {}
+  void apply_window_theme(settings::Theme theme) override;
+  void update_overlay_position() override;
+  void update_tray_menu(std::string_view language) override;
+  void set_tray_visibility(bool visible) override;
+
+ private:
+  std::shared_ptr<DesktopParts> parts_;
+};
+
+class DesktopTrayNeighbours final : public tray::TrayNeighbours {
+ public:
+  DesktopTrayNeighbours(std::shared_ptr<DesktopParts> parts, std::function<void()> cancel_current_operation)
+      : parts_(std::move(parts)), cancel_(std::move(cancel_current_operation)) {}
+
+  int app_gate_mode() override;
+  Result<std::vector<std::string>> list_input_devices() override;
+  std::optional<std::string> microphone_in_use() override;
+  Status apply_microphone_priority(const std::vector<std::string>& entries) override;
+  bool a_local_model_is_installed() override;
+  void cancel_current_operation() override;
+  void spawn_update_check(bool user_initiated) override;
+  void raise_notice(tray::NoticeRequest notice) override;
+  void show_main_window() override { shell::show_main_window(*parts_); }
+  Status emit_to_main_window(std::string_view event) override;
+  Status emit_settings_changed() override;
+  Status copy_to_clipboard(std::string text) override;
+  Status open_url(std::string url) override;
+  void exit_app(int code) override;
+
+ private:
+  std::shared_ptr<DesktopParts> parts_;
+  std::function<void()> cancel_;
+};
+
+class DesktopTrayWindows final : public tray::TrayWindows {
+ public:
+  explicit DesktopTrayWindows(std::shared_ptr<DesktopParts> parts) : parts_(std::move(parts)) {}
+  Status hide(std::string_view label) override;
+  void apply_caption_colour(std::string_view label, bool light) override;
+
+ private:
+  std::shared_ptr<DesktopParts> parts_;
+};
+
+// The account gate's view of the hotkeys, the tray, the microphone and the
+// windows.
+class DesktopGateServices final : public account::GateServices {
+ public:
+  explicit DesktopGateServices(std::shared_ptr<DesktopParts> parts) : parts_(std::move(parts)) {}
+
+  bool onboarding_completed() override;
+  bool shortcuts_initialised() override;
+  Result<std::vector<std::string>> register_all_shortcuts() override;
+  Status init_shortcuts() override;
+  void unregister_all_shortcuts() override;
+  bool update_tray_menu() override;
+  Status apply_microphone_mode() override;
+  Status emit_gate_changed(account::DictationGate gate) override;
+
+ private:
+  std::shared_ptr<DesktopParts> parts_;
+};
+
+}  // namespace parlavo::shell

@@ -1,0 +1,111 @@
+#pragma once
+// The parts of a normal start that the start-up creates one after the other
+// and the running application shares: the framework's application and host,
+// the managers, the windows' owners and the account. The start-up fills the
+// slots on the main thread, in its fixed order; the slots are read after
+// the step that fills them, from any thread.
+
+#include <memory>
+
+#include "runtime/executor.hpp"
+#include "shell/cli.hpp"
+#include "shell/log_setup.hpp"
+#include "shell/service_origins.hpp"
+#include "tray/desktop_tray.hpp"
+
+namespace parlavo {
+namespace fw {
+class App;
+class GtkHost;
+class MainThread;
+}  // namespace fw
+namespace settings {
+class SettingsStore;
+}
+namespace model {
+class ModelManager;
+}
+namespace transcription {
+class TranscriptionManager;
+}
+namespace recording {
+class AudioRecordingManager;
+}
+namespace history {
+class HistoryManager;
+}
+namespace account {
+class AccountState;
+class AppGate;
+}  // namespace account
+namespace notices {
+class NoticeCenter;
+}
+namespace overlay {
+class RecordingOverlay;
+class Desktop;
+}  // namespace overlay
+namespace updater {
+class Updater;
+}
+namespace shortcuts {
+class ShortcutRegistry;
+}
+namespace diagnostics::crash {
+class CrashModule;
+}
+namespace diagnostics::telemetry {
+class Telemetry;
+}
+namespace pipeline {
+class LexiconStore;
+}
+namespace hosted::local_reports {
+class ReportQueue;
+class ReportingTask;
+}  // namespace hosted::local_reports
+namespace commands {
+struct MainWindowAlive;
+struct OverlayFlag;
+}  // namespace commands
+}  // namespace parlavo
+
+namespace parlavo::shell {
+
+struct DesktopParts {
+  // Given by the process entry.
+  CliArgs args;
+  std::shared_ptr<settings::SettingsStore> settings;
+  std::shared_ptr<Executor> executor;
+  std::shared_ptr<LogLimits> limits;
+  ServiceOrigins origins;
+
+  // The framework, once built.
+  fw::App* app = nullptr;
+  fw::GtkHost* host = nullptr;
+  std::shared_ptr<commands::MainWindowAlive> main_window_alive;
+  std::shared_ptr<commands::OverlayFlag> overlay_flag;
+  std::shared_ptr<pipeline::LexiconStore> lexicons;
+
+  // The background parts of the setup sequence.
+  std::shared_ptr<account::AccountState> account;
+  std::shared_ptr<account::AppGate> gate;
+  std::shared_ptr<hosted::local_reports::ReportQueue> report_queue;
+  std::shared_ptr<hosted::local_reports::ReportingTask> reporting;
+  std::shared_ptr<diagnostics::crash::CrashModule> crash;
+  std::shared_ptr<diagnostics::telemetry::Telemetry> telemetry;
+
+  // The initialisation's managers and windows.
+  std::shared_ptr<model::ModelManager> models;
+  std::shared_ptr<transcription::TranscriptionManager> recognition;
+  std::shared_ptr<recording::AudioRecordingManager> recording;
+  std::shared_ptr<history::HistoryManager> history;
+  std::shared_ptr<overlay::Desktop> desktop;
+  std::shared_ptr<overlay::RecordingOverlay> overlay;
+  std::shared_ptr<notices::NoticeCenter> notices;
+  tray::DesktopTray tray;
+  std::shared_ptr<updater::Updater> updater;
+  std::shared_ptr<shortcuts::ShortcutRegistry> shortcuts;
+};
+
+}  // namespace parlavo::shell

@@ -1,0 +1,222 @@
+#include "shell/desktop_start.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "commands/app_state.hpp"
+#include "commands/history_adapters.hpp"
+#include "commands/hotkey_backend_commands.hpp"
+#include "commands/level_preview.hpp"
+#include "commands/machine_profile.hpp"
+#include "commands/settings_effects.hpp"
+#include "commands/type_registry.hpp"
+#include "diagnostics/crash/crash_module.hpp"
+#include "dictionary/import_commands.hpp"
+#include "framework/acl/generated.hpp"
+#include "framework/core/app.hpp"
+#include "framework/desktop/gio_launcher.hpp"
+#include "framework/desktop/gtk_dialogs.hpp"
+#include "framework/desktop/x11_clipboard.hpp"
+#include "framework/desktop/x11_shortcuts.hpp"
+#include "framework/gtk/gtk_host.hpp"
+#include "framework/gtk/window_commands.hpp"
+#include "framework/protocol/asset_protocol.hpp"
+#include "framework/protocol/page_protocol.hpp"
+#include "framework/services/autostart.hpp"
+#include "framework/services/logging.hpp"
+#include "framework/services/opener.hpp"
+#include "framework/services/os_info.hpp"
+#include "framework/services/store.hpp"
+#include "framework/services/window_state.hpp"
+#include "managers/model/model_queries.hpp"
+#include "managers/transcription/transcription_manager.hpp"
+#include "overlay/gtk_desktop.hpp"
+#include "parlavo_app_context/embedded_context.hpp"
+#include "pipeline/word_lists.hpp"
+#include "runtime/log.hpp"
+#include "settings/app_settings.hpp"
+#include "settings/data_dir.hpp"
+#include "settings/settings_store.hpp"
+#include "shell/desktop_adapters.hpp"
+#include "shell/normal_setup.hpp"
+#include "shell/single_instance_guard.hpp"
+#include "shortcuts/shortcut_registry.hpp"
+#include "tray/tray_icon.hpp"
+
+namespace parlavo::shell {
+namespace fs = std::filesystem;
+namespace {
+
+[[noreturn]] void fatal(const std::string& message) {
+  log::get("parlavo_app_lib")->critical("{}", message);
+  std::fprintf(stderr, "Parlavo: %s\n", message.c_str());
+  std::fflush(stderr);
+  spdlog::shutdown();
+  std::_Exit(1);
+}
+
+fs::path xdg_folder(const char* variable, const char* fallback) {
+  if (const char* value = std::getenv(variable); value && fs::path(value).is_absolute()) return value;
+  const char* home = std::getenv("HOME");
+  return fs::path(home ? home : "/tmp") / fallback;
+}
+
+// Where every window's web view keeps its data: one profile for the process.
+struct ProfileFolders {
+  fs::path data, cache;
+};
+
+ProfileFolders profile_folders(const CliArgs& args) {
+  const std::string id = fw::AppContext{}.identifier;
+  const auto local = xdg_folder("XDG_DATA_HOME", ".local/share") / id;
+  const auto cache = xdg_folder("XDG_CACHE_HOME", ".cache") / id;
+  if (args.fresh_webview_profile) return {local / "webview-ausweich", cache / "webview-ausweich"};
+  if (auto portable = settings::PORTABLE_DATA_DIR.get()) return {*portable / "webview", *portable / "webview-cache"};
+  return {local / "webview", cache / "webview"};
+}
+
+std::unique_ptr<fw::GtkHost> create_host(const CliArgs& args, std::shared_ptr<fw::AssetScope> scope,
+                                         std::shared_ptr<fw::Runtime> runtime) {
+  static const auto embedded = app::embedded_context();
+  const auto folders = profile_folders(args);
+  fw::GtkHostOptions options;
+  options.web.data_directory = folders.data;
+  options.web.cache_directory = folders.cache;
+  options.web.pages = std::make_shared<fw::PageProtocol>(
+      embedded.assets, fw::PageProtocolOptions{embedded.config.security.csp, fw::gtk_local_origins()});
+  options.web.assets =
+      std::make_shared<fw::AssetProtocol>(std::move(scope), fw::AssetProtocolOptions{std::string(fw::kPageOrigin)});
+  options.web.runtime = std::move(runtime);
+  auto host = fw::GtkHost::create(std::move(options));
+  if (!host) fatal("the windows could not be set up: " + host.error().message);
+  return std::move(*host);
+}
+
+// The framework's services, in their start order.
+void add_services(fw::AppBuilder& builder, DesktopParts& parts, fw::MainThread& main,
+                  const std::shared_ptr<fw::Runtime>& runtime) {
+  auto dialogs = std::make_shared<fw::DialogService>(std::make_shared<fw::GtkDialogs>(main));
+  builder.service(dialogs);
+  auto limits = parts.limits;
+  builder.service(std::make_shared<fw::LoggingService>(fw::LoggingConfig{
+      spdlog::default_logger()->sinks(),
+      fw::FrontendLogGate{[limits] { return limits->frontend_enabled.load(); },
+                          [limits] { return static_cast<int>(limits->level_limit.load()); }}}));
+  builder.service(std::make_shared<fw::OsInfoService>());
+  if (auto clipboard = fw::X11Clipboard::open()) {
+    builder.service(std::shared_ptr<fw::ClipboardService>(std::move(*clipboard)));
+  } else {
+    log::get("parlavo_app_lib")->error("the clipboard is not available: {}", clipboard.error().message);
+  }
+  builder.service(std::make_shared<fw::PermissionQueries>());
+  builder.service(std::make_shared<fw::Opener>(std::make_shared<fw::GioLauncher>()));
+  if (auto data = settings::app_data_dir()) {
+    builder.service(std::make_shared<fw::KvStoreService>(*data, runtime));
+    fw::WindowStateOptions window_state;
+    window_state.folder = *data;
+    window_state.denylist = {"recording_overlay", "notice_overlay"};
+    builder.service(std::make_shared<fw::WindowStateService>(std::move(window_state)));
+  }
+  if (auto shortcuts = fw::X11GlobalShortcuts::open(main)) {
+    builder.service(std::shared_ptr<fw::GlobalShortcuts>(std::move(*shortcuts)));
+  } else {
+    log::get("parlavo_app_lib")->error("global shortcuts are not available: {}", shortcuts.error().message);
+  }
+  builder.service(std::make_shared<fw::Autostart>());
+  builder.manage(std::make_shared<commands::LastSavePath>(dialogs));
+}
+
+// Managed state the commands read, in place before the first page loads.
+void add_managed_state(fw::AppBuilder& builder, const std::shared_ptr<DesktopParts>& parts,
+                       std::shared_ptr<fw::AssetScope> scope) {
+  builder.manage(parts->settings);
+  builder.manage(parts->executor);
+  builder.manage(parts->limits);
+  builder.manage(std::make_shared<CliArgs>(parts->args));
+  builder.manage(std::make_shared<dictionary::dictionary_import::DictionaryImportPick>());
+  builder.manage(parts->main_window_alive);
+  builder.manage(parts->overlay_flag);
+  builder.manage(std::make_shared<commands::LevelPreview>());
+  builder.manage(std::move(scope));
+  builder.manage(std::static_pointer_cast<commands::SettingsEffects>(std::make_shared<DesktopSettingsEffects>(parts)));
+  builder.manage(
+      std::static_pointer_cast<commands::MainWindowShower>(std::make_shared<DesktopMainWindowShower>(parts)));
+  builder.manage(std::make_shared<commands::HeldBackTranscript>());
+}
+
+// A close of the main window hides it; a theme change re-tints the tray
+// picture; a closed main window ends a key capture.
+void on_window_event(DesktopParts& parts, const fw::WindowEvent& event) {
+  if (parts.tray.icon) {
+    tray::WindowEvent seen;
+    if (event.kind == fw::WindowEvent::Kind::CloseRequested) seen.kind = tray::WindowEventKind::CloseRequested;
+    if (event.kind == fw::WindowEvent::Kind::ThemeChanged) {
+      seen.kind = tray::WindowEventKind::ThemeChanged;
+      seen.light = event.theme == fw::Theme::Light;
+    }
+    const bool handled = parts.tray.icon->on_window_event(event.label, seen);
+    if (handled && event.kind == fw::WindowEvent::Kind::CloseRequested && event.prevent_close) event.prevent_close();
+  }
+  if (parts.shortcuts) commands::end_key_capture_on_window_event(*parts.shortcuts, event);
+}
+
+// The exit event: the running marker goes, a loaded model is freed and what
+// the settings hold pending is written.
+void on_exit(DesktopParts& parts) {
+  if (parts.crash) parts.crash->remove_running_marker();
+  if (parts.recognition) parts.recognition->unload_model();
+  if (auto flushed = parts.settings->flush(); !flushed)
+    log::get("parlavo_app_lib")->warn("settings could not be written at exit: {}", flushed.error().message);
+}
+
+}  // namespace
+
+void run_desktop(DesktopStart start) {
+  auto parts = std::make_shared<DesktopParts>();
+  parts->args = start.args;
+  parts->settings = start.settings;
+  parts->executor = start.executor;
+  parts->limits = start.limits;
+  parts->origins = service_origins([](const char* name) { return std::getenv(name); });
+  parts->main_window_alive = std::make_shared<commands::MainWindowAlive>();
+  parts->overlay_flag = std::make_shared<commands::OverlayFlag>();
+  parts->lexicons = std::make_shared<pipeline::LexiconStore>();
+
+  if (auto gtk = fw::init_gtk_process("parlavo", "Parlavo"); !gtk) fatal(gtk.error().message);
+  auto scope = std::make_shared<fw::AssetScope>();
+  auto runtime = std::make_shared<fw::ExecutorRuntime>(parts->executor);
+  auto host = create_host(parts->args, scope, runtime);
+  parts->host = host.get();
+  // The services built before the application post to the host's loop.
+  static fw::MainThread services_main(host->loop());
+
+  auto registry = commands::build_type_registry();
+  fw::AppBuilder builder(std::move(host), runtime);
+  fw::add_window_commands(builder, *parts->host);
+  add_services(builder, *parts, services_main, runtime);
+  add_managed_state(builder, parts, scope);
+  builder.command_handler(registry.command_handler());
+  auto setup = std::make_shared<NormalSetup>(parts, start.guard.get(), std::move(start.argv));
+  builder.setup([setup](fw::App&) { return setup->run(); });
+  builder.on_window_event([parts](const fw::WindowEvent& event) { on_window_event(*parts, event); });
+  builder.on_run_event([parts, guard = start.guard](const fw::RunEvent& event) mutable {
+    if (event.kind != fw::RunEventKind::Exit) return;
+    on_exit(*parts);
+    guard.reset();  // the instance lock and socket go with the instance
+  });
+
+  fw::AppContext context;
+  context.version = settings::APP_VERSION;
+  context.access = std::make_shared<const fw::AccessTable>(fw::generated_access_table_data());
+  auto app = std::move(builder).build(std::move(context));
+  if (!app) fatal("building the application failed: " + app.error().message);
+  parts->app = app->get();
+  commands::mount_event_names(**app);
+  parts->desktop = std::make_shared<overlay::GtkDesktop>(**app, *parts->host);
+  fw::run_and_exit(**app);
+}
+
+}  // namespace parlavo::shell

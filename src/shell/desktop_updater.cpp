@@ -1,0 +1,70 @@
+#include "shell/desktop_updater.hpp"
+
+#include "diagnostics/crash/crash_module.hpp"
+#include "diagnostics/crash/marker.hpp"
+#include "framework/core/app.hpp"
+#include "parlavo_app_context/embedded_context.hpp"
+#include "settings/app_settings.hpp"
+#include "shell/desktop_adapters.hpp"
+#include "updater/install.hpp"
+#include "updater/updater.hpp"
+
+namespace parlavo::shell {
+namespace {
+
+class WindowUpdaterEvents final : public updater::UpdaterEvents {
+ public:
+  explicit WindowUpdaterEvents(fw::App& app) : app_(app) {}
+  Status emit_update_state(const std::optional<updater::AvailableUpdate>& found) override {
+    return app_.events().emit("update-state",
+                              fw::RawJson{nlohmann::ordered_json{{"found", updater::to_json(found)}}.dump()});
+  }
+  Status emit_progress(std::uint64_t downloaded, std::optional<std::uint64_t> total) override {
+    nlohmann::ordered_json payload{{"downloaded", downloaded}, {"total", nullptr}};
+    if (total) payload["total"] = *total;
+    return app_.events().emit("updater-progress", fw::RawJson{payload.dump()});
+  }
+
+ private:
+  fw::App& app_;
+};
+
+// The crash module's running marker, which an install takes away while it
+// runs and puts back when it fails.
+class CrashRunningMarker final : public updater::RunningMarker {
+ public:
+  explicit CrashRunningMarker(std::shared_ptr<DesktopParts> parts) : parts_(std::move(parts)) {}
+  void remove() override {
+    if (parts_->crash) parts_->crash->remove_running_marker();
+  }
+  void write(std::string_view version) override {
+    if (parts_->crash && parts_->crash->dir())
+      diagnostics::crash::write_running_marker(parts_->crash->dir()->path, version, *make_system_clock());
+  }
+
+ private:
+  std::shared_ptr<DesktopParts> parts_;
+};
+
+}  // namespace
+
+std::shared_ptr<updater::Updater> make_desktop_updater(std::shared_ptr<DesktopParts> parts) {
+  static const auto embedded = app::embedded_context();
+  auto executor = parts->executor;
+  updater::UpdaterSetup setup;
+  setup.config.release_base = parts->origins.release_base;
+  setup.config.public_key = embedded.config.updater.pubkey;
+  setup.config.current_version = std::string(settings::APP_VERSION);
+  setup.config.install_dir = updater::running_installation_dir();
+  setup.config.allow_loopback_http = parts->origins.loopback;
+  setup.config.restart = [](const std::filesystem::path& executable) {
+    return updater::exec_program(executable, {executable.string()});
+  };
+  setup.events = std::make_shared<WindowUpdaterEvents>(*parts->app);
+  setup.raise_notice = [parts](tray::NoticeRequest notice) { raise_card(*parts, card_of_request(notice)); };
+  setup.marker = std::make_shared<CrashRunningMarker>(parts);
+  setup.spawn = [executor](std::function<void()> task) { executor->spawn(std::move(task)); };
+  return std::make_shared<updater::Updater>(std::move(setup));
+}
+
+}  // namespace parlavo::shell

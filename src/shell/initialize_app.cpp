@@ -1,0 +1,272 @@
+#include "shell/initialize_app.hpp"
+
+#include <thread>
+
+#include "audio_io/pulse/pulse_endpoint_control.hpp"
+#include "audio_io/pulse/pulse_host.hpp"
+#include "commands/history_adapters.hpp"
+#include "commands/level_preview.hpp"
+#include "commands/settings_effects.hpp"
+#include "commands/usage_counters.hpp"
+#include "engine/bindings/model.hpp"
+#include "framework/core/app.hpp"
+#include "framework/gtk/gtk_host.hpp"
+#include "framework/services/autostart.hpp"
+#include "framework/services/interfaces.hpp"
+#include "managers/audio/recording_manager.hpp"
+#include "managers/history/startup.hpp"
+#include "managers/model/model_manager.hpp"
+#include "managers/transcription/transcription_manager.hpp"
+#include "managers/transcription/user_input_idle.hpp"
+#include "notices/notice_center.hpp"
+#include "notices/recording_cards.hpp"
+#include "overlay/delays.hpp"
+#include "overlay/level_forwarding.hpp"
+#include "overlay/recording_overlay.hpp"
+#include "pipeline/word_lists.hpp"
+#include "runtime/log.hpp"
+#include "runtime/named_thread.hpp"
+#include "runtime/resources.hpp"
+#include "settings/data_dir.hpp"
+#include "settings/settings_store.hpp"
+#include "shell/desktop_adapters.hpp"
+#include "shell/desktop_updater.hpp"
+#include "tray/portal_theme.hpp"
+#include "tray/tray_icon.hpp"
+#include "tray/tray_menu.hpp"
+#include "updater/updater.hpp"
+
+namespace parlavo::shell {
+namespace {
+
+std::shared_ptr<spdlog::logger> logger() { return log::get("parlavo_app_lib"); }
+
+model::EventEmitter window_events(fw::App& app) {
+  return [&app](std::string_view name, const nlohmann::ordered_json& payload) {
+    (void)app.events().emit(name, fw::RawJson{payload.dump()});
+  };
+}
+
+// The engine library, opened once; null when it cannot be opened (every
+// model load then fails with its own text).
+std::shared_ptr<const transcribe_cpp::Library> engine_library() {
+  static const auto library = []() -> std::shared_ptr<const transcribe_cpp::Library> {
+    auto opened = transcribe_cpp::Library::open_default();
+    if (!opened) {
+      logger()->warn("the engine library could not be opened: {}", opened.error().message);
+      return nullptr;
+    }
+    return *opened;
+  }();
+  return library;
+}
+
+recording::RecordingServices recording_services(std::shared_ptr<DesktopParts> parts,
+                                                const std::shared_ptr<transcription::TranscriptionManager>& recognition) {
+  auto& app = *parts->app;
+  recording::RecordingServices services;
+  services.host = audio_io::make_pulse_host();
+  services.endpoints = audio_io::make_pulse_endpoint_control();
+  services.settings = parts->settings;
+  services.raise_notice = [parts](recording::Notice notice) { raise_card(*parts, notices::card_of(notice)); };
+  const auto feed = recognition->live_feed();
+  services.live_feed.push_samples = [feed](std::span<const float> block) { feed->push_samples(block); };
+  services.live_feed.push_silence = [feed](std::size_t samples) { feed->push_silence(samples); };
+  auto preview = app.state().try_get<commands::LevelPreview>();
+  services.level_preview_active = [preview] { return preview && preview->active.load(); };
+  const auto flag = parts->overlay_flag;
+  auto forwarder = std::make_shared<overlay::MicLevelForwarder>(
+      parts->desktop, make_system_clock(), std::shared_ptr<const std::atomic<bool>>(flag, &flag->enabled),
+      std::shared_ptr<const std::atomic<bool>>(preview, &preview->active),
+      std::make_shared<commands::UsageCounters>(parts->telemetry));
+  services.forward_mic_levels = [forwarder](std::span<const float> frame) { forwarder->forward_mic_levels(frame); };
+  services.on_microphone_signal = [forwarder](bool alive) { forwarder->on_microphone_signal(alive); };
+  services.sign_in_required = [parts] { return parts->account && parts->account->sign_in_required(); };
+  return services;
+}
+
+// The folder the tray's "resources/…" pictures are resolved against: the
+// parent of the resource folder that holds them.
+std::filesystem::path tray_resource_dir() {
+  if (auto picture = resolve_resource("tray_idle.png")) return picture->parent_path().parent_path();
+  return executable_path().parent_path();
+}
+
+void start_thread(const char* name, std::function<void()> body) {
+  std::thread([name, body = std::move(body)] {
+    if (name) set_current_thread_name(name);
+    body();
+  }).detach();
+}
+
+void register_managed_state(DesktopParts& parts) {
+  auto& state = parts.app->state();
+  state.manage(parts.recording);
+  state.manage(parts.models);
+  state.manage(parts.recognition);
+  state.manage(parts.history);
+  state.manage(parts.tray.shared);
+}
+
+// Steps 7 to 10: the system theme, the tray icon with its menu, log-on start.
+void start_tray(std::shared_ptr<DesktopParts> parts, const MarkStep& mark) {
+  auto& app = *parts->app;
+  mark("system theme");
+  auto host = parts->host;
+  auto theme = std::make_shared<tray::PortalSystemTheme>([host]() -> std::optional<bool> {
+    if (!host->exists("main")) return std::nullopt;
+    return host->theme() == fw::Theme::Light;
+  });
+  mark("tray icon");
+  tray::DesktopTrayConfig config;
+  config.settings = parts->settings;
+  config.neighbours = std::make_shared<DesktopTrayNeighbours>(parts, [parts] {
+    if (auto canceller = parts->app->state().try_get<commands::OperationCanceller>())
+      canceller->cancel_current_operation();
+  });
+  config.theme = theme;
+  config.windows = std::make_shared<DesktopTrayWindows>(parts);
+  config.resource_dir = tray_resource_dir();
+  if (auto data = settings::app_data_dir()) config.history_db = *data / "history.db";
+  config.help_base = parts->origins.help_base;
+  config.no_tray = parts->args.no_tray;
+  parts->tray = tray::start_desktop_tray(app.main_thread(), std::move(config));
+  mark("tray menu");
+  app.events().listen("model-state-changed", [parts](const fw::RawJson&) {
+    if (parts->tray.menu) parts->tray.menu->update_tray_menu();
+  });
+  mark("autostart registration");
+  if (auto autostart = app.state().try_get<fw::Autostart>()) {
+    if (parts->settings->get_settings().autostart_enabled) {
+      (void)autostart->enable();
+    } else {
+      (void)autostart->disable();
+    }
+  }
+}
+
+// Steps 11 to 13: the two auxiliary windows and the notice worker.
+void start_overlays(DesktopParts& parts, const MarkStep& mark) {
+  auto settings = parts.settings;
+  mark("recording overlay window");
+  parts.overlay = overlay::RecordingOverlay::create(
+      parts.desktop,
+      [settings] {
+        const auto s = settings->get_settings();
+        return overlay::OverlayChoice{s.overlay_style, s.overlay_position};
+      },
+      std::make_shared<overlay::ThreadDelays>(), std::make_shared<overlay::CommandModeSession>());
+  parts.overlay->create_recording_overlay();
+  mark("notice overlay window");
+  parts.notices = std::make_shared<notices::NoticeCenter>(parts.desktop, std::make_shared<notices::SteadyTimeline>());
+  parts.notices->create_notice_overlay();
+  parts.app->state().manage(parts.overlay);
+  parts.app->state().manage(parts.notices);
+  parts.notices->start();
+}
+
+}  // namespace
+
+void DialogFailureUi::show_error(std::string_view title, std::string_view text) {
+  auto dialogs = parts_.app->state().try_get<fw::DialogService>();
+  if (!dialogs || !dialogs->backend()) return;
+  dialogs->backend()->message(fw::MessageBox{std::string(title), std::string(text), fw::MessageBox::Kind::Error,
+                                             fw::MessageBox::Buttons::Ok});
+}
+
+void DialogFailureUi::exit(int status) { parts_.app->exit(status); }
+
+ManagerFactories real_manager_factories(std::shared_ptr<DesktopParts> parts) {
+  ManagerFactories f;
+  f.model_manager = [parts]() -> Result<std::shared_ptr<model::ModelManager>> {
+    model::ModelManagerConfig config;
+    config.app_data_dir = settings::app_data_dir();
+    config.settings = parts->settings;
+    config.emit = window_events(*parts->app);
+    config.release_base = parts->origins.models_base;
+    config.limits.allow_loopback_http = parts->origins.loopback;
+    return model::ModelManager::create(std::move(config));
+  };
+  f.transcription_manager = [parts](std::shared_ptr<model::ModelManager> models)
+      -> Result<std::shared_ptr<transcription::TranscriptionManager>> {
+    transcription::TranscriptionManagerConfig config;
+    config.settings = parts->settings;
+    config.models = std::move(models);
+    config.library = engine_library();
+    config.emit = window_events(*parts->app);
+    config.lexicons = parts->lexicons;
+    config.is_recording = [parts] { return parts->recording && parts->recording->is_recording(); };
+    config.input_idle_ms = transcription::x11_input_idle_ms;
+    config.input_device_label = [parts]() -> std::optional<std::string> {
+      return parts->recording ? parts->recording->current_microphone().device : std::nullopt;
+    };
+    auto created = transcription::TranscriptionManager::create(std::move(config));
+    if (!created) return fail("the recognition manager could not be created");
+    return created;
+  };
+  f.recording_manager = [parts](std::shared_ptr<transcription::TranscriptionManager> recognition)
+      -> Result<std::shared_ptr<recording::AudioRecordingManager>> {
+    return std::make_shared<recording::AudioRecordingManager>(recording_services(parts, recognition));
+  };
+  f.history = [parts](history::StartupFailureUi& ui) {
+    auto& app = *parts->app;
+    history::HistoryManagerConfig config;
+    config.settings = parts->settings;
+    config.events = std::make_shared<commands::HubHistoryEvents>(app);
+    commands::AssetScopeHistoryGrant grant(app.state().try_get<fw::AssetScope>());
+    return history::start_history(settings::app_data_dir(), std::move(config), grant, ui);
+  };
+  return f;
+}
+
+bool create_managers(DesktopParts& parts, const ManagerFactories& factories, history::StartupFailureUi& ui,
+                     const MarkStep& mark) {
+  const auto failed = [&](const char* step, const Error& error) {
+    history::report_startup_failure(ui, step, error);
+    parts.models.reset();
+    parts.recognition.reset();
+    parts.recording.reset();
+    return false;
+  };
+  mark("model manager");
+  auto models = factories.model_manager();
+  if (!models) return failed("model manager", models.error());
+  parts.models = *models;
+  mark("transcription manager");
+  auto recognition = factories.transcription_manager(parts.models);
+  if (!recognition) return failed("transcription manager", recognition.error());
+  parts.recognition = *recognition;
+  mark("recording manager");
+  auto recording = factories.recording_manager(parts.recognition);
+  if (!recording) return failed("recording manager", recording.error());
+  parts.recording = *recording;
+  mark("history database");
+  parts.history = factories.history(ui);
+  if (!parts.history) {
+    parts.recording->shutdown();
+    parts.recognition->shutdown();
+    parts.models.reset();
+    parts.recognition.reset();
+    parts.recording.reset();
+    return false;
+  }
+  if (auto lexicons = parts.lexicons) start_thread(nullptr, [lexicons] { (void)lexicons->dictionary_lexicons(); });
+  mark("transcribe-cpp backends");
+  if (auto library = engine_library()) transcription::init_transcribe_backends(*library, false);
+  mark("managed state");
+  register_managed_state(parts);
+  return true;
+}
+
+bool initialize_app(std::shared_ptr<DesktopParts> parts, const ManagerFactories& factories,
+                    history::StartupFailureUi& ui, const MarkStep& mark) {
+  if (!create_managers(*parts, factories, ui, mark)) return false;
+  start_tray(parts, mark);
+  start_overlays(*parts, mark);
+  parts->updater = make_desktop_updater(parts);
+  parts->app->state().manage(parts->updater);
+  parts->updater->start_up(parts->settings->get_settings().update_checks_enabled);
+  return true;
+}
+
+}  // namespace parlavo::shell
