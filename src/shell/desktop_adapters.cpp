@@ -14,7 +14,8 @@
 #include "overlay/recording_overlay.hpp"
 #include "runtime/log.hpp"
 #include "settings/settings_store.hpp"
-#include "shell/desktop_theme.hpp"
+#include "shell/desktop_windows.hpp"
+#include "shell/window_theme.hpp"
 #include "shortcuts/shortcut_registry.hpp"
 #include "tray/tray_icon.hpp"
 #include "tray/tray_menu.hpp"
@@ -59,7 +60,7 @@ void show_main_window(DesktopParts& parts) {
 
 // --- settings effects ---
 
-void DesktopSettingsEffects::apply_window_theme(settings::Theme theme) { shell::apply_window_theme(*parts_, theme); }
+void DesktopSettingsEffects::apply_window_theme(settings::Theme theme) { apply_desktop_theme(*parts_, theme); }
 
 void DesktopSettingsEffects::update_overlay_position() {
   if (parts_->overlay) parts_->overlay->update_overlay_position();
@@ -143,7 +144,7 @@ Status DesktopTrayWindows::hide(std::string_view label) {
 }
 
 void DesktopTrayWindows::apply_caption_colour(std::string_view label, bool light) {
-  if (label == kMain) apply_caption_colour_for(light);
+  if (label == kMain) shell::apply_caption_colour(light ? fw::Theme::Light : fw::Theme::Dark);
 }
 
 // --- account gate ---

@@ -11,6 +11,8 @@
 #include "shell/cli.hpp"
 #include "shell/log_setup.hpp"
 #include "shell/service_origins.hpp"
+#include "shell/startup_watch.hpp"
+#include "shell/window_guard.hpp"
 #include "tray/desktop_tray.hpp"
 
 namespace parlavo {
@@ -79,6 +81,13 @@ struct DesktopParts {
   std::shared_ptr<Executor> executor;
   std::shared_ptr<LogLimits> limits;
   ServiceOrigins origins;
+  // The window guard's limits and the main window's page: the defaults,
+  // unless the desktop tests change them (PARLAVO_TEST_HOOKS).
+  WindowGuardLimits guard_limits;
+  std::string main_page = "/";
+
+  std::shared_ptr<const Clock> watch_clock;
+  std::shared_ptr<StartupWatch> watch;
 
   // The framework, once built.
   fw::App* app = nullptr;

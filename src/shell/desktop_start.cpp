@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <thread>
 
 #include "commands/app_state.hpp"
@@ -32,6 +33,7 @@
 #include "framework/services/store.hpp"
 #include "framework/services/window_state.hpp"
 #include "managers/model/model_queries.hpp"
+#include "engine/bindings/model.hpp"
 #include "managers/transcription/transcription_manager.hpp"
 #include "overlay/gtk_desktop.hpp"
 #include "parlavo_app_context/embedded_context.hpp"
@@ -41,6 +43,7 @@
 #include "settings/data_dir.hpp"
 #include "settings/settings_store.hpp"
 #include "shell/desktop_adapters.hpp"
+#include "shell/initialize_app.hpp"
 #include "shell/normal_setup.hpp"
 #include "shell/single_instance_guard.hpp"
 #include "shortcuts/shortcut_registry.hpp"
@@ -145,6 +148,34 @@ void add_managed_state(fw::AppBuilder& builder, const std::shared_ptr<DesktopPar
   builder.manage(
       std::static_pointer_cast<commands::MainWindowShower>(std::make_shared<DesktopMainWindowShower>(parts)));
   builder.manage(std::make_shared<commands::HeldBackTranscript>());
+  builder.manage(std::make_shared<commands::MachineProfile>(std::make_shared<model::GpuDeviceList>([] {
+    const auto library = engine_library();
+    return library ? library->list_compute_devices(false) : std::vector<transcribe_cpp::Device>{};
+  })));
+}
+
+// The desktop tests' changes, taken only with PARLAVO_TEST_HOOKS=1: the
+// window guard's first wait in milliseconds (the other limits follow in
+// proportion) and another embedded page for the main window.
+void apply_test_hooks(DesktopParts& parts) {
+  const char* enabled = std::getenv("PARLAVO_TEST_HOOKS");
+  if (!enabled || std::string_view(enabled) != "1") return;
+  if (const char* guard = std::getenv("PARLAVO_TEST_GUARD_MS")) {
+    const double scale = std::strtod(guard, nullptr) / 12000.0;
+    if (scale > 0) {
+      auto& l = parts.guard_limits;
+      const auto scaled = [scale](std::chrono::milliseconds value) {
+        return std::chrono::milliseconds(std::max<long long>(1, static_cast<long long>(value.count() * scale)));
+      };
+      l.first_sign_of_life = scaled(l.first_sign_of_life);
+      l.job_answer = scaled(l.job_answer);
+      l.main_window_gone = scaled(l.main_window_gone);
+      l.rebuilt_sign_of_life = scaled(l.rebuilt_sign_of_life);
+      l.overlays_gone = scaled(l.overlays_gone);
+    }
+  }
+  if (const char* page = std::getenv("PARLAVO_TEST_MAIN_PAGE"); page && *page) parts.main_page = page;
+  log::get("parlavo_app_lib")->warn("desktop test hooks are on: guard limits and main page may differ");
 }
 
 // A close of the main window hides it; a theme change re-tints the tray
@@ -184,6 +215,9 @@ void run_desktop(DesktopStart start) {
   parts->main_window_alive = std::make_shared<commands::MainWindowAlive>();
   parts->overlay_flag = std::make_shared<commands::OverlayFlag>();
   parts->lexicons = std::make_shared<pipeline::LexiconStore>();
+  parts->watch_clock = make_system_clock();
+  parts->watch = std::make_shared<StartupWatch>(parts->watch_clock);
+  apply_test_hooks(*parts);
 
   if (auto gtk = fw::init_gtk_process("parlavo", "Parlavo"); !gtk) fatal(gtk.error().message);
   auto scope = std::make_shared<fw::AssetScope>();

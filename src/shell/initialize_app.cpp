@@ -47,20 +47,6 @@ model::EventEmitter window_events(fw::App& app) {
   };
 }
 
-// The engine library, opened once; null when it cannot be opened (every
-// model load then fails with its own text).
-std::shared_ptr<const transcribe_cpp::Library> engine_library() {
-  static const auto library = []() -> std::shared_ptr<const transcribe_cpp::Library> {
-    auto opened = transcribe_cpp::Library::open_default();
-    if (!opened) {
-      logger()->warn("the engine library could not be opened: {}", opened.error().message);
-      return nullptr;
-    }
-    return *opened;
-  }();
-  return library;
-}
-
 recording::RecordingServices recording_services(std::shared_ptr<DesktopParts> parts,
                                                 const std::shared_ptr<transcription::TranscriptionManager>& recognition) {
   auto& app = *parts->app;
@@ -166,6 +152,18 @@ void start_overlays(DesktopParts& parts, const MarkStep& mark) {
 }
 
 }  // namespace
+
+std::shared_ptr<const transcribe_cpp::Library> engine_library() {
+  static const auto library = []() -> std::shared_ptr<const transcribe_cpp::Library> {
+    auto opened = transcribe_cpp::Library::open_default();
+    if (!opened) {
+      logger()->warn("the engine library could not be opened: {}", opened.error().message);
+      return nullptr;
+    }
+    return *opened;
+  }();
+  return library;
+}
 
 void DialogFailureUi::show_error(std::string_view title, std::string_view text) {
   auto dialogs = parts_.app->state().try_get<fw::DialogService>();

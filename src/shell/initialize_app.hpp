@@ -11,6 +11,10 @@
 #include "runtime/error.hpp"
 #include "shell/desktop_parts.hpp"
 
+namespace parlavo::transcribe_cpp {
+class Library;
+}
+
 namespace parlavo::shell {
 
 // Records the start-up step now running (the start-up watch's mark).
@@ -28,6 +32,10 @@ struct ManagerFactories {
       recording_manager;
   std::function<std::shared_ptr<history::HistoryManager>(history::StartupFailureUi&)> history;
 };
+
+// The engine library, opened once; null when it cannot be opened (every
+// model load then fails with its own text).
+std::shared_ptr<const transcribe_cpp::Library> engine_library();
 
 // The factories on the real engine, sound server and history database.
 ManagerFactories real_manager_factories(std::shared_ptr<DesktopParts> parts);

@@ -1,5 +1,7 @@
 #include "shell/normal_setup.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "commands/app_state.hpp"
@@ -18,7 +20,13 @@
 #include "settings/data_dir.hpp"
 #include "settings/settings_store.hpp"
 #include "shell/desktop_adapters.hpp"
-#include "shell/desktop_theme.hpp"
+#include "audio_io/pulse/pulse_endpoint_control.hpp"
+#include "commands/machine_profile.hpp"
+#include "shell/desktop_windows.hpp"
+#include "shell/startup_rules.hpp"
+#include "shell/startup_watch.hpp"
+#include "shell/webview_orphans.hpp"
+#include "shell/window_guard.hpp"
 #include "shell/initialize_app.hpp"
 #include "shell/single_instance_guard.hpp"
 #include "tray/tray_icon.hpp"
@@ -30,11 +38,17 @@ std::shared_ptr<spdlog::logger> app_log() { return log::get("parlavo_app_lib"); 
 
 std::uint8_t level_limit_of(settings::LogLevel level) { return static_cast<std::uint8_t>(5 - static_cast<int>(level)); }
 
-fw::WindowOptions main_window_options() {
-  fw::WindowOptions options{.label = "main", .page = "/", .title = "Parlavo", .inner_size = {1100, 720},
-                            .min_inner_size = fw::SizeLogical{860, 560}};
-  options.visible = false;
-  return options;
+// A thread the start-up cannot do without: its failure ends the process
+// with the message that names it.
+NamedThread required_thread(const char* name, const char* message, std::function<void(std::stop_token)> body) {
+  try {
+    return NamedThread(name, std::move(body));
+  } catch (const std::system_error& e) {
+    log::get("parlavo_app_lib")->critical("{}: {}", message, e.what());
+    std::fprintf(stderr, "Parlavo: %s: %s\n", message, e.what());
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
 }
 
 }  // namespace
@@ -42,34 +56,36 @@ fw::WindowOptions main_window_options() {
 NormalSetup::NormalSetup(std::shared_ptr<DesktopParts> parts, SingleInstanceGuard* guard, std::vector<std::string> argv)
     : parts_(std::move(parts)), guard_(guard), argv_(std::move(argv)) {}
 
-void NormalSetup::mark(const char* step) {
-  auto watch = log::get("parlavo_app_lib::startup_watch");
-  if (watch->should_log(spdlog::level::debug)) watch->debug("start-up: {}", step);
-}
+void NormalSetup::mark(std::string_view step) { parts_->watch->mark(step); }
 
 std::expected<void, std::string> NormalSetup::run() {
   auto& app = *parts_->app;
-  mark("leftover webview processes");
-  mark("main window");
-  if (auto built = parts_->host->create_window(main_window_options()); !built) {
+  start_watchdog();
+  end_leftover_web_processes();
+  mark(startup_step::kMainWindow);
+  if (auto built = build_desktop_main_window(*parts_); !built) {
     app_log()->error("Main window build returned an error: {}", built.error().message);
     return std::unexpected(built.error().message);
   }
+  start_window_guard();
   apply_theme_and_log_level();
   start_account();
   start_local_reports();
   parts_->crash = commands::start_crash_module(app);
   parts_->telemetry = commands::start_telemetry(app);
-  mark("healing a mute left behind");
+  mark(startup_step::kHealingMute);
+  heal_mute();
 
   DialogFailureUi failure_ui(*parts_);
   if (!initialize_app(parts_, real_manager_factories(parts_), failure_ui, [this](const char* step) { mark(step); }))
     return {};
+  // The sweep works on the dictionary state, which reads the history.
   start_dictionary();
   parts_->overlay_flag->enabled.store(parts_->settings->get_settings().overlay_style != settings::OverlayStyle::None);
+  start_accelerator_warm_up();
   if (parts_->args.no_tray && parts_->tray.icon) parts_->tray.icon->set_tray_visibility(false);
   if (!hidden_start()) {
-    mark("showing the main window");
+    mark(startup_step::kShowingMainWindow);
     show_main_window(*parts_);
   }
   finish_start_up();
@@ -79,9 +95,62 @@ std::expected<void, std::string> NormalSetup::run() {
   return {};
 }
 
+void NormalSetup::start_watchdog() {
+  const auto started = parts_->watch_clock->now();
+  auto watch = parts_->watch;
+  watchdog_ = required_thread("startup-watchdog", "the start-up watchdog thread must start",
+                              [watch, started](std::stop_token) { watch->watchdog_loop(started); });
+}
+
+void NormalSetup::end_leftover_web_processes() {
+  mark(startup_step::kLeftoverWebviewProcesses);
+  const auto data = settings::app_data_dir();
+  ProcProcessTable table;
+  end_leftovers(data ? std::optional<std::filesystem::path>(*data) : std::nullopt, table);
+}
+
+void NormalSetup::start_window_guard() {
+  auto parts = parts_;
+  WindowGuardConfig config;
+  config.limits = parts->guard_limits;
+  config.fresh_profile = parts->args.fresh_webview_profile;
+  if (!argv_.empty()) config.arguments.assign(argv_.begin() + 1, argv_.end());
+  try {
+    window_guard_ = NamedThread("window-guard", [ops = window_guard_ops(parts), config](std::stop_token stop) {
+      watch_main_window(ops, config, stop);
+    });
+  } catch (const std::system_error& e) {
+    log::get("parlavo_app_lib::window_guard")
+        ->error("The window guard could not start: no thread to run it on ({})", e.what());
+  }
+}
+
+void NormalSetup::heal_mute() {
+  auto endpoints = audio_io::make_pulse_endpoint_control();
+  auto store = parts_->settings;
+  plan_mute_recovery(store->get_settings().pending_mute_restore,
+                     MuteRecoveryOutlets{[endpoints](bool mute) { return endpoints->set_default_output_mute(mute); },
+                                         [store](std::optional<settings::PendingMuteRestore> marker) {
+                                           return store->set_pending_mute_restore(marker);
+                                         }});
+}
+
+// The graphics devices are listed once, off the main thread, so the first
+// look at the recognition settings does not wait for the driver.
+void NormalSetup::start_accelerator_warm_up() {
+  auto profile = parts_->app->state().try_get<commands::MachineProfile>();
+  if (!profile) return;
+  try {
+    std::thread([profile] { (void)profile->gpus().options(); }).detach();
+  } catch (const std::system_error& e) {
+    log::get("parlavo_app_lib")->critical("the accelerator warm-up thread must start: {}", e.what());
+    std::_Exit(101);
+  }
+}
+
 void NormalSetup::apply_theme_and_log_level() {
   const auto settings = parts_->settings->get_settings();
-  apply_window_theme(*parts_, settings.theme);
+  apply_desktop_theme(*parts_, settings.theme);
   const bool debug = parts_->args.debug || settings.debug_mode;
   const auto level = parts_->args.debug ? settings::LogLevel::Trace : settings.log_level;
   parts_->limits->level_limit.store(level_limit_of(level));
@@ -129,11 +198,15 @@ void NormalSetup::start_dictionary() {
 
 bool NormalSetup::hidden_start() {
   const auto settings = parts_->settings->get_settings();
-  const bool asked = parts_->args.start_hidden || settings.start_hidden;
-  return asked && settings.show_tray_icon && !parts_->args.no_tray && parts_->tray.indicator != nullptr;
+  return start_hidden(HiddenStartInputs{.start_hidden_flag = parts_->args.start_hidden,
+                                        .start_hidden_setting = settings.start_hidden,
+                                        .show_tray_icon = settings.show_tray_icon,
+                                        .no_tray_flag = parts_->args.no_tray,
+                                        .tray_icon_present = parts_->tray.indicator != nullptr});
 }
 
 void NormalSetup::finish_start_up() {
+  parts_->watch->finish();
   log::get("parlavo_app_lib::startup_watch")->info("start-up finished");
   if (guard_ && guard_->taken_over()) {
     app_log()->warn(

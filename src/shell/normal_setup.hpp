@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/named_thread.hpp"
 #include "shell/app.hpp"
 #include "shell/desktop_parts.hpp"
 #include "shell/signal_handle.hpp"
@@ -27,8 +28,13 @@ class NormalSetup {
   std::expected<void, std::string> run();
 
  private:
-  void mark(const char* step);
+  void mark(std::string_view step);
+  void start_watchdog();
+  void end_leftover_web_processes();
+  void start_window_guard();
   void apply_theme_and_log_level();
+  void heal_mute();
+  void start_accelerator_warm_up();
   void start_account();
   void start_local_reports();
   void start_dictionary();
@@ -42,6 +48,8 @@ class NormalSetup {
   // The forwarded command lines' view of the application.
   std::unique_ptr<App> shell_app_;
   std::unique_ptr<SignalHandle> signals_;
+  NamedThread watchdog_;
+  NamedThread window_guard_;
 };
 
 }  // namespace parlavo::shell
