@@ -121,6 +121,14 @@ void install_app_commands(Dispatcher& d) {
     if (!sent) return std::unexpected(fmt::format("Failed to reach the main window: {}", sent.error().message));
     return {};
   });
+  PARLAVO_BIND(d, initialize_input_simulator, [](CommandContext& c) -> std::expected<void, std::string> {
+    if (auto startup = held<DesktopStartup>(c)) startup->initialize_input_simulator();
+    return {};
+  });
+  PARLAVO_BIND(d, initialize_shortcuts, [](CommandContext& c) -> std::expected<void, std::string> {
+    if (auto startup = held<DesktopStartup>(c)) startup->initialize_shortcuts();
+    return {};
+  });
   PARLAVO_BIND(d, cancel_operation, [](CommandContext& c) {
     if (auto canceller = held<OperationCanceller>(c)) canceller->cancel_current_operation();
   });

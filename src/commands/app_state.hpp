@@ -57,6 +57,16 @@ class MainWindowShower {
   virtual void show_main_window() = 0;
 };
 
+// What the main window asks of the core once its page runs: the shared
+// generator of simulated input that text delivery types through, and the
+// dictation hotkeys. Both are idempotent and log their own outcome.
+class DesktopStartup {
+ public:
+  virtual ~DesktopStartup() = default;
+  virtual void initialize_input_simulator() = 0;
+  virtual void initialize_shortcuts() = 0;
+};
+
 // The coordinator's cancel of the dictation or command run in progress.
 class OperationCanceller {
  public:

@@ -5,7 +5,9 @@
 // slots on the main thread, in its fixed order; the slots are read after
 // the step that fills them, from any thread.
 
+#include <functional>
 #include <memory>
+#include <string_view>
 
 #include "runtime/executor.hpp"
 #include "shell/cli.hpp"
@@ -115,6 +117,8 @@ struct DesktopParts {
   tray::DesktopTray tray;
   std::shared_ptr<updater::Updater> updater;
   std::shared_ptr<shortcuts::ShortcutRegistry> shortcuts;
+  // The dictation pipeline's handler of every hotkey event, once it runs.
+  std::function<void(std::string_view binding, std::string_view hotkey, bool pressed)> handle_shortcut_event;
 };
 
 }  // namespace parlavo::shell

@@ -91,7 +91,6 @@ void register_managed_state(DesktopParts& parts) {
   state.manage(parts.models);
   state.manage(parts.recognition);
   state.manage(parts.history);
-  state.manage(parts.tray.shared);
 }
 
 // Steps 7 to 10: the system theme, the tray icon with its menu, log-on start.

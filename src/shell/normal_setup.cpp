@@ -22,6 +22,7 @@
 #include "shell/desktop_adapters.hpp"
 #include "audio_io/pulse/pulse_endpoint_control.hpp"
 #include "commands/machine_profile.hpp"
+#include "shell/desktop_hotkeys.hpp"
 #include "shell/desktop_windows.hpp"
 #include "shell/startup_rules.hpp"
 #include "shell/startup_watch.hpp"

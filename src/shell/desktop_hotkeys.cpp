@@ -1,0 +1,58 @@
+#include "shell/desktop_hotkeys.hpp"
+
+#include "delivery/input_lock.hpp"
+#include "delivery/x11/xtest_keys.hpp"
+#include "framework/core/app.hpp"
+#include "framework/services/interfaces.hpp"
+#include "managers/account/account_state.hpp"
+#include "runtime/log.hpp"
+#include "shortcuts/shortcut_registry.hpp"
+#include "shortcuts/x11_hook.hpp"
+
+namespace parlavo::shell {
+namespace {
+
+std::shared_ptr<spdlog::logger> commands_log() { return log::get("parlavo_app_lib::commands"); }
+
+}  // namespace
+
+void start_hotkeys(std::shared_ptr<DesktopParts> parts, HotkeyHandler handler) {
+  auto& state = parts->app->state();
+  shortcuts::RegistryDeps deps;
+  deps.store = parts->settings;
+  deps.framework = state.try_get<fw::GlobalShortcuts>();
+  deps.hook_factory = shortcuts::x11_hook_factory();
+  deps.handler = std::move(handler);
+  deps.account_allows = [parts] { return !parts->account || !parts->account->sign_in_required(); };
+  parts->shortcuts = std::make_shared<shortcuts::ShortcutRegistry>(std::move(deps));
+  state.manage(std::static_pointer_cast<commands::ShortcutManager>(parts->shortcuts));
+  state.manage(std::static_pointer_cast<commands::HotkeyGate>(std::make_shared<DesktopHotkeyGate>(parts)));
+  state.manage(std::static_pointer_cast<commands::DesktopStartup>(std::make_shared<DesktopStartupRoutines>(parts)));
+}
+
+bool DesktopHotkeyGate::hotkeys_allowed() const {
+  const bool allowed = !parts_->account || !parts_->account->sign_in_required();
+  return parts_->shortcuts && parts_->shortcuts->shortcuts_initialised() && allowed;
+}
+
+void DesktopStartupRoutines::initialize_input_simulator() {
+  auto& state = parts_->app->state();
+  if (state.try_get<delivery::InputState>()) {
+    commands_log()->debug("The input simulator is already initialised");
+    return;
+  }
+  auto simulator = delivery::x11::XTestKeySimulator::open();
+  if (!simulator) {
+    commands_log()->error("The input simulator could not be initialised: {}", simulator.error().message);
+    return;
+  }
+  state.manage(std::make_shared<delivery::InputState>(std::move(*simulator), delivery::x11::xtest_key_simulator_factory(),
+                                                      std::make_shared<delivery::SystemTimer>()));
+  commands_log()->info("The input simulator was initialised after the permission grant");
+}
+
+void DesktopStartupRoutines::initialize_shortcuts() {
+  if (parts_->shortcuts) (void)parts_->shortcuts->init_shortcuts();
+}
+
+}  // namespace parlavo::shell

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# A normal start on the test desktop with fresh XDG folders: the start-up
+# marks in their order, the history database at its latest version, the
+# windows (main shown, overlays built hidden), the running marker while the
+# instance runs, and --quit from a second start ending it cleanly.
+set -euo pipefail
+parlavo="$1"
+work="$(mktemp -d)"
+first=""
+cleanup() {
+  [ -n "$first" ] && kill "$first" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
+export XDG_RUNTIME_DIR="$work/run" HOME="$work/home"
+mkdir -p "$XDG_RUNTIME_DIR" "$HOME" && chmod 700 "$XDG_RUNTIME_DIR"
+data="$XDG_DATA_HOME/com.parlavo.app"
+fail() {
+  echo "FAIL: $*" >&2
+  [ -f "$work/first.log" ] && tail -n 60 "$work/first.log" >&2
+  exit 1
+}
+# Waits for a line of the log (the event itself), at most $3 tenths of a second.
+wait_for_line() {
+  for _ in $(seq "${3:-600}"); do grep -q -- "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
+  return 1
+}
+# The instance's shown windows with exactly this title (GTK adds unmapped
+# helper windows under the program's name).
+shown_windows() { xdotool search --all --onlyvisible --pid "$first" --name "^$1\$" 2>/dev/null || true; }
+
+PARLAVO_LOG=debug "$parlavo" >"$work/first.log" 2>&1 &
+first=$!
+wait_for_line "$work/first.log" "start-up finished" || fail "the start-up did not finish"
+
+marks="$(sed -n 's/.*\[debug\] start-up: //p' "$work/first.log" | paste -sd'|')"
+expected="leftover webview processes|main window|healing a mute left behind|model manager|transcription manager"
+expected+="|recording manager|history database|transcribe-cpp backends|managed state|system theme|tray icon"
+expected+="|tray menu|autostart registration|recording overlay window|notice overlay window|showing the main window"
+[ "$marks" = "$expected" ] || fail "start-up marks: $marks"
+last_mark=$(grep -n 'start-up: showing the main window' "$work/first.log" | cut -d: -f1)
+finished=$(grep -n 'start-up finished' "$work/first.log" | cut -d: -f1)
+[ "$finished" -gt "$last_mark" ] || fail "start-up finished before its last step"
+
+[ "$(sqlite3 "$data/history.db" 'PRAGMA user_version')" = 18 ] || fail "history.db is not at version 18"
+[ -d "$data/recordings" ] || fail "no recordings folder"
+[ -f "$data/crash-reports/running" ] || fail "no running marker while the instance runs"
+grep -q "tray host" "$work/first.log" || fail "no tray icon"
+
+main=""
+for _ in $(seq 100); do main="$(shown_windows Parlavo)"; [ -n "$main" ] && break; sleep 0.1; done
+[ -n "$main" ] || fail "the main window is not shown"
+# A hidden GTK window has no X window until it is first shown: the overlays'
+# builds are read from the log.
+grep -q "Recording overlay window created successfully (hidden)" "$work/first.log" || fail "no recording overlay"
+grep -q "Notice overlay window created (hidden)" "$work/first.log" || fail "no notice overlay"
+for title in Recording "Parlavo Notice"; do
+  [ -z "$(shown_windows "$title")" ] || fail "the window '$title' is shown"
+done
+
+timeout 30 "$parlavo" --quit || fail "--quit to the running instance"
+timeout 30 tail --pid="$first" -f /dev/null || fail "the instance did not end"
+code=0
+wait "$first" || code=$?
+first=""
+[ "$code" -eq 0 ] || fail "the instance ended with $code"
+[ ! -e "$data/crash-reports/running" ] || fail "the clean exit left the running marker"
+echo "desktop start: ok"
