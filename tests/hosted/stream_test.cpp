@@ -221,7 +221,9 @@ TEST_F(StreamTest, HeldUpgradeEndsAtTheFinishWait) {
 
 TEST_F(StreamTest, ThreeHundredSecondsAreSentAndOneSampleMoreEndsTheStream) {
   on_stop({text_at_stop(R"({"type":"final","text":"long"})")});
-  auto stream = client();
+  // Five minutes of audio take a while to cross a busy machine: the waits
+  // are not what this test is about.
+  auto stream = client({milliseconds(60'000), milliseconds(60'000)});
   stream->start(feed_, std::nullopt);
   for (int i = 0; i < 10; ++i) push(480'000);
   ASSERT_TRUE(stream->finish());
