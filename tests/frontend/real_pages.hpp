@@ -22,6 +22,7 @@
 #include "framework/core/app.hpp"
 #include "framework/gtk/gtk_host.hpp"
 #include "framework/gtk/window_commands.hpp"
+#include "managers/model/model_manager.hpp"
 #include "parlavo_app_context/embedded_context.hpp"
 #include "runtime/executor.hpp"
 #include "settings/settings_store.hpp"
@@ -128,7 +129,16 @@ struct RealPages {
     builder.command_handler(registry.command_handler());
     settings::SettingsStoreConfig config;
     config.data_dir = root / "data";
-    builder.manage(std::make_shared<settings::SettingsStore>(std::move(config)));
+    auto store = std::make_shared<settings::SettingsStore>(std::move(config));
+    builder.manage(store);
+    // The main page reads the model catalogue as it starts.
+    model::ModelManagerConfig model_config;
+    model_config.app_data_dir = root / "data";
+    model_config.settings = store;
+    model_config.emit = [](std::string_view, const nlohmann::ordered_json&) {};
+    auto models = model::ModelManager::create(std::move(model_config));
+    if (!models) throw std::runtime_error(models.error().message);
+    builder.manage(*models);
     fw::AppContext context;
     context.access = std::make_shared<const fw::AccessTable>(fw::generated_access_table_data());
     auto built = std::move(builder).build(std::move(context));

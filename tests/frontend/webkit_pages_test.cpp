@@ -35,7 +35,7 @@ class WebKitPages : public ::testing::Test {
 };
 
 TEST_F(WebKitPages, TheMainPageLoadsWithoutErrors) {
-  ASSERT_TRUE(pages().ready("main", "document.querySelector('#root .app') && document.documentElement.dataset.theme"));
+  ASSERT_TRUE(pages().ready("main", "document.querySelector('#root main') && document.documentElement.dataset.theme"));
   pages().screenshot("main", kShots);
   EXPECT_EQ(pages().problems("main"), json::array());
   // The watch sees what the policy refuses: an inline script is one.

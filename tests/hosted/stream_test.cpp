@@ -142,9 +142,12 @@ TEST_F(StreamTest, SendsStartBlocksAndStopAndTakesTheFinal) {
 }
 
 TEST_F(StreamTest, EndPhaseFailuresGiveTheirKinds) {
+  // Only the time-out case waits against a short end phase; the others get
+  // a long one, so a slow machine still reads their answers in time.
   struct Case {
     std::vector<StreamStep> steps;
     std::string kind;
+    milliseconds end_phase = milliseconds(10000);
   };
   StreamStep close;
   close.kind = StreamStep::Kind::Close;
@@ -155,7 +158,7 @@ TEST_F(StreamTest, EndPhaseFailuresGiveTheirKinds) {
       {{text_at_stop(R"({"type":"final"})")}, "empty"},
       {{close}, "unreachable"},
       {{drop}, "unreachable"},
-      {{text_at_stop(R"({"type":"final","text":"late"})", milliseconds(2000))}, "timed_out"},
+      {{text_at_stop(R"({"type":"final","text":"late"})", milliseconds(2000))}, "timed_out", milliseconds(300)},
       // A message over 1 MiB is not read.
       {{text_at_stop(R"({"type":"final","text":")" + std::string(sc::kMaxMessageBytes, 'a') + R"("})")},
        "unreachable"},
@@ -164,7 +167,7 @@ TEST_F(StreamTest, EndPhaseFailuresGiveTheirKinds) {
   for (const auto& c : cases) {
     LogCapture capture;
     on_stop(c.steps);
-    auto stream = client({milliseconds(5000), milliseconds(300)});
+    auto stream = client({milliseconds(5000), c.end_phase});
     stream->start(feed_, std::nullopt);
     push(480);
     EXPECT_FALSE(stream->finish()) << c.kind;
@@ -218,7 +221,9 @@ TEST_F(StreamTest, HeldUpgradeEndsAtTheFinishWait) {
 
 TEST_F(StreamTest, ThreeHundredSecondsAreSentAndOneSampleMoreEndsTheStream) {
   on_stop({text_at_stop(R"({"type":"final","text":"long"})")});
-  auto stream = client();
+  // Five minutes of audio take a while to cross a busy machine: the waits
+  // are not what this test is about.
+  auto stream = client({milliseconds(60'000), milliseconds(60'000)});
   stream->start(feed_, std::nullopt);
   for (int i = 0; i < 10; ++i) push(480'000);
   ASSERT_TRUE(stream->finish());

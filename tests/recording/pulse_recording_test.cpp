@@ -102,7 +102,9 @@ TEST_F(PulseRecording, AShortRecordingIsPaddedToOneAndAQuarterSeconds) {
   auto samples = m.stop_recording("transcribe", m.operation_generation());
   ASSERT_TRUE(samples);
   ASSERT_EQ(samples->size(), kPaddedRecordingLength);
-  EXPECT_GT(audio_test::rms(std::span<const float>(*samples).first(8000)), 0.01);
+  // Where the tone lies depends on how much silence the capture held before
+  // it; what matters is that it is kept and the padding follows.
+  EXPECT_GE(loud(*samples, 0.01F), 2000u) << "the tone is kept";
   EXPECT_EQ(audio_test::rms(std::span<const float>(*samples).last(2000)), 0.0) << "padded with zeros";
 }
 

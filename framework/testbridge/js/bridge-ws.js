@@ -3,7 +3,8 @@
 // before any page script runs, after setting window.__PARLAVO_BRIDGE__ to
 // {label, token, wsUrl, os, replyDelayMs?}. Calls made before the socket is
 // open wait for it; __PARLAVO_BRIDGE_CALLS__ and __PARLAVO_BRIDGE_REPLIES__
-// count the calls made and the answers handed in.
+// count the calls made and the answers handed in; __PARLAVO_BRIDGE_ANSWER__
+// scripts one error answer.
 (() => {
   "use strict";
   if (window.__PARLAVO_IPC__) return;
@@ -56,6 +57,15 @@
   const asError = (e) => (e instanceof Error ? e : new Error(String(e)));
 
   function invoke(cmd, args) {
+    // A test may answer the next call of one command itself, in place of
+    // the core (window.__PARLAVO_BRIDGE_ANSWER__ = {cmd, error}): the call
+    // rejects with that error value, as a core error does, and never
+    // reaches the core.
+    const scripted = window.__PARLAVO_BRIDGE_ANSWER__;
+    if (scripted && scripted.cmd === String(cmd)) {
+      window.__PARLAVO_BRIDGE_ANSWER__ = null;
+      return Promise.reject(scripted.error);
+    }
     let text;
     try {
       text = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });

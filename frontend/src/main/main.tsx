@@ -1,11 +1,16 @@
 import { render } from "preact";
 import "../styles/main.css";
+import "./main.css";
 import { applyTheme, osKind, storedTheme, syncThemeFromSettings, watchSystemTheme } from "../lib/runtime";
+import { Root } from "./Root";
+import { modelStore } from "./stores/model";
+import { installWindowErrorReporting } from "./window-errors";
 
 document.documentElement.dataset.platform = osKind();
 applyTheme(storedTheme());
 void syncThemeFromSettings();
 watchSystemTheme();
+installWindowErrorReporting();
+void modelStore.getState().initialize();
 
-// The main window's frame and pages mount here.
-render(<div class="app" />, document.getElementById("root")!);
+render(<Root />, document.getElementById("root")!);

@@ -23,6 +23,7 @@
 #include "framework/acl/generated.hpp"
 #include "framework/core/app.hpp"
 #include "framework/testbridge/bridge_host.hpp"
+#include "managers/model/model_manager.hpp"
 #include "parlavo_app_context/embedded_context.hpp"
 #include "runtime/executor.hpp"
 #include "settings/settings_store.hpp"
@@ -76,6 +77,18 @@ int run(const std::filesystem::path& data_dir) {
   config.data_dir = data_dir;
   auto store = std::make_shared<settings::SettingsStore>(std::move(config));
   builder.manage(store);
+  // The model catalogue over the data folder (nothing is downloaded unless
+  // a page asks); its events are not forwarded yet.
+  model::ModelManagerConfig model_config;
+  model_config.app_data_dir = data_dir;
+  model_config.settings = store;
+  model_config.emit = [](std::string_view, const nlohmann::ordered_json&) {};
+  auto models = model::ModelManager::create(std::move(model_config));
+  if (!models) {
+    std::fprintf(stderr, "error: %s\n", models.error().message.c_str());
+    return 1;
+  }
+  builder.manage(*models);
   builder.manage(executor);
   fw::AppContext context;
   context.access = std::make_shared<const fw::AccessTable>(fw::generated_access_table_data());

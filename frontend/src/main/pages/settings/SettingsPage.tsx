@@ -1,0 +1,7 @@
+// Placeholder until the page is built: its heading only.
+import { Seitenkopf } from "../../../components";
+import { t } from "../../../lib/runtime";
+
+export function SettingsPage() {
+  return <Seitenkopf title={t("settingsFrame.title")} />;
+}
