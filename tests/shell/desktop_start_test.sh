@@ -59,6 +59,9 @@ for title in Recording "Parlavo Notice"; do
   [ -z "$(shown_windows "$title")" ] || fail "the window '$title' is shown"
 done
 
+wait_for_line "$work/first.log" "window guard: the main window's webview reported in" 300 ||
+  fail "the main page never reported in"
+
 timeout 30 "$parlavo" --quit || fail "--quit to the running instance"
 timeout 30 tail --pid="$first" -f /dev/null || fail "the instance did not end"
 code=0
