@@ -21,6 +21,9 @@ class DictationUi {
   virtual void hide_overlay() = 0;
   // Shows "cancelled" and hides the overlay a little later on its own.
   virtual void show_cancelled_outcome() = 0;
+  // Shows "clipboard" (the text was left there, nothing pasted) and hides
+  // the overlay a little later on its own.
+  virtual void show_clipboard_outcome() = 0;
   // An outcome display is still the newest overlay state.
   virtual bool outcome_is_newest() const = 0;
   virtual void set_tray(TrayState state) = 0;

@@ -22,6 +22,7 @@ class UiDouble final : public DictationUi {
   }
   void hide_overlay() override { calls_.add("overlay:hide"); }
   void show_cancelled_outcome() override { calls_.add("overlay:cancelled"); }
+  void show_clipboard_outcome() override { calls_.add("overlay:clipboard"); }
   bool outcome_is_newest() const override { return outcome_newest; }
   void set_tray(TrayState state) override {
     calls_.add(state == TrayState::Idle ? "tray:idle" : state == TrayState::Recording ? "tray:recording"

@@ -1,0 +1,84 @@
+// The pointer query waits for the simulated keystrokes: it reads the pointer
+// only while it holds the input lock, and gives up (no position, no fresh
+// simulator) when the lock stays taken past its limit.
+
+#include "dictation/pointer_query.hpp"
+
+#include <gtest/gtest.h>
+
+#include <variant>
+
+#include "delivery/input_lock.hpp"
+#include "tests/delivery/fakes.hpp"
+
+namespace parlavo::dictation {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A desktop whose pointer stands at (40, 30); it notes who holds the input
+// lock while the pointer is read.
+class PointerDesktop final : public overlay::Desktop {
+ public:
+  explicit PointerDesktop(delivery::InputState& input) : input_(input) {}
+  Status create_window(const fw::WindowOptions&) override { return {}; }
+  bool window_exists(std::string_view) override { return false; }
+  Status show_window(std::string_view) override { return {}; }
+  Status hide_window(std::string_view) override { return {}; }
+  Status set_window_bounds(std::string_view, fw::RectPx) override { return {}; }
+  Status raise_window_topmost(std::string_view) override { return {}; }
+  Status emit(std::string_view, fw::RawJson) override { return {}; }
+  Status emit_to(std::string_view, std::string_view, fw::RawJson) override { return {}; }
+  std::vector<overlay::Monitor> monitors() override { return {}; }
+  std::optional<fw::PointPx> pointer_position(std::string_view, std::chrono::milliseconds) override {
+    const auto holder = input_.holder();
+    read_under.push_back(holder ? std::string(holder->who) : "nobody");
+    return fw::PointPx{40, 30};
+  }
+  std::vector<std::string> read_under;
+
+ private:
+  delivery::InputState& input_;
+};
+
+TEST(PointerQuery, ReadsUnderTheInputLockOrGivesUp) {
+  struct Case {
+    const char* name;
+    bool keystroke_holds_the_lock;
+    std::optional<std::pair<int, int>> position;
+    std::vector<std::string> read_under;
+    delivery::Duration waited;
+  };
+  const std::vector<Case> cases{
+      {"free", false, std::pair{40, 30}, {"overlay cursor position"}, 0ms},
+      {"held by a paste", true, std::nullopt, {}, 250ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto timer = std::make_shared<delivery::testing::FakeTimer>();
+    auto log = std::make_shared<std::vector<std::string>>();
+    int fresh = 0;
+    auto input = std::make_shared<delivery::InputState>(
+        std::make_unique<delivery::testing::RecordingKeys>(log),
+        [&fresh, log]() -> Result<std::unique_ptr<delivery::KeySimulator>> {
+          ++fresh;
+          return std::make_unique<delivery::testing::RecordingKeys>(log);
+        },
+        timer);
+    auto inner = std::make_shared<PointerDesktop>(*input);
+    auto desktop = with_input_locked_pointer(inner, input);
+    std::optional<delivery::InputLockOutcome> keystroke;
+    if (c.keystroke_holds_the_lock) keystroke.emplace(delivery::lock_input(*input, "paste keystroke", 0ms));
+
+    const auto start = timer->now();
+    const auto position = desktop->pointer_position("overlay cursor position", 250ms);
+    EXPECT_EQ(position ? std::optional(std::pair<int, int>{position->x, position->y}) : std::nullopt, c.position);
+    EXPECT_EQ(timer->now() - start, c.waited);
+    EXPECT_EQ(inner->read_under, c.read_under);
+    EXPECT_EQ(fresh, 0);
+    EXPECT_FALSE(input->holder() && input->holder()->who == "overlay cursor position");
+  }
+}
+
+}  // namespace
+}  // namespace parlavo::dictation
