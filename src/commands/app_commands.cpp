@@ -108,7 +108,8 @@ std::expected<void, std::string> insert_held_back_transcript(CommandContext& c) 
 void install_app_commands(Dispatcher& d) {
   PARLAVO_BIND(d, main_window_alive, [](CommandContext& c) {
     if (c.caller.window_label != "main") return;
-    if (auto alive = held<MainWindowAlive>(c)) alive->value.store(true);
+    if (auto alive = held<MainWindowAlive>(c); alive && !alive->value.exchange(true))
+      logger()->debug("the main window's page reported in");
   });
   PARLAVO_BIND(d, show_main_window_command, [](CommandContext& c) -> std::expected<void, std::string> {
     show_main_window(c);
