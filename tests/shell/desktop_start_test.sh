@@ -69,4 +69,27 @@ wait "$first" || code=$?
 first=""
 [ "$code" -eq 0 ] || fail "the instance ended with $code"
 [ ! -e "$data/crash-reports/running" ] || fail "the clean exit left the running marker"
+
+# A second run with log-on start switched on in the settings and --debug:
+# the log-on entry is written, and --debug is never stored.
+python3 - "$data/settings_store.json" <<'PY'
+import json, sys
+path = sys.argv[1]
+store = json.load(open(path))
+store["settings"]["autostart_enabled"] = True
+json.dump(store, open(path, "w"))
+PY
+"$parlavo" --debug >"$work/second.log" 2>&1 &
+first=$!
+wait_for_line "$work/second.log" "start-up finished" || fail "the second start did not finish"
+[ -f "$XDG_CONFIG_HOME/autostart/Parlavo.desktop" ] || fail "no log-on entry with autostart_enabled"
+timeout 30 "$parlavo" --quit || fail "--quit to the second instance"
+timeout 30 tail --pid="$first" -f /dev/null || fail "the second instance did not end"
+wait "$first" || fail "the second instance ended with $?"
+first=""
+python3 - "$data/settings_store.json" <<'PY' || fail "--debug was stored in the settings"
+import json, sys
+s = json.load(open(sys.argv[1]))["settings"]
+sys.exit(0 if not s.get("debug_mode", False) and s.get("log_level", "debug") != "trace" else 1)
+PY
 echo "desktop start: ok"
