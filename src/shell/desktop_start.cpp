@@ -100,12 +100,12 @@ std::unique_ptr<fw::GtkHost> create_host(const CliArgs& args, std::shared_ptr<fw
 
 // The framework's services, in their start order.
 void add_services(fw::AppBuilder& builder, DesktopParts& parts, fw::MainThread& main,
-                  const std::shared_ptr<fw::Runtime>& runtime) {
+                  const std::shared_ptr<fw::Runtime>& runtime, std::vector<spdlog::sink_ptr> log_sinks) {
   auto dialogs = std::make_shared<fw::DialogService>(std::make_shared<fw::GtkDialogs>(main));
   builder.service(dialogs);
   auto limits = parts.limits;
   builder.service(std::make_shared<fw::LoggingService>(fw::LoggingConfig{
-      spdlog::default_logger()->sinks(),
+      std::move(log_sinks),
       fw::FrontendLogGate{[limits] { return limits->frontend_enabled.load(); },
                           [limits] { return static_cast<int>(limits->level_limit.load()); }}}));
   builder.service(std::make_shared<fw::OsInfoService>());
@@ -230,7 +230,7 @@ void run_desktop(DesktopStart start) {
   auto registry = commands::build_type_registry();
   fw::AppBuilder builder(std::move(host), runtime);
   fw::add_window_commands(builder, *parts->host);
-  add_services(builder, *parts, services_main, runtime);
+  add_services(builder, *parts, services_main, runtime, std::move(start.log_sinks));
   add_managed_state(builder, parts, scope);
   builder.command_handler(registry.command_handler());
   auto setup = std::make_shared<NormalSetup>(parts, start.guard.get(), std::move(start.argv));

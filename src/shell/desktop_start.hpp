@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <spdlog/common.h>
+
 #include "runtime/executor.hpp"
 #include "shell/cli.hpp"
 #include "shell/log_setup.hpp"
@@ -25,6 +27,7 @@ struct DesktopStart {
   std::shared_ptr<settings::SettingsStore> settings;
   std::shared_ptr<Executor> executor;
   std::shared_ptr<LogLimits> limits;
+  std::vector<spdlog::sink_ptr> log_sinks;  // the console and file targets
   std::shared_ptr<SingleInstanceGuard> guard;  // none for a headless start
 };
 

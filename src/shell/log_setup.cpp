@@ -250,16 +250,17 @@ spdlog::sink_ptr make_log_file_sink(const fs::path& log_dir, std::shared_ptr<Log
   return sink;
 }
 
-void configure_logging(LoggingConfig config) {
+std::vector<spdlog::sink_ptr> configure_logging(LoggingConfig config) {
   std::vector<spdlog::sink_ptr> sinks;
   auto console = std::make_shared<ConsoleSink>(config.console_to_stderr ? stderr : stdout, config.console.filter);
   console->set_formatter(make_line_formatter());
   sinks.push_back(console);
   if (!config.log_dir.empty()) sinks.push_back(make_log_file_sink(config.log_dir, config.limits, config.clock));
-  log::set_sinks(std::move(sinks));
+  log::set_sinks(sinks);
   // Every record reaches the targets, which filter on their own.
   log::set_level(spdlog::level::trace);
   if (config.console.warning) log::get("parlavo_app_lib")->warn("{}", *config.console.warning);
+  return sinks;
 }
 
 }  // namespace parlavo::shell

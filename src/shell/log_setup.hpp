@@ -64,8 +64,9 @@ struct LoggingConfig {
   std::shared_ptr<Clock> clock;
 };
 
-// Installs the console and file targets for every logger.
-void configure_logging(LoggingConfig config);
+// Installs the console and file targets for every logger; returns them, for
+// the framework's logging service to keep when it adds the front end's.
+std::vector<spdlog::sink_ptr> configure_logging(LoggingConfig config);
 
 // The file target alone (tests use it directly).
 spdlog::sink_ptr make_log_file_sink(const std::filesystem::path& log_dir, std::shared_ptr<LogLimits> limits,

@@ -98,7 +98,7 @@ void run(CliArgs args, std::vector<std::string> argv) {
   }
 
   auto limits = std::make_shared<LogLimits>();
-  configure_logging({.console_to_stderr = headless,
+  auto log_sinks = configure_logging({.console_to_stderr = headless,
                      .log_dir = log_dir(),
                      .console = console_filter_from_env(std::getenv("PARLAVO_LOG")),
                      .limits = limits,
@@ -113,6 +113,7 @@ void run(CliArgs args, std::vector<std::string> argv) {
                  .settings = store,
                  .executor = executor,
                  .limits = limits,
+                 .log_sinks = std::move(log_sinks),
                  .guard = std::move(guard)});
   }
 

@@ -34,7 +34,7 @@ PARLAVO_LOG=debug "$parlavo" >"$work/first.log" 2>&1 &
 first=$!
 wait_for_line "$work/first.log" "start-up finished" || fail "the start-up did not finish"
 
-marks="$(sed -n 's/.*\[debug\] start-up: //p' "$work/first.log" | paste -sd'|')"
+marks="$(sed -n 's/.*\[DEBUG\] start-up: //p' "$work/first.log" | paste -sd'|')"
 expected="leftover webview processes|main window|healing a mute left behind|model manager|transcription manager"
 expected+="|recording manager|history database|transcribe-cpp backends|managed state|system theme|tray icon"
 expected+="|tray menu|autostart registration|recording overlay window|notice overlay window|showing the main window"
@@ -69,6 +69,8 @@ wait "$first" || code=$?
 first=""
 [ "$code" -eq 0 ] || fail "the instance ended with $code"
 [ ! -e "$data/crash-reports/running" ] || fail "the clean exit left the running marker"
+grep -q "\[parlavo_app_lib::startup_watch\]\[INFO\] start-up finished" "$data/logs/parlavo.log" ||
+  fail "the log file did not get the start-up's lines"
 
 # A second run with log-on start switched on in the settings and --debug:
 # the log-on entry is written, and --debug is never stored.
