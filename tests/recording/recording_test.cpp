@@ -85,16 +85,19 @@ TEST_F(RecordingManagerTest, ACancelDropsTheRecordingAndKeepsTheStreamWarm) {
 
 TEST_F(RecordingManagerTest, AStartWaitsForAStreamOperationAtMostTheWaitLimit) {
   auto& m = manager();
+  const auto began = std::chrono::steady_clock::now();
   auto token = m.stream_operation().try_begin("the close of the warm microphone stream");
   std::this_thread::sleep_for(300ms);
-  const auto start = std::chrono::steady_clock::now();
   auto started = m.try_start_recording("transcribe", 0);
-  const auto waited = std::chrono::steady_clock::now() - start;
+  // Measured from the operation's start, so a late wake-up of the sleep
+  // above changes nothing: the limit runs out 400 ms after it began, and a
+  // start that waited a full limit of its own would end after 700 ms.
+  const auto ended = std::chrono::steady_clock::now() - began;
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().message,
             "Microphone did not start within 400ms: the close of the warm microphone stream is still under way");
-  EXPECT_GE(waited, 80ms);
-  EXPECT_LT(waited, 300ms) << "only the rest of the limit is waited";
+  EXPECT_GE(ended, 400ms);
+  EXPECT_LT(ended, 700ms) << "only the rest of the limit is waited";
   EXPECT_TRUE(logs_.has("A dictation cannot start: the close of the warm microphone stream has not finished after"));
   EXPECT_EQ(classify_start_failure(started.error().message), StartFailure::MicrophoneUnresponsive);
 

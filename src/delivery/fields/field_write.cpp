@@ -32,10 +32,20 @@ std::optional<FieldWriteOutcome> decline_before_typing(const FieldWriteContext& 
   return std::nullopt;
 }
 
+// The field takes the paste in its own time, and its caret reaches the
+// accessibility bus later still on a busy desktop: after the pause the text
+// is read back until it shows, for a bounded time, before the write counts
+// as not stuck.
 std::expected<void, FieldWriteOutcome> read_back(const FieldWriteContext& context, const std::string& expected) {
-  auto element = context.focus->focused_element();
-  const auto before = element ? element->text_before_caret(text::char_count(expected)) : std::nullopt;
-  if (before && *before == expected) return {};
+  const auto deadline = context.timer->now() + kReadBackLimit;
+  std::optional<std::string> before;
+  while (true) {
+    auto element = context.focus->focused_element();
+    before = element ? element->text_before_caret(text::char_count(expected)) : std::nullopt;
+    if (before && *before == expected) return {};
+    if (context.timer->now() >= deadline) break;
+    context.timer->sleep_for(kReadBackPoll);
+  }
   logger()->warn("Field write: {} chars sit before the caret, expected the {} we pasted",
                  before ? text::char_count(*before) : 0, text::char_count(expected));
   return outcome(Kind::DidNotStick);

@@ -64,6 +64,11 @@ class FocusedEditor {
   virtual std::unique_ptr<EditableField> focused_element() = 0;
 };
 
+// After the pause, how long and how often a write reads the field back
+// until the written text shows before the caret.
+inline constexpr Duration kReadBackLimit = std::chrono::milliseconds(1000);
+inline constexpr Duration kReadBackPoll = std::chrono::milliseconds(20);
+
 struct FieldWriteContext {
   std::shared_ptr<FocusedEditor> focus;
   std::shared_ptr<InputState> input;  // null: not registered

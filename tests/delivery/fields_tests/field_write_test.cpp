@@ -115,6 +115,22 @@ TEST_F(FieldWriteTest, EmptyReplacementOnlyRemovesTheOwnText) {
   EXPECT_TRUE(pastes.empty());
 }
 
+// A busy field shows the paste only some time after the pause: the write
+// reads it back until it shows, within its bound, rather than taking a
+// pasted text for one that did not stick.
+TEST_F(FieldWriteTest, APasteTheFieldShowsLateStillSticks) {
+  field_ = {"say hello there", 9, std::pair{4, 9}};
+  paste_lands = false;
+  context_.paste = [this](const std::string& text) -> Status {
+    pastes.push_back(text);
+    timer_->after(context_.pause + std::chrono::milliseconds(400), [this, text] { field_.insert(text); });
+    return {};
+  };
+  const auto result = write(context_, ScopeKind::Selection, "hello", "HELLO");
+  ASSERT_TRUE(result) << to_text(result.error());
+  EXPECT_EQ(field_.text, "say HELLO there");
+}
+
 TEST_F(FieldWriteTest, PasteThatDoesNotLandIsDidNotStick) {
   field_ = {"say hello", 9, {}};
   paste_lands = false;

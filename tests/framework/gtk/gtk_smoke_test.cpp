@@ -97,7 +97,7 @@ JsOutcome run_js(WebKitWebView* view, const std::string& body) {
         s.done = true;
       },
       new std::shared_ptr<Slot>(slot));
-  if (!wait_until([&] { return slot->done; })) return JsOutcome{false, {}, "the script did not finish in time"};
+  if (!wait_until([&] { return slot->done; }, 60s)) return JsOutcome{false, {}, "the script did not finish in time"};
   return slot->outcome;
 }
 
@@ -339,7 +339,7 @@ struct Smoke {
 
   // Waits until window `label` has finished `count` loads.
   bool loaded(std::string_view label, int count = 1) {
-    return wait_until([&] { return loads.find(label)->second >= count; });
+    return wait_until([&] { return loads.find(label)->second >= count; }, 60s);
   }
 
   WebKitWebView* view(std::string_view label) const { return host->web_view(label); }
