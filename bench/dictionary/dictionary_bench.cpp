@@ -9,9 +9,9 @@
 #include "dictionary/personal_round.hpp"
 #include "dictionary/protocol.hpp"
 #include "fake_service.hpp"
-#include "managers/account/credential_entry.hpp"
 #include "runtime/executor.hpp"
 #include "settings/settings_store.hpp"
+#include "tools/parlavo-devtool/memory_account.hpp"
 
 namespace {
 
@@ -41,20 +41,6 @@ void BM_ApplyAnswer(benchmark::State& state) {
 }
 BENCHMARK(BM_ApplyAnswer)->Arg(1000)->Arg(5000)->Arg(20000)->Complexity(benchmark::oN);
 
-class MemoryBackend final : public account::CredentialBackend {
- public:
-  explicit MemoryBackend(std::string secret) : secret_(std::move(secret)) {}
-  account::Look read(bool) override { return {account::LookOutcome::Found, secret_}; }
-  bool write(const std::string& secret) override {
-    secret_ = secret;
-    return true;
-  }
-  void remove() override {}
-
- private:
-  std::string secret_;
-};
-
 settings::SettingsStoreConfig store_in(const std::filesystem::path& dir) {
   settings::SettingsStoreConfig config;
   config.data_dir = dir;
@@ -79,9 +65,7 @@ void BM_PersonalRound(benchmark::State& state) {
   config.stand_in_models = false;
   auto service = std::move(*fake_service::FakeService::start(config));
   Executor executor;
-  auto tokens = std::make_shared<account::RefreshTokenStore>(
-      std::make_unique<MemoryBackend>(service->seed_refresh_token()), executor);
-  auto account = *account::AccountState::create({service->base(), service->base(), true, {}}, tokens);
+  auto account = *devtool::memory_account(service->base(), service->seed_refresh_token(), executor);
   settings::SettingsStore other(store_in(dir / "other"));
   fill(other, words("b", n));
   if (!dictionary::run_round(other, *account)) state.SkipWithError("the other device's round failed");

@@ -14,27 +14,13 @@
 #include "hosted/polish_watch.hpp"
 #include "hosted/stream_client.hpp"
 #include "hosted/transcribe_client.hpp"
-#include "managers/account/credential_entry.hpp"
 #include "pipeline/word_lists.hpp"
 #include "tests/engine/speech_corpus.hpp"
+#include "tools/parlavo-devtool/memory_account.hpp"
 
 namespace {
 
 using namespace parlavo;
-
-class MemoryBackend final : public account::CredentialBackend {
- public:
-  explicit MemoryBackend(std::string secret) : secret_(std::move(secret)) {}
-  account::Look read(bool) override { return {account::LookOutcome::Found, secret_}; }
-  bool write(const std::string& secret) override {
-    secret_ = secret;
-    return true;
-  }
-  void remove() override {}
-
- private:
-  std::string secret_;
-};
 
 struct Hosted {
   Hosted() {
@@ -43,9 +29,7 @@ struct Hosted {
     config.stand_in_models = false;
     config.model = std::filesystem::path(PARLAVO_BENCH_MODELS_DIR) / "parlavo-tier-light-1.0.0.gguf";
     service = std::move(*fake_service::FakeService::start(config));
-    tokens = std::make_shared<account::RefreshTokenStore>(
-        std::make_unique<MemoryBackend>(service->seed_refresh_token()), executor);
-    context.account = *account::AccountState::create({service->base(), service->base(), true, {}}, tokens);
+    context.account = *devtool::memory_account(service->base(), service->seed_refresh_token(), executor);
     context.settings = [] {
       settings::AppSettings settings;
       settings.recognition_mode = settings::RecognitionMode::Hosted;
@@ -57,7 +41,6 @@ struct Hosted {
   }
   Executor executor;
   std::unique_ptr<fake_service::FakeService> service;
-  std::shared_ptr<account::RefreshTokenStore> tokens;
   hosted::ServiceContext context;
   std::vector<engine_test::Recording> recordings;
 };

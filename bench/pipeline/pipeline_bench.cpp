@@ -1,6 +1,7 @@
 // Speed of the text checks that run on every dictation: the repetition finder
 // of the hold-back check over a long transcript, and the clean-up of a long
-// transcript against a large personal dictionary.
+// transcript against a large dictionary, personal alone or spread over
+// shared dictionaries too.
 
 #include <benchmark/benchmark.h>
 
@@ -76,8 +77,12 @@ BENCHMARK(BM_FindRepetition)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond)
 
 // A dictionary of `custom` words (a tenth of them phrases, some with "&"),
 // replacements and snippets, and a transcript where one word in twenty is a
-// near miss of a custom word.
+// near miss of a custom word. With `shared` dictionaries the same words and
+// replacements are dealt out in turn to the personal lists and to each
+// shared dictionary, so the entries are the same and only their merging
+// costs more.
 void BM_TextCleanup(benchmark::State& state) {
+  const auto shared = static_cast<std::size_t>(state.range(3));
   Speech speech(3000);
   parlavo::settings::AppSettings settings;
   settings.app_language = "en";
@@ -101,6 +106,24 @@ void BM_TextCleanup(benchmark::State& state) {
         {speech.words()[i * 7] + " " + speech.words()[i * 7 + 1], "R" + std::to_string(i), false, {}});
   }
   settings.dictionary_snippets = {{"my signature", "Best regards\nEve"}};
+  if (shared > 0) {
+    auto words = std::move(settings.custom_words);
+    auto replacements = std::move(settings.dictionary_replacements);
+    settings.custom_words.clear();
+    settings.dictionary_replacements.clear();
+    settings.shared_dictionaries.resize(shared);
+    for (std::size_t d = 0; d < shared; ++d) settings.shared_dictionaries[d].id = std::to_string(42 + d);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      const auto turn = i % (shared + 1);
+      auto& list = turn == 0 ? settings.custom_words : settings.shared_dictionaries[turn - 1].words;
+      list.push_back(std::move(words[i]));
+    }
+    for (std::size_t i = 0; i < replacements.size(); ++i) {
+      const auto turn = i % (shared + 1);
+      auto& list = turn == 0 ? settings.dictionary_replacements : settings.shared_dictionaries[turn - 1].replacements;
+      list.push_back(std::move(replacements[i]));
+    }
+  }
 
   // The most common tenth of the vocabulary plays the known words.
   std::string known_text;
@@ -115,10 +138,11 @@ void BM_TextCleanup(benchmark::State& state) {
   state.counters["custom_words"] = static_cast<double>(state.range(1));
 }
 BENCHMARK(BM_TextCleanup)
-    ->ArgNames({"words", "custom", "known"})
-    ->Args({2000, 5000, 1})
-    ->Args({2000, 5000, 0})
-    ->Args({200, 100, 1})
+    ->ArgNames({"words", "custom", "known", "shared"})
+    ->Args({2000, 5000, 1, 0})
+    ->Args({2000, 5000, 1, 10})
+    ->Args({2000, 5000, 0, 0})
+    ->Args({200, 100, 1, 0})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

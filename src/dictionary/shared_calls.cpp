@@ -16,19 +16,6 @@ using hosted::HostedError;
 
 std::shared_ptr<spdlog::logger> logger() { return log::get("parlavo_app_lib::shared_dictionary"); }
 
-// The service's label as one log line: control characters shown as \xNN.
-std::string escaped(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F) {
-      out += fmt::format("\\x{:02x}", c);
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 std::optional<std::int64_t> as_int64(const nlohmann::json& value) {
   if (value.is_number_unsigned()) {
     auto n = value.get<std::uint64_t>();
@@ -73,6 +60,18 @@ std::optional<WireInvitation> read_invitation(const nlohmann::json& value) {
 
 }  // namespace
 
+std::string printable(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) {
+      out += fmt::format("\\x{:02x}", c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 std::string label(const SharedDictionaryError& error) {
   if (const auto* refused = std::get_if<Refused>(&error)) return refused->label;
   return std::string(hosted::label(std::get<HostedError>(error)));
@@ -106,7 +105,7 @@ CallResult request(account::AccountHttpClient& client, std::string_view method, 
     auto error = document->find("error");
     if (error != document->end() && error->is_string()) {
       auto text = error->get<std::string>();
-      logger()->warn("shared dictionary: der Dienst lehnte ab ({})", escaped(text));
+      logger()->warn("shared dictionary: der Dienst lehnte ab ({})", printable(text));
       return std::unexpected(Refused{std::move(text), std::move(*document)});
     }
   }

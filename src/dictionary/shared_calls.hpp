@@ -31,6 +31,10 @@ struct Refused {
 // Only not_signed_in, unauthorized, unreachable and unsupported occur.
 using SharedDictionaryError = std::variant<hosted::HostedError, Refused>;
 
+// A text the service chose (a label, a name), fit for one log line: control
+// characters shown as \xNN, everything else unchanged.
+std::string printable(std::string_view text);
+
 // The class label, or the service's own label for a refusal.
 std::string label(const SharedDictionaryError& error);
 

@@ -4,6 +4,7 @@
 
 #include "dictionary/personal_round.hpp"
 #include "dictionary/settings_edit.hpp"
+#include "dictionary/shared_calls.hpp"
 #include "dictionary/shared_round.hpp"
 #include "runtime/log.hpp"
 
@@ -42,18 +43,6 @@ void retry_forget(DictionaryState& state, const std::string& pending) {
   logger()->info("dictionary sweep: die Serverkopie ist nachträglich gelöscht");
 }
 
-// A label the service chose, on one log line: control characters as \xNN.
-std::string printable(std::string_view label) {
-  std::string out;
-  for (unsigned char c : label) {
-    if (c < 0x20 || c == 0x7F)
-      out += fmt::format("\\x{:02x}", c);
-    else
-      out += static_cast<char>(c);
-  }
-  return out;
-}
-
 bool changed(std::uint32_t added, std::uint32_t removed) { return added != 0 || removed != 0; }
 
 }  // namespace
@@ -88,7 +77,8 @@ TickResult tick(DictionaryState& state, const EmitSettingsChanged& emit) {
     if (round)
       visible = visible || changed(round->added, round->removed);
     else
-      logger()->debug("dictionary sweep: der geteilte Abgleich fiel aus ({})", printable(round.error()));
+      logger()->debug("dictionary sweep: der geteilte Abgleich fiel aus ({})",
+                      shared_dictionary::printable(round.error()));
   }
   if (ids_of(state.settings->get_settings()) != ids_of(before)) visible = true;
   if (visible && emit) {

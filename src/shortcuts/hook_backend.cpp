@@ -35,7 +35,7 @@ class ManagerLoop {
     // A key reported up while still held (or the other way round) is the
     // first thing to look at when a hotkey sticks.
     if (!pressed && logger()->should_log(spdlog::level::info)) {
-      const Modifiers held = options_.physical_keys ? options_.physical_keys() : 0;
+      const Modifiers held = manager_->physical_modifiers();
       logger()->info("zindle-keys release: binding={}, hotkey={}, physically held={}, menu mask={}", binding, key,
                      held_key_names(held), options_.mask && options_.mask->enabled() ? "on" : "off");
     }

@@ -29,9 +29,6 @@ struct HookBackendOptions {
   std::chrono::milliseconds reply_timeout{2000};
   // The menu-mask switch the hook consults; none: masking stays off.
   std::shared_ptr<MenuMask> mask;
-  // The modifier keys physically held now, from any thread: named in the
-  // diagnostic line of every release. None: reported as none held.
-  std::function<Modifiers()> physical_keys;
 };
 
 // "ctrl_left+super_right", or "none".

@@ -54,6 +54,7 @@ Result<std::unique_ptr<HotkeyManager>> HotkeyManager::create(const InputHookFact
   self->on_events_ = std::move(on_events);
   auto listener = KeyboardListener::create(self->blocking_, factory, std::move(mask));
   if (!listener) return std::unexpected(listener.error());
+  self->listener_ = listener->get();
   self->dispatcher_ = std::thread([raw = self.get(), l = std::move(*listener)]() mutable {
     raw->dispatch_loop(std::move(l));
   });
@@ -73,6 +74,11 @@ HotkeyResult<HotkeyId> HotkeyManager::register_hotkey(const Hotkey& hotkey) {
 HotkeyResult<void> HotkeyManager::unregister(HotkeyId id) {
   std::lock_guard lock(mutex_);
   return registry_.unregister(id);
+}
+
+Modifiers HotkeyManager::physical_modifiers() {
+  std::lock_guard lock(mutex_);
+  return listener_ ? listener_->physical_modifiers() : 0;
 }
 
 std::optional<HotkeyEvent> HotkeyManager::try_recv() { return out_->try_pop(); }
@@ -98,6 +104,10 @@ void HotkeyManager::dispatch_loop(std::unique_ptr<KeyboardListener> listener) {
     if (queued && on_events_) on_events_();
   }
   out_->close();
+  {
+    std::lock_guard lock(mutex_);
+    listener_ = nullptr;
+  }
   listener.reset();
 }
 

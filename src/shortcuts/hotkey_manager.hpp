@@ -62,6 +62,9 @@ class HotkeyManager {
   std::optional<HotkeyEvent> try_recv();
   // Waits up to `timeout` for the next event (for callers that would poll).
   std::optional<HotkeyEvent> recv_timeout(std::chrono::milliseconds timeout);
+  // The modifier keys physically held now, as the hook knows them (none
+  // once the hook has ended); from any thread.
+  Modifiers physical_modifiers();
   // Whether the dispatcher still runs (it ends with the hook).
   bool running() const { return !out_->closed(); }
 
@@ -72,6 +75,8 @@ class HotkeyManager {
   std::shared_ptr<BlockingSet> blocking_ = std::make_shared<BlockingSet>();
   std::mutex mutex_;
   HotkeyRegistry registry_{blocking_};
+  // Owned by the dispatcher; cleared under mutex_ before it goes.
+  KeyboardListener* listener_ = nullptr;
   std::shared_ptr<EventQueue<HotkeyEvent>> out_ = std::make_shared<EventQueue<HotkeyEvent>>();
   std::atomic<bool> running_{true};
   std::function<void()> on_events_;

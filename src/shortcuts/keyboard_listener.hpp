@@ -32,7 +32,7 @@ struct HookCallbacks {
 class InputHook {
  public:
   virtual ~InputHook() = default;
-  // The modifier keys physically held now (hook thread).
+  // The modifier keys physically held now; from any thread.
   virtual Modifiers physical_modifiers() = 0;
   // Keeps the input of these combinations from other applications.
   virtual void set_blocked(std::vector<Hotkey> pairs) = 0;
@@ -51,6 +51,10 @@ class KeyboardListener {
   ~KeyboardListener();
   KeyboardListener(const KeyboardListener&) = delete;
   KeyboardListener& operator=(const KeyboardListener&) = delete;
+
+  // The modifier keys physically held now, as the hook knows them; from
+  // any thread.
+  Modifiers physical_modifiers() const { return hook_->physical_modifiers(); }
 
   std::optional<KeyEvent> try_recv();
   // Timeout when nothing came; EventLoopNotRunning once the hook has ended

@@ -6,6 +6,7 @@
 #include <X11/keysym.h>
 
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <set>
 
@@ -155,16 +156,22 @@ class X11Hook final : public InputHook {
     Status ready = fail("the keyboard hook's connection has ended");
     self->connection_->run([&](Display* display) { ready = raw->setup(display); });
     if (!ready) return std::unexpected(ready.error());
+    // The events an active grab brings are not wanted; reading them keeps
+    // the server from buffering them for a client that never reads.
+    auto grabber = fw::X11Connection::open("keyboard-grabs", nullptr, [](Display*, XEvent&) {}, display_name);
+    if (!grabber) return std::unexpected(grabber.error());
+    self->grabber_ = std::move(*grabber);
     self->watch_session(logind_bus_address);
     return std::unique_ptr<InputHook>(std::move(self));
   }
 
   ~X11Hook() override {
     session_watch_.reset();
-    if (connection_) {
-      connection_->run([this](Display* display) { apply_grabs(display, {}); });
-      connection_.reset();
+    if (grabber_) {
+      grabber_->run([this](Display* display) { apply_grabs(display, {}); });
+      grabber_.reset();
     }
+    connection_.reset();
     if (callbacks_.ended) callbacks_.ended();
   }
 
@@ -172,11 +179,11 @@ class X11Hook final : public InputHook {
   // are history by the time they are read: the server's key map is already
   // ahead of them (a quick ctrl+space has let Ctrl go), so the state comes
   // from the event stream itself, and from the key map only where the
-  // stream may have missed something (the start).
-  Modifiers physical_modifiers() override { return held_; }
+  // stream may have missed something (the start, a lock or a sleep).
+  Modifiers physical_modifiers() override { return held_.load(); }
 
   void set_blocked(std::vector<Hotkey> pairs) override {
-    connection_->run([&](Display* display) { apply_grabs(display, pairs); });
+    grabber_->run([&](Display* display) { apply_grabs(display, pairs); });
   }
 
  private:
@@ -282,7 +289,12 @@ class X11Hook final : public InputHook {
       // After the hook saw it, as a keyboard's own state changes after the
       // event.
       for (const auto& [evdev, bit] : kModifierKeys) {
-        if (evdev + kEvdevOffset == keycode) held_ = down ? (held_ | bit) : (held_ & ~bit);
+        if (evdev + kEvdevOffset != keycode) continue;
+        if (down) {
+          held_.fetch_or(bit);
+        } else {
+          held_.fetch_and(~bit);
+        }
       }
     } else if (type == XI_RawButtonPress || type == XI_RawButtonRelease) {
       const bool down = type == XI_RawButtonPress;
@@ -364,10 +376,15 @@ class X11Hook final : public InputHook {
 
   HookCallbacks callbacks_;
   std::unique_ptr<fw::X11Connection> connection_;
+  // The grabs live on a connection of their own: while a grab is active the
+  // server gives the grabbing client no raw events, so the hook's own
+  // connection would miss the release of the very key it grabbed.
+  std::unique_ptr<fw::X11Connection> grabber_;
   int xi_opcode_ = 0;
   unsigned numlock_mask_ = 0;
-  // Connection thread only.
-  Modifiers held_ = 0;
+  // Written on the connection thread only; read from any.
+  std::atomic<Modifiers> held_{0};
+  // Grabbing connection's thread only.
   std::set<Grab> grabs_;
   // Stopped before the connection it posts to.
   std::unique_ptr<SessionWatch> session_watch_;

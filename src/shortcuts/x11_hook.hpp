@@ -4,7 +4,9 @@
 // Windows-style virtual-key and scan codes its tables use (letters and
 // digits by the layout's keysym, everything else by the key's position).
 // Swallowing is done with passive grabs on the root window for each
-// blocking pair, in every CapsLock and NumLock variant.
+// blocking pair, in every CapsLock and NumLock variant, held by a second
+// connection (the server sends a grabbing client no raw events while its
+// grab is active).
 //
 // What grabs cannot do that a low-level hook does: a grab's modifier mask
 // does not tell the left from the right key, so a sided pair is grabbed for

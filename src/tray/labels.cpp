@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "text/unicode.hpp"
+
 namespace parlavo::tray::tray_i18n {
 
 namespace {
@@ -55,12 +57,18 @@ const std::map<std::string, TrayLabels, std::less<>>& translations() {
 
 }  // namespace
 
-TrayLabels labels_for(std::string_view code) {
+std::optional<std::string> normalise_language(std::string_view code) {
   const auto& table = translations();
-  if (const auto found = table.find(code); found != table.end()) return found->second;
-  const auto base = code.substr(0, code.find_first_of("_-"));
-  if (const auto found = table.find(base); found != table.end()) return found->second;
-  return table.at("en");  // always present: the table is built above
+  const std::string lowered = text::to_lower(code);
+  if (table.contains(lowered)) return lowered;
+  const auto primary = lowered.substr(0, lowered.find_first_of("-_"));
+  if (table.contains(primary)) return primary;
+  return std::nullopt;
+}
+
+TrayLabels labels_for(std::string_view code) {
+  // "en" is always present: the table is built above.
+  return translations().at(normalise_language(code).value_or("en"));
 }
 
 }  // namespace parlavo::tray::tray_i18n

@@ -3,6 +3,7 @@
 // texts under the same keys in its "tray" section; the tray follows the
 // interface language without it.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,8 +17,12 @@ struct TrayLabels {
 
 namespace tray_i18n {
 
-// The entry whose code equals `code` exactly; else the one for the part
-// before the first "_" or "-"; else English. Case counts: "DE" is English.
+// The interface language `code` names, by the rule the windows follow too:
+// lower-cased, a language of the table exactly, else the part before the
+// first "-" or "_"; none for any other ("de_DE" and "DE" are "de").
+std::optional<std::string> normalise_language(std::string_view code);
+
+// The texts of normalise_language(code); English without one.
 TrayLabels labels_for(std::string_view code);
 
 }  // namespace tray_i18n

@@ -8,6 +8,7 @@
 #include "settings/settings_store.hpp"
 #include "settings/write_lock.hpp"
 #include "text/unicode.hpp"
+#include "tray/labels.hpp"
 
 namespace parlavo::tray {
 
@@ -60,8 +61,7 @@ std::vector<std::string> priority_with_first(const std::vector<std::string>& pri
 }
 
 std::string help_language(std::string_view app_language) {
-  const auto base = app_language.substr(0, app_language.find_first_of("_-"));
-  return text::to_lower(base) == "de" ? "de" : "en";
+  return tray_i18n::normalise_language(app_language).value_or("en");
 }
 
 TrayActions::TrayActions(TrayActionsConfig config) : config_(std::move(config)) {}

@@ -46,7 +46,7 @@ std::string fold_microphone_entry(std::string_view entry);
 // folding, in their order and spelling.
 std::vector<std::string> priority_with_first(const std::vector<std::string>& priority, std::string_view clicked);
 
-// "de" when app_language's part before "_"/"-", lower-cased, is "de"; else "en".
+// The interface language of `app_language` (tray_i18n::normalise_language), else "en".
 std::string help_language(std::string_view app_language);
 
 class TrayActions {

@@ -1,7 +1,9 @@
 #pragma once
 // Doubles for the shortcut tests: a keyboard hook driven by hand, the
-// framework's global-shortcut service in memory, and a recorder of the
-// shortcut handler's calls that a test can wait on.
+// framework's global-shortcut service in memory, a recorder of the shortcut
+// handler's calls that a test can wait on, and the info lines logged.
+
+#include <spdlog/sinks/base_sink.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +16,8 @@
 
 #include "framework/desktop/shortcut.hpp"
 #include "framework/services/interfaces.hpp"
+#include "runtime/log.hpp"
+#include "settings/shortcut_binding.hpp"
 #include "settings/write_lock.hpp"
 #include "shortcuts/keyboard_listener.hpp"
 
@@ -34,10 +38,6 @@ class ManualKeyboard {
     };
   }
   void refuse() { refuse_ = true; }
-  Modifiers physical() {
-    std::lock_guard lock(mutex_);
-    return physical_;
-  }
   int hooks_created() {
     std::lock_guard lock(mutex_);
     return hooks_created_;
@@ -153,6 +153,14 @@ class FakeGlobalShortcuts final : public fw::GlobalShortcuts {
   std::set<std::string> taken_;
 };
 
+// A binding of `id` to the key string `key`.
+inline settings::ShortcutBinding binding(std::string id, std::string key) {
+  settings::ShortcutBinding b;
+  b.id = std::move(id);
+  b.current_binding = std::move(key);
+  return b;
+}
+
 // The shortcut handler's calls, in order.
 class HandlerLog {
  public:
@@ -185,6 +193,38 @@ class HandlerLog {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Call> calls_;
+};
+
+// The info lines logged while it lives.
+class InfoLines {
+ public:
+  InfoLines() : sink_(std::make_shared<Sink>()) { log::add_sink(sink_); }
+  ~InfoLines() { log::remove_sink(sink_); }
+  InfoLines(const InfoLines&) = delete;
+  InfoLines& operator=(const InfoLines&) = delete;
+  std::vector<std::string> starting_with(std::string_view prefix) {
+    std::lock_guard lock(sink_->lines_mutex);
+    std::vector<std::string> out;
+    for (const auto& line : sink_->lines) {
+      if (line.starts_with(prefix)) out.push_back(line);
+    }
+    return out;
+  }
+
+ private:
+  struct Sink final : spdlog::sinks::base_sink<std::mutex> {
+    std::mutex lines_mutex;
+    std::vector<std::string> lines;
+
+   protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+      if (msg.level != spdlog::level::info) return;
+      std::lock_guard lock(lines_mutex);
+      lines.emplace_back(msg.payload.data(), msg.payload.size());
+    }
+    void flush_() override {}
+  };
+  std::shared_ptr<Sink> sink_;
 };
 
 inline void PrintTo(const HandlerLog::Call& call, std::ostream* out) {

@@ -4,11 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <spdlog/sinks/base_sink.h>
-
 #include <future>
 
-#include "runtime/log.hpp"
 #include "shortcuts/hook_backend.hpp"
 #include "shortcuts/menu_mask.hpp"
 #include "tests/shortcuts/fakes.hpp"
@@ -16,16 +13,11 @@
 namespace parlavo::shortcuts {
 namespace {
 
+using testing::binding;
 using testing::HandlerLog;
+using testing::InfoLines;
 using testing::ManualKeyboard;
 using Call = HandlerLog::Call;
-
-settings::ShortcutBinding binding(std::string id, std::string key) {
-  settings::ShortcutBinding b;
-  b.id = std::move(id);
-  b.current_binding = std::move(key);
-  return b;
-}
 
 class HookBackendTest : public ::testing::Test {
  protected:
@@ -142,38 +134,6 @@ TEST(HeldKeyNamesTest, InTheDiagnosticsOrder) {
   for (const auto& [held, text] : cases) EXPECT_EQ(held_key_names(held), text) << held;
 }
 
-// The info lines of the hook backend's logger while it lives.
-class InfoLines {
- public:
-  InfoLines() : sink_(std::make_shared<Sink>()) { log::add_sink(sink_); }
-  ~InfoLines() { log::remove_sink(sink_); }
-  InfoLines(const InfoLines&) = delete;
-  InfoLines& operator=(const InfoLines&) = delete;
-  std::vector<std::string> starting_with(std::string_view prefix) {
-    std::lock_guard lock(sink_->lines_mutex);
-    std::vector<std::string> out;
-    for (const auto& line : sink_->lines) {
-      if (line.starts_with(prefix)) out.push_back(line);
-    }
-    return out;
-  }
-
- private:
-  struct Sink final : spdlog::sinks::base_sink<std::mutex> {
-    std::mutex lines_mutex;
-    std::vector<std::string> lines;
-
-   protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-      if (msg.level != spdlog::level::info) return;
-      std::lock_guard lock(lines_mutex);
-      lines.emplace_back(msg.payload.data(), msg.payload.size());
-    }
-    void flush_() override {}
-  };
-  std::shared_ptr<Sink> sink_;
-};
-
 // Each release is logged with the modifier keys still held at that moment
 // and the menu mask's state: a stuck hotkey shows there.
 TEST_F(HookBackendTest, EveryReleaseLogsTheKeysPhysicallyHeldAndTheMenuMask) {
@@ -181,7 +141,6 @@ TEST_F(HookBackendTest, EveryReleaseLogsTheKeysPhysicallyHeldAndTheMenuMask) {
   auto mask = std::make_shared<MenuMask>(std::make_shared<NoMaskInjector>(), [] { return Modifiers{0}; });
   HookBackendOptions options;
   options.mask = mask;
-  options.physical_keys = [this] { return keyboard_.physical(); };
   start(options);
   ASSERT_TRUE(backend_->register_binding(binding("transcribe", "f9")));
   ASSERT_TRUE(backend_->register_binding(binding("replay_last", "ctrl+f10")));

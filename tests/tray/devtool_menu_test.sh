@@ -26,7 +26,7 @@ expect "Default checks the system default" "microphone_select:default*,-,microph
   "$(sed -E 's/.*microphone_submenu\[([^]]*)\].*/\1/' <<<"$menu")"
 
 set_key app_language '"DE"'
-expect "DE is English" $'open\tOpen Parlavo' "$("$tool" tray-menu --data-dir "$data" --tree | head -n1)"
+expect "DE is German" $'open\tParlavo öffnen' "$("$tool" tray-menu --data-dir "$data" --tree | head -n1)"
 set_key app_language '"de-CH"'
 expect "de-CH is German" $'open\tParlavo öffnen' "$("$tool" tray-menu --data-dir "$data" --tree | head -n1)"
 echo ok

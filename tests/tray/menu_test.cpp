@@ -102,6 +102,8 @@ TEST_F(MenuTest, LanguageAndRecognitionChecks) {
   EXPECT_EQ(menu_shape(items[5].items), "recognition_select:local,recognition_select:hosted*");
 }
 
+// The windows' rule: lower-cased, the exact code, else the part before the
+// first "-" or "_"; anything else is English.
 TEST_F(MenuTest, LabelLookupByCode) {
   struct Case {
     std::string code, open;
@@ -110,9 +112,12 @@ TEST_F(MenuTest, LabelLookupByCode) {
                                          {"de-AT", "Parlavo öffnen"},
                                          {"de_CH", "Parlavo öffnen"},
                                          {"de-DE", "Parlavo öffnen"},
+                                         {"DE", "Parlavo öffnen"},
+                                         {"De_de", "Parlavo öffnen"},
                                          {"en-GB", "Open Parlavo"},
+                                         {"EN_us", "Open Parlavo"},
                                          {"fr", "Open Parlavo"},
-                                         {"DE", "Open Parlavo"},
+                                         {"dex", "Open Parlavo"},
                                          {"", "Open Parlavo"}}) {
     EXPECT_EQ(tray_i18n::labels_for(c.code).open, c.open) << c.code;
   }

@@ -64,8 +64,9 @@ Response FakeService::Impl::control(const JournalEntry& entry) {
     }
     if (command == "add-member" && entry.method == "POST") {
       const auto body = json::parse(entry.body);
-      const auto member = state_.dictionaries.add_member(body.at("dictionary").get<std::int64_t>(),
-                                                         body.at("email").get<std::string>());
+      const auto email = body.at("email").get<std::string>();
+      const auto member = state_.dictionaries.add_member(body.at("dictionary").get<std::int64_t>(), email,
+                                                         state_.accounts.account_of(email));
       if (!member) return json_response(404, ordered_json{{"error", "no such dictionary"}});
       return json_response(200, ordered_json{{"member", *member}});
     }

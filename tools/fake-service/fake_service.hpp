@@ -88,7 +88,8 @@ class FakeService {
   // A refresh token of the account with this address (made on first use).
   std::string sign_in(std::string_view email);
 
-  // Another account joins shared dictionary `id`; its member id.
+  // Another account joins shared dictionary `id`: the account of that
+  // address when it has signed in, else one of its own; its member id.
   Result<std::int64_t> add_member(std::int64_t id, std::string email);
 
   void set_release_faults(ReleaseFaults faults);

@@ -403,7 +403,8 @@ std::string FakeService::sign_in(std::string_view email) {
   return impl_->state().accounts.sign_in(std::string(email)).refresh_token;
 }
 Result<std::int64_t> FakeService::add_member(std::int64_t id, std::string email) {
-  auto member = impl_->state().dictionaries.add_member(id, email);
+  auto& state = impl_->state();
+  auto member = state.dictionaries.add_member(id, email, state.accounts.account_of(email));
   if (!member) return fail("no shared dictionary " + std::to_string(id));
   return *member;
 }

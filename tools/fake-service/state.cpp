@@ -210,6 +210,14 @@ TokenPair AccountStore::sign_in(const std::string& email) {
   return issue(next_account_++);
 }
 
+std::optional<std::uint64_t> AccountStore::account_of(const std::string& email) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& [id, known] : accounts_) {
+    if (known == email) return id;
+  }
+  return std::nullopt;
+}
+
 std::optional<TokenPair> AccountStore::renew(const std::string& refresh_token) {
   std::lock_guard lock(mutex_);
   const auto found = refresh_.find(refresh_token);
@@ -461,14 +469,15 @@ DictionaryStore::Answer DictionaryStore::dissolve(std::uint64_t account, std::in
   return ordered_json::object();
 }
 
-std::optional<std::int64_t> DictionaryStore::add_member(std::int64_t id, const std::string& email) {
+std::optional<std::int64_t> DictionaryStore::add_member(std::int64_t id, const std::string& email,
+                                                        std::optional<std::uint64_t> account) {
   std::lock_guard lock(mutex_);
   auto found = shared_.find(id);
   if (found == shared_.end()) return std::nullopt;
   // Accounts that only ever join from outside get numbers of their own.
-  const auto account = (std::uint64_t{1} << 40) + static_cast<std::uint64_t>(next_member_);
+  if (!account) account = (std::uint64_t{1} << 40) + static_cast<std::uint64_t>(next_member_);
   const auto member = next_member_++;
-  found->second.members.push_back({member, account, email, "member"});
+  found->second.members.push_back({member, *account, email, "member"});
   return member;
 }
 

@@ -46,6 +46,8 @@ class AccountStore {
   // A fresh token pair for the account with this address, made on first
   // use (tools sign in as any address this way).
   TokenPair sign_in(const std::string& email);
+  // The account with this address, when one has signed in.
+  std::optional<std::uint64_t> account_of(const std::string& email) const;
   std::optional<TokenOwner> owner(const std::string& access_token) const;
   bool revoke(const std::string& refresh_token);
   void remove(std::uint64_t account);
@@ -94,7 +96,9 @@ class DictionaryStore {
   // Another account joins dictionary `id` as a member (as if it had
   // accepted an invitation); its member id, or nullopt for an unknown
   // dictionary.
-  std::optional<std::int64_t> add_member(std::int64_t id, const std::string& email);
+  // `account` is the address's own account when it has one.
+  std::optional<std::int64_t> add_member(std::int64_t id, const std::string& email,
+                                         std::optional<std::uint64_t> account = std::nullopt);
   void reset();
 
  private:
