@@ -26,10 +26,11 @@ export const WINDOWS = {
   notice_overlay: { page: "/src/notice/index.html", width: 364, height: 174 },
 };
 
-// Starts parlavo-page-host and waits for the line with its address.
-export async function startHost() {
-  const child = spawn(env.host, [], {
-    env: { ...process.env, PARLAVO_TEST_BRIDGE: "1" },
+// Starts parlavo-page-host (with `args` and `extraEnv`, if given) and waits
+// for the line with its address.
+export async function startHost({ args = [], extraEnv = {} } = {}) {
+  const child = spawn(env.host, args, {
+    env: { ...process.env, ...extraEnv, PARLAVO_TEST_BRIDGE: "1" },
     stdio: ["pipe", "pipe", "inherit"],
   });
   const lines = createInterface({ input: child.stdout });
@@ -78,6 +79,32 @@ export async function startHost() {
         await new Promise((resolve) => setTimeout(resolve, 20));
       }
     },
+    async stop() {
+      const ended = new Promise((resolve) => child.once("exit", resolve));
+      child.stdin.end();
+      await ended;
+    },
+  };
+}
+
+// The fake of the maker's service on a loopback port, ended with its stdin.
+export async function startService(dataDir) {
+  const child = spawn(path.join(path.dirname(env.host), "fake-service"), ["--port", "0", "--data", dataDir], {
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  const first = await new Promise((resolve, reject) => {
+    createInterface({ input: child.stdout }).once("line", resolve);
+    child.once("exit", (code) => reject(new Error(`the fake service ended with ${code}`)));
+  });
+  const { base } = JSON.parse(first);
+  const control = async (method, name, body) => {
+    const answer = await fetch(`${base}/_fake-service/${name}`, { method, body: body && JSON.stringify(body) });
+    if (!answer.ok) throw new Error(`fake service ${name}: ${answer.status}`);
+    return answer.json();
+  };
+  return {
+    base,
+    control,
     async stop() {
       const ended = new Promise((resolve) => child.once("exit", resolve));
       child.stdin.end();

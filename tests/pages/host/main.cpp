@@ -5,6 +5,14 @@
 // {"url": "http://127.0.0.1:<port>/", "token": "…"} and runs until its
 // standard input closes or the bridge is told to quit.
 //
+// With --release-base the model catalogue downloads from that address;
+// with --service-base and --refresh-token the account is held in memory,
+// signed in by that token. The recording manager runs on the sound server
+// of the environment and opens nothing until a page asks; log-on start
+// writes under $XDG_CONFIG_HOME. With --shortcuts the hotkeys are
+// registered on the X display of the environment through the framework's
+// global-shortcut service.
+//
 // It starts only with PARLAVO_TEST_BRIDGE=1 in the environment.
 
 #include <unistd.h>
@@ -17,16 +25,32 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <span>
 #include <thread>
 
+#include "audio_io/pulse/pulse_endpoint_control.hpp"
+#include "audio_io/pulse/pulse_host.hpp"
+#include "commands/level_preview.hpp"
+#include "commands/machine_profile.hpp"
 #include "commands/type_registry.hpp"
+#include "engine/bindings/library.hpp"
 #include "framework/acl/generated.hpp"
 #include "framework/core/app.hpp"
 #include "framework/testbridge/bridge_host.hpp"
+#include "framework/desktop/x11_shortcuts.hpp"
+#include "framework/services/autostart.hpp"
+#include "managers/account/account_state.hpp"
+#include "managers/account/credential_entry.hpp"
+#include "managers/audio/recording_manager.hpp"
 #include "managers/model/model_manager.hpp"
+#include "managers/transcription/transcription_manager.hpp"
 #include "parlavo_app_context/embedded_context.hpp"
 #include "runtime/executor.hpp"
 #include "settings/settings_store.hpp"
+#include "shortcuts/shortcut_registry.hpp"
 
 namespace {
 
@@ -46,6 +70,83 @@ constexpr WindowRow kWindows[] = {
     {"notice_overlay", "src/notice/index.html", "Parlavo Notice", 364, 174},
 };
 
+struct HostOptions {
+  std::string release_base;
+  std::string service_base;
+  std::optional<std::string> refresh_token;
+  bool shortcuts = false;
+};
+
+// Every hotkey may be registered: the host has no account rule for them.
+struct OpenHotkeyGate final : commands::HotkeyGate {
+  bool hotkeys_allowed() const override { return true; }
+};
+
+// The shortcut registry on the framework's X11 service; hotkey presses are
+// only logged.
+Status manage_shortcuts(fw::App& app, std::shared_ptr<settings::SettingsStore> store) {
+  auto service = fw::X11GlobalShortcuts::open(app.main_thread());
+  if (!service) return std::unexpected(service.error());
+  shortcuts::RegistryDeps deps;
+  deps.store = std::move(store);
+  deps.framework = std::shared_ptr<fw::GlobalShortcuts>(std::move(*service));
+  deps.handler = [](std::string_view id, std::string_view keys, bool down) {
+    std::fprintf(stderr, "hotkey %.*s %.*s %s\n", static_cast<int>(id.size()), id.data(), static_cast<int>(keys.size()),
+                 keys.data(), down ? "down" : "up");
+  };
+  auto registry = std::make_shared<shortcuts::ShortcutRegistry>(std::move(deps));
+  (void)registry->init_shortcuts();
+  app.state().manage(std::static_pointer_cast<commands::ShortcutManager>(registry));
+  app.state().manage(std::static_pointer_cast<commands::HotkeyGate>(std::make_shared<OpenHotkeyGate>()));
+  return {};
+}
+
+// The refresh token held in memory for the run.
+class MemoryCredential final : public account::CredentialBackend {
+ public:
+  explicit MemoryCredential(std::string secret) : secret_(std::move(secret)) {}
+  account::Look read(bool) override {
+    if (!secret_) return {account::LookOutcome::None, {}};
+    return {account::LookOutcome::Found, *secret_};
+  }
+  bool write(const std::string& secret) override {
+    secret_ = secret;
+    return true;
+  }
+  void remove() override { secret_.reset(); }
+
+ private:
+  std::optional<std::string> secret_;
+};
+
+// The engine library, opened at the first model load.
+std::shared_ptr<const transcribe_cpp::Library> engine_library() {
+  auto opened = transcribe_cpp::Library::open_default();
+  if (!opened) {
+    std::fprintf(stderr, "warning: the engine library could not be opened: %s\n", opened.error().message.c_str());
+    return nullptr;
+  }
+  (void)(*opened)->init_backends_default();
+  return *opened;
+}
+
+// The level frames of the capture stream, to the main window while its
+// level meter shows, at most one per 32 ms.
+using AppSlot = std::shared_ptr<std::atomic<fw::App*>>;
+
+audio_toolkit::LevelCallback level_forwarding(AppSlot slot, std::shared_ptr<commands::LevelPreview> preview) {
+  auto last = std::make_shared<std::chrono::steady_clock::time_point>();
+  return [slot, preview, last](std::span<const float> frame) {
+    const auto now = std::chrono::steady_clock::now();
+    auto* app = slot->load();
+    if (!app || !preview->active.load() || now - *last < std::chrono::milliseconds(32)) return;
+    *last = now;
+    nlohmann::json levels = nlohmann::json::array();
+    for (float level : frame) levels.push_back(level);
+    (void)app->events().emit_to("main", "mic-level", fw::RawJson{levels.dump()});
+  };
+}
+
 struct RunningApp {
   std::mutex mutex;
   fw::App* app = nullptr;
@@ -58,7 +159,7 @@ std::filesystem::path make_data_dir() {
   return pattern;
 }
 
-int run(const std::filesystem::path& data_dir) {
+int run(const std::filesystem::path& data_dir, const HostOptions& options) {
   static const auto embedded = app::embedded_context();
   auto host = fw::BridgeHost::create(embedded.assets, embedded.config.security.csp);
   if (!host) {
@@ -77,18 +178,61 @@ int run(const std::filesystem::path& data_dir) {
   config.data_dir = data_dir;
   auto store = std::make_shared<settings::SettingsStore>(std::move(config));
   builder.manage(store);
-  // The model catalogue over the data folder (nothing is downloaded unless
-  // a page asks); its events are not forwarded yet.
+  // The app as the managers' event senders see it: set once it is built.
+  auto events_app = std::make_shared<std::atomic<fw::App*>>(nullptr);
+  model::EventEmitter emit = [events_app](std::string_view name, const nlohmann::ordered_json& payload) {
+    if (auto* app = events_app->load()) (void)app->events().emit(name, fw::RawJson{payload.dump()});
+  };
   model::ModelManagerConfig model_config;
   model_config.app_data_dir = data_dir;
   model_config.settings = store;
-  model_config.emit = [](std::string_view, const nlohmann::ordered_json&) {};
+  model_config.emit = emit;
+  if (!options.release_base.empty()) model_config.release_base = options.release_base;
+  model_config.limits.allow_loopback_http = true;
   auto models = model::ModelManager::create(std::move(model_config));
   if (!models) {
     std::fprintf(stderr, "error: %s\n", models.error().message.c_str());
     return 1;
   }
   builder.manage(*models);
+  transcription::TranscriptionManagerConfig recognition_config;
+  recognition_config.settings = store;
+  recognition_config.models = *models;
+  recognition_config.library = engine_library();
+  recognition_config.emit = emit;
+  auto recognition = transcription::TranscriptionManager::create(std::move(recognition_config));
+  if (!recognition) {
+    std::fprintf(stderr, "error: the recognition manager did not start\n");
+    return 1;
+  }
+  builder.manage(recognition);
+  // This machine without graphics devices: the tiers run on the processor.
+  builder.manage(std::make_shared<commands::MachineProfile>(
+      std::make_shared<model::GpuDeviceList>([] { return std::vector<transcribe_cpp::Device>{}; })));
+  auto preview = std::make_shared<commands::LevelPreview>();
+  builder.manage(preview);
+  recording::RecordingServices recording_services;
+  recording_services.host = audio_io::make_pulse_host();
+  recording_services.endpoints = audio_io::make_pulse_endpoint_control();
+  recording_services.settings = store;
+  recording_services.raise_notice = [](recording::Notice notice) {
+    std::fprintf(stderr, "notice: %s\n", notice.body_key.c_str());
+  };
+  recording_services.level_preview_active = [preview] { return preview->active.load(); };
+  recording_services.forward_mic_levels = level_forwarding(events_app, preview);
+  auto recorder = std::make_shared<recording::AudioRecordingManager>(std::move(recording_services));
+  builder.manage(recorder);
+  builder.manage(std::make_shared<fw::Autostart>());
+  if (!options.service_base.empty() && options.refresh_token) {
+    auto tokens = std::make_shared<account::RefreshTokenStore>(std::make_unique<MemoryCredential>(*options.refresh_token),
+                                                               *executor);
+    auto account = account::AccountState::create({options.service_base, options.service_base, true, {}}, std::move(tokens));
+    if (!account) {
+      std::fprintf(stderr, "error: %s\n", account.error().message.c_str());
+      return 1;
+    }
+    builder.manage(*account);
+  }
   builder.manage(executor);
   fw::AppContext context;
   context.access = std::make_shared<const fw::AccessTable>(fw::generated_access_table_data());
@@ -98,6 +242,13 @@ int run(const std::filesystem::path& data_dir) {
     return 1;
   }
   commands::mount_event_names(**app);
+  events_app->store(app->get());
+  if (options.shortcuts) {
+    if (auto managed = manage_shortcuts(**app, store); !managed) {
+      std::fprintf(stderr, "error: %s\n", managed.error().message.c_str());
+      return 1;
+    }
+  }
   for (const auto& row : kWindows) {
     fw::WindowOptions options;
     options.label = row.label;
@@ -132,6 +283,9 @@ int run(const std::filesystem::path& data_dir) {
     std::lock_guard lock(running->mutex);
     running->app = nullptr;
   }
+  events_app->store(nullptr);
+  recognition->shutdown();
+  recorder->shutdown();
   executor->shutdown();
   return code;
 }
@@ -142,6 +296,11 @@ int main(int argc, char** argv) {
   CLI::App cli("The application core behind the loopback test bridge");
   std::string data_dir;
   cli.add_option("--data-dir", data_dir, "the data folder (default: a fresh temporary folder)");
+  HostOptions options;
+  cli.add_option("--release-base", options.release_base, "where the model files are downloaded from");
+  cli.add_option("--service-base", options.service_base, "the maker's service (the fake's base)");
+  cli.add_option("--refresh-token", options.refresh_token, "sign in with this refresh token, held in memory");
+  cli.add_flag("--shortcuts", options.shortcuts, "register the hotkeys on the X display");
   CLI11_PARSE(cli, argc, argv);
   const char* enabled = std::getenv("PARLAVO_TEST_BRIDGE");
   if (!enabled || std::string(enabled) != "1") {
@@ -153,7 +312,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "error: no temporary data folder\n");
     return 1;
   }
-  const int code = run(folder);
+  const int code = run(folder, options);
   if (data_dir.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
