@@ -1,6 +1,7 @@
 #include "shell/desktop_hotkeys.hpp"
 
 #include "delivery/input_lock.hpp"
+#include "delivery/paste.hpp"
 #include "delivery/x11/xtest_keys.hpp"
 #include "framework/core/app.hpp"
 #include "framework/services/interfaces.hpp"
@@ -46,8 +47,11 @@ void DesktopStartupRoutines::initialize_input_simulator() {
     commands_log()->error("The input simulator could not be initialised: {}", simulator.error().message);
     return;
   }
-  state.manage(std::make_shared<delivery::InputState>(std::move(*simulator), delivery::x11::xtest_key_simulator_factory(),
-                                                      std::make_shared<delivery::SystemTimer>()));
+  auto input = std::make_shared<delivery::InputState>(std::move(*simulator), delivery::x11::xtest_key_simulator_factory(),
+                                                      std::make_shared<delivery::SystemTimer>());
+  state.manage(input);
+  // Pastes run on the main thread, as this routine does.
+  if (parts_->paste) parts_->paste->input = std::move(input);
   commands_log()->info("The input simulator was initialised after the permission grant");
 }
 

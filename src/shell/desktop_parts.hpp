@@ -48,7 +48,11 @@ class NoticeCenter;
 namespace overlay {
 class RecordingOverlay;
 class Desktop;
+class CommandModeSession;
 }  // namespace overlay
+namespace delivery {
+struct PasteContext;
+}
 namespace updater {
 class Updater;
 }
@@ -75,6 +79,8 @@ struct OverlayFlag;
 }  // namespace parlavo
 
 namespace parlavo::shell {
+
+class DesktopDictation;
 
 struct DesktopParts {
   // Given by the process entry.
@@ -113,12 +119,18 @@ struct DesktopParts {
   std::shared_ptr<history::HistoryManager> history;
   std::shared_ptr<overlay::Desktop> desktop;
   std::shared_ptr<overlay::RecordingOverlay> overlay;
+  // Command mode's state, which the recording overlay shows.
+  std::shared_ptr<overlay::CommandModeSession> command_session;
   std::shared_ptr<notices::NoticeCenter> notices;
   tray::DesktopTray tray;
   std::shared_ptr<updater::Updater> updater;
   std::shared_ptr<shortcuts::ShortcutRegistry> shortcuts;
   // The dictation pipeline's handler of every hotkey event, once it runs.
   std::function<void(std::string_view binding, std::string_view hotkey, bool pressed)> handle_shortcut_event;
+  // The dictation pipeline and the paste entry every delivery goes
+  // through; the paste entry is used on the main thread only.
+  std::shared_ptr<DesktopDictation> dictation;
+  std::shared_ptr<delivery::PasteContext> paste;
 };
 
 }  // namespace parlavo::shell

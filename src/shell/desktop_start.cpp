@@ -42,7 +42,9 @@
 #include "settings/app_settings.hpp"
 #include "settings/data_dir.hpp"
 #include "settings/settings_store.hpp"
+#include "delivery/input_lock.hpp"
 #include "shell/desktop_adapters.hpp"
+#include "shell/desktop_pointer.hpp"
 #include "shell/initialize_app.hpp"
 #include "shell/normal_setup.hpp"
 #include "shell/single_instance_guard.hpp"
@@ -249,7 +251,8 @@ void run_desktop(DesktopStart start) {
   if (!app) fatal("building the application failed: " + app.error().message);
   parts->app = app->get();
   commands::mount_event_names(**app);
-  parts->desktop = std::make_shared<overlay::GtkDesktop>(**app, *parts->host);
+  parts->desktop = with_pointer_after_keystrokes(std::make_shared<overlay::GtkDesktop>(**app, *parts->host),
+                                                 [app = parts->app] { return app->state().try_get<delivery::InputState>(); });
   fw::run_and_exit(**app);
 }
 

@@ -134,13 +134,14 @@ void start_tray(std::shared_ptr<DesktopParts> parts, const MarkStep& mark) {
 void start_overlays(DesktopParts& parts, const MarkStep& mark) {
   auto settings = parts.settings;
   mark("recording overlay window");
+  parts.command_session = std::make_shared<overlay::CommandModeSession>();
   parts.overlay = overlay::RecordingOverlay::create(
       parts.desktop,
       [settings] {
         const auto s = settings->get_settings();
         return overlay::OverlayChoice{s.overlay_style, s.overlay_position};
       },
-      std::make_shared<overlay::ThreadDelays>(), std::make_shared<overlay::CommandModeSession>());
+      std::make_shared<overlay::ThreadDelays>(), parts.command_session);
   parts.overlay->create_recording_overlay();
   mark("notice overlay window");
   parts.notices = std::make_shared<notices::NoticeCenter>(parts.desktop, std::make_shared<notices::SteadyTimeline>());

@@ -22,6 +22,8 @@
 #include "shell/desktop_adapters.hpp"
 #include "audio_io/pulse/pulse_endpoint_control.hpp"
 #include "commands/machine_profile.hpp"
+#include "dictation/coordinator.hpp"
+#include "shell/desktop_dictation.hpp"
 #include "shell/desktop_hotkeys.hpp"
 #include "shell/desktop_windows.hpp"
 #include "shell/startup_rules.hpp"
@@ -82,6 +84,7 @@ std::expected<void, std::string> NormalSetup::run() {
     return {};
   // The sweep works on the dictionary state, which reads the history.
   start_dictionary();
+  start_dictation_pipeline();
   parts_->overlay_flag->enabled.store(parts_->settings->get_settings().overlay_style != settings::OverlayStyle::None);
   start_accelerator_warm_up();
   if (parts_->args.no_tray && parts_->tray.icon) parts_->tray.icon->set_tray_visibility(false);
@@ -192,6 +195,16 @@ void NormalSetup::start_local_reports() {
       std::make_shared<hosted::local_reports::ReportingTask>(*parts_->executor, parts_->report_queue, parts_->account);
 }
 
+// The hotkey registry hands every event to the pipeline's handler, which
+// exists from here on.
+void NormalSetup::start_dictation_pipeline() {
+  auto parts = parts_;
+  start_hotkeys(parts, [parts](std::string_view binding, std::string_view hotkey, bool pressed) {
+    if (parts->handle_shortcut_event) parts->handle_shortcut_event(binding, hotkey, pressed);
+  });
+  start_dictation(parts);
+}
+
 void NormalSetup::start_dictionary() {
   auto& app = *parts_->app;
   if (auto state = commands::start_dictionary(app)) commands::start_dictionary_sweep(app, state);
@@ -220,6 +233,18 @@ void NormalSetup::finish_start_up() {
                                      [parts](int code) { parts->app->exit(code); });
   auto& hooks = shell_app_->hooks();
   hooks.show_main_window = [parts] { show_main_window(*parts); };
+  if (auto coordinator = coordinator_of(*parts)) {
+    hooks.send_coordinator_input = [coordinator](const std::string& binding, const std::string& hotkey, bool pressed,
+                                                 bool push_to_talk, bool double_tap) {
+      coordinator->send_input(binding, hotkey, pressed, push_to_talk, double_tap);
+    };
+  }
+  if (parts->handle_shortcut_event) {
+    hooks.handle_shortcut_event = [handler = parts->handle_shortcut_event](
+                                      const std::string& binding, const std::string& hotkey, bool pressed) {
+      handler(binding, hotkey, pressed);
+    };
+  }
   hooks.cancel_current_operation = [parts] {
     if (auto canceller = parts->app->state().try_get<commands::OperationCanceller>())
       canceller->cancel_current_operation();

@@ -38,6 +38,7 @@ class NormalSetup {
   void start_account();
   void start_local_reports();
   void start_dictionary();
+  void start_dictation_pipeline();
   bool hidden_start();
   void finish_start_up();
   void start_microphone_threads();

@@ -38,7 +38,7 @@ timeout 30 tail --pid="$first" -f /dev/null || fail "the first instance did not 
 wait "$first" || fail "the first instance ended with $?"
 first=""
 cat "$work/first.log"
-grep -q "TranscriptionCoordinator not initialized" "$work/first.log" || fail "forwarded toggle not acted on"
+grep -q "Dictation refused: this device has no Parlavo account" "$work/first.log" || fail "forwarded toggle not acted on"
 grep -q "quit requested by a second start; shutting down" "$work/first.log" || fail "forwarded quit"
 [ "$(grep -c "ignoring the PARLAVO_LOG value 'parlavo_app_lib=loud'" "$work/first.log")" -eq 1 ] ||
   fail "an invalid PARLAVO_LOG must warn once"

@@ -1,6 +1,7 @@
 #include "delivery/fields/focused_field.hpp"
 
 #include <atspi/atspi.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -65,6 +66,17 @@ AccessibleRef find_focused(AtspiAccessible* node, int& budget) {
   return nullptr;
 }
 
+// This process's own windows answer on the connection the walk asks on:
+// asking them from inside a call waits for an answer that this very call
+// keeps from being sent. A dictation is never delivered into them anyway.
+bool is_own_application(AtspiAccessible* app) {
+  GError* error = nullptr;
+  const guint pid = atspi_accessible_get_process_id(app, &error);
+  const bool failed = error != nullptr;
+  drop(error);
+  return !failed && static_cast<pid_t>(pid) == getpid();
+}
+
 // The keyboard focus is in the active window of one application.
 AccessibleRef focused_element() {
   AccessibleRef desktop(atspi_get_desktop(0));
@@ -73,7 +85,7 @@ AccessibleRef focused_element() {
   const int apps = child_count(desktop.get());
   for (int a = 0; a < apps; ++a) {
     auto app = child_at(desktop.get(), a);
-    if (!app) continue;
+    if (!app || is_own_application(app.get())) continue;
     // States change without this process listening for them: read afresh.
     atspi_accessible_set_cache_mask(app.get(), ATSPI_CACHE_NONE);
     const int windows = child_count(app.get());

@@ -1,0 +1,118 @@
+#include "shell/desktop_delivery_setup.hpp"
+
+#include "commands/history_adapters.hpp"
+#include "delivery/command/command_records.hpp"
+#include "delivery/fields/atspi_actor.hpp"
+#include "delivery/fields/atspi_field_prober.hpp"
+#include "delivery/fields/field_watch.hpp"
+#include "delivery/input_lock.hpp"
+#include "delivery/paste.hpp"
+#include "delivery/paste_restore.hpp"
+#include "delivery/x11/x11_clipboard_port.hpp"
+#include "delivery/x11/x11_window_system.hpp"
+#include "framework/core/app.hpp"
+#include "framework/desktop/x11_clipboard.hpp"
+#include "framework/services/interfaces.hpp"
+#include "pipeline/word_lists.hpp"
+#include "settings/settings_store.hpp"
+#include "shell/desktop_adapters.hpp"
+#include "shell/desktop_dictation_ui.hpp"
+#include "tray/tray_icon.hpp"
+#include "tray/tray_menu.hpp"
+#include "tray/tray_state.hpp"
+
+namespace parlavo::shell {
+namespace {
+
+Result<std::shared_ptr<delivery::ClipboardPort>> x11_clipboard(fw::App& app) {
+  auto service = app.state().try_get<fw::ClipboardService>();
+  auto x11 = std::dynamic_pointer_cast<fw::X11Clipboard>(service);
+  if (!x11) return fail("the desktop has no X11 clipboard");
+  return std::make_shared<delivery::x11::X11ClipboardPort>(std::move(x11));
+}
+
+struct WatchCount {
+  std::weak_ptr<delivery::field_watch::FieldWatcher> watcher;
+  int shown = 0;  // main thread only
+};
+
+std::shared_ptr<delivery::field_watch::FieldWatcher> make_field_watch(
+    const std::shared_ptr<DesktopParts>& parts, std::shared_ptr<delivery::fields::AtspiActor> actor) {
+  delivery::field_watch::FieldWatchServices services;
+  services.fields = std::make_shared<delivery::fields::AtspiFieldProber>(std::move(actor));
+  services.settings = parts->settings;
+  services.history = parts->history;
+  services.learning.settings = parts->settings;
+  services.learning.lexicons = [lexicons = parts->lexicons]() -> const pipeline::DictionaryLexicons* {
+    return lexicons ? &lexicons->dictionary_lexicons() : nullptr;
+  };
+  services.learning.raise_notice = [parts](delivery::field_watch::LearnedNotice learned) {
+    raise_card(*parts, learned_card(learned));
+  };
+  services.learning.events = std::make_shared<commands::HubHistoryEvents>(*parts->app);
+  // The tray counts the running watches itself; on the main thread its
+  // count is brought to the watcher's before the icon and menu are redrawn.
+  auto link = std::make_shared<WatchCount>();
+  services.refresh_tray = [parts, link]() -> Status {
+    const bool posted = parts->app->main_thread().post([parts, link] {
+      const auto watcher = link->watcher.lock();
+      const int running = watcher ? watcher->active() : 0;
+      if (auto shared = parts->tray.shared) {
+        for (; link->shown < running; ++link->shown) shared->field_watches.started();
+        for (; link->shown > running; --link->shown) shared->field_watches.ended();
+      }
+      if (parts->tray.icon) parts->tray.icon->refresh_tray_icon();
+      if (parts->tray.menu) parts->tray.menu->update_tray_menu();
+    });
+    if (!posted) return fail("the main loop has ended");
+    return {};
+  };
+  auto watcher = std::make_shared<delivery::field_watch::FieldWatcher>(std::move(services));
+  link->watcher = watcher;
+  return watcher;
+}
+
+}  // namespace
+
+Result<DesktopDelivery> make_desktop_delivery(std::shared_ptr<DesktopParts> parts) {
+  auto& app = *parts->app;
+  auto windows = delivery::x11::X11WindowSystem::open();
+  if (!windows) return std::unexpected(windows.error());
+  auto clipboard = x11_clipboard(app);
+  if (!clipboard) return std::unexpected(clipboard.error());
+
+  DesktopDelivery out;
+  out.actor = delivery::fields::AtspiActor::process_actor();
+  out.records = std::make_shared<delivery::command_mode::CommandRecords>();
+  out.field_watch = make_field_watch(parts, out.actor);
+
+  auto timer = std::make_shared<delivery::SystemTimer>();
+  auto slot = std::make_shared<delivery::PasteRestoreSlot>();
+  std::shared_ptr<delivery::FieldProbe> fields = std::make_shared<delivery::fields::AtspiFieldProbe>(out.actor);
+  auto store = parts->settings;
+  auto paste = std::make_shared<delivery::PasteContext>();
+  paste->timer = timer;
+  paste->windows = std::shared_ptr<delivery::WindowSystem>(std::move(*windows));
+  paste->clipboard = *clipboard;
+  // Null until the main window's page asks for the key simulator.
+  paste->input = app.state().try_get<delivery::InputState>();
+  paste->start_window = std::make_shared<delivery::StartWindow>();
+  paste->settings = [store] { return store->get_settings(); };
+  const auto exclusions = [store] { return store->get_settings().correction_learning_excluded_apps; };
+  paste->clipboard_paste = delivery::ClipboardPasteContext{
+      .timer = timer,
+      .clipboard = *clipboard,
+      .slot = slot,
+      .fields = fields,
+      .exclusions = exclusions(),
+      .start_restore =
+          [timer, clipboard = *clipboard, slot, fields, exclusions](delivery::RestoreJob job) {
+            return delivery::start_restore_thread(delivery::RestoreContext{timer, clipboard, slot, fields, exclusions},
+                                                  std::move(job));
+          },
+  };
+  out.paste = std::move(paste);
+  return out;
+}
+
+}  // namespace parlavo::shell
