@@ -6,6 +6,7 @@ namespace parlavo::audio_io {
 
 enum class ErrorKind {
   DeviceNotAvailable,
+  PermissionDenied,  // the sound server refused this program the device
   StreamTypeNotSupported,
   StreamConfigNotSupported,
   BackendSpecific,
@@ -21,6 +22,9 @@ struct AudioError {
   std::string message() const;
 
   static AudioError device_not_available() { return {ErrorKind::DeviceNotAvailable, {}}; }
+  static AudioError permission_denied(std::string description) {
+    return {ErrorKind::PermissionDenied, std::move(description)};
+  }
   static AudioError stream_type_not_supported() { return {ErrorKind::StreamTypeNotSupported, {}}; }
   static AudioError stream_config_not_supported() { return {ErrorKind::StreamConfigNotSupported, {}}; }
   static AudioError backend(std::string description) { return {ErrorKind::BackendSpecific, std::move(description)}; }
@@ -32,8 +36,8 @@ struct AudioError {
 using DevicesError = AudioError;                 // BackendSpecific
 using DeviceNameError = AudioError;              // BackendSpecific
 using DefaultStreamConfigError = AudioError;     // DeviceNotAvailable, StreamTypeNotSupported, BackendSpecific
-using SupportedStreamConfigsError = AudioError;  // DeviceNotAvailable, BackendSpecific
-using BuildStreamError = AudioError;             // DeviceNotAvailable, StreamConfigNotSupported, BackendSpecific
+using SupportedStreamConfigsError = AudioError;  // DeviceNotAvailable, PermissionDenied, BackendSpecific
+using BuildStreamError = AudioError;  // DeviceNotAvailable, PermissionDenied, StreamConfigNotSupported, BackendSpecific
 using StreamError = AudioError;                  // DeviceNotAvailable, BackendSpecific
 
 // Starting a stream fails only when its thread has already ended.

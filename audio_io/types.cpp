@@ -53,6 +53,7 @@ std::string AudioError::message() const {
   switch (kind) {
     case ErrorKind::DeviceNotAvailable:
       return "The requested device is no longer available. For example, it has been unplugged.";
+    case ErrorKind::PermissionDenied: return "Access to the device was denied: " + description;
     case ErrorKind::StreamTypeNotSupported: return "The requested stream type is not supported by the device.";
     case ErrorKind::StreamConfigNotSupported:
       return "The requested stream configuration is not supported by the device.";

@@ -8,6 +8,17 @@ std::string error_text(int pa_error) {
   return text;
 }
 
+AudioError audio_error_of(int pa_error) {
+  if (pa_error == PA_ERR_ACCESS) return AudioError::permission_denied(error_text(pa_error));
+  if (pa_error == PA_ERR_KILLED || pa_error == PA_ERR_NOENTITY) return AudioError::device_not_available();
+  return AudioError::backend(error_text(pa_error));
+}
+
+AudioError audio_error_of(const ConnectError& error) {
+  if (error.code == PA_OK) return AudioError::backend(error.text);
+  return audio_error_of(error.code);
+}
+
 ServerWatch::ServerWatch() = default;
 ServerWatch::~ServerWatch() = default;
 
@@ -29,19 +40,21 @@ void ServerWatch::keep_unanswered(std::unique_ptr<Connection> connection) {
   pending_ = std::move(connection);
 }
 
-std::expected<std::unique_ptr<Connection>, std::string> Connection::open(const PulseOptions& options) {
+std::expected<std::unique_ptr<Connection>, ConnectError> Connection::open(const PulseOptions& options) {
   if (options.watch)
-    if (auto why = options.watch->unanswered()) return std::unexpected(std::move(*why));
+    if (auto why = options.watch->unanswered()) return std::unexpected(ConnectError{PA_OK, std::move(*why)});
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
   std::unique_ptr<Connection> connection(new Connection());
   connection->loop_ = pa_mainloop_new();
-  if (!connection->loop_) return std::unexpected("cannot create a sound-server main loop");
+  if (!connection->loop_) return std::unexpected(ConnectError{PA_OK, "cannot create a sound-server main loop"});
   connection->context_ = pa_context_new(pa_mainloop_get_api(connection->loop_), options.client_name.c_str());
-  if (!connection->context_) return std::unexpected("cannot create a sound-server context");
+  if (!connection->context_) return std::unexpected(ConnectError{PA_OK, "cannot create a sound-server context"});
   // The server address comes from the environment (PULSE_SERVER) or the
   // user's runtime directory; never start a server of our own.
-  if (pa_context_connect(connection->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-    return std::unexpected(error_text(connection->last_error()));
+  if (pa_context_connect(connection->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    const int code = connection->last_error();
+    return std::unexpected(ConnectError{code, error_text(code)});
+  }
   auto* context = connection->context_;
   const bool ready = connection->run_until(
       [context] {
@@ -52,9 +65,10 @@ std::expected<std::unique_ptr<Connection>, std::string> Connection::open(const P
   if (pa_context_get_state(context) == PA_CONTEXT_READY) return connection;
   if (!ready && PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
     if (options.watch) options.watch->keep_unanswered(std::move(connection));
-    return std::unexpected("timed out connecting to the sound server");
+    return std::unexpected(ConnectError{PA_OK, "timed out connecting to the sound server"});
   }
-  return std::unexpected(error_text(connection->last_error()));
+  const int code = connection->last_error();
+  return std::unexpected(ConnectError{code, error_text(code)});
 }
 
 Connection::~Connection() {

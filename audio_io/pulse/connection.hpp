@@ -2,6 +2,8 @@
 
 #include <pulse/pulseaudio.h>
 
+#include "audio_io/errors.hpp"
+
 #include <chrono>
 #include <expected>
 #include <functional>
@@ -46,8 +48,20 @@ struct PulseOptions {
 };
 
 // The text of a PulseAudio error code. A refused access says "permission
-// denied" so that callers can tell it from other failures to open.
+// denied" so that a reader of the log can tell it from other failures.
 std::string error_text(int pa_error);
+
+// Why no connection came about: the server's error code (PA_OK when the
+// failure was not the server's answer, a time-out say) and its text.
+struct ConnectError {
+  int code = PA_OK;
+  std::string text;
+};
+
+// The device layer's error for a PulseAudio error code: a refused access,
+// a device that is gone, or the server's own text.
+AudioError audio_error_of(int pa_error);
+AudioError audio_error_of(const ConnectError& error);
 
 // A context connected to the sound server on a private main loop, driven by
 // the thread that owns it. One per query batch and one per stream thread.
@@ -56,7 +70,7 @@ class Connection {
   using Deadline = std::chrono::steady_clock::time_point;
 
   // Fails at once while an earlier connection is still unanswered.
-  static std::expected<std::unique_ptr<Connection>, std::string> open(const PulseOptions& options);
+  static std::expected<std::unique_ptr<Connection>, ConnectError> open(const PulseOptions& options);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;

@@ -81,7 +81,7 @@ class PulseEndpointControl final : public EndpointControl {
   std::expected<float, LevelWriteError> write_input_level(const std::string& name, float percent) override {
     using Kind = LevelWriteError::Kind;
     auto connection = Connection::open(options_);
-    if (!connection) return std::unexpected(LevelWriteError{Kind::NoVolumeControl, connection.error()});
+    if (!connection) return std::unexpected(LevelWriteError{Kind::NoVolumeControl, connection.error().text});
     auto source = find_source(**connection, name);
     if (!source || !*source) return std::unexpected(LevelWriteError{Kind::NoVolumeControl, {}});
     const double scalar = std::clamp(static_cast<double>(percent) / 100.0, 0.0, 1.0);

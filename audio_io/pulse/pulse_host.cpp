@@ -155,7 +155,7 @@ class PulseDevice final : public DeviceImpl {
   // The endpoint as the server describes it now; DeviceNotAvailable once gone.
   std::expected<EndpointInfo, AudioError> lookup() const {
     auto connection = Connection::open(options_);
-    if (!connection) return std::unexpected(AudioError::backend(connection.error()));
+    if (!connection) return std::unexpected(audio_error_of(connection.error()));
     auto found = query_endpoints(**connection, flow_, &server_name_, options_);
     if (!found) return std::unexpected(AudioError::backend(found.error()));
     if (found->empty()) return std::unexpected(AudioError::device_not_available());
@@ -174,7 +174,7 @@ class PulseHost final : public Host {
 
   std::expected<std::vector<Device>, DevicesError> devices() override {
     auto connection = Connection::open(options_);
-    if (!connection) return std::unexpected(AudioError::backend(connection.error()));
+    if (!connection) return std::unexpected(audio_error_of(connection.error()));
     std::vector<Device> all;
     for (auto flow : {DataFlow::Capture, DataFlow::Render}) {
       auto found = query_endpoints(**connection, flow, nullptr, options_);

@@ -63,9 +63,7 @@ struct PulseStream::Runner {
 
   // Why the stream or its connection ended.
   StreamError current_error() const {
-    const int code = connection->last_error();
-    if (code == PA_ERR_KILLED || code == PA_ERR_NOENTITY) return AudioError::device_not_available();
-    return AudioError::backend(error_text(code));
+    return audio_error_of(connection->last_error());
   }
 
   static void on_state(pa_stream* s, void* self) {
@@ -124,7 +122,7 @@ struct PulseStream::Runner {
   // Connects the stream; an empty result means it is ready, corked.
   std::optional<BuildStreamError> connect() {
     auto opened = Connection::open(setup.options);
-    if (!opened) return AudioError::backend(opened.error());
+    if (!opened) return audio_error_of(opened.error());
     connection = std::move(*opened);
     const auto deadline = std::chrono::steady_clock::now() + setup.options.timeout;
 

@@ -130,7 +130,7 @@ bool needs_second_opinion(AfterStopPorts& ports, const pipeline::TranscriptionOu
 
 pipeline::TranscriptionOutput second_opinion(AfterStopPorts& ports, pipeline::TranscriptionOutput streamed,
                                              std::span<const float> samples) {
-  auto answer = ports.transcribe_batch(samples);
+  auto answer = ports.transcribe_batch(samples, streamed.dictation_id);
   auto* batch = std::get_if<pipeline::TranscriptionOutput>(&answer);
   if (batch == nullptr) return streamed;
   const std::size_t batch_chars = trimmed_chars(batch->text);
@@ -162,7 +162,7 @@ Result<pipeline::TranscriptionOutput> recognise(AfterStopPorts& ports, std::span
   }
   // In local mode the recording goes to the device without asking the service.
   if (ports.settings().hosted_mode) {
-    auto answer = ports.transcribe_batch(samples);
+    auto answer = ports.transcribe_batch(samples, std::nullopt);
     if (auto* batch = std::get_if<pipeline::TranscriptionOutput>(&answer)) {
       ports.end_stream_feed();
       return std::move(*batch);
@@ -313,17 +313,23 @@ struct Run {
     if (checked) {
       if (auto reason = pipeline::hallucination::hold_back_check(output.text, integrity)) {
         auto described = describe_hold_back(*reason);
-        shared.held_back.keep(output.text);
+        ports.keep_held_back_transcript(output.text);
         ports.raise_notice(hold_back_notice(std::move(described.body_key)));
         held_back = true;
       }
     }
+    const auto duration_ms = whole_ms(length);
+    ports.count_dictation(duration_ms ? static_cast<std::uint64_t>(std::max<std::int64_t>(*duration_ms, 0)) : 0,
+                          on_device, on_device && ports.settings().hosted_mode);
     const bool refinement_wanted = request.post_process && checked;
     if (refinement_wanted && !held_back) ports.show_overlay(OverlayState::Processing);
     const auto app_context = ports.current_app_context();
 
     PostProcessResult result;
     if (!held_back) {
+      if (on_device)
+        ports.report_on_device_dictation(dictation_id, output.text, duration_ms,
+                                         refinement_wanted && ports.settings().post_process_enabled);
       const auto cancel_check = [this] { return cancelled(); };
       if (cancel_check())
         return end_cancelled("Transcription operation cancelled during output handling",
@@ -334,6 +340,8 @@ struct Run {
         return end_cancelled("Transcription operation cancelled during output handling",
                              AfterStopEnd::CancelledDuringPostProcess);
       result = std::move(*processed);
+      // A refined text was counted by the service's refinement itself.
+      if (on_device && result.post_process_prompt) ports.withdraw_report(dictation_id);
     }
     if (cancelled())
       return end_cancelled("Transcription operation cancelled before paste", AfterStopEnd::CancelledBeforeDelivery);
@@ -356,7 +364,7 @@ struct Run {
       guard.release();
     }
     OutcomeRecord record;
-    record.duration_ms = whole_ms(length);
+    record.duration_ms = duration_ms;
     record.final_text = result.text;
     record.post_processed = std::move(result);
     record.dictionary_terms = settings.dictionary_terms;
@@ -426,16 +434,6 @@ AfterStopEnd run(const AfterStopRequest& request, AfterStopPorts& ports, AfterSt
 }
 
 }  // namespace
-
-void HeldBackTranscript::keep(std::string text) {
-  std::lock_guard lock(mutex_);
-  text_ = std::move(text);
-}
-
-std::optional<std::string> HeldBackTranscript::take() {
-  std::lock_guard lock(mutex_);
-  return std::exchange(text_, std::nullopt);
-}
 
 void FailedRecording::keep(std::filesystem::path path) {
   std::lock_guard lock(mutex_);

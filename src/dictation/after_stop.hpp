@@ -60,6 +60,7 @@ struct AfterStopSettings {
   bool paste_method_none = false;
   bool auto_submit = false;
   bool correction_learning_enabled = false;
+  bool post_process_enabled = false;  // refinement goes to the service when wanted
   std::vector<std::string> dictionary_terms;  // the user's dictionary words
 };
 
@@ -124,7 +125,9 @@ class AfterStopPorts {
   // its dictation id and quiet tail; none when no stream gave a result.
   virtual std::optional<pipeline::TranscriptionOutput> finish_stream() = 0;
   virtual void abandon_stream() = 0;
-  virtual BatchAnswer transcribe_batch(std::span<const float> samples) = 0;
+  // `supersedes` names the streamed dictation a second opinion replaces.
+  virtual BatchAnswer transcribe_batch(std::span<const float> samples,
+                                       const std::optional<std::string>& supersedes) = 0;
   virtual void end_stream_feed() = 0;
   virtual LiveAnswer finish_live() = 0;
   // Loads the model when needed, then recognises the whole recording.
@@ -155,20 +158,23 @@ class AfterStopPorts {
   // Schedules the delivery on the main thread; false when it could not.
   virtual bool deliver(DeliveryRequest request) = 0;
   virtual void record_outcome(OutcomeRecord record) = 0;
+  // 43 characters of URL-safe base64 of 32 random bytes.
   virtual std::string new_dictation_id() = 0;
   virtual std::int64_t now_unix_ms() const = 0;
-};
 
-// The last transcript the hold-back check withheld, for the notice's
-// "insert anyway" action.
-class HeldBackTranscript {
- public:
-  void keep(std::string text);
-  std::optional<std::string> take();
-
- private:
-  std::mutex mutex_;
-  std::optional<std::string> text_;
+  // --- what a dictation leaves outside the history ---
+  // Keeps the transcript the hold-back check withheld for the notice's
+  // "insert anyway" action, replacing an older one.
+  virtual void keep_held_back_transcript(std::string text) = 0;
+  // Counts the dictation in the daily usage counters.
+  virtual void count_dictation(std::uint64_t speech_ms, bool on_device, bool fallback) = 0;
+  // Queues the report of a dictation recognised on this device, so the
+  // service counts it. When the text goes on to the service's refinement,
+  // the report is given a bounded chance to arrive before that request.
+  virtual void report_on_device_dictation(const std::string& dictation_id, const std::string& text,
+                                          std::optional<std::int64_t> duration_ms, bool refinement_follows) = 0;
+  // The refinement counted the dictation itself: its report is withdrawn.
+  virtual void withdraw_report(const std::string& dictation_id) = 0;
 };
 
 // A failed dictation's recording kept against audio retention being off,
@@ -187,7 +193,6 @@ class FailedRecording {
 
 // What outlives one run.
 struct AfterStopShared {
-  HeldBackTranscript held_back;
   FailedRecording failed_recording;
 };
 

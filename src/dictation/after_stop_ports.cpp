@@ -4,15 +4,20 @@
 #include <chrono>
 
 #include "audio_toolkit/audio/utils.hpp"
+#include "diagnostics/telemetry/telemetry.hpp"
 #include "dictation/handoff.hpp"
+#include "hosted/local_reports.hpp"
 #include "managers/audio/recording_manager.hpp"
 #include "managers/transcription/transcription_manager.hpp"
 #include "settings/settings_store.hpp"
+#include "runtime/log.hpp"
 #include "text/unicode.hpp"
 
 namespace parlavo::dictation {
 
 namespace {
+
+auto logger() { return log::get("parlavo_app_lib::actions"); }
 
 class ManagerAfterStopPorts final : public AfterStopPorts {
  public:
@@ -39,8 +44,8 @@ class ManagerAfterStopPorts final : public AfterStopPorts {
   void abandon_stream() override {
     if (parts_.abandon_stream) parts_.abandon_stream();
   }
-  BatchAnswer transcribe_batch(std::span<const float> samples) override {
-    return parts_.transcribe_batch ? parts_.transcribe_batch(samples) : BatchAnswer{RecogniseOnDevice{}};
+  BatchAnswer transcribe_batch(std::span<const float> samples, const std::optional<std::string>& supersedes) override {
+    return parts_.transcribe_batch ? parts_.transcribe_batch(samples, supersedes) : BatchAnswer{RecogniseOnDevice{}};
   }
   void end_stream_feed() override { parts_.transcription->end_stream_feed(); }
   LiveAnswer finish_live() override {
@@ -77,6 +82,7 @@ class ManagerAfterStopPorts final : public AfterStopPorts {
     out.paste_method_none = s.paste_method == settings::PasteMethod::None;
     out.auto_submit = s.auto_submit;
     out.correction_learning_enabled = s.correction_learning_enabled;
+    out.post_process_enabled = s.post_process_enabled;
     out.dictionary_terms = dictionary_terms(s);
     return out;
   }
@@ -108,6 +114,33 @@ class ManagerAfterStopPorts final : public AfterStopPorts {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
+  }
+
+  void keep_held_back_transcript(std::string text) override {
+    if (parts_.hold_back) parts_.hold_back(std::move(text));
+  }
+  void count_dictation(std::uint64_t speech_ms, bool on_device, bool fallback) override {
+    if (parts_.telemetry)
+      parts_.telemetry->record(diagnostics::telemetry::UsageEvent::dictation(speech_ms, on_device, fallback));
+  }
+  void report_on_device_dictation(const std::string& dictation_id, const std::string& text,
+                                  std::optional<std::int64_t> duration_ms, bool refinement_follows) override {
+    namespace lr = hosted::local_reports;
+    std::optional<std::uint64_t> measured;
+    if (duration_ms && *duration_ms >= 0) measured = static_cast<std::uint64_t>(*duration_ms);
+    auto report = lr::report_for(dictation_id, text, measured);
+    if (!report || !parts_.reports) return;
+    parts_.reports->enqueue(std::move(*report));
+    if (!parts_.account) return;
+    if (refinement_follows) {
+      (void)lr::upload_within(*parts_.executor, parts_.reports, parts_.account, parts_.report_wait);
+    } else {
+      lr::spawn(*parts_.executor, parts_.reports, parts_.account);
+    }
+  }
+  void withdraw_report(const std::string& dictation_id) override {
+    if (parts_.reports && parts_.reports->withdraw(dictation_id))
+      logger()->info("local dictations: the report of dictation {} was withdrawn; its cleanup counted it", dictation_id);
   }
 
  private:

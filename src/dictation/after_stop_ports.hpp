@@ -3,6 +3,7 @@
 // managers, the history, the settings store, the dictation UI and the parts
 // of the hosted service that are in use.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,6 +20,15 @@
 
 namespace parlavo {
 class Executor;
+namespace account {
+class AccountState;
+}
+namespace diagnostics::telemetry {
+class Telemetry;
+}
+namespace hosted::local_reports {
+class ReportQueue;
+}
 namespace recording {
 class AudioRecordingManager;
 }
@@ -44,7 +54,7 @@ struct AfterStopParts {
   // The hosted side; an empty function means the part is not in use.
   std::function<std::optional<pipeline::TranscriptionOutput>()> finish_stream;
   std::function<void()> abandon_stream;
-  std::function<BatchAnswer(std::span<const float>)> transcribe_batch;
+  std::function<BatchAnswer(std::span<const float>, const std::optional<std::string>& supersedes)> transcribe_batch;
   std::function<void()> processing_finished;
   // Schedules the delivery job on the main thread; false when it could not.
   std::function<bool(DeliveryRequest)> deliver;
@@ -53,6 +63,17 @@ struct AfterStopParts {
   PostProcessServices post_process;
   std::shared_ptr<CleanupNoticeThrottle> throttle;
   std::shared_ptr<hosted::RandomBytes> random = std::make_shared<hosted::RandomBytes>();
+  // The slot the notice's "insert anyway" action takes the held-back
+  // transcript from; unset keeps none.
+  std::function<void(std::string)> hold_back;
+  // The daily usage counters; null counts nothing.
+  std::shared_ptr<diagnostics::telemetry::Telemetry> telemetry;
+  // The queue of on-device dictation reports and the account its upload runs
+  // use; without either nothing is reported.
+  std::shared_ptr<hosted::local_reports::ReportQueue> reports;
+  std::shared_ptr<account::AccountState> account;
+  // How long a report may take to reach the service before a refinement.
+  std::chrono::milliseconds report_wait{5'000};
 };
 
 std::unique_ptr<AfterStopPorts> make_manager_after_stop_ports(AfterStopParts parts);

@@ -41,8 +41,8 @@ std::uint8_t choose_vad_mode(const std::optional<SelectedModelInfo>& model, bool
   return 1;
 }
 
-std::optional<Notice> start_failure_notice(const std::string& error) {
-  switch (recording::classify_start_failure(error)) {
+std::optional<Notice> start_failure_notice(const recording::StartError& error) {
+  switch (error.kind) {
     case recording::StartFailure::PermissionDenied:
       return Notice{NoticeLevel::Warning, "notice.micPermissionTitle", "notice.micPermission", {}, {}, {}};
     case recording::StartFailure::NoMicrophone:
@@ -52,8 +52,8 @@ std::optional<Notice> start_failure_notice(const std::string& error) {
     case recording::StartFailure::RecordingFailed:
       break;
   }
-  return Notice{NoticeLevel::Warning, "notice.recordingFailedTitle", "notice.recordingFailed", {{"error", error}}, {},
-                {}};
+  return Notice{NoticeLevel::Warning, "notice.recordingFailedTitle", "notice.recordingFailed", {{"error", error.message}},
+                {}, {}};
 }
 
 bool TranscribeAction::fall_back_to_hosted_without_model() {
@@ -146,7 +146,7 @@ void TranscribeAction::start(std::string_view binding_view, std::string_view) {
 
   logger()->debug("Microphone mode - always_on: {}", settings.always_on_microphone);
   const auto t3 = clock.now();
-  Status started;
+  recording::StartStatus started;
   if (settings.always_on_microphone) {
     logger()->debug("Always-on mode: Playing audio feedback immediately");
     ports.start_feedback(FeedbackOrder::SoundThenRecording);
@@ -182,12 +182,12 @@ void TranscribeAction::start(std::string_view binding_view, std::string_view) {
         millis(tray), millis(overlay));
     ports.register_cancel_binding(binding_id);
   } else {
-    on_start_failure(started.error().message);
+    on_start_failure(started.error());
   }
   logger()->debug("TranscribeAction::start completed in {}", millis(clock.now() - t0));
 }
 
-void TranscribeAction::on_start_failure(const std::string& error) {
+void TranscribeAction::on_start_failure(const recording::StartError& error) {
   auto& ports = *deps_.ports;
   ports.remove_mute();
   ports.end_stream_feed();

@@ -19,6 +19,7 @@
 #include "dictation/action.hpp"
 #include "dictation/after_stop.hpp"
 #include "dictation/ui_ports.hpp"
+#include "managers/audio/recording_manager.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/error.hpp"
 #include "settings/app_settings.hpp"
@@ -66,7 +67,7 @@ class TranscribePorts {
 
   // --- recording ---
   virtual bool microphone_stream_open() = 0;
-  virtual Status start_recording(const std::string& binding_id, std::uint8_t vad_mode) = 0;
+  virtual recording::StartStatus start_recording(const std::string& binding_id, std::uint8_t vad_mode) = 0;
   // Start sound, then speaker mute, on a thread of its own; the delayed
   // form waits first. A mute that comes after the dictation's stop or cancel
   // is not applied.
@@ -110,9 +111,9 @@ struct TranscribeDeps {
 // 2 the long hangover of streaming models.
 std::uint8_t choose_vad_mode(const std::optional<SelectedModelInfo>& model, bool vad_enabled);
 
-// The start-failure notice for the recorder's error; none when the
+// The start-failure notice for the recording's error kind; none when the
 // microphone is reported unavailable instead.
-std::optional<Notice> start_failure_notice(const std::string& error);
+std::optional<Notice> start_failure_notice(const recording::StartError& error);
 
 class TranscribeAction final : public ShortcutAction {
  public:
@@ -125,7 +126,7 @@ class TranscribeAction final : public ShortcutAction {
   bool fall_back_to_hosted_without_model();
   void note_app_context(const settings::AppSettings& settings);
   void start_live_recognition(const settings::AppSettings& settings, std::uint8_t& vad_mode);
-  void on_start_failure(const std::string& error);
+  void on_start_failure(const recording::StartError& error);
 
   TranscribeDeps deps_;
   bool post_process_;

@@ -80,7 +80,7 @@ class ManagerTranscribePorts final : public TranscribePorts {
   }
 
   bool microphone_stream_open() override { return parts_.recording->is_stream_open(); }
-  Status start_recording(const std::string& binding_id, std::uint8_t vad_mode) override {
+  recording::StartStatus start_recording(const std::string& binding_id, std::uint8_t vad_mode) override {
     return parts_.recording->try_start_recording(binding_id, vad_mode);
   }
   void start_feedback(FeedbackOrder order) override {

@@ -337,7 +337,8 @@ std::string base64url(const std::vector<std::uint8_t>& bytes) {
   return out;
 }
 
-std::optional<Report> report_for(std::string_view text, std::optional<std::uint64_t> duration_ms, RandomBytes& random) {
+std::optional<Report> report_for(std::string dictation_id, std::string_view text,
+                                 std::optional<std::uint64_t> duration_ms) {
   const auto words = count_words(text);
   if (!duration_ms) {
     logger()->warn("local dictations: a dictation of {} word(s) was not measured and is not counted", words);
@@ -348,7 +349,7 @@ std::optional<Report> report_for(std::string_view text, std::optional<std::uint6
                    words, *duration_ms);
     return std::nullopt;
   }
-  return Report{base64url(random.next(32)), words, *duration_ms};
+  return Report{std::move(dictation_id), words, *duration_ms};
 }
 
 }  // namespace parlavo::hosted::local_reports

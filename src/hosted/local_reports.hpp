@@ -110,10 +110,12 @@ class ReportingTask {
   std::shared_ptr<State> state_;
 };
 
-// The pipeline's side: an id of 32 random bytes in URL-safe base64 without
-// padding, the words of the text, and the plausibility check. Nothing when
-// the dictation is not to be counted (logged).
-std::optional<Report> report_for(std::string_view text, std::optional<std::uint64_t> duration_ms, RandomBytes& random);
+// The pipeline's side: the dictation's own id (32 random bytes in URL-safe
+// base64 without padding, the same id a later withdrawal names), the words
+// of the text, and the plausibility check. Nothing when the dictation is not
+// to be counted (logged).
+std::optional<Report> report_for(std::string dictation_id, std::string_view text,
+                                 std::optional<std::uint64_t> duration_ms);
 std::uint64_t count_words(std::string_view text);
 std::string base64url(const std::vector<std::uint8_t>& bytes);
 

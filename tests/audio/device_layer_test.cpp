@@ -77,9 +77,19 @@ TEST(Host, InputAndOutputDevicesKeepTheBackendsOrder) {
   EXPECT_FALSE(host.default_input_device());
 }
 
-TEST(PulseErrors, ARefusedAccessReadsAsPermissionDenied) {
-  EXPECT_TRUE(audio_toolkit::is_access_denied(pulse::error_text(PA_ERR_ACCESS)));
-  EXPECT_FALSE(audio_toolkit::is_access_denied(pulse::error_text(PA_ERR_NOENTITY)));
+// The sound server's error codes become the kinds the recorder acts on.
+TEST(PulseErrors, CodesMapToTheirKinds) {
+  const std::pair<int, ErrorKind> cases[] = {
+      {PA_ERR_ACCESS, ErrorKind::PermissionDenied},       {PA_ERR_NOENTITY, ErrorKind::DeviceNotAvailable},
+      {PA_ERR_KILLED, ErrorKind::DeviceNotAvailable},     {PA_ERR_CONNECTIONREFUSED, ErrorKind::BackendSpecific},
+      {PA_ERR_TIMEOUT, ErrorKind::BackendSpecific},
+  };
+  for (auto [code, kind] : cases) EXPECT_EQ(pulse::audio_error_of(code).kind, kind) << pa_strerror(code);
+  // A connection that failed on a refused access, and one that failed
+  // without an answer of the server.
+  EXPECT_EQ(pulse::audio_error_of(pulse::ConnectError{PA_ERR_ACCESS, "x"}).kind, ErrorKind::PermissionDenied);
+  EXPECT_EQ(pulse::audio_error_of(pulse::ConnectError{PA_OK, "timed out"}),
+            AudioError::backend("timed out"));
 }
 
 TEST(CompactDuration, LargestUnitWithOnlyTheNeededDecimals) {

@@ -71,14 +71,6 @@ void wait_closed(const std::shared_ptr<audio_io::fake::FakeStream>& stream) {
   std::this_thread::sleep_for(20ms);
 }
 
-TEST(IsAccessDenied, MatchesItsThreePhrasesAnywhereInAnyCase) {
-  EXPECT_TRUE(is_access_denied("Failed: Access is denied."));
-  EXPECT_TRUE(is_access_denied("PERMISSION DENIED by the sound server"));
-  EXPECT_TRUE(is_access_denied("hresult 0x80070005"));
-  EXPECT_FALSE(is_access_denied("access denied"));
-  EXPECT_FALSE(is_access_denied("permission was denied"));
-}
-
 TEST(PreferredInputConfig, ChoosesTheBestFormatAtTheDefaultRate) {
   struct Case {
     std::vector<SupportedConfigRange> listed;
@@ -218,18 +210,31 @@ TEST(AudioRecorder, HangingOpenTimesOutAndAnotherDeviceStillOpens) {
     if (stream->device_id == "stuck") wait_closed(stream);
 }
 
-TEST(AudioRecorder, AccessFailuresAreTold) {
-  auto host = std::make_shared<FakeHost>();
-  auto locked = mic("m", "Locked");
-  locked.build_error = AudioError::backend("permission denied by the sound server (Access denied)");
-  host->add_device(locked);
-  AudioRecorder recorder(host, kFast);
-  auto opened = recorder.open(host->device("m"));
-  ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error().kind, OpenError::Kind::PermissionDenied);
-  EXPECT_EQ(opened.error().message,
-            "Failed to build input stream: A backend-specific error has occurred: permission denied by the sound "
-            "server (Access denied)");
+// The kind of a failed open comes from the device layer's error kind; the
+// words of its message play no part.
+TEST(AudioRecorder, OpenFailuresKeepTheDeviceLayersKind) {
+  struct Case {
+    AudioError build_error;
+    OpenError::Kind kind;
+  };
+  const Case cases[] = {
+      {AudioError::permission_denied("permission denied by the sound server (Access denied)"),
+       OpenError::Kind::PermissionDenied},
+      {AudioError::device_not_available(), OpenError::Kind::NotFound},
+      {AudioError::backend("permission denied by the sound server (Access denied)"), OpenError::Kind::Other},
+      {AudioError::stream_config_not_supported(), OpenError::Kind::Other},
+  };
+  for (const auto& c : cases) {
+    auto host = std::make_shared<FakeHost>();
+    auto locked = mic("m", "Locked");
+    locked.build_error = c.build_error;
+    host->add_device(locked);
+    AudioRecorder recorder(host, kFast);
+    auto opened = recorder.open(host->device("m"));
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().kind, c.kind) << c.build_error.message();
+    EXPECT_EQ(opened.error().message, "Failed to build input stream: " + c.build_error.message());
+  }
 }
 
 TEST(AudioRecorder, StaleCachedConfigIsReplacedByAFreshOne) {

@@ -72,6 +72,7 @@ class FakePorts : public AfterStopPorts {
   std::string throw_in;
 
   int batch_calls = 0;
+  std::vector<std::optional<std::string>> superseded;  // per batch call
   int released = 0;
   int finished = 0;
   std::vector<Notice> notices;
@@ -94,8 +95,9 @@ class FakePorts : public AfterStopPorts {
     return streamed;
   }
   void abandon_stream() override {}
-  BatchAnswer transcribe_batch(std::span<const float>) override {
+  BatchAnswer transcribe_batch(std::span<const float>, const std::optional<std::string>& supersedes) override {
     ++batch_calls;
+    superseded.push_back(supersedes);
     step("batch");
     return batch;
   }
@@ -133,6 +135,7 @@ class FakePorts : public AfterStopPorts {
     post_requests.push_back(request);
     step("post");
     if (cancelled()) return std::nullopt;
+    if (refine_answers) return PostProcessResult{"Refined.", "Refined.", "prompt", "svc", 120};
     return PostProcessResult{request.text, {}, {}, {}, {}};
   }
   bool deliver(DeliveryRequest request) override {
@@ -142,6 +145,32 @@ class FakePorts : public AfterStopPorts {
   void record_outcome(OutcomeRecord record) override { outcomes.push_back(std::move(record)); }
   std::string new_dictation_id() override { return std::string(43, 'A'); }
   std::int64_t now_unix_ms() const override { return 1'700'000'000'000; }
+  void keep_held_back_transcript(std::string text) override { held_back.push_back(std::move(text)); }
+  void count_dictation(std::uint64_t speech_ms, bool on_device, bool fallback) override {
+    counted.push_back({speech_ms, on_device, fallback});
+  }
+  void report_on_device_dictation(const std::string& id, const std::string& text, std::optional<std::int64_t> ms,
+                                  bool refinement_follows) override {
+    reports.push_back({id, text, ms, refinement_follows});
+  }
+  void withdraw_report(const std::string& id) override { withdrawn.push_back(id); }
+
+  struct Counted {
+    std::uint64_t speech_ms;
+    bool on_device, fallback;
+    bool operator==(const Counted&) const = default;
+  };
+  struct Reported {
+    std::string id, text;
+    std::optional<std::int64_t> ms;
+    bool refinement_follows;
+    bool operator==(const Reported&) const = default;
+  };
+  std::vector<std::string> held_back;
+  std::vector<Counted> counted;
+  std::vector<Reported> reports;
+  std::vector<std::string> withdrawn;
+  bool refine_answers = false;  // post-processing comes back refined
 
   std::vector<fs::path> files() const {
     std::vector<fs::path> out;
@@ -255,6 +284,10 @@ TEST_F(AfterStopTest, StreamedTextGetsASecondOpinionOnlyWhenItLooksWrong) {
     }();
     EXPECT_EQ(run(), AfterStopEnd::Delivered);
     EXPECT_EQ(ports_->batch_calls, c.asked ? 1 : 0);
+    // The second opinion replaces the streamed dictation at the service.
+    if (c.asked) {
+      EXPECT_EQ(ports_->superseded.at(0), "svc-id");
+    }
     EXPECT_EQ(ports_->delivered(), c.batch_used ? std::string(c.batch_chars, 'b') : prose(c.chars));
   }
 }
@@ -369,8 +402,50 @@ TEST_F(AfterStopTest, InventedTextIsHeldBackAndNothingDelivered) {
   ASSERT_EQ(ports_->outcomes.size(), 1U);
   EXPECT_EQ(ports_->outcomes[0].final_text, "");
   EXPECT_TRUE(ports_->outcomes[0].held_back);
-  EXPECT_EQ(shared_.held_back.take(), looped);
-  EXPECT_EQ(shared_.held_back.take(), std::nullopt);
+  EXPECT_EQ(ports_->held_back, std::vector<std::string>{looped});
+  EXPECT_TRUE(ports_->reports.empty());  // nothing was delivered, so nothing is reported
+  EXPECT_EQ(ports_->counted.size(), 1U);
+}
+
+// Every recognised dictation is counted; one recognised on the device is
+// reported to the service under its own id, and withdrawn again when the
+// service's refinement produced a text (which counts it there).
+TEST_F(AfterStopTest, DictationsAreCountedAndOnDeviceOnesReported) {
+  struct Case {
+    const char* name;
+    bool hosted_mode, refinement_enabled, post_process, refined, service_output;
+    FakePorts::Counted counted;
+    bool reported, refinement_follows, withdrawn;
+  };
+  const Case cases[] = {
+      {"local, no refinement", false, false, false, false, false, {3000, true, false}, true, false, false},
+      {"hosted setting, device fallback", true, true, false, false, false, {3000, true, true}, true, false, false},
+      {"refined on-device text", false, true, true, true, false, {3000, true, false}, true, true, true},
+      {"refinement off in settings", false, false, true, false, false, {3000, true, false}, true, false, false},
+      {"refinement wanted, no answer", false, true, true, false, false, {3000, true, false}, true, true, false},
+      {"recognised by the service", true, true, true, true, true, {3000, false, false}, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    ports_->config.hosted_mode = c.hosted_mode;
+    ports_->config.post_process_enabled = c.refinement_enabled;
+    ports_->refine_answers = c.refined;
+    if (c.service_output) ports_->batch = hosted("from the service");
+    run(c.post_process);
+    EXPECT_EQ(ports_->counted, std::vector<FakePorts::Counted>{c.counted});
+    if (c.reported) {
+      const std::string id(43, 'A');
+      const FakePorts::Reported reported{id, "hello from the device", 3000, c.refinement_follows};
+      EXPECT_EQ(ports_->reports, std::vector<FakePorts::Reported>{reported});
+      EXPECT_EQ(ports_->withdrawn, c.withdrawn ? std::vector<std::string>{id} : std::vector<std::string>{});
+      EXPECT_EQ(ports_->outcomes.at(0).dictation_id, id);
+    } else {
+      EXPECT_TRUE(ports_->reports.empty());
+      EXPECT_TRUE(ports_->withdrawn.empty());
+      EXPECT_EQ(ports_->outcomes.at(0).dictation_id, "svc-id");
+    }
+  }
 }
 
 TEST_F(AfterStopTest, CancelAtEachStepLeavesNoRecordingAndDeliversNothing) {

@@ -44,10 +44,10 @@ class TranscribePortsDouble final : public TranscribePorts {
   void set_app_context(std::optional<std::string> name) override { app_context = std::move(name); }
   void note_start_window() override {}
   bool microphone_stream_open() override { return stream_open; }
-  Status start_recording(const std::string& binding, std::uint8_t mode) override {
+  recording::StartStatus start_recording(const std::string& binding, std::uint8_t mode) override {
     if (during_start) during_start();
     calls_.add("record:" + binding + "/vad" + std::to_string(mode));
-    if (start_error) return fail(*start_error);
+    if (start_error) return std::unexpected(*start_error);
     return {};
   }
   void start_feedback(FeedbackOrder) override { calls_.add("feedback"); }
@@ -67,7 +67,7 @@ class TranscribePortsDouble final : public TranscribePorts {
   std::optional<std::string> foreground;
   std::optional<std::string> app_context = "stale";
   bool stream_open = true;
-  std::optional<std::string> start_error;
+  std::optional<recording::StartError> start_error;
   std::function<void()> during_start;
   std::function<void()> delayed;
   std::optional<AfterStopRequest> handed_over;
@@ -217,26 +217,30 @@ TEST(TranscribeStart, RefineWarmUpAtMostOnceInFiftySeconds) {
 }
 
 TEST(TranscribeStart, RecordingFailureCleansUpAndTellsTheUser) {
+  using recording::StartFailure;
   struct Case {
-    const char* error;
+    StartFailure kind;
     const char* told;
   };
+  // The kind decides, not the text: every case carries a text that would
+  // mislead a reader of words.
   const Case cases[] = {
-      {"Access is denied", "notice:notice.micPermission"},
-      {"No Input Device Found", "notice:notice.noInputDevice"},
-      {"the stream did not start within 3 s", "mic-unavailable"},
-      {"device busy", "notice:notice.recordingFailed"},
+      {StartFailure::PermissionDenied, "notice:notice.micPermission"},
+      {StartFailure::NoMicrophone, "notice:notice.noInputDevice"},
+      {StartFailure::MicrophoneUnresponsive, "mic-unavailable"},
+      {StartFailure::RecordingFailed, "notice:notice.recordingFailed"},
   };
+  const std::string misleading = "no input device found: access is denied, did not start within 3 s";
   for (const auto& c : cases) {
     TranscribeRig rig;
-    rig.ports->start_error = c.error;
+    rig.ports->start_error = recording::StartError{c.kind, misleading};
     rig.press();
     EXPECT_EQ(rig.calls.joined(), std::string("model-load record:transcribe/vad1 unmute end-feed abandon-stream "
                                               "overlay:hide tray:idle ") +
                                       c.told)
-        << c.error;
-    if (std::string(c.told) == "notice:notice.recordingFailed") {
-      EXPECT_EQ(rig.ui->notices.at(0).value("error"), c.error);
+        << c.told;
+    if (c.kind == StartFailure::RecordingFailed) {
+      EXPECT_EQ(rig.ui->notices.at(0).value("error"), misleading);
     }
   }
 }

@@ -301,9 +301,8 @@ TEST_F(ReportsTest, OverlappingSavesLeaveTheNewestWholeList) {
 }
 
 TEST(PipelineReport, OnlyPlausibleMeasuredDictationsAreCounted) {
-  hosted::RandomBytes random(7);
   LogCapture capture;
-  EXPECT_FALSE(lr::report_for("two words", std::nullopt, random));
+  EXPECT_FALSE(lr::report_for("id-1", "two words", std::nullopt));
   EXPECT_TRUE(logged(capture, "local dictations: a dictation of 2 word(s) was not measured and is not counted"));
   struct Case {
     const char* text;
@@ -315,12 +314,10 @@ TEST(PipelineReport, OnlyPlausibleMeasuredDictationsAreCounted) {
       {"a", 300'001, false},          {"a b c d e f", 149, false}, {"a b c d e", 149, true},  {"a b c d e f", 150, true},
   };
   for (const auto& c : cases) {
-    auto report = lr::report_for(c.text, c.ms, random);
+    auto report = lr::report_for("id-1", c.text, c.ms);
     EXPECT_EQ(report.has_value(), c.counted) << c.text << " " << c.ms;
     if (report) {
-      EXPECT_EQ(report->id.size(), 43u);
-      EXPECT_EQ(report->id.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
-                std::string::npos);
+      EXPECT_EQ(report->id, "id-1");
       EXPECT_EQ(report->duration_ms, c.ms);
     }
   }

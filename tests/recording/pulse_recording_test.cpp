@@ -257,7 +257,7 @@ TEST_F(PulseRecording, AWarmStreamWhoseMicrophoneIsUnpluggedIsClosedAndTheReturn
                         "requested device is no longer available. For example, it has been unplugged.); closing it"));
   auto meanwhile = m.try_start_recording("transcribe", 0);
   ASSERT_FALSE(meanwhile) << "a dictation on the dead stream records nothing";
-  EXPECT_EQ(classify_start_failure(meanwhile.error().message), StartFailure::NoMicrophone)
+  EXPECT_EQ(meanwhile.error().kind, StartFailure::NoMicrophone)
       << meanwhile.error().message;
 
   ASSERT_TRUE(server_->add_microphone("mic", "2- Pipe Mic"));
@@ -331,7 +331,7 @@ class PulseMicrophoneCheck : public PulseRecording {
  protected:
   Result<MicrophoneProbe> check(const std::vector<float>& input) {
     auto shared = std::make_shared<AudioRecordingManager>(services(), timings_);
-    if (auto opened = shared->start_microphone_stream(); !opened) return std::unexpected(opened.error());
+    if (auto opened = shared->start_microphone_stream(); !opened) return fail(opened.error().message);
     wait_until([&] { return server_->mic().idle(); }, 10s);
     std::promise<Result<MicrophoneProbe>> result;
     run_microphone_probe(shared, executor_, [&](Result<MicrophoneProbe> r) { result.set_value(std::move(r)); });

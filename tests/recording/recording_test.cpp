@@ -22,15 +22,47 @@ TEST(PadShortRecording, PadsOnlyRecordingsUnderOneSecond) {
   }
 }
 
-TEST(ClassifyStartFailure, SortsTheErrorTextsWithoutRegardToCase) {
-  const std::vector<std::pair<std::string, StartFailure>> cases = {
-      {"Microphone did not start within 2s: the close of the warm microphone stream is still under way",
-       StartFailure::MicrophoneUnresponsive},
-      {"Failed to open recorder: No input device found", StartFailure::NoMicrophone},
-      {"Failed to open recorder: permission denied by the sound server (Access denied)", StartFailure::PermissionDenied},
-      {"Already recording", StartFailure::RecordingFailed},
+// A failed start is told by what the audio system said, never by the words
+// of its message: a refused device, a missing one, one that does not answer.
+TEST_F(RecordingManagerTest, AFailedStartCarriesTheKindTheAudioSystemReported) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeHost&)> script;
+    StartFailure kind;
   };
-  for (const auto& [text, kind] : cases) EXPECT_EQ(classify_start_failure(text), kind) << text;
+  const Case cases[] = {
+      {"access refused",
+       [](FakeHost& host) {
+         host.update_device("mic", [](auto& d) { d.build_error = audio_io::AudioError::permission_denied("refused"); });
+       },
+       StartFailure::PermissionDenied},
+      {"device gone while building",
+       [](FakeHost& host) {
+         host.update_device("mic", [](auto& d) { d.build_error = audio_io::AudioError::device_not_available(); });
+       },
+       StartFailure::NoMicrophone},
+      {"no device at all", [](FakeHost& host) { host.remove_device("mic"); }, StartFailure::NoMicrophone},
+      // A text that reads like a refusal is still only a failure.
+      {"backend failure",
+       [](FakeHost& host) {
+         host.update_device("mic", [](auto& d) { d.build_error = audio_io::AudioError::backend("access is denied"); });
+       },
+       StartFailure::RecordingFailed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A fresh microphone for each case (the host itself stays: the
+    // fixture's microphone thread delivers into it).
+    if (manager_) manager_->shutdown();
+    manager_.reset();
+    host_->remove_device("mic");
+    host_->add_device(capture_device("mic", "2- Pipe Mic"));
+    host_->set_default(audio_io::DataFlow::Capture, "mic");
+    c.script(*host_);
+    auto started = manager().try_start_recording("transcribe", 0);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().kind, c.kind) << started.error().message;
+  }
 }
 
 TEST_F(RecordingManagerTest, ADictationRecordsAndHandsBackItsSamples) {
@@ -99,7 +131,7 @@ TEST_F(RecordingManagerTest, AStartWaitsForAStreamOperationAtMostTheWaitLimit) {
   EXPECT_GE(ended, 400ms);
   EXPECT_LT(ended, 700ms) << "only the rest of the limit is waited";
   EXPECT_TRUE(logs_.has("A dictation cannot start: the close of the warm microphone stream has not finished after"));
-  EXPECT_EQ(classify_start_failure(started.error().message), StartFailure::MicrophoneUnresponsive);
+  EXPECT_EQ(started.error().kind, StartFailure::MicrophoneUnresponsive);
 
   // An operation that ends in time lets the start go on.
   m.stream_operation().end(std::move(*token));
@@ -266,7 +298,7 @@ TEST_F(RecordingManagerTest, NoMicrophoneAtAllIsTheNoInputDeviceError) {
   auto started = manager().try_start_recording("transcribe", 0);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().message, "Failed to open recorder: No input device found");
-  EXPECT_EQ(classify_start_failure(started.error().message), StartFailure::NoMicrophone);
+  EXPECT_EQ(started.error().kind, StartFailure::NoMicrophone);
   EXPECT_TRUE(logs_.has("Failed to open microphone stream: Failed to open recorder: No input device found"));
 }
 

@@ -19,6 +19,7 @@ void register_shortcuts_commands(CLI::App& app);
 void register_tray_commands(CLI::App& app);
 void register_updater_commands(CLI::App& app);
 void register_dictation_commands(CLI::App& app);
+void register_dictate_sim_command(CLI::App& app);
 void register_dictionary_commands(CLI::App& app);
 // Present when the build has the in-memory host (test builds).
 void register_dispatch_commands(CLI::App& app);

@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
   parlavo::devtool::register_tray_commands(app);
   parlavo::devtool::register_updater_commands(app);
   parlavo::devtool::register_dictation_commands(app);
+  parlavo::devtool::register_dictate_sim_command(app);
   parlavo::devtool::register_dictionary_commands(app);
 #ifdef PARLAVO_DEVTOOL_DISPATCH
   parlavo::devtool::register_dispatch_commands(app);

@@ -89,7 +89,7 @@ struct StartupTimings {
 struct WorkerContext {
   Sender<AudioChunk> sample_sender;
   Receiver<AudioChunk> sample_receiver;
-  Sender<std::optional<std::string>> startup;  // none = success
+  Sender<std::optional<OpenError>> startup;  // none = success
   Receiver<Cmd> commands;
   Sender<std::monostate> exit_notice;
   Device device;
@@ -121,7 +121,7 @@ class Worker {
     auto opened = cached ? open_cached(*cached, device_name) : open_fresh();
     if (!opened) {
       ctx_.cache->clear();
-      logger()->error("{}", opened.error());
+      logger()->error("{}", opened.error().message);
       (void)ctx_.startup.send(opened.error());
       return;
     }
@@ -152,7 +152,7 @@ class Worker {
     SupportedStreamConfig config;
     bool fetched = false;
   };
-  using Opening = std::expected<Opened, std::string>;
+  using Opening = std::expected<Opened, OpenError>;
 
   Opening open_fresh() {
     auto config = fetch();
@@ -169,39 +169,47 @@ class Worker {
         "Cached stream config for device '{}' failed to open ({}); it may have been unplugged, reconfigured, or "
         "seen a driver update since it was cached. Discarding the cache and retrying once with a freshly "
         "enumerated config.",
-        device_name, stream.error());
+        device_name, stream.error().message);
     ctx_.cache->clear();
     auto fresh = fetch();
     if (!fresh)
-      return std::unexpected(fmt::format(
-          "cached config failed to open ({}); re-enumerating the device to try a fresh config also failed ({})",
-          stream.error(), fresh.error()));
+      return std::unexpected(OpenError{
+          fresh.error().kind,
+          fmt::format("cached config failed to open ({}); re-enumerating the device to try a fresh config also failed ({})",
+                      stream.error().message, fresh.error().message)});
     auto retried = open_input_stream(*fresh);
     if (!retried)
-      return std::unexpected(
+      return std::unexpected(OpenError{
+          retried.error().kind,
           fmt::format("cached config failed to open ({}); a freshly enumerated config also failed to open ({})",
-                      stream.error(), retried.error()));
+                      stream.error().message, retried.error().message)});
     return Opened{std::move(*retried), *fresh, true};
   }
 
-  std::expected<SupportedStreamConfig, std::string> fetch() {
+  std::expected<SupportedStreamConfig, OpenError> fetch() {
     const auto start = SteadyClock::now();
     auto config = preferred_input_config(ctx_.device);
     timings_.fetch_config += SteadyClock::now() - start;
-    if (!config) return std::unexpected("Failed to fetch preferred config: " + config.error().message());
+    if (!config) return failure("Failed to fetch preferred config: ", config.error());
     return *config;
+  }
+
+  // The device layer's error, with the kind its owner acts on.
+  static std::unexpected<OpenError> failure(std::string_view what, const audio_io::AudioError& error) {
+    return std::unexpected(OpenError{open_error_kind(error.kind), std::string(what) + error.message()});
   }
 
   audio_io::InputDataCallback data_callback(const SupportedStreamConfig& config) {
     return make_input_data_callback(config.sample_format, ctx_.sample_sender, config.channels, end_of_stream_);
   }
 
-  std::expected<audio_io::Stream, std::string> open_input_stream(const SupportedStreamConfig& config) {
+  std::expected<audio_io::Stream, OpenError> open_input_stream(const SupportedStreamConfig& config) {
     const auto start = SteadyClock::now();
     const auto format = config.sample_format;
     if (format != SampleFormat::I8 && format != SampleFormat::I16 && format != SampleFormat::I32 &&
         format != SampleFormat::U8 && format != SampleFormat::F32)
-      return std::unexpected(fmt::format("Unsupported sample format: {}", audio_io::sample_format_name(format)));
+      return std::unexpected(OpenError{OpenError::Kind::Other, fmt::format("Unsupported sample format: {}",
+                                                                           audio_io::sample_format_name(format))});
     const audio_io::StreamConfig stream_config{config.channels, config.sample_rate};
     auto on_error = [failure = ctx_.failure, stop = ctx_.stop,
                      notify = ctx_.on_failure](const audio_io::StreamError& error) {
@@ -225,7 +233,7 @@ class Worker {
     }
     if (!stream) {
       auto normal = ctx_.device.build_input_stream(stream_config, format, false, data_callback(config), on_error);
-      if (!normal) return std::unexpected("Failed to build input stream: " + normal.error().message());
+      if (!normal) return failure("Failed to build input stream: ", normal.error());
       stream = std::move(*normal);
     }
     timings_.build_stream += SteadyClock::now() - start;
@@ -233,7 +241,7 @@ class Worker {
     const auto play_start = SteadyClock::now();
     if (auto played = stream->play(); !played) {
       stream->close();
-      return std::unexpected("Failed to start microphone stream: " + played.error().message());
+      return std::unexpected(OpenError{OpenError::Kind::Other, "Failed to start microphone stream: " + played.error().message()});
     }
     timings_.play += SteadyClock::now() - play_start;
     return std::move(*stream);
@@ -283,13 +291,15 @@ std::expected<SupportedStreamConfig, audio_io::AudioError> preferred_input_confi
   return SupportedStreamConfig{kept->channels, fallback->sample_rate, kept->sample_format};
 }
 
-bool is_access_denied(std::string_view message) {
-  // Lower-casing ASCII is enough: no other character lower-cases to a letter
-  // of these phrases.
-  std::string lowered(message);
-  std::ranges::transform(lowered, lowered.begin(), [](unsigned char c) { return std::tolower(c); });
-  return lowered.find("access is denied") != std::string::npos ||
-         lowered.find("permission denied") != std::string::npos || lowered.find("0x80070005") != std::string::npos;
+OpenError::Kind open_error_kind(audio_io::ErrorKind kind) {
+  switch (kind) {
+    case audio_io::ErrorKind::PermissionDenied: return OpenError::Kind::PermissionDenied;
+    case audio_io::ErrorKind::DeviceNotAvailable: return OpenError::Kind::NotFound;
+    case audio_io::ErrorKind::StreamTypeNotSupported:
+    case audio_io::ErrorKind::StreamConfigNotSupported:
+    case audio_io::ErrorKind::BackendSpecific: break;
+  }
+  return OpenError::Kind::Other;
 }
 
 AudioRecorder::AudioRecorder(std::shared_ptr<audio_io::Host> host, RecorderTimings timings)
@@ -328,7 +338,7 @@ std::expected<void, OpenError> AudioRecorder::open(std::optional<Device> device)
   if (worker_) return {};
   auto [command_tx, command_rx] = make_channel<Cmd>();
   auto [sample_tx, sample_rx] = make_channel<AudioChunk>();
-  auto [startup_tx, startup_rx] = make_channel<std::optional<std::string>>();
+  auto [startup_tx, startup_rx] = make_channel<std::optional<OpenError>>();
   auto [exit_tx, exit_rx] = make_channel<std::monostate>();
   auto stop = std::make_shared<std::atomic<bool>>(false);
   if (!device) device = host_->default_input_device();
@@ -356,9 +366,7 @@ std::expected<void, OpenError> AudioRecorder::open(std::optional<Device> device)
       return {};
     }
     worker.join();
-    const std::string& text = **result.value;
-    return std::unexpected(
-        OpenError{is_access_denied(text) ? OpenError::Kind::PermissionDenied : OpenError::Kind::Other, text});
+    return std::unexpected(std::move(**result.value));
   }
   if (result.error == RecvError::Disconnected) {
     worker.join();

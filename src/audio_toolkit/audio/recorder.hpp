@@ -139,8 +139,8 @@ class AudioRecorder {
 std::expected<audio_io::SupportedStreamConfig, audio_io::AudioError> preferred_input_config(
     const audio_io::Device& device);
 
-// Whether an error text names a denied access to the microphone.
-bool is_access_denied(std::string_view message);
+// What a failure of the device layer means to the recorder's owner.
+OpenError::Kind open_error_kind(audio_io::ErrorKind kind);
 
 // The data callback of an input stream in `format`: downmixes each packet to
 // mono 32-bit floats and sends it to the worker, or sends one EndOfStream per

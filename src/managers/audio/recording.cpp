@@ -44,7 +44,7 @@ std::optional<std::chrono::nanoseconds> AudioRecordingManager::last_recording_du
   return last_recording_duration_;
 }
 
-Status AudioRecordingManager::try_start_recording(const std::string& binding_id, std::uint8_t vad_mode) {
+StartStatus AudioRecordingManager::try_start_recording(const std::string& binding_id, std::uint8_t vad_mode) {
   const auto wait_start = SteadyClock::now();
   std::unique_lock state_lock(recording_state_mutex_);
   while (auto operation = stream_op_.current()) {
@@ -54,14 +54,16 @@ Status AudioRecordingManager::try_start_recording(const std::string& binding_id,
     if (rest == SteadyClock::duration::zero()) {
       logs::manager()->warn("A dictation cannot start: {} has not finished after {}", operation->what,
                             compact_duration(age));
-      return fail(fmt::format("Microphone did not start within {}: {} is still under way", wait_limit_text(),
-                              operation->what));
+      return std::unexpected(StartError{StartFailure::MicrophoneUnresponsive,
+                                        fmt::format("Microphone did not start within {}: {} is still under way",
+                                                    wait_limit_text(), operation->what)});
     }
     state_lock.unlock();
     stream_op_.wait_idle(rest);
     state_lock.lock();
   }
-  if (recording_state_.kind != RecordingState::Kind::Idle) return fail("Already recording");
+  if (recording_state_.kind != RecordingState::Kind::Idle)
+    return std::unexpected(StartError{StartFailure::RecordingFailed, "Already recording"});
 
   const bool demand = on_demand();
   if (demand) ++warm_generation_;
@@ -81,7 +83,7 @@ Status AudioRecordingManager::try_start_recording(const std::string& binding_id,
   }
   // From here on the stream is open: a failed start must not leave it open
   // with nothing to close it.
-  auto fail_keeping_warm = [&](Error error) -> Status {
+  auto fail_keeping_warm = [&](StartError error) -> StartStatus {
     if (demand) keep_stream_warm();
     return std::unexpected(std::move(error));
   };
@@ -91,15 +93,16 @@ Status AudioRecordingManager::try_start_recording(const std::string& binding_id,
     logs::manager()->warn(
         "A dictation cannot start: the recorder has been busy with a call into the audio driver for longer than {}",
         wait_limit_text());
-    return fail_keeping_warm(Error{fmt::format(
-        "Microphone did not start within {}: the recorder is busy with a call into the audio driver that has not come "
-        "back",
-        wait_limit_text())});
+    return fail_keeping_warm(StartError{
+        StartFailure::MicrophoneUnresponsive,
+        fmt::format("Microphone did not start within {}: the recorder is busy with a call into the audio driver that "
+                    "has not come back",
+                    wait_limit_text())});
   }
-  if (!recorder_) return fail_keeping_warm(Error{"Recorder not available"});
+  if (!recorder_) return fail_keeping_warm(StartError{StartFailure::RecordingFailed, "Recorder not available"});
   if (auto started = recorder_->start(vad_mode); !started) {
     logs::manager()->error("The recorder refused to start this dictation: {}", started.error().message);
-    return fail_keeping_warm(started.error());
+    return fail_keeping_warm(StartError{StartFailure::RecordingFailed, started.error().message});
   }
   {
     std::lock_guard lock(started_at_mutex_);

@@ -19,12 +19,6 @@ namespace {
 using audio_toolkit::compact_duration;
 using SteadyClock = std::chrono::steady_clock;
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 }  // namespace
 
 Result<std::filesystem::path> bundled_resource_path(std::string_view relative) {
@@ -34,13 +28,13 @@ Result<std::filesystem::path> bundled_resource_path(std::string_view relative) {
   return roots.front() / relative;
 }
 
-StartFailure classify_start_failure(std::string_view error) {
-  // Matched without regard to letter case: the recorder says "No input
-  // device found", the check looks for "no input device found".
-  const auto text = lower_ascii(error);
-  if (text.find("did not start within") != std::string::npos) return StartFailure::MicrophoneUnresponsive;
-  if (audio_toolkit::is_access_denied(error)) return StartFailure::PermissionDenied;
-  if (text.find("no input device found") != std::string::npos) return StartFailure::NoMicrophone;
+StartFailure start_failure_of(audio_toolkit::OpenError::Kind kind) {
+  switch (kind) {
+    case audio_toolkit::OpenError::Kind::NotFound: return StartFailure::NoMicrophone;
+    case audio_toolkit::OpenError::Kind::PermissionDenied: return StartFailure::PermissionDenied;
+    case audio_toolkit::OpenError::Kind::TimedOut: return StartFailure::MicrophoneUnresponsive;
+    case audio_toolkit::OpenError::Kind::Other: break;
+  }
   return StartFailure::RecordingFailed;
 }
 
@@ -129,13 +123,14 @@ void AudioRecordingManager::lift_applied_mute() {
   (void)services_.settings->set_pending_mute_restore(std::nullopt);
 }
 
-Status AudioRecordingManager::start_microphone_stream() {
+StartStatus AudioRecordingManager::start_microphone_stream() {
   std::unique_lock stream_lock(stream_open_mutex_, std::defer_lock);
   if (!stream_lock.try_lock_for(timings_.stream_wait))
-    return fail(fmt::format(
-        "Microphone did not start within {}: the capture stream is being opened or closed by something that has not "
-        "finished",
-        wait_limit_text()));
+    return std::unexpected(StartError{
+        StartFailure::MicrophoneUnresponsive,
+        fmt::format("Microphone did not start within {}: the capture stream is being opened or closed by something "
+                    "that has not finished",
+                    wait_limit_text())});
   if (stream_open_ && !close_failed_stream_locked()) {
     logs::manager()->debug("Microphone stream already active");
     return {};
@@ -143,7 +138,7 @@ Status AudioRecordingManager::start_microphone_stream() {
   return open_stream_locked();
 }
 
-Status AudioRecordingManager::open_stream_locked() {
+StartStatus AudioRecordingManager::open_stream_locked() {
   const auto t_start = SteadyClock::now();
   lift_applied_mute();
   const auto settings = services_.settings->get_settings();
@@ -151,23 +146,26 @@ Status AudioRecordingManager::open_stream_locked() {
   auto resolved = resolver_.resolve_capture_device(settings);
   const auto device_resolve = SteadyClock::now() - t;
   t = SteadyClock::now();
-  if (auto built = ensure_vad(); !built) return built;
+  if (auto built = ensure_vad(); !built)
+    return std::unexpected(StartError{StartFailure::RecordingFailed, built.error().message});
   const auto vad_ensure = SteadyClock::now() - t;
 
   const auto t_open = SteadyClock::now();
   std::unique_lock recorder_lock(recorder_mutex_, std::defer_lock);
   if (!recorder_lock.try_lock_for(timings_.stream_wait))
-    return fail(fmt::format(
-        "Microphone did not start within {}: the recorder is busy with a call into the audio driver that has not "
-        "come back",
-        wait_limit_text()));
+    return std::unexpected(StartError{
+        StartFailure::MicrophoneUnresponsive,
+        fmt::format("Microphone did not start within {}: the recorder is busy with a call into the audio driver that "
+                    "has not come back",
+                    wait_limit_text())});
   recorder_->set_raw_capture(settings.raw_capture_enabled);
   if (auto opened = recorder_->open(resolved.device); !opened) {
     logs::manager()->warn("Recorder open failed ({}); re-resolving device and retrying once", opened.error().message);
     resolver_.invalidate_device_cache();
     resolved = resolver_.resolve_capture_device(settings);
     if (auto retried = recorder_->open(resolved.device); !retried)
-      return fail("Failed to open recorder: " + retried.error().message);
+      return std::unexpected(
+          StartError{start_failure_of(retried.error().kind), "Failed to open recorder: " + retried.error().message});
   }
   const std::optional<std::string> name = recorder_->device_name();
   open_stream_fate_ = recorder_->stream_failure();

@@ -56,7 +56,16 @@ enum class FeedbackForm { Delayed, Immediate };
 
 // How the user is told about a failed dictation start.
 enum class StartFailure { MicrophoneUnresponsive, PermissionDenied, NoMicrophone, RecordingFailed };
-StartFailure classify_start_failure(std::string_view error);
+
+// A capture stream or recording that did not start: what it means to the
+// user, from the device layer's error kinds, and the text for the log.
+struct StartError {
+  StartFailure kind = StartFailure::RecordingFailed;
+  std::string message;
+};
+using StartStatus = std::expected<void, StartError>;
+
+StartFailure start_failure_of(audio_toolkit::OpenError::Kind kind);
 
 // Recordings under one second are padded with zeros to 1.25 s.
 inline constexpr std::size_t kShortRecordingLimit = 16'000;
@@ -78,7 +87,7 @@ class AudioRecordingManager {
   void shutdown();
 
   // --- the capture stream ---
-  Status start_microphone_stream();
+  StartStatus start_microphone_stream();
   void stop_microphone_stream();
   Status ensure_vad();
   bool is_stream_open();
@@ -86,7 +95,7 @@ class AudioRecordingManager {
   StreamOperation& stream_operation() { return stream_op_; }
 
   // --- recording a dictation ---
-  Status try_start_recording(const std::string& binding_id, std::uint8_t vad_mode);
+  StartStatus try_start_recording(const std::string& binding_id, std::uint8_t vad_mode);
   bool is_recording() const;
   RecordingState recording_state() const;
   // The samples of the recording of `binding_id`; none when no such
@@ -148,7 +157,7 @@ class AudioRecordingManager {
   using NoticeState = std::tuple<std::string, std::string, DeviceFallback>;
 
   void lift_applied_mute();
-  Status open_stream_locked();
+  StartStatus open_stream_locked();
   void close_stream_locked();
   // Called on the stream's thread when the open stream ended with an error.
   void on_stream_failure();

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# One whole dictation of the sample recording through `parlavo-devtool
+# dictate-sim` (the recording manager on an in-memory microphone playing the
+# sample in real time, the after-stop pipeline, the hand-off into a recording
+# sink): on the device, then over the fake service by upload and by live
+# stream, and with a failing service whose dictation the device recognises.
+set -euo pipefail
+devtool="$1"
+service="$2"
+sample="$3"
+work="$(mktemp -d)"
+pid=""
+trap '[ -n "$pid" ] && { exec 3>&- || true; wait "$pid" 2>/dev/null || true; }; rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+# Recognisable words of the sample, whichever way it was recognised.
+recognised() { [[ "${1,,}" == *"dashwood"* && "${1,,}" == *"leisure"* ]]; }
+# The dictation's history row: its text, its recording kept, and its id.
+row() { sqlite3 -separator '|' "$1" "select transcription_text, file_name, dictation_id from transcription_history"; }
+check_row() {
+  local db="$1" text="$2" stored file id
+  [ "$(sqlite3 "$db" "select count(*) from transcription_history")" = 1 ] || fail "not one history row in $db"
+  IFS='|' read -r stored file id <<<"$(row "$db")"
+  # The pasted text carries the trailing space; the row holds it trimmed.
+  [ "$stored " = "$text" ] || fail "history holds '$stored', the paste was '$text'"
+  [ -s "$(dirname "$db")/recordings/$file" ] || fail "the recording $file was not kept"
+  echo "$id"
+}
+sim() { "$devtool" dictate-sim --wav "$sample" --model tier-light "$@" 2>>"$work/sim.err"; }
+
+mkdir -p "$work/local"
+text="$(sim --mode local --history "$work/local/history.db")" || fail "$(cat "$work/sim.err")"
+recognised "$text" || fail "on the device: '$text'"
+id="$(check_row "$work/local/history.db" "$text")"
+[[ "$id" =~ ^[A-Za-z0-9_-]{43}$ ]] || fail "an on-device dictation has an id of its own, not '$id'"
+echo "local: $text"
+
+mkfifo "$work/in"
+"$service" --port 0 --data "$work/data" <"$work/in" >"$work/out" &
+pid=$!
+exec 3>"$work/in"
+for _ in $(seq 200); do
+  [ -s "$work/out" ] && break
+  sleep 0.05
+done
+base="$(jq -r .base <"$work/out")"
+hosted=(--mode hosted --service-base "$base" --refresh-token seed-refresh-token)
+# Refresh tokens rotate: each dictation starts from a fresh fake.
+fresh() { curl -sf -X POST "$base/_fake-service/reset" >/dev/null; }
+script() { curl -sf -X POST "$base/_fake-service/script" -d "$1" >/dev/null; }
+requests() { curl -sf "$base/_fake-service/journal" | jq -r '.[] | .method + " " + .path' | sort | uniq -c | awk '{print $2 " " $3 " " $1}'; }
+
+fresh
+mkdir -p "$work/upload"
+text="$(sim "${hosted[@]}" --history "$work/upload/history.db")" || fail "$(cat "$work/sim.err")"
+recognised "$text" || fail "by upload: '$text'"
+id="$(check_row "$work/upload/history.db" "$text")"
+grep -qx "POST /v1/transcribe 1" <<<"$(requests)" || fail "not one upload: $(requests)"
+[[ "$id" =~ ^d-[0-9]+$ ]] || fail "a dictation the service recognised keeps the service's id, not '$id'"
+echo "upload: $text ($id)"
+
+fresh
+mkdir -p "$work/stream"
+text="$(sim "${hosted[@]}" --streaming --history "$work/stream/history.db")" || fail "$(cat "$work/sim.err")"
+recognised "$text" || fail "by stream: '$text'"
+id="$(check_row "$work/stream/history.db" "$text")"
+grep -qx "GET /v1/transcribe-stream 1" <<<"$(requests)" || fail "no stream: $(requests)"
+[[ "$id" =~ ^d-[0-9]+$ ]] || fail "the streamed dictation keeps the service's id, not '$id'"
+echo "stream: $text"
+
+fresh
+script '{"method":"POST","path":"/v1/transcribe","mode":"sticky","action":{"status":503}}'
+mkdir -p "$work/failing"
+text="$(sim "${hosted[@]}" --history "$work/failing/history.db")" || fail "$(cat "$work/sim.err")"
+recognised "$text" || fail "after the service failed: '$text'"
+id="$(check_row "$work/failing/history.db" "$text")"
+[[ "$id" =~ ^[A-Za-z0-9_-]{43}$ ]] || fail "the device's dictation has an id of its own, not '$id'"
+grep -qx "POST /v1/transcribe 1" <<<"$(requests)" || fail "the upload was not tried once: $(requests)"
+echo "service failing, device recognised: $text"
+echo ok
