@@ -15,6 +15,7 @@
 #include "delivery/paste.hpp"
 #include "dictation/actions.hpp"
 #include "dictation/after_stop_ports.hpp"
+#include "dictation/hosted_recognition.hpp"
 #include "dictation/command_run.hpp"
 #include "dictation/coordinator.hpp"
 #include "dictation/desktop_delivery.hpp"
@@ -191,7 +192,13 @@ std::shared_ptr<dictation::AfterStopPorts> after_stop_ports(const std::shared_pt
   after.executor = parts->executor;
   after.ui = d.ui;
   after.device_label = [recording = parts->recording] { return recording->current_microphone().device; };
-  after.abandon_stream = [stream = d.stream] { stream->abandon(); };
+  dictation::attach_hosted_recognition(after, d.stream, *d.service);
+  if (auto held = parts->app->state().try_get<commands::HeldBackTranscript>()) {
+    after.hold_back = [held](std::string text) { held->hold(std::move(text)); };
+  }
+  after.telemetry = parts->telemetry;
+  after.reports = parts->report_queue;
+  after.account = parts->account;
   after.processing_finished = [slot = d.slot] {
     if (auto coordinator = slot->get()) coordinator->send_processing_finished();
   };
