@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -27,6 +28,7 @@
 #include "parlavo_app_context/embedded_context.hpp"
 #include "runtime/executor.hpp"
 #include "settings/settings_store.hpp"
+#include "services.hpp"
 
 namespace {
 
@@ -58,7 +60,13 @@ std::filesystem::path make_data_dir() {
   return pattern;
 }
 
-int run(const std::filesystem::path& data_dir) {
+struct Extras {
+  bool history = false;
+  std::string seed;  // a JSON file of dictations to store before the pages open
+  std::string service;
+};
+
+int run(const std::filesystem::path& data_dir, const Extras& extras) {
   static const auto embedded = app::embedded_context();
   auto host = fw::BridgeHost::create(embedded.assets, embedded.config.security.csp);
   if (!host) {
@@ -98,6 +106,29 @@ int run(const std::filesystem::path& data_dir) {
     return 1;
   }
   commands::mount_event_names(**app);
+  std::shared_ptr<pagehost::HostHistory> history;
+  if (extras.history) {
+    auto attached = pagehost::attach_history(**app, *bridge, data_dir, store);
+    if (!attached) {
+      std::fprintf(stderr, "error: %s\n", attached.error().message.c_str());
+      return 1;
+    }
+    history = *attached;
+    if (!extras.seed.empty()) {
+      std::ifstream file(extras.seed);
+      const auto seeded = pagehost::add_dictations(*history, nlohmann::json::parse(file, nullptr, false));
+      if (!seeded) {
+        std::fprintf(stderr, "error: the seed: %s\n", seeded.error().message.c_str());
+        return 1;
+      }
+    }
+  }
+  if (!extras.service.empty()) {
+    if (auto attached = pagehost::attach_account(**app, extras.service, *executor, store); !attached) {
+      std::fprintf(stderr, "error: %s\n", attached.error().message.c_str());
+      return 1;
+    }
+  }
   for (const auto& row : kWindows) {
     fw::WindowOptions options;
     options.label = row.label;
@@ -116,12 +147,23 @@ int run(const std::filesystem::path& data_dir) {
 
   // The runner's end closes our standard input: that ends the host too.
   // The watcher may outlive the application, so it reaches it only while
-  // the application runs.
+  // the application runs. With a history, a line {"add": [dictations]}
+  // stores more while the pages are open.
   auto running = std::make_shared<RunningApp>();
   running->app = app->get();
-  std::thread watcher([running] {
+  std::thread watcher([running, history] {
     char buffer[256];
-    while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+    std::string pending;
+    for (ssize_t got; (got = ::read(STDIN_FILENO, buffer, sizeof buffer)) > 0;) {
+      pending.append(buffer, static_cast<std::size_t>(got));
+      for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+        const auto line = nlohmann::json::parse(pending.substr(0, end), nullptr, false);
+        pending.erase(0, end + 1);
+        if (!history || !line.is_object() || !line.contains("add")) continue;
+        if (auto added = pagehost::add_dictations(*history, line["add"]); !added) {
+          std::fprintf(stderr, "error: adding: %s\n", added.error().message.c_str());
+        }
+      }
     }
     std::lock_guard lock(running->mutex);
     if (running->app) running->app->exit(0);
@@ -142,6 +184,10 @@ int main(int argc, char** argv) {
   CLI::App cli("The application core behind the loopback test bridge");
   std::string data_dir;
   cli.add_option("--data-dir", data_dir, "the data folder (default: a fresh temporary folder)");
+  Extras extras;
+  cli.add_flag("--history", extras.history, "keep the dictation history in the data folder");
+  cli.add_option("--seed", extras.seed, "with --history: a JSON file of dictations stored at start");
+  cli.add_option("--service", extras.service, "the account on the service at this address (the fake)");
   CLI11_PARSE(cli, argc, argv);
   const char* enabled = std::getenv("PARLAVO_TEST_BRIDGE");
   if (!enabled || std::string(enabled) != "1") {
@@ -153,7 +199,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "error: no temporary data folder\n");
     return 1;
   }
-  const int code = run(folder);
+  const int code = run(folder, extras);
   if (data_dir.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
