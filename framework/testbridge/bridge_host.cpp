@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/protocol/asset_protocol.hpp"
 #include "framework/protocol/nonce.hpp"
 #include "framework/protocol/page_protocol.hpp"
 #include "runtime/log.hpp"
@@ -67,7 +68,23 @@ BridgeHost::BridgeHost(std::unique_ptr<testbridge::BridgeServer> server, std::sh
       server_(std::move(server)),
       pages_(std::move(pages)) {
   testbridge::BridgeServerHandlers handlers;
-  handlers.serve_page = [pages = pages_](const HttpRequest& request) { return pages->serve(request); };
+  handlers.serve_page = [this, pages = pages_](const HttpRequest& request) {
+    constexpr std::string_view prefix = "/__asset/";
+    if (!request.path.starts_with(prefix)) return pages->serve(request);
+    std::shared_ptr<const AssetProtocol> assets;
+    {
+      std::lock_guard lock(asset_mutex_);
+      assets = assets_;
+    }
+    if (!assets) {
+      HttpResponse missing;
+      missing.status = 404;
+      return missing;
+    }
+    HttpRequest inner = request;
+    inner.path = request.path.substr(prefix.size() - 1);
+    return assets->serve(inner);
+  };
   handlers.control = [this](testbridge::ControlRequest request, testbridge::ControlReply reply) {
     loop_->post_to_main([this, request = std::move(request), reply = std::move(reply)] { on_control(request, reply); });
   };
@@ -93,6 +110,11 @@ BridgeHost::~BridgeHost() {
   server_.reset();
   loop_.reset();
   g_main_context_unref(context_);
+}
+
+void BridgeHost::set_asset_protocol(std::shared_ptr<const AssetProtocol> protocol) {
+  std::lock_guard lock(asset_mutex_);
+  assets_ = std::move(protocol);
 }
 
 std::string BridgeHost::url() const { return server_->origin() + "/"; }

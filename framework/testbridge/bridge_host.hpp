@@ -20,6 +20,7 @@ typedef struct _GMainContext GMainContext;
 
 namespace parlavo::fw {
 
+class AssetProtocol;
 class PageProtocol;
 
 class BridgeHost final : public Host {
@@ -37,6 +38,10 @@ class BridgeHost final : public Host {
   // Main thread: what `POST /__bridge/emit` does with `{target?, name, payload}`.
   using EmitFn = std::function<Status(std::optional<std::string> target, std::string name, RawJson payload)>;
   void set_emit(EmitFn emit) { emit_ = std::move(emit); }
+
+  // Serves `GET /__asset/<encoded absolute path>` (the page side's asset
+  // addresses) through `protocol`; unset, those answer 404. Any thread.
+  void set_asset_protocol(std::shared_ptr<const AssetProtocol> protocol);
 
   MainLoop& loop() override { return *loop_; }
   void run(std::function<void()> on_started) override;
@@ -62,6 +67,8 @@ class BridgeHost final : public Host {
   std::unique_ptr<MainLoop> loop_;
   std::unique_ptr<testbridge::BridgeServer> server_;
   std::shared_ptr<const PageProtocol> pages_;
+  mutable std::mutex asset_mutex_;
+  std::shared_ptr<const AssetProtocol> assets_;  // guarded by asset_mutex_
   std::map<std::string, WindowOptions, std::less<>> windows_;           // main thread
   std::vector<std::shared_ptr<testbridge::PageSocket>> sockets_;        // main thread
   nlohmann::json calls_ = nlohmann::json::array();                      // main thread: {label, cmd, args}

@@ -9,7 +9,7 @@ import { openPage, screenshotPath, startBrowser, startHost } from "./harness.mjs
 let host;
 let browser;
 before(async () => {
-  host = await startHost();
+  host = await startHost({ args: ["--history"] });
   browser = await startBrowser();
 });
 after(async () => {
@@ -19,6 +19,8 @@ after(async () => {
 
 const callsSince = async (since, cmd) => (await host.state()).calls.slice(since).filter((c) => c.label === "main" && c.cmd === cmd);
 const heading = (page, text) => page.getByRole("heading", { name: text, exact: true }).waitFor();
+// Home has no page heading of its own: its "Open stats" button says it is shown.
+const homeShown = (page) => page.getByRole("button", { name: "Open stats", exact: true }).waitFor();
 const WINDOW_EVENTS = ["model-state-changed", "open-support", "account-gate-changed"];
 
 // The core forgets a window's subscriptions once its last page has gone:
@@ -54,14 +56,14 @@ test("a new user gets the guide; the window says it is alive on mount", async ()
 test("with the guide finished and the gate open: Home, and the dictation services start once", async () => {
   const opened = await appPage();
   const { page } = opened;
-  await heading(page, "Home");
+  await homeShown(page);
   await host.waitForCall((c) => c.label === "main" && c.cmd === "initialize_shortcuts", "initialize_shortcuts");
   // Moving between pages and screens' events must not start them again.
   await page.getByRole("button", { name: "History", exact: true }).click();
   await heading(page, "History");
   await host.emit("account-gate-changed", "allowed", "main");
   await page.getByRole("button", { name: "Home", exact: true }).click();
-  await heading(page, "Home");
+  await homeShown(page);
   assert.equal((await callsSince(opened.since, "initialize_shortcuts")).length, 1);
   assert.equal((await callsSince(opened.since, "initialize_input_simulator")).length, 1);
   await page.screenshot({ path: screenshotPath("frame", "home-light") });
@@ -126,7 +128,7 @@ test("uncaught errors and unhandled rejections are reported to the core", async 
 test("Ctrl+Shift+D twice leaves the debug mode where it was", async () => {
   const opened = await appPage();
   const { page } = opened;
-  await heading(page, "Home");
+  await homeShown(page);
   const before = (await page.evaluate(() => window.__PARLAVO_IPC__.invoke("get_app_settings", {}))).debug_mode;
   await page.keyboard.press("Control+Shift+D");
   await host.waitForCall((c) => c.cmd === "change_debug_mode_setting" && c.args.enabled === !before, "the first switch");
@@ -144,7 +146,7 @@ const toastCount = () => document.querySelectorAll("[data-toast]").length;
 test("a model that fails to load raises the error toast; at most three toasts, 4 s each", async () => {
   const opened = await appPage({ beforeLoad: (context) => context.clock.install() });
   const { page } = opened;
-  await heading(page, "Home");
+  await homeShown(page);
   // The pause lies ahead of the page's clock, far enough that a busy
   // machine cannot overtake it.
   await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 60_000);
@@ -169,7 +171,7 @@ test("a model that fails to load raises the error toast; at most three toasts, 4
 test("a theme write the core refuses brings the old theme back; one it takes stays", async () => {
   const opened = await appPage();
   const { page } = opened;
-  await heading(page, "Home");
+  await homeShown(page);
   const root = page.locator("html");
   assert.equal(await root.getAttribute("data-theme"), "light");
   await page.evaluate(() => (window.__PARLAVO_BRIDGE_ANSWER__ = { cmd: "change_theme_setting", error: "settings_unwritable" }));

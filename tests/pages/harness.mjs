@@ -15,6 +15,7 @@ export const env = {
   dist: process.env.PARLAVO_FRONTEND_DIST,
   bridgeScript: process.env.PARLAVO_BRIDGE_SCRIPT,
   artifacts: process.env.PARLAVO_PAGE_ARTIFACTS,
+  fakeService: process.env.PARLAVO_FAKE_SERVICE,
 };
 
 const require = createRequire(path.join(env.frontend, "package.json"));
@@ -38,7 +39,14 @@ export async function startHost({ args = [], extraEnv = {} } = {}) {
     lines.once("line", resolve);
     child.once("exit", (code) => reject(new Error(`the page host ended with ${code} before it was ready`)));
   });
-  const { url, token } = JSON.parse(first);
+  const { url, token, data_dir: dataDir } = JSON.parse(first);
+  // Later lines: what the host reports on its own (the addresses it opens).
+  const reported = [];
+  const waiting = new Set();
+  lines.on("line", (line) => {
+    reported.push(JSON.parse(line));
+    for (const check of waiting) check();
+  });
   const control = async (method, name, body) => {
     const answer = await fetch(`${url}__bridge/${name}?token=${token}`, {
       method,
@@ -50,6 +58,24 @@ export async function startHost({ args = [], extraEnv = {} } = {}) {
   return {
     url,
     token,
+    dataDir,
+    // Waits for the next reported line matching `match`, from `since` on.
+    nextReport(match, since = 0) {
+      return new Promise((resolve) => {
+        const check = () => {
+          const found = reported.slice(since).find(match);
+          if (found) {
+            waiting.delete(check);
+            resolve(found);
+          }
+        };
+        waiting.add(check);
+        check();
+      });
+    },
+    reportCount: () => reported.length,
+    // Writes one line to the host's standard input.
+    send: (line) => child.stdin.write(JSON.stringify(line) + "\n"),
     state: () => control("GET", "state"),
     // Sends an event from the core, to every window or to `target` alone.
     emit: (name, payload, target) => control("POST", "emit", { name, payload, target }),
@@ -136,6 +162,8 @@ export async function openPage(browser, host, label, options = {}) {
   const context = await browser.newContext({
     viewport: options.viewport ?? { width: win.width, height: win.height },
     colorScheme: options.colorScheme ?? "light",
+    // The host's zone, when the test set one for it.
+    ...(options.timezoneId ? { timezoneId: options.timezoneId } : {}),
   });
   const wsUrl = host.url.replace(/^http:/, "ws:") + "__bridge/ws";
   const bridge = {

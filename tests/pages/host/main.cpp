@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -50,6 +51,7 @@
 #include "parlavo_app_context/embedded_context.hpp"
 #include "runtime/executor.hpp"
 #include "settings/settings_store.hpp"
+#include "services.hpp"
 #include "shortcuts/shortcut_registry.hpp"
 
 namespace {
@@ -75,6 +77,9 @@ struct HostOptions {
   std::string service_base;
   std::optional<std::string> refresh_token;
   bool shortcuts = false;
+  bool history = false;
+  std::string seed;     // a JSON file of dictations to store before the pages open
+  std::string service;  // the account on the service at this address, signed in through the browser
 };
 
 // Every hotkey may be registered: the host has no account rule for them.
@@ -249,6 +254,29 @@ int run(const std::filesystem::path& data_dir, const HostOptions& options) {
       return 1;
     }
   }
+  std::shared_ptr<pagehost::HostHistory> history;
+  if (options.history) {
+    auto attached = pagehost::attach_history(**app, *bridge, data_dir, store);
+    if (!attached) {
+      std::fprintf(stderr, "error: %s\n", attached.error().message.c_str());
+      return 1;
+    }
+    history = *attached;
+    if (!options.seed.empty()) {
+      std::ifstream file(options.seed);
+      const auto seeded = pagehost::add_dictations(*history, nlohmann::json::parse(file, nullptr, false));
+      if (!seeded) {
+        std::fprintf(stderr, "error: the seed: %s\n", seeded.error().message.c_str());
+        return 1;
+      }
+    }
+  }
+  if (!options.service.empty()) {
+    if (auto attached = pagehost::attach_account(**app, options.service, *executor, store); !attached) {
+      std::fprintf(stderr, "error: %s\n", attached.error().message.c_str());
+      return 1;
+    }
+  }
   for (const auto& row : kWindows) {
     fw::WindowOptions options;
     options.label = row.label;
@@ -267,12 +295,23 @@ int run(const std::filesystem::path& data_dir, const HostOptions& options) {
 
   // The runner's end closes our standard input: that ends the host too.
   // The watcher may outlive the application, so it reaches it only while
-  // the application runs.
+  // the application runs. With a history, a line {"add": [dictations]}
+  // stores more while the pages are open.
   auto running = std::make_shared<RunningApp>();
   running->app = app->get();
-  std::thread watcher([running] {
+  std::thread watcher([running, history] {
     char buffer[256];
-    while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+    std::string pending;
+    for (ssize_t got; (got = ::read(STDIN_FILENO, buffer, sizeof buffer)) > 0;) {
+      pending.append(buffer, static_cast<std::size_t>(got));
+      for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+        const auto line = nlohmann::json::parse(pending.substr(0, end), nullptr, false);
+        pending.erase(0, end + 1);
+        if (!history || !line.is_object() || !line.contains("add")) continue;
+        if (auto added = pagehost::add_dictations(*history, line["add"]); !added) {
+          std::fprintf(stderr, "error: adding: %s\n", added.error().message.c_str());
+        }
+      }
     }
     std::lock_guard lock(running->mutex);
     if (running->app) running->app->exit(0);
@@ -301,6 +340,9 @@ int main(int argc, char** argv) {
   cli.add_option("--service-base", options.service_base, "the maker's service (the fake's base)");
   cli.add_option("--refresh-token", options.refresh_token, "sign in with this refresh token, held in memory");
   cli.add_flag("--shortcuts", options.shortcuts, "register the hotkeys on the X display");
+  cli.add_flag("--history", options.history, "keep the dictation history in the data folder");
+  cli.add_option("--seed", options.seed, "with --history: a JSON file of dictations stored at start");
+  cli.add_option("--service", options.service, "the account on the service at this address (the fake)");
   CLI11_PARSE(cli, argc, argv);
   const char* enabled = std::getenv("PARLAVO_TEST_BRIDGE");
   if (!enabled || std::string(enabled) != "1") {

@@ -7,7 +7,9 @@ export function useStore<S, T>(store: StoreApi<S>, select: (state: S) => T): T {
   const [, redraw] = useState(0);
   const value = select(store.getState());
   useEffect(() => {
-    let seen = select(store.getState());
+    // The value this drawing used: a change made before the subscription
+    // starts must still draw again.
+    let seen = value;
     const check = () => {
       const next = select(store.getState());
       if (!Object.is(next, seen)) {
@@ -17,6 +19,6 @@ export function useStore<S, T>(store: StoreApi<S>, select: (state: S) => T): T {
     };
     check();
     return store.subscribe(check);
-  }, [store, select]);
+  }, [store, select, value]);
   return value;
 }

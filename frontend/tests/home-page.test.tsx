@@ -1,0 +1,76 @@
+// The home page against a scripted bridge: the no-microphone banner on its
+// 10 s poll, and the rank store's answers.
+import { act, cleanup, render, screen } from "@testing-library/preact";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { HomePage, MICROPHONE_POLL_MS } from "../src/main/pages/home/HomePage";
+import { createRankStore } from "../src/main/stores/rank";
+import { FakeBridge } from "./fake-bridge";
+
+let bridge: FakeBridge;
+let device: string | null;
+beforeEach(() => {
+  bridge = new FakeBridge().install();
+  device = "Built-in microphone";
+  bridge.answers.get_active_microphone = () => ({ device, position: device ? 0 : null, recording_elsewhere: null });
+  bridge.answers.get_dictation_stats = () => { throw "no history"; };
+  bridge.answers.get_history_entries = () => ({ entries: [], has_more: false, total: 0 });
+  bridge.answers.rank_status = () => { throw "unreachable"; };
+  bridge.answers.get_app_settings = () => ({});
+  bridge.answers.get_default_settings = () => ({});
+  vi.spyOn(console, "error").mockImplementation(() => {});
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+const tick = (ms: number) => act(async () => { await vi.advanceTimersByTimeAsync(ms); });
+const banner = () => screen.queryByText("No microphone found");
+const polls = () => bridge.calls.filter((c) => c.cmd === "get_active_microphone").length;
+
+it("shows the no-microphone banner on the poll after the microphone goes, and hides it after it returns", async () => {
+  vi.useFakeTimers();
+  render(<HomePage />);
+  await tick(0);
+  expect(banner()).toBeNull();
+  device = null;
+  await tick(MICROPHONE_POLL_MS - 1);
+  expect(banner()).toBeNull();
+  await tick(1);
+  expect(banner()).not.toBeNull();
+  device = "USB headset";
+  await tick(MICROPHONE_POLL_MS);
+  expect(banner()).toBeNull();
+  const seen = polls();
+  cleanup();
+  await tick(3 * MICROPHONE_POLL_MS);
+  expect(polls()).toBe(seen);
+});
+
+describe("rank store answers", () => {
+  const status = { counted: true, tier: "top_10", month: "2025-03" };
+  it.each([
+    ["unsupported", { status: null, unsupported: true, loaded: true }, "unsupported"],
+    ["not_signed_in", { status: null, unsupported: false, loaded: true }, "not_signed_in"],
+    ["unauthorized", { status: null, unsupported: false, loaded: true }, "unauthorized"],
+    ["service_failed", { status, unsupported: false, loaded: true }, "unreachable"],
+  ])("an error %s", async (error, state, returned) => {
+    const store = createRankStore();
+    bridge.answers.rank_status = () => status;
+    await store.getState().load();
+    bridge.answers.rank_set_counted = () => { throw error; };
+    expect(await store.getState().setCounted(false)).toBe(returned);
+    expect(store.getState()).toMatchObject(state);
+  });
+  it("loads again on every gate change, subscribing once", async () => {
+    const store = createRankStore();
+    bridge.answers.rank_status = () => status;
+    await store.getState().load();
+    await store.getState().load();
+    expect(bridge.subscriptionCount("account-gate-changed")).toBe(1);
+    bridge.answers.rank_status = () => ({ ...status, tier: "top_1" });
+    bridge.deliver("account-gate-changed", "allowed");
+    await vi.waitFor(() => expect(store.getState().status?.tier).toBe("top_1"));
+  });
+});

@@ -1,0 +1,19 @@
+// A component reading a shared store draws again for a change that lands
+// between its drawing and the moment its subscription starts.
+import { render } from "preact";
+import { expect, it } from "vitest";
+import { createStore } from "zustand/vanilla";
+import { useStore } from "../src/main/stores/use-store";
+
+it("keeps a change made before the subscription started", async () => {
+  const store = createStore<{ value: string }>()(() => ({ value: "before" }));
+  const Shown = () => <span>{useStore(store, (s) => s.value)}</span>;
+  const root = document.createElement("div");
+  render(<Shown />, root);
+  expect(root.textContent).toBe("before");
+  // Effects run after the paint: this change comes first.
+  store.setState({ value: "after" });
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  expect(root.textContent).toBe("after");
+  render(null, root);
+});

@@ -1,0 +1,40 @@
+#pragma once
+// The parts of the core the page host adds on request: the dictation
+// history in the data folder (its recordings served through the bridge's
+// asset addresses, the save dialog answering into an exports folder), and
+// the account on a given service with a browser the test drives.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/core/app.hpp"
+#include "framework/testbridge/bridge_host.hpp"
+#include "runtime/error.hpp"
+#include "runtime/executor.hpp"
+#include "settings/settings_store.hpp"
+
+namespace parlavo::pagehost {
+
+class HostHistory;
+
+// history.db and recordings/ in `data_dir`; a save dialog answers
+// `data_dir`/exports/<the default name>.
+Result<std::shared_ptr<HostHistory>> attach_history(fw::App& app, fw::BridgeHost& bridge,
+                                                    const std::filesystem::path& data_dir,
+                                                    std::shared_ptr<settings::SettingsStore> store);
+
+// Stores dictations as the pipeline would, each at its own time:
+// [{timestamp, raw, polished?, app?, duration_ms?, recording? (a WAV file
+// copied into recordings/), reverted?}]. Every one is announced as added.
+Status add_dictations(HostHistory& history, const nlohmann::json& dictations);
+
+// The account at `service_base` (the fake service), its session kept in
+// memory. The browser is the test: every address the core opens is printed
+// on standard output as {"open": "<address>"}.
+Status attach_account(fw::App& app, const std::string& service_base, Executor& executor,
+                      std::shared_ptr<settings::SettingsStore> store);
+
+}  // namespace parlavo::pagehost
