@@ -26,9 +26,10 @@ export const WINDOWS = {
   notice_overlay: { page: "/src/notice/index.html", width: 364, height: 174 },
 };
 
-// Starts parlavo-page-host and waits for the line with its address.
-export async function startHost() {
-  const child = spawn(env.host, [], {
+// Starts parlavo-page-host and waits for the line with its address; `args`
+// go to the host (--fake-service: `service` is the fake service's address).
+export async function startHost({ args = [] } = {}) {
+  const child = spawn(env.host, args, {
     env: { ...process.env, PARLAVO_TEST_BRIDGE: "1" },
     stdio: ["pipe", "pipe", "inherit"],
   });
@@ -37,7 +38,7 @@ export async function startHost() {
     lines.once("line", resolve);
     child.once("exit", (code) => reject(new Error(`the page host ended with ${code} before it was ready`)));
   });
-  const { url, token } = JSON.parse(first);
+  const { url, token, service } = JSON.parse(first);
   const control = async (method, name, body) => {
     const answer = await fetch(`${url}__bridge/${name}?token=${token}`, {
       method,
@@ -49,6 +50,7 @@ export async function startHost() {
   return {
     url,
     token,
+    service,
     state: () => control("GET", "state"),
     // Sends an event from the core, to every window or to `target` alone.
     emit: (name, payload, target) => control("POST", "emit", { name, payload, target }),

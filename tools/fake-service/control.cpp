@@ -62,10 +62,24 @@ Response FakeService::Impl::control(const JournalEntry& entry) {
       const auto pair = state_.accounts.sign_in(body.at("email").get<std::string>());
       return json_response(200, ordered_json{{"refresh_token", pair.refresh_token}});
     }
+    if (command == "create-dictionary" && entry.method == "POST") {
+      // A shared dictionary owned by the account with this address.
+      const auto body = json::parse(entry.body);
+      const auto email = body.at("email").get<std::string>();
+      const auto owner = state_.accounts.owner(state_.accounts.sign_in(email).access_token);
+      auto created = state_.dictionaries.create(owner->account, email, body.at("name").get<std::string>());
+      if (auto* refused = std::get_if<DictionaryStore::Refusal>(&created)) return json_response(refused->status, refused->body);
+      return json_response(200, std::get<ordered_json>(created));
+    }
     if (command == "add-member" && entry.method == "POST") {
       const auto body = json::parse(entry.body);
-      const auto member = state_.dictionaries.add_member(body.at("dictionary").get<std::int64_t>(),
-                                                         body.at("email").get<std::string>());
+      // "signed_in": the account that signs in with this address joins.
+      const auto id = body.at("dictionary").get<std::int64_t>();
+      const auto email = body.at("email").get<std::string>();
+      const auto member =
+          body.value("signed_in", false)
+              ? state_.dictionaries.add_member(id, state_.accounts.owner(state_.accounts.sign_in(email).access_token)->account, email)
+              : state_.dictionaries.add_member(id, email);
       if (!member) return json_response(404, ordered_json{{"error", "no such dictionary"}});
       return json_response(200, ordered_json{{"member", *member}});
     }

@@ -462,11 +462,19 @@ DictionaryStore::Answer DictionaryStore::dissolve(std::uint64_t account, std::in
 }
 
 std::optional<std::int64_t> DictionaryStore::add_member(std::int64_t id, const std::string& email) {
+  // Accounts that only ever join from outside get numbers of their own.
+  std::uint64_t account = 0;
+  {
+    std::lock_guard lock(mutex_);
+    account = (std::uint64_t{1} << 40) + static_cast<std::uint64_t>(next_member_);
+  }
+  return add_member(id, account, email);
+}
+
+std::optional<std::int64_t> DictionaryStore::add_member(std::int64_t id, std::uint64_t account, const std::string& email) {
   std::lock_guard lock(mutex_);
   auto found = shared_.find(id);
   if (found == shared_.end()) return std::nullopt;
-  // Accounts that only ever join from outside get numbers of their own.
-  const auto account = (std::uint64_t{1} << 40) + static_cast<std::uint64_t>(next_member_);
   const auto member = next_member_++;
   found->second.members.push_back({member, account, email, "member"});
   return member;

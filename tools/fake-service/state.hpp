@@ -95,6 +95,9 @@ class DictionaryStore {
   // accepted an invitation); its member id, or nullopt for an unknown
   // dictionary.
   std::optional<std::int64_t> add_member(std::int64_t id, const std::string& email);
+  // The same for an account of the account store (it then lists the
+  // dictionary too).
+  std::optional<std::int64_t> add_member(std::int64_t id, std::uint64_t account, const std::string& email);
   void reset();
 
  private:

@@ -5,7 +5,12 @@
 // {"url": "http://127.0.0.1:<port>/", "token": "…"} and runs until its
 // standard input closes or the bridge is told to quit.
 //
-// It starts only with PARLAVO_TEST_BRIDGE=1 in the environment.
+// With --fake-service it also runs the fake of the maker's service and is
+// signed in there as its seeded account ("service" in the line printed).
+//
+// It starts only with PARLAVO_TEST_BRIDGE=1 in the environment. The open-file
+// dialog answers the path in PARLAVO_PAGE_HOST_PICK, or closes when it is
+// unset.
 
 #include <unistd.h>
 
@@ -19,14 +24,19 @@
 #include <string>
 #include <thread>
 
+#include "commands/dictionary_install.hpp"
+#include "fake_service.hpp"
 #include "commands/type_registry.hpp"
 #include "framework/acl/generated.hpp"
 #include "framework/core/app.hpp"
+#include "framework/services/interfaces.hpp"
 #include "framework/testbridge/bridge_host.hpp"
+#include "managers/history/startup.hpp"
 #include "managers/model/model_manager.hpp"
 #include "parlavo_app_context/embedded_context.hpp"
 #include "runtime/executor.hpp"
 #include "settings/settings_store.hpp"
+#include "tools/parlavo-devtool/memory_account.hpp"
 
 namespace {
 
@@ -46,6 +56,19 @@ constexpr WindowRow kWindows[] = {
     {"notice_overlay", "src/notice/index.html", "Parlavo Notice", 364, 174},
 };
 
+// The file dialogs of a run without a desktop: the open dialog answers
+// PARLAVO_PAGE_HOST_PICK as it is at the time of the call.
+class PickFromEnvironment final : public fw::DialogBackend {
+ public:
+  bool message(const fw::MessageBox&) override { return false; }
+  void pick_file(fw::FileDialogOptions, fw::PathChosen done) override {
+    const char* path = std::getenv("PARLAVO_PAGE_HOST_PICK");
+    done(path && *path ? std::optional<std::filesystem::path>(path) : std::nullopt);
+  }
+  void save_file(fw::FileDialogOptions, fw::PathChosen done) override { done(std::nullopt); }
+  std::optional<std::optional<std::filesystem::path>> last_save_result() const override { return std::nullopt; }
+};
+
 struct RunningApp {
   std::mutex mutex;
   fw::App* app = nullptr;
@@ -58,7 +81,7 @@ std::filesystem::path make_data_dir() {
   return pattern;
 }
 
-int run(const std::filesystem::path& data_dir) {
+int run(const std::filesystem::path& data_dir, bool with_service) {
   static const auto embedded = app::embedded_context();
   auto host = fw::BridgeHost::create(embedded.assets, embedded.config.security.csp);
   if (!host) {
@@ -98,6 +121,36 @@ int run(const std::filesystem::path& data_dir) {
     return 1;
   }
   commands::mount_event_names(**app);
+  // The dictionary over the settings and history.db (no account: the
+  // service's rows answer that nobody is signed in).
+  history::HistoryManagerConfig history_config;
+  history_config.settings = store;
+  auto history = history::create_history_manager(data_dir, std::move(history_config));
+  if (!history) {
+    std::fprintf(stderr, "error: %s\n", history.error().message.c_str());
+    return 1;
+  }
+  (*app)->state().manage(*history);
+  (*app)->state().manage(std::make_shared<fw::DialogService>(std::make_shared<PickFromEnvironment>()));
+  std::unique_ptr<fake_service::FakeService> service;
+  if (with_service) {
+    fake_service::Config service_config;
+    service_config.data_dir = data_dir / "fake-service";
+    service_config.stand_in_models = false;
+    auto started = fake_service::FakeService::start(std::move(service_config));
+    if (!started) {
+      std::fprintf(stderr, "error: %s\n", started.error().message.c_str());
+      return 1;
+    }
+    service = std::move(*started);
+    auto account = devtool::memory_account(service->base(), service->seed_refresh_token(), *executor);
+    if (!account) {
+      std::fprintf(stderr, "error: %s\n", account.error().message.c_str());
+      return 1;
+    }
+    (*app)->state().manage(*account);
+  }
+  commands::start_dictionary(**app);
   for (const auto& row : kWindows) {
     fw::WindowOptions options;
     options.label = row.label;
@@ -111,7 +164,9 @@ int run(const std::filesystem::path& data_dir) {
     return target ? events->emit_to(*target, name, std::move(payload)) : events->emit(name, std::move(payload));
   });
 
-  std::printf("%s\n", nlohmann::json{{"url", url}, {"token", token}, {"data_dir", data_dir.string()}}.dump().c_str());
+  nlohmann::json ready{{"url", url}, {"token", token}, {"data_dir", data_dir.string()}};
+  if (service) ready["service"] = service->base();
+  std::printf("%s\n", ready.dump().c_str());
   std::fflush(stdout);
 
   // The runner's end closes our standard input: that ends the host too.
@@ -133,6 +188,7 @@ int run(const std::filesystem::path& data_dir) {
     running->app = nullptr;
   }
   executor->shutdown();
+  if (service) service->stop();
   return code;
 }
 
@@ -142,6 +198,8 @@ int main(int argc, char** argv) {
   CLI::App cli("The application core behind the loopback test bridge");
   std::string data_dir;
   cli.add_option("--data-dir", data_dir, "the data folder (default: a fresh temporary folder)");
+  bool with_service = false;
+  cli.add_flag("--fake-service", with_service, "run the fake service and sign in there");
   CLI11_PARSE(cli, argc, argv);
   const char* enabled = std::getenv("PARLAVO_TEST_BRIDGE");
   if (!enabled || std::string(enabled) != "1") {
@@ -153,7 +211,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "error: no temporary data folder\n");
     return 1;
   }
-  const int code = run(folder);
+  const int code = run(folder, with_service);
   if (data_dir.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
