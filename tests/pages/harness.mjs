@@ -28,7 +28,8 @@ export const WINDOWS = {
 };
 
 // Starts parlavo-page-host (with `args` and `extraEnv`, if given) and waits
-// for the line with its address.
+// for the line with its address (--fake-service: `service` is the fake
+// service's address).
 export async function startHost({ args = [], extraEnv = {} } = {}) {
   const child = spawn(env.host, args, {
     env: { ...process.env, ...extraEnv, PARLAVO_TEST_BRIDGE: "1" },
@@ -39,7 +40,7 @@ export async function startHost({ args = [], extraEnv = {} } = {}) {
     lines.once("line", resolve);
     child.once("exit", (code) => reject(new Error(`the page host ended with ${code} before it was ready`)));
   });
-  const { url, token, data_dir: dataDir } = JSON.parse(first);
+  const { url, token, data_dir: dataDir, service } = JSON.parse(first);
   // Later lines: what the host reports on its own (the addresses it opens).
   const reported = [];
   const waiting = new Set();
@@ -76,6 +77,7 @@ export async function startHost({ args = [], extraEnv = {} } = {}) {
     reportCount: () => reported.length,
     // Writes one line to the host's standard input.
     send: (line) => child.stdin.write(JSON.stringify(line) + "\n"),
+    service,
     state: () => control("GET", "state"),
     // Sends an event from the core, to every window or to `target` alone.
     emit: (name, payload, target) => control("POST", "emit", { name, payload, target }),

@@ -33,7 +33,7 @@ test("calls resolve with the answer and reject with the core's error or the refu
   assert.equal(typeof settings.resolved?.theme, "string", JSON.stringify(settings));
   const cases = [
     ["open_help_nowhere", {}, { rejected: "command open_help_nowhere not found" }],
-    ["clear_history", {}, { rejected: "managed state `history` for command `clear_history` is missing" }],
+    ["set_post_process_baseline", { baseline: "leicht" }, { rejected: "managed state `shortcuts` for command `set_post_process_baseline` is missing" }],
   ];
   for (const [cmd, args, expected] of cases) assert.deepEqual(await settle(main.page, cmd, args), expected, cmd);
   const missing = await settle(main.page, "dismiss_notice", {});

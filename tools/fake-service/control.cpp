@@ -62,9 +62,21 @@ Response FakeService::Impl::control(const JournalEntry& entry) {
       const auto pair = state_.accounts.sign_in(body.at("email").get<std::string>());
       return json_response(200, ordered_json{{"refresh_token", pair.refresh_token}});
     }
-    if (command == "add-member" && entry.method == "POST") {
+    if (command == "create-dictionary" && entry.method == "POST") {
+      // A shared dictionary owned by the account with this address.
       const auto body = json::parse(entry.body);
       const auto email = body.at("email").get<std::string>();
+      const auto owner = state_.accounts.owner(state_.accounts.sign_in(email).access_token);
+      auto created = state_.dictionaries.create(owner->account, email, body.at("name").get<std::string>());
+      if (auto* refused = std::get_if<DictionaryStore::Refusal>(&created)) return json_response(refused->status, refused->body);
+      return json_response(200, std::get<ordered_json>(created));
+    }
+    if (command == "add-member" && entry.method == "POST") {
+      const auto body = json::parse(entry.body);
+      // "signed_in": the address signs in first, so its account exists and
+      // the dictionary shows for it.
+      const auto email = body.at("email").get<std::string>();
+      if (body.value("signed_in", false)) (void)state_.accounts.sign_in(email);
       const auto member = state_.dictionaries.add_member(body.at("dictionary").get<std::int64_t>(), email,
                                                          state_.accounts.account_of(email));
       if (!member) return json_response(404, ordered_json{{"error", "no such dictionary"}});

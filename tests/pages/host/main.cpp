@@ -13,6 +13,11 @@
 // registered on the X display of the environment through the framework's
 // global-shortcut service.
 //
+// With --fake-service it also runs the fake of the maker's service in this
+// process, keeps the history, and is signed in there as the fake's seeded
+// account ("service" in the line printed). The open-file dialog answers the
+// path in PARLAVO_PAGE_HOST_PICK, or closes when it is unset.
+//
 // It starts only with PARLAVO_TEST_BRIDGE=1 in the environment.
 
 #include <unistd.h>
@@ -36,7 +41,10 @@
 #include "audio_io/pulse/pulse_host.hpp"
 #include "commands/level_preview.hpp"
 #include "commands/machine_profile.hpp"
+#include "commands/dictionary_install.hpp"
 #include "commands/type_registry.hpp"
+#include "fake_service.hpp"
+#include "tools/parlavo-devtool/memory_account.hpp"
 #include "engine/bindings/library.hpp"
 #include "framework/acl/generated.hpp"
 #include "framework/core/app.hpp"
@@ -80,6 +88,7 @@ struct HostOptions {
   bool history = false;
   std::string seed;     // a JSON file of dictations to store before the pages open
   std::string service;  // the account on the service at this address, signed in through the browser
+  bool fake_service = false;
 };
 
 // Every hotkey may be registered: the host has no account rule for them.
@@ -255,7 +264,7 @@ int run(const std::filesystem::path& data_dir, const HostOptions& options) {
     }
   }
   std::shared_ptr<pagehost::HostHistory> history;
-  if (options.history) {
+  if (options.history || options.fake_service) {
     auto attached = pagehost::attach_history(**app, *bridge, data_dir, store);
     if (!attached) {
       std::fprintf(stderr, "error: %s\n", attached.error().message.c_str());
@@ -277,6 +286,25 @@ int run(const std::filesystem::path& data_dir, const HostOptions& options) {
       return 1;
     }
   }
+  std::unique_ptr<fake_service::FakeService> service;
+  if (options.fake_service) {
+    fake_service::Config service_config;
+    service_config.data_dir = data_dir / "fake-service";
+    service_config.stand_in_models = false;
+    auto started = fake_service::FakeService::start(std::move(service_config));
+    if (!started) {
+      std::fprintf(stderr, "error: %s\n", started.error().message.c_str());
+      return 1;
+    }
+    service = std::move(*started);
+    auto account = devtool::memory_account(service->base(), service->seed_refresh_token(), *executor);
+    if (!account) {
+      std::fprintf(stderr, "error: %s\n", account.error().message.c_str());
+      return 1;
+    }
+    (*app)->state().manage(*account);
+  }
+  commands::start_dictionary(**app);
   for (const auto& row : kWindows) {
     fw::WindowOptions options;
     options.label = row.label;
@@ -290,7 +318,9 @@ int run(const std::filesystem::path& data_dir, const HostOptions& options) {
     return target ? events->emit_to(*target, name, std::move(payload)) : events->emit(name, std::move(payload));
   });
 
-  std::printf("%s\n", nlohmann::json{{"url", url}, {"token", token}, {"data_dir", data_dir.string()}}.dump().c_str());
+  nlohmann::json ready{{"url", url}, {"token", token}, {"data_dir", data_dir.string()}};
+  if (service) ready["service"] = service->base();
+  std::printf("%s\n", ready.dump().c_str());
   std::fflush(stdout);
 
   // The runner's end closes our standard input: that ends the host too.
@@ -325,6 +355,7 @@ int run(const std::filesystem::path& data_dir, const HostOptions& options) {
   events_app->store(nullptr);
   recognition->shutdown();
   recorder->shutdown();
+  if (service) service->stop();
   executor->shutdown();
   return code;
 }
@@ -343,6 +374,7 @@ int main(int argc, char** argv) {
   cli.add_flag("--history", options.history, "keep the dictation history in the data folder");
   cli.add_option("--seed", options.seed, "with --history: a JSON file of dictations stored at start");
   cli.add_option("--service", options.service, "the account on the service at this address (the fake)");
+  cli.add_flag("--fake-service", options.fake_service, "run the fake service in this process and sign in there");
   CLI11_PARSE(cli, argc, argv);
   const char* enabled = std::getenv("PARLAVO_TEST_BRIDGE");
   if (!enabled || std::string(enabled) != "1") {

@@ -1,5 +1,6 @@
 #include "services.hpp"
 
+#include <cstdlib>
 #include <cstdio>
 #include <chrono>
 #include <mutex>
@@ -35,12 +36,16 @@ void print_line(const nlohmann::json& line) {
 }
 
 // The save dialog as if the user accepted the offered name in the exports
-// folder; a pick answers nothing; a message box answers OK.
+// folder; a pick answers the path in PARLAVO_PAGE_HOST_PICK as it is at the
+// time of the call, nothing when it is unset; a message box answers OK.
 class ExportsDialog final : public fw::DialogBackend {
  public:
   explicit ExportsDialog(fs::path folder) : folder_(std::move(folder)) {}
   bool message(const fw::MessageBox&) override { return true; }
-  void pick_file(fw::FileDialogOptions, fw::PathChosen done) override { done(std::nullopt); }
+  void pick_file(fw::FileDialogOptions, fw::PathChosen done) override {
+    const char* path = std::getenv("PARLAVO_PAGE_HOST_PICK");
+    done(path && *path ? std::optional<fs::path>(path) : std::nullopt);
+  }
   void save_file(fw::FileDialogOptions options, fw::PathChosen done) override {
     std::optional<fs::path> chosen;
     if (!options.default_name.empty()) chosen = folder_ / fs::path(options.default_name).filename();

@@ -7,7 +7,7 @@ import { useStore } from "./use-store";
 export type View = "home" | "history" | "voiceStyles" | "stats" | "dictionary" | "snippets" | "support" | "settings";
 export type SettingsCategory = "diktat" | "ausgabe" | "app" | "datenschutz" | "konto" | "erweitert" | "ueber";
 export type SupportKind = "support" | "feedback";
-export type SupportScreen = "choice" | "problem" | "feedback";
+export type SupportScreen = "choice" | "problem" | "feedback" | "sentProblem" | "sentFeedback";
 export type SupportDraft = { kind: SupportKind; dictation: HistoryEntry | null };
 
 export type NavigationState = {
