@@ -21,8 +21,9 @@ export default defineConfig({
       },
       output: {
         // The module every page shares: runtime, texts, theme and Preact.
+        // The Markdown renderer and its sanitiser serve the main window only.
         codeSplitting: {
-          groups: [{ name: "theme", test: /node_modules|src[\\/]lib|src[\\/]bindings|locales/ }],
+          groups: [{ name: "theme", test: /node_modules[\\/](?!marked|dompurify)|src[\\/]lib|src[\\/]bindings|locales/ }],
         },
       },
     },

@@ -11,6 +11,9 @@ import { Symbolknopf } from "./basics";
 export type DialogProps = {
   open: boolean; onClose: () => void; title: ComponentChildren; subtitle?: ComponentChildren; children?: ComponentChildren;
   closeLabel?: string; footerLeft?: ComponentChildren; footerRight?: ComponentChildren; width?: number; returnFocus?: HTMLElement | null;
+  // A dialog that is not dismissible has no close button and ignores Escape
+  // and the backdrop.
+  dismissible?: boolean;
 };
 
 const focusLost = () => {
@@ -57,7 +60,7 @@ export function Dialog(props: DialogProps) {
       if (e.key === "Escape") {
         if (e.defaultPrevented) return;
         e.preventDefault();
-        latest.current.onClose();
+        if (latest.current.dismissible !== false) latest.current.onClose();
       } else if (e.key === "Tab" && box.current) {
         e.preventDefault();
         const stops = tabbable(box.current);
@@ -74,7 +77,7 @@ export function Dialog(props: DialogProps) {
   if (!props.open) return null;
   const width = props.width ?? 520;
   return createPortal(
-    <div class="dialog-grund" onMouseDown={(e) => { if (e.target === e.currentTarget) props.onClose(); }}>
+    <div class="dialog-grund" onMouseDown={(e) => { if (e.target === e.currentTarget && props.dismissible !== false) props.onClose(); }}>
       <div ref={box} class="dialog" role="dialog" aria-modal="true" tabIndex={-1}
         aria-labelledby={titleId} aria-describedby={props.subtitle ? subtitleId : undefined}
         style={{ width: `${width / 16}rem` }}>
@@ -83,7 +86,7 @@ export function Dialog(props: DialogProps) {
             <h2 class="dialog-titel" id={titleId}>{props.title}</h2>
             {props.subtitle && <p class="dialog-unterzeile" id={subtitleId}>{props.subtitle}</p>}
           </div>
-          <Symbolknopf label={props.closeLabel ?? t("ui.close")} icon="cross" size={28} rahmen={false} onClick={props.onClose} />
+          {props.dismissible !== false && <Symbolknopf label={props.closeLabel ?? t("ui.close")} icon="cross" size={28} rahmen={false} onClick={props.onClose} />}
         </div>
         <div class="dialog-inhalt">{props.children}</div>
         {(props.footerLeft || props.footerRight) && (

@@ -83,9 +83,9 @@ export function Schalter({ checked, onChange, label, disabled, id }: { checked: 
   );
 }
 
-export function Auswahlknopf({ children, open, buttonRef, ...rest }: ButtonAttributes & { open: boolean; buttonRef?: Ref<HTMLButtonElement> }) {
+export function Auswahlknopf({ children, open, buttonRef, "aria-haspopup": popup = "listbox", ...rest }: ButtonAttributes & { open: boolean; buttonRef?: Ref<HTMLButtonElement> }) {
   return (
-    <button {...rest} ref={buttonRef} type="button" class="auswahlknopf" aria-haspopup="listbox" aria-expanded={open} title={typeof children === "string" ? children : undefined}>
+    <button {...rest} ref={buttonRef} type="button" class="auswahlknopf" aria-haspopup={popup} aria-expanded={open} title={typeof children === "string" ? children : undefined}>
       <span class="auswahlknopf-text">{children}</span>
       <Icon name="chevronDown" size={16} class={open ? "auswahlknopf-pfeil offen" : "auswahlknopf-pfeil"} />
     </button>

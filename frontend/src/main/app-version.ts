@@ -7,7 +7,10 @@ let read: Promise<string | null> | null = null;
 export function appVersion(): Promise<string | null> {
   read ??= invoke("plugin:app|version").then(
     (v) => (typeof v === "string" ? v : null),
-    () => null,
+    (e) => {
+      console.warn("Failed to read the app version:", e);
+      return null;
+    },
   );
   return read;
 }

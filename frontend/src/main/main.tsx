@@ -3,6 +3,7 @@ import "../styles/main.css";
 import "./main.css";
 import { applyTheme, osKind, storedTheme, syncThemeFromSettings, watchSystemTheme } from "../lib/runtime";
 import { Root } from "./Root";
+import { listenForShowUpdate } from "./dialogs/updater";
 import { modelStore } from "./stores/model";
 import { installWindowErrorReporting } from "./window-errors";
 
@@ -12,5 +13,6 @@ void syncThemeFromSettings();
 watchSystemTheme();
 installWindowErrorReporting();
 void modelStore.getState().initialize();
+void listenForShowUpdate().catch((e) => console.error("Failed to listen for the update request:", e));
 
 render(<Root />, document.getElementById("root")!);
