@@ -56,7 +56,7 @@ test("What's New shows the unseen note with its image, in light and dark, and re
     await dialog.getByRole("button", { name: "Close" }).click();
     await waitUntil(async () => (await invoke(page, "get_app_settings", {})).whats_new_last_seen_version === "0.9.0", "the seen version stored");
     await page.reload();
-    await page.getByRole("heading", { level: 1, name: "Home" }).waitFor();
+    await page.getByRole("button", { name: "Open stats", exact: true }).waitFor();
     assert.equal(await page.getByRole("dialog").count(), 0);
     await invoke(page, "change_theme_setting", { theme: "light" });
     await opened.close();
@@ -66,7 +66,7 @@ test("What's New shows the unseen note with its image, in light and dark, and re
 test("a found update: the pill, the dialog's notes, and a download that cannot be closed", async () => {
   const opened = await appPage();
   const { page } = opened;
-  await page.getByRole("heading", { level: 1, name: "Home" }).waitFor();
+  await page.getByRole("button", { name: "Open stats", exact: true }).waitFor();
   await host.waitForCall((c) => c.label === "main" && c.cmd === "plugin:event|listen" && c.args.event === "update-state", "the update subscription");
   await host.emit("update-state", { found: { version: "1.1.0", notes: "Faster start.\n\n- Sharper recognition\n- A calmer pill" } }, "main");
   await page.getByRole("button", { name: "Update available" }).click();
@@ -86,7 +86,7 @@ test("a found update: the pill, the dialog's notes, and a download that cannot b
 test("the licences from the version menu: the models and the software notices, read once", async () => {
   const opened = await appPage();
   const { page } = opened;
-  await page.getByRole("heading", { level: 1, name: "Home" }).waitFor();
+  await page.getByRole("button", { name: "Open stats", exact: true }).waitFor();
   const reads = async () => (await host.state()).calls.slice(opened.since).filter((c) => c.cmd === "get_third_party_notices").length;
   for (let round = 0; round < 2; round++) {
     await page.getByRole("button", { name: "v1.0.5" }).click();

@@ -101,10 +101,6 @@ test("open-support while Settings show goes to the support choice", async () => 
   const { page } = opened;
   await page.getByRole("button", { name: "Settings", exact: true }).click();
   await heading(page, "Settings");
-  // The Dictation category reads the active microphone, which this host
-  // does not run.
-  await waitUntil(() => opened.problems.some((line) => /^Failed to read the active microphone:/.test(line)), "the microphone read's failure");
-  opened.expectProblem(/^Failed to read the active microphone:/);
   await host.emit("open-support", null, "main");
   await heading(page, "Support");
   assert.equal(await page.getByRole("button", { name: "Support", exact: true }).getAttribute("aria-current"), "page");

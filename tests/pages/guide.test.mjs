@@ -315,7 +315,8 @@ test("Done with the switch on writes the log-on start entry and finishes the fir
   await heading(page, "Setup complete");
   assert.equal(await page.getByRole("switch", { name: "Start with the computer" }).getAttribute("aria-checked"), "true");
   await button(page, "Done").click();
-  await heading(page, "Home");
+  // Home has no page heading of its own: its "Open stats" button says it is shown.
+  await button(page, "Open stats").waitFor({ timeout: 15_000 });
   const entry = path.join(work, "config", "autostart", "Parlavo.desktop");
   assert.ok(existsSync(entry), "the autostart entry exists");
   const settings = await invoke(page, "get_app_settings");

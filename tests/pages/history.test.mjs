@@ -168,11 +168,12 @@ test("the raw/edited switch follows the core's update; a refused delete brings t
   const { page } = opened;
   await button(page, "History").click();
   const row = rows(page).filter({ hasText: "Mehr ÜBER die Reise." });
-  await row.hover();
-  await row.getByRole("button", { name: "More options" }).click();
-  await page.getByRole("menuitem", { name: "Restore the raw version" }).click();
+  // The row is found by its text, which the switch changes: take its id first.
   const id = await row.getAttribute("data-entry");
   const switched = page.locator(`[data-entry="${id}"]`);
+  await switched.hover();
+  await switched.getByRole("button", { name: "More options" }).click();
+  await page.getByRole("menuitem", { name: "Restore the raw version" }).click();
   await switched.getByText("mehr über die reise").waitFor();
   await switched.getByText("Raw version").waitFor();
 

@@ -264,7 +264,8 @@ int run(const std::filesystem::path& data_dir, const HostOptions& options) {
     }
   }
   std::shared_ptr<pagehost::HostHistory> history;
-  if (options.history || options.fake_service) {
+  // The history always: the history, home and dictionary pages read it.
+  {
     auto attached = pagehost::attach_history(**app, *bridge, data_dir, store);
     if (!attached) {
       std::fprintf(stderr, "error: %s\n", attached.error().message.c_str());
