@@ -71,9 +71,9 @@ TEST(FolderRows, OpenTheDataDirectorysFolders) {
 TEST(FolderRows, ThirdPartyNoticesAreReadAsUtf8FromTheResources) {
   FolderFixture a;
   fw::testing::TempDir resources;
+  // The first resource folder; the set-up writes the notices into the
+  // source tree's, which comes after it.
   ::setenv("PARLAVO_RESOURCES", resources.path.c_str(), 1);
-  EXPECT_EQ(a.call("get_third_party_notices"),
-            rejected("Failed to resolve the third-party notices file: no resource folder holds THIRD-PARTY-NOTICES.md"));
   const auto file = resources.path / "THIRD-PARTY-NOTICES.md";
   std::ofstream(file, std::ios::binary) << "# Notices\n\xc3\xa4\n";
   EXPECT_EQ(a.call("get_third_party_notices"), resolved(json("# Notices\n\xc3\xa4\n").dump()));
