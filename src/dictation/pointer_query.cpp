@@ -10,7 +10,7 @@ namespace {
 
 class InputLockedPointer final : public overlay::Desktop {
  public:
-  InputLockedPointer(std::shared_ptr<overlay::Desktop> desktop, std::shared_ptr<delivery::InputState> input)
+  InputLockedPointer(std::shared_ptr<overlay::Desktop> desktop, InputLookup input)
       : desktop_(std::move(desktop)), input_(std::move(input)) {}
 
   Status create_window(const fw::WindowOptions& options) override { return desktop_->create_window(options); }
@@ -30,7 +30,9 @@ class InputLockedPointer final : public overlay::Desktop {
   std::vector<overlay::Monitor> monitors() override { return desktop_->monitors(); }
 
   std::optional<fw::PointPx> pointer_position(std::string_view holder, std::chrono::milliseconds limit) override {
-    auto outcome = delivery::lock_input(*input_, holder, limit);
+    const auto input = input_();
+    if (!input) return desktop_->pointer_position(holder, limit);
+    auto outcome = delivery::lock_input(*input, holder, limit);
     auto* acquired = std::get_if<delivery::InputAcquired>(&outcome);
     if (acquired == nullptr) return std::nullopt;
     return desktop_->pointer_position(holder, limit);
@@ -38,13 +40,13 @@ class InputLockedPointer final : public overlay::Desktop {
 
  private:
   std::shared_ptr<overlay::Desktop> desktop_;
-  std::shared_ptr<delivery::InputState> input_;
+  InputLookup input_;
 };
 
 }  // namespace
 
 std::shared_ptr<overlay::Desktop> with_input_locked_pointer(std::shared_ptr<overlay::Desktop> desktop,
-                                                            std::shared_ptr<delivery::InputState> input) {
+                                                            InputLookup input) {
   return std::make_shared<InputLockedPointer>(std::move(desktop), std::move(input));
 }
 

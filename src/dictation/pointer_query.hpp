@@ -6,6 +6,7 @@
 // gives up (the caller then uses the primary monitor); it never takes a
 // fresh simulator.
 
+#include <functional>
 #include <memory>
 
 #include "overlay/desktop.hpp"
@@ -16,9 +17,14 @@ class InputState;
 
 namespace parlavo::dictation {
 
-// `desktop` with its pointer read under the input lock of `input`; every
-// other operation goes to `desktop` unchanged.
+// The shared key simulator, or null while there is none.
+using InputLookup = std::function<std::shared_ptr<delivery::InputState>()>;
+
+// `desktop` with its pointer read under the input lock of the simulator
+// `input` finds; while it finds none there are no keystrokes to wait for
+// and the pointer is read directly. Every other operation goes to
+// `desktop` unchanged.
 std::shared_ptr<overlay::Desktop> with_input_locked_pointer(std::shared_ptr<overlay::Desktop> desktop,
-                                                            std::shared_ptr<delivery::InputState> input);
+                                                            InputLookup input);
 
 }  // namespace parlavo::dictation

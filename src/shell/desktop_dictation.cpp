@@ -35,7 +35,7 @@
 #include "settings/settings_store.hpp"
 #include "shell/desktop_delivery_setup.hpp"
 #include "shell/desktop_dictation_ui.hpp"
-#include "shell/desktop_pointer.hpp"
+#include "dictation/pointer_query.hpp"
 #include "shell/desktop_rerecognition.hpp"
 #include "shortcuts/shortcut_registry.hpp"
 
@@ -65,7 +65,7 @@ class CoordinatorSlot {
 // main window's page asked for; until then a write finds none.
 class InputFollowingCommandPorts final : public dictation::CommandModePorts {
  public:
-  InputFollowingCommandPorts(dictation::CommandModeConfig config, InputLookup input)
+  InputFollowingCommandPorts(dictation::CommandModeConfig config, dictation::InputLookup input)
       : config_(std::move(config)), input_(std::move(input)) {}
 
   bool post_process_enabled() override { return current()->post_process_enabled(); }
@@ -93,7 +93,7 @@ class InputFollowingCommandPorts final : public dictation::CommandModePorts {
 
   std::mutex mutex_;
   dictation::CommandModeConfig config_;
-  InputLookup input_;
+  dictation::InputLookup input_;
   std::shared_ptr<dictation::CommandModePorts> ports_;
 };
 
@@ -290,7 +290,7 @@ delivery::command_mode::CommandModeContext command_run_context(const std::shared
   return run;
 }
 
-InputLookup input_lookup(fw::App& app) {
+dictation::InputLookup input_lookup(fw::App& app) {
   return [&app] { return app.state().try_get<delivery::InputState>(); };
 }
 

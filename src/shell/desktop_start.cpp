@@ -44,7 +44,7 @@
 #include "settings/settings_store.hpp"
 #include "delivery/input_lock.hpp"
 #include "shell/desktop_adapters.hpp"
-#include "shell/desktop_pointer.hpp"
+#include "dictation/pointer_query.hpp"
 #include "shell/initialize_app.hpp"
 #include "shell/normal_setup.hpp"
 #include "shell/single_instance_guard.hpp"
@@ -251,7 +251,7 @@ void run_desktop(DesktopStart start) {
   if (!app) fatal("building the application failed: " + app.error().message);
   parts->app = app->get();
   commands::mount_event_names(**app);
-  parts->desktop = with_pointer_after_keystrokes(std::make_shared<overlay::GtkDesktop>(**app, *parts->host),
+  parts->desktop = dictation::with_input_locked_pointer(std::make_shared<overlay::GtkDesktop>(**app, *parts->host),
                                                  [app = parts->app] { return app->state().try_get<delivery::InputState>(); });
   fw::run_and_exit(**app);
 }

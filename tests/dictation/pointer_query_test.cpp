@@ -66,7 +66,7 @@ TEST(PointerQuery, ReadsUnderTheInputLockOrGivesUp) {
         },
         timer);
     auto inner = std::make_shared<PointerDesktop>(*input);
-    auto desktop = with_input_locked_pointer(inner, input);
+    auto desktop = with_input_locked_pointer(inner, [input] { return input; });
     std::optional<delivery::InputLockOutcome> keystroke;
     if (c.keystroke_holds_the_lock) keystroke.emplace(delivery::lock_input(*input, "paste keystroke", 0ms));
 

@@ -2,7 +2,7 @@
 // read at once while there is none, then only under the input lock, so a
 // paste's keystroke holding it makes the query give up.
 
-#include "shell/desktop_pointer.hpp"
+#include "dictation/pointer_query.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +40,7 @@ TEST(DesktopPointer, TheKeySimulatorCreatedLaterOrdersTheQuery) {
   auto log = std::make_shared<std::vector<std::string>>();
   std::shared_ptr<delivery::InputState> input;  // the page has not asked yet
   auto inner = std::make_shared<PointerDesktop>();
-  auto desktop = with_pointer_after_keystrokes(inner, [&input] { return input; });
+  auto desktop = dictation::with_input_locked_pointer(inner, [&input] { return input; });
 
   auto position = desktop->pointer_position("overlay cursor position", 250ms);
   ASSERT_TRUE(position);
