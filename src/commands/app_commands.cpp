@@ -130,6 +130,9 @@ void install_app_commands(Dispatcher& d) {
     if (auto startup = held<DesktopStartup>(c)) startup->initialize_shortcuts();
     return {};
   });
+  PARLAVO_BIND(d, open_help, [](CommandContext& c) {
+    if (auto help = held<HelpPage>(c)) help->open_help_page();
+  });
   PARLAVO_BIND(d, cancel_operation, [](CommandContext& c) {
     if (auto canceller = held<OperationCanceller>(c)) canceller->cancel_current_operation();
   });

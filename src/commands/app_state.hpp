@@ -57,6 +57,14 @@ class MainWindowShower {
   virtual void show_main_window() = 0;
 };
 
+// The tray's routine that opens the help site in the browser, in the
+// interface language; it logs its own failures.
+class HelpPage {
+ public:
+  virtual ~HelpPage() = default;
+  virtual void open_help_page() = 0;
+};
+
 // What the main window asks of the core once its page runs: the shared
 // generator of simulated input that text delivery types through, and the
 // dictation hotkeys. Both are idempotent and log their own outcome.

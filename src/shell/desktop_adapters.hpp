@@ -39,6 +39,19 @@ class DesktopMainWindowShower final : public commands::MainWindowShower {
   std::shared_ptr<DesktopParts> parts_;
 };
 
+// The help item's routine of the tray; the tray exists from the setup's
+// tray step on, before any page runs.
+class DesktopHelpPage final : public commands::HelpPage {
+ public:
+  explicit DesktopHelpPage(std::shared_ptr<DesktopParts> parts) : parts_(std::move(parts)) {}
+  void open_help_page() override {
+    if (parts_->tray.actions) parts_->tray.actions->open_help_page();
+  }
+
+ private:
+  std::shared_ptr<DesktopParts> parts_;
+};
+
 class DesktopSettingsEffects final : public commands::SettingsEffects {
  public:
   explicit DesktopSettingsEffects(std::shared_ptr<DesktopParts> parts) : parts_(std::move(parts)) {}

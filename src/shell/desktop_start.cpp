@@ -149,6 +149,7 @@ void add_managed_state(fw::AppBuilder& builder, const std::shared_ptr<DesktopPar
   builder.manage(std::static_pointer_cast<commands::SettingsEffects>(std::make_shared<DesktopSettingsEffects>(parts)));
   builder.manage(
       std::static_pointer_cast<commands::MainWindowShower>(std::make_shared<DesktopMainWindowShower>(parts)));
+  builder.manage(std::static_pointer_cast<commands::HelpPage>(std::make_shared<DesktopHelpPage>(parts)));
   builder.manage(std::make_shared<commands::HeldBackTranscript>());
   builder.manage(std::make_shared<commands::MachineProfile>(std::make_shared<model::GpuDeviceList>([] {
     const auto library = engine_library();

@@ -87,5 +87,21 @@ TEST(MainWindowAlive, CountsOnlyTheMainWindow) {
   EXPECT_TRUE(a.alive->value.load());
 }
 
+// The sidebar's help entry runs the tray's help routine; before the tray
+// exists it answers without opening anything.
+TEST(OpenHelp, RunsTheTraysHelpRoutine) {
+  struct CountingHelp final : HelpPage {
+    void open_help_page() override { ++opened; }
+    int opened = 0;
+  };
+  AppCommandsFixture bare;
+  EXPECT_EQ(bare.call("main", "open_help"), resolved("null"));
+  AppCommandsFixture a;
+  auto help = std::make_shared<CountingHelp>();
+  a.f.app->state().manage<HelpPage>(help);
+  EXPECT_EQ(a.call("main", "open_help"), resolved("null"));
+  EXPECT_EQ(help->opened, 1);
+}
+
 }  // namespace
 }  // namespace parlavo::commands
