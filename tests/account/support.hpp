@@ -65,11 +65,15 @@ class AccountFixture : public ::testing::Test {
     fake_service::Config config;
     config.data_dir = temp_.path() / "service";
     config.stand_in_models = false;
+    configure(config);
     auto server = fake_service::FakeService::start(config);
     ASSERT_TRUE(server) << server.error().message;
     service_ = std::move(*server);
     state_ = make_state(service_->base());
   }
+
+  // A fixture's changes to the fake service's configuration.
+  virtual void configure(fake_service::Config&) {}
 
   std::shared_ptr<account::AccountState> make_state(const std::string& base, account::HttpLimits limits = {}) {
     tokens_ = std::make_shared<account::RefreshTokenStore>(std::make_unique<VaultBackend>(vault_), executor_);
