@@ -164,6 +164,10 @@ Status GtkHost::unminimize(std::string_view label) {
   return forward(label, [](WebWindow& w) { gtk_window_deiconify(GTK_WINDOW(w.window())); });
 }
 
+Status GtkHost::maximize(std::string_view label) {
+  return forward(label, [](WebWindow& w) { gtk_window_maximize(GTK_WINDOW(w.window())); });
+}
+
 Status GtkHost::focus(std::string_view label) {
   return forward(label, [](WebWindow& w) {
     gtk_window_deiconify(GTK_WINDOW(w.window()));

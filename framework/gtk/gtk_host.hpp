@@ -61,6 +61,7 @@ class GtkHost final : public Host {
   Status show(std::string_view label);
   Status hide(std::string_view label);
   Status unminimize(std::string_view label);
+  Status maximize(std::string_view label);
   // Brings the window to the front with the X server's time, which passes
   // focus-stealing prevention when asked from the tray or a second start.
   Status focus(std::string_view label);

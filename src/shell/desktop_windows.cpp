@@ -4,6 +4,7 @@
 #include "framework/core/app.hpp"
 #include "framework/gtk/gtk_host.hpp"
 #include "framework/services/interfaces.hpp"
+#include "framework/services/window_state.hpp"
 #include "notices/notice_center.hpp"
 #include "notices/overlay_windows.hpp"
 #include "commands/app_state.hpp"
@@ -13,16 +14,32 @@
 
 namespace parlavo::shell {
 
+namespace {
+
+// The size, position and maximised state the window had when the last run
+// ended, applied before the window is first shown.
+void restore_window_state(DesktopParts& parts, std::string_view label) {
+  auto memory = parts.app ? parts.app->state().try_get<fw::WindowStateService>() : nullptr;
+  auto geometry = memory ? memory->recall(label) : std::nullopt;
+  if (!geometry) return;
+  (void)parts.host->set_bounds_px(label, geometry->bounds);
+  if (geometry->maximized) (void)parts.host->maximize(label);
+}
+
+}  // namespace
+
 Status build_desktop_main_window(DesktopParts& parts) {
   auto* host = parts.host;
   const std::string page = parts.main_page;
-  return build_main_window(
+  auto built = build_main_window(
       [host, page](const fw::WindowOptions& options) {
         auto built = options;
         built.page = page;
         return host->create_window(built);
       },
       [host]() -> std::optional<fw::Theme> { return host->theme(); });
+  if (built) restore_window_state(parts, kMainWindowLabel);
+  return built;
 }
 
 void apply_desktop_theme(DesktopParts& parts, settings::Theme theme) {

@@ -72,6 +72,13 @@ first=""
 grep -q "\[parlavo_app_lib::startup_watch\]\[INFO\] start-up finished" "$data/logs/parlavo.log" ||
   fail "the log file did not get the start-up's lines"
 
+# The main window's size and position were kept at the exit, the overlays'
+# never; the next run opens the window where the file says.
+jq -e '.main.width > 0 and (has("recording_overlay") | not) and (has("notice_overlay") | not)' \
+  "$data/.window-state.json" >/dev/null || fail "window state: $(cat "$data/.window-state.json" 2>&1)"
+jq '.main = {"x": 40, "y": 30, "width": 930, "height": 610, "maximized": false}' "$data/.window-state.json" \
+  >"$work/window-state.json" && mv "$work/window-state.json" "$data/.window-state.json"
+
 # A second run with log-on start switched on in the settings and --debug:
 # the log-on entry is written, and --debug is never stored.
 python3 - "$data/settings_store.json" <<'PY'
@@ -85,10 +92,17 @@ PY
 first=$!
 wait_for_line "$work/second.log" "start-up finished" || fail "the second start did not finish"
 [ -f "$XDG_CONFIG_HOME/autostart/Parlavo.desktop" ] || fail "no log-on entry with autostart_enabled"
+main=""
+for _ in $(seq 100); do main="$(shown_windows Parlavo)"; [ -n "$main" ] && break; sleep 0.1; done
+[ -n "$main" ] || fail "the second run's main window is not shown"
+size="$(xdotool getwindowgeometry --shell "$main" | grep -E '^(WIDTH|HEIGHT)=' | paste -sd' ')"
+[ "$size" = "WIDTH=930 HEIGHT=610" ] || fail "the remembered size was not restored: $size"
 timeout 30 "$parlavo" --quit || fail "--quit to the second instance"
 timeout 30 tail --pid="$first" -f /dev/null || fail "the second instance did not end"
 wait "$first" || fail "the second instance ended with $?"
 first=""
+jq -e '.main | .x == 40 and .y == 30 and .width == 930 and .height == 610' "$data/.window-state.json" >/dev/null ||
+  fail "the restored window state was not kept: $(cat "$data/.window-state.json")"
 python3 - "$data/settings_store.json" <<'PY' || fail "--debug was stored in the settings"
 import json, sys
 s = json.load(open(sys.argv[1]))["settings"]
