@@ -12,7 +12,7 @@
 #include "managers/account/account_commands.hpp"
 #include "settings/settings_store.hpp"
 #include "support.hpp"
-#include "tests/engine/log_capture.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace parlavo::account_test {
 namespace {
@@ -43,7 +43,7 @@ class Commands : public AccountFixture {
   std::unique_ptr<settings::SettingsStore> settings_;
 };
 
-bool logged(const engine_test::LogCapture& logs, std::string_view message) {
+bool logged(const parlavo::testing::LogCapture& logs, std::string_view message) {
   for (const auto& line : logs.lines()) {
     if (line.message == message) return true;
   }
@@ -63,7 +63,7 @@ TEST_F(Commands, AnUnconfirmedSignOutKeepsEverything) {
   sign_in_from_store();
   for (int status : {401, 500}) {
     script("POST", "/auth/logout", status, Mode::Once);
-    engine_test::LogCapture logs;
+    parlavo::testing::LogCapture logs;
     auto answer = account::account_sign_out(*state_, *settings_);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), AccountError::revoke_unconfirmed);
@@ -112,7 +112,7 @@ TEST_F(Commands, ASignOutWithoutStoredTokenSendsNothing) {
 TEST_F(Commands, AConfirmedDepartureWhoseEntryStaysKeepsTheGateShut) {
   sign_in_from_store();
   vault_->refuse_deletes = true;
-  engine_test::LogCapture logs;
+  parlavo::testing::LogCapture logs;
   ASSERT_TRUE(account::account_sign_out(*state_, *settings_));
   EXPECT_TRUE(stored());
   EXPECT_TRUE(state_->has_stored_session());  // the next read finds it again
@@ -138,7 +138,7 @@ TEST_F(Commands, DeletionRenewsOnceAndSettlesTheConsent) {
 TEST_F(Commands, DeletionRefusedTwiceIsUnconfirmed) {
   sign_in_from_store();
   script("DELETE", "/auth/account", 401, Mode::Sticky);
-  engine_test::LogCapture logs;
+  parlavo::testing::LogCapture logs;
   EXPECT_EQ(account::account_delete(*state_, *settings_).error(), AccountError::delete_unconfirmed);
   EXPECT_TRUE(logged(logs, "account: the deletion was not confirmed (401); the account is kept"));
   EXPECT_EQ(requests("DELETE", "/auth/account"), 2U);

@@ -8,7 +8,7 @@
 
 #include "managers/account/app_gate.hpp"
 #include "support.hpp"
-#include "tests/engine/log_capture.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace parlavo::account_test {
 namespace {
@@ -104,7 +104,7 @@ TEST_F(Gate, AStoredSessionOutOfReachStillDictates) {
 }
 
 TEST_F(Gate, NoCredentialLocksDictationAtStart) {
-  engine_test::LogCapture logs;
+  parlavo::testing::LogCapture logs;
   account::start_account(state_, gate_, executor_);
   ASSERT_TRUE(desk_->wait_for_events(1));
   std::lock_guard lock(desk_->mutex);
@@ -126,7 +126,7 @@ TEST_F(Gate, SigningOutTakesTheHotkeysOffAndARenewalChangesNothing) {
   account::start_account(state_, gate_, executor_);
   ASSERT_TRUE(desk_->wait_for_events(1));
   ASSERT_TRUE(state_->renew_access_token(*token));
-  engine_test::LogCapture logs;
+  parlavo::testing::LogCapture logs;
   {
     auto session = state_->lock_session();
     state_->tokens().forget_stored_refresh_token();

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "support.hpp"
-#include "tests/engine/log_capture.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace parlavo::account_test {
 namespace {
@@ -24,7 +24,7 @@ class NoSecretService : public AccountFixture {
 };
 
 TEST_F(NoSecretService, ASessionLivesForTheRunAndTheNextRunIsSignedOut) {
-  engine_test::LogCapture logs;
+  parlavo::testing::LogCapture logs;
   EXPECT_FALSE(keyring_->token_stored());
   EXPECT_EQ(keyring_->read_stored_refresh_token(), std::nullopt);
   keyring_->forget_stored_refresh_token();

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "support.hpp"
-#include "tests/engine/log_capture.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace parlavo::account_test {
 namespace {
@@ -71,7 +71,7 @@ TEST(ApiBaseOverride, IsReportedButNeverUsed) {
   };
   const Case cases[] = {{" /// \t", false}, {"", false}, {"https://elsewhere.example/", true}, {" x ", true}};
   for (const auto& c : cases) {
-    engine_test::LogCapture logs;
+    parlavo::testing::LogCapture logs;
     ::setenv("PARLAVO_API_BASE", c.value, 1);
     EXPECT_EQ(account::api_base_override(), std::nullopt);
     bool warned = false;
@@ -214,7 +214,7 @@ TEST_F(Session, ADeadServiceCostsEachCallOneBoundedTry) {
   rule.mode = Mode::Sticky;
   rule.action.never_answer = true;
   service_->load(rule);
-  engine_test::LogCapture logs;
+  parlavo::testing::LogCapture logs;
   EXPECT_EQ(state_->access_token(), std::nullopt);
   EXPECT_EQ(state_->access_token(), std::nullopt);
   EXPECT_EQ(requests("POST", "/auth/token"), 2U);
@@ -246,7 +246,7 @@ TEST_F(Session, TokenAnswersOutsideSuccessAreUnreachable) {
     rule.action.body = c.body;
     if (c.status == 302) rule.action.headers.push_back({"Location", service_->base() + "/auth/token"});
     service_->load(rule);
-    engine_test::LogCapture logs;
+    parlavo::testing::LogCapture logs;
     auto pair = state_->refresh_tokens("r");
     ASSERT_FALSE(pair);
     EXPECT_EQ(pair.error(), AccountError::unreachable) << c.status;
@@ -268,7 +268,7 @@ TEST_F(Session, AFailedAddressFetchLeavesNoAddress) {
 TEST_F(Session, ATokenThatCannotBeStoredStillMakesALiveSession) {
   store(service_->seed_refresh_token());
   vault_->refuse_writes = true;
-  engine_test::LogCapture logs;
+  parlavo::testing::LogCapture logs;
   EXPECT_TRUE(state_->status().signed_in);
   EXPECT_EQ(stored(), service_->seed_refresh_token());
   bool warned = false;
@@ -283,7 +283,7 @@ TEST_F(Session, TheGateListenerIsToldOfChangesOnlyOnceInstalled) {
   ASSERT_TRUE(state_->access_token());  // allowed, nobody to tell
   std::vector<bool> told;
   state_->set_gate_listener([&](bool required) { told.push_back(required); });
-  engine_test::LogCapture logs;
+  parlavo::testing::LogCapture logs;
   state_->set_gate_listener([&](bool) { told.push_back(false); });
   ASSERT_TRUE(state_->renew_access_token(*state_->access_token()));  // still allowed
   EXPECT_TRUE(told.empty());

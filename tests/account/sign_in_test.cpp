@@ -20,7 +20,7 @@
 #include "managers/account/account_commands.hpp"
 #include "managers/account/browser_sign_in.hpp"
 #include "support.hpp"
-#include "tests/engine/log_capture.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace parlavo::account_test {
 namespace {
@@ -120,7 +120,7 @@ class SignIn : public AccountFixture {
 };
 
 TEST_F(SignIn, RegistersThroughTheBrowserAndEstablishesTheSession) {
-  engine_test::LogCapture logs;
+  parlavo::testing::LogCapture logs;
   auto done = start(true);
   Page opened = page();
   std::jthread browser([&] { browse(opened.url); });
@@ -250,7 +250,7 @@ TEST_F(SignIn, ACancelWhileTheBrowserOpensIsNotMissed) {
 }
 
 TEST_F(SignIn, NobodyComingBackTimesOut) {
-  engine_test::LogCapture logs;
+  parlavo::testing::LogCapture logs;
   auto done = start(false, {std::chrono::milliseconds(100), std::chrono::milliseconds(300)});
   page();
   EXPECT_EQ(done.get().error(), AccountError::timed_out);

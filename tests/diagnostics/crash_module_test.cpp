@@ -8,7 +8,7 @@
 
 #include "diagnostics/crash/crash_module.hpp"
 #include "diagnostics/crash/marker.hpp"
-#include "tests/diagnostics/log_capture.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "text/unicode.hpp"
 
@@ -16,6 +16,7 @@ namespace parlavo::diagnostics_test {
 namespace {
 
 using namespace diagnostics::crash;
+using parlavo::testing::LogCapture;
 using settings::CrashReports;
 
 class CrashModuleTest : public ::testing::Test {

@@ -10,13 +10,14 @@
 #include "diagnostics/crash/marker.hpp"
 #include "diagnostics/crash/report.hpp"
 #include "diagnostics/file_write.hpp"
-#include "tests/diagnostics/log_capture.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace parlavo::diagnostics_test {
 namespace {
 
 using namespace diagnostics::crash;
+using parlavo::testing::LogCapture;
 using testing::TempDir;
 
 std::string repeat(std::string_view unit, std::size_t count) {

@@ -9,9 +9,11 @@
 #include <string>
 
 #include "tests/account/support.hpp"
-#include "tests/diagnostics/log_capture.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace parlavo::diagnostics_test {
+
+using parlavo::testing::LogCapture;
 
 class ServiceFixture : public account_test::AccountFixture {
  protected:

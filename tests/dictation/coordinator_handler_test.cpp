@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "../engine/log_capture.hpp"
+#include "tests/support/log_capture.hpp"
 #include "dictation/shortcut_handler.hpp"
 #include "coordinator_doubles.hpp"
 
@@ -83,7 +83,7 @@ TEST(ShortcutHandler, DictationBindingsGoToTheCoordinatorWithTheSettingsModes) {
 }
 
 TEST(ShortcutHandler, WarnsWhenThereIsNoCoordinatorOrNoAction) {
-  engine_test::LogCapture capture;
+  parlavo::testing::LogCapture capture;
   HandlerRig rig;
   handle_shortcut_event(rig.deps, kTranscribe, "k", true);
   handle_shortcut_event(rig.deps, "mystery", "alt+m", true);

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <sstream>
 
-#include "../engine/log_capture.hpp"
+#include "tests/support/log_capture.hpp"
 #include "coordinator_doubles.hpp"
 
 namespace parlavo::dictation {
@@ -136,7 +136,7 @@ const Script kScripts[] = {
 INSTANTIATE_TEST_SUITE_P(Table, CoordinatorScript, ::testing::ValuesIn(kScripts),
                          [](const auto& info) { return std::string(info.param.name); });
 
-bool logged(const std::vector<engine_test::LogLine>& lines, std::string_view text) {
+bool logged(const std::vector<parlavo::testing::LogLine>& lines, std::string_view text) {
   for (const auto& line : lines) {
     if (line.message == text) return true;
   }
@@ -144,7 +144,7 @@ bool logged(const std::vector<engine_test::LogLine>& lines, std::string_view tex
 }
 
 TEST(Coordinator, LogsTheReasonsItRefusesAPress) {
-  engine_test::LogCapture capture;
+  parlavo::testing::LogCapture capture;
   CoordinatorRig rig;
   rig.play({"", false, false, "P@0 P@20 p@500 P@1000 F@1100 N@1200 P@1200", ""});
   auto lines = capture.lines();
@@ -154,7 +154,7 @@ TEST(Coordinator, LogsTheReasonsItRefusesAPress) {
 }
 
 TEST(Coordinator, SecondPressHeldLogsItsDuration) {
-  engine_test::LogCapture capture;
+  parlavo::testing::LogCapture capture;
   CoordinatorRig rig;
   rig.play({"", true, true, "P@0 R@100 .@150 P@300 R@800", ""});
   EXPECT_TRUE(logged(capture.lines(), "Second press held for 500.0ms: a hold, not a tap; stopping"));

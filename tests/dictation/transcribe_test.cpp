@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../engine/log_capture.hpp"
+#include "tests/support/log_capture.hpp"
 #include "dictation/app_context.hpp"
 #include "dictation/hosted_fallback.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -99,7 +99,7 @@ TEST(TranscribeStart, SignInGateRefusesWithTheNoticeAndNoRecording) {
 }
 
 TEST(TranscribeStart, LocalWithoutAModelFallsBackToHostedThroughTheLockedUpdate) {
-  engine_test::LogCapture capture;
+  parlavo::testing::LogCapture capture;
   TranscribeRig rig;
   rig.ports->model_downloaded = false;
   rig.ports->stored.streaming_enabled = true;

@@ -14,12 +14,12 @@
 #include "fake_service.hpp"
 #include "settings/settings_store.hpp"
 #include "tests/account/support.hpp"
-#include "tests/engine/log_capture.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace parlavo::dictionary_test {
 
-using engine_test::LogCapture;
+using parlavo::testing::LogCapture;
 
 inline bool logged(const LogCapture& capture, std::string_view text) {
   for (const auto& line : capture.lines())

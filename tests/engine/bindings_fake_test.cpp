@@ -3,7 +3,7 @@
 
 #include "engine/bindings/transcribe_cpp.hpp"
 #include "tests/engine/fake_engine_fixture.hpp"
-#include "tests/engine/log_capture.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace parlavo::transcribe_cpp {
 namespace {
@@ -405,7 +405,7 @@ TEST_F(FakeEngineTest, FailedSessionReleasesTheModel) {
 
 TEST_F(FakeEngineTest, EngineStartUpAndItsMessages) {
   write_script({{"init_backends", {{"logs", {{{"level", 2}, {"text", "no GPU found\n"}}}}}}});
-  engine_test::LogCapture capture;
+  parlavo::testing::LogCapture capture;
   auto lib = library();
   lib->install_log_callback();
   ASSERT_TRUE(lib->init_backends_default());

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "engine/bindings/library.hpp"
-#include "tests/engine/log_capture.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace parlavo::transcribe_cpp {
 namespace {
 
-using engine_test::LogCapture;
+using parlavo::testing::LogCapture;
 
 TEST(LogCallback, EngineLevelsAndLineFeeds) {
   struct Case {

@@ -16,12 +16,12 @@
 #include "hosted/service_frame.hpp"
 #include "pipeline/word_lists.hpp"
 #include "tests/account/support.hpp"
-#include "tests/engine/log_capture.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace parlavo::hosted_test {
 
 using Mode = fake_service::Rule::Mode;
-using engine_test::LogCapture;
+using parlavo::testing::LogCapture;
 
 class HostedFixture : public account_test::AccountFixture {
  protected:

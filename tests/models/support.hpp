@@ -24,7 +24,7 @@
 #include "fake_service.hpp"
 #include "runtime/log.hpp"
 #include "settings/settings_store.hpp"
-#include "tests/engine/log_capture.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/settings/test_support.hpp"
 
 namespace parlavo::model::testing {
@@ -97,7 +97,7 @@ class LogLines {
   }
 
  private:
-  engine_test::LogCapture capture_;
+  parlavo::testing::LogCapture capture_;
 };
 
 inline constexpr const char* kModelLog = "parlavo_app_lib::managers::model";

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "prompt/voice_styles.hpp"
-#include "tests/engine/log_capture.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace parlavo::prompt {
 namespace {
@@ -132,7 +132,7 @@ TEST(TermList, TrimsAndCutsAtTheBudget) {
 }
 
 TEST(TermList, LogsWhatWasLeftOut) {
-  engine_test::LogCapture capture;
+  parlavo::testing::LogCapture capture;
   EXPECT_EQ(term_list({std::string(700, 'x'), "second"}).size(), 1u);
   auto lines = capture.lines();
   ASSERT_EQ(lines.size(), 1u);
@@ -140,7 +140,7 @@ TEST(TermList, LogsWhatWasLeftOut) {
   EXPECT_EQ(lines[0].message,
             "Dictation prompt term list budget (600 chars) reached after 1 of 2 dictionary word(s); 1 left out, in "
             "dictionary order");
-  engine_test::LogCapture quiet;
+  parlavo::testing::LogCapture quiet;
   term_list({"  "});
   EXPECT_TRUE(quiet.lines().empty());
 }

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "log_capture.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace parlavo::shell {
 namespace {
 
-using shell_test::LogCapture;
+using parlavo::testing::LogCapture;
 
 TEST(HiddenStart, TheWindowStaysHiddenOnlyWithATrayToBringItBack) {
   const HiddenStartInputs all{.start_hidden_flag = true,

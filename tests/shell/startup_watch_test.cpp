@@ -7,7 +7,7 @@
 #include <sstream>
 #include <thread>
 
-#include "log_capture.hpp"
+#include "tests/support/log_capture.hpp"
 #include "shell/log_setup.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -15,7 +15,7 @@ namespace parlavo::shell {
 namespace {
 
 using namespace std::chrono_literals;
-using shell_test::LogCapture;
+using parlavo::testing::LogCapture;
 
 constexpr std::string_view kTarget = "parlavo_app_lib::startup_watch";
 

@@ -12,14 +12,14 @@
 
 #include "diagnostics/crash/marker.hpp"
 #include "diagnostics/crash/report.hpp"
-#include "log_capture.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace parlavo::shell {
 namespace {
 
 namespace fs = std::filesystem;
-using shell_test::LogCapture;
+using parlavo::testing::LogCapture;
 using Termination = ProcessTable::Termination;
 
 constexpr std::uint32_t kOwnPid = 5000;

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <thread>
 
-#include "log_capture.hpp"
+#include "tests/support/log_capture.hpp"
 #include "runtime/main_loop.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -21,7 +21,7 @@ namespace parlavo::shell {
 namespace {
 
 using namespace std::chrono_literals;
-using shell_test::LogCapture;
+using parlavo::testing::LogCapture;
 using Journal = std::vector<std::string>;
 
 constexpr std::string_view kTarget = "parlavo_app_lib::window_guard";

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "log_capture.hpp"
+#include "tests/support/log_capture.hpp"
 #include "shell/main_window.hpp"
 
 namespace parlavo::shell {
 namespace {
 
-using shell_test::LogCapture;
+using parlavo::testing::LogCapture;
 
 TEST(WindowTheme, TheSettingMapsToTheWindowThemeAndItsCaptionColour) {
   struct Case {

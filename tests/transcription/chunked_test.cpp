@@ -76,7 +76,7 @@ TEST_F(ChunkedTest, SegmentsAreCutAtPausesLengthLimitsAndTheTail) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    engine_test::LogCapture log;
+    parlavo::testing::LogCapture log;
     clear_trace();
     start();
     c.record(*this);
@@ -139,7 +139,7 @@ TEST_F(ChunkedTest, LoopGuardReRunsAFastSegmentWithoutTheWindow) {
 }
 
 TEST_F(ChunkedTest, AFailedSegmentStopsRecognisingAndAnswersNoResult) {
-  engine_test::LogCapture log;
+  parlavo::testing::LogCapture log;
   write_script({{"runs", json::array({{{"status", 7}}, {{"text", "never"}}})}});
   start();
   speak(2.1);
@@ -153,7 +153,7 @@ TEST_F(ChunkedTest, AFailedSegmentStopsRecognisingAndAnswersNoResult) {
 }
 
 TEST_F(ChunkedTest, CancelDiscardsTheSegmentsWithoutAnAnswer) {
-  engine_test::LogCapture log;
+  parlavo::testing::LogCapture log;
   start();
   for (int i = 0; i < 2; ++i) {
     speak(2.1);
@@ -168,7 +168,7 @@ TEST_F(ChunkedTest, CancelDiscardsTheSegmentsWithoutAnAnswer) {
 }
 
 TEST_F(ChunkedTest, OtherArchitecturesLeaveTheDictationToWholeRecognition) {
-  engine_test::LogCapture log;
+  parlavo::testing::LogCapture log;
   write_script({{"model", {{"arch", "pocketsphinx"}}}});
   load_light();
   manager().start_chunked();
@@ -191,7 +191,7 @@ TEST_F(ChunkedTest, AWorkerThatFailsByThrowingFreesTheSlotAndAnswersNothing) {
   };
   manager_ = TranscriptionManager::create(cfg);
   load_light();
-  engine_test::LogCapture log;
+  parlavo::testing::LogCapture log;
   start();
   speak(1.0);
   EXPECT_TRUE(std::holds_alternative<NoLiveResult>(finish()));
@@ -210,7 +210,7 @@ TEST_F(ChunkedTest, FinalizeDeadlineMarksAStuckWorker) {
   manager_ = TranscriptionManager::create(cfg);
   load_light();
   write_script({{"runs", json::array({{{"delay_ms", 400}, {"text", "late"}}})}});
-  engine_test::LogCapture log;
+  parlavo::testing::LogCapture log;
   start();
   speak(1.0);
   const auto finished = finish();

@@ -11,7 +11,7 @@ namespace parlavo::transcription::testing {
 
 inline constexpr std::size_t kFrame = 480;  // 30 ms at 16 kHz
 
-inline bool logged(const engine_test::LogCapture& log, spdlog::level::level_enum level, std::string_view text) {
+inline bool logged(const parlavo::testing::LogCapture& log, spdlog::level::level_enum level, std::string_view text) {
   for (const auto& line : log.lines()) {
     if (line.logger == kLogTarget && line.level == level && line.message == text) return true;
   }
@@ -19,7 +19,7 @@ inline bool logged(const engine_test::LogCapture& log, spdlog::level::level_enum
 }
 
 // A line of the manager's log at `level` containing `text`.
-inline bool logged_part(const engine_test::LogCapture& log, spdlog::level::level_enum level, std::string_view text) {
+inline bool logged_part(const parlavo::testing::LogCapture& log, spdlog::level::level_enum level, std::string_view text) {
   for (const auto& line : log.lines()) {
     if (line.logger == kLogTarget && line.level == level && line.message.find(text) != std::string::npos) return true;
   }

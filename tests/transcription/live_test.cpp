@@ -48,7 +48,7 @@ TEST(LiveFeedTest, RoutesSpeechAndSilenceOnlyWhereAsked) {
 class SlotTest : public LiveTest {};
 
 TEST_F(SlotTest, OneWorkerAtATimeAndFinishWithoutOne) {
-  engine_test::LogCapture log;
+  parlavo::testing::LogCapture log;
   EXPECT_TRUE(std::holds_alternative<NoLiveResult>(manager().finish_live()));
   manager().end_stream_feed();  // nothing to end
 
@@ -69,7 +69,7 @@ TEST_F(SlotTest, OneWorkerAtATimeAndFinishWithoutOne) {
 }
 
 TEST_F(SlotTest, WorkerWithoutAnEngineLetsFinishReturnAtOnce) {
-  engine_test::LogCapture log;
+  parlavo::testing::LogCapture log;
   manager().start_stream();  // nothing loaded
   ASSERT_TRUE(eventually([&] { return worker_ended(); }));
   EXPECT_TRUE(std::holds_alternative<NoLiveResult>(manager().finish_live()));
@@ -100,7 +100,7 @@ TEST_F(StreamTest, FeedsSpeechAndAnswersCommittedThenPendingText) {
                                          {{"status", 7}},
                                          {{"committed", "hello"}, {"pending", " world"}}})},
                   {"finalize", {{"committed", "hello  there"}, {"pending", " again "}}}}}});
-  engine_test::LogCapture log;
+  parlavo::testing::LogCapture log;
   start();
   speak(0.09);  // three blocks; the second fails
   const auto finished = manager().finish_live();
@@ -152,7 +152,7 @@ TEST_F(StreamTest, NoStreamWhenTheModelCannotOrTheBeginFails) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     write_script(c.script);
-    engine_test::LogCapture log;
+    parlavo::testing::LogCapture log;
     start();
     speak(0.06);
     EXPECT_TRUE(std::holds_alternative<NoLiveResult>(manager().finish_live()));

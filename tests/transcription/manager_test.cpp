@@ -12,7 +12,7 @@ using settings::ModelUnloadTimeout;
 using settings::TranscribeAcceleratorSetting;
 using ::testing::ElementsAre;
 
-bool logged(const engine_test::LogCapture& log, spdlog::level::level_enum level, std::string_view text) {
+bool logged(const parlavo::testing::LogCapture& log, spdlog::level::level_enum level, std::string_view text) {
   for (const auto& line : log.lines()) {
     if (line.logger == kLogTarget && line.level == level && line.message == text) return true;
   }
@@ -20,7 +20,7 @@ bool logged(const engine_test::LogCapture& log, spdlog::level::level_enum level,
 }
 
 TEST_F(ManagerTest, LoadSendsStartedThenCompletedAndFillsTheSlot) {
-  engine_test::LogCapture log;
+  parlavo::testing::LogCapture log;
   ASSERT_TRUE(manager().load_model("tier-light"));
   EXPECT_THAT(events_.states(), ElementsAre(state("loading_started", "tier-light"),
                                             state("loading_completed", "tier-light", models_->get_model_info("tier-light")->name)));
@@ -116,7 +116,7 @@ TEST_F(ManagerTest, BackEndFollowsTheAcceleratorSetting) {
       s.transcribe_accelerator = c.accelerator;
       s.transcribe_gpu_device = c.stored_device;
     });
-    engine_test::LogCapture log;
+    parlavo::testing::LogCapture log;
     ASSERT_TRUE(manager().load_model("tier-light"));
     const auto loads = trace("transcribe_model_load_file");
     ASSERT_EQ(loads.size(), 1U);
@@ -192,7 +192,7 @@ TEST_F(ManagerTest, WaitingForALoadGivesUpAfterItsBudget) {
   cfg.loading_wait_budget = std::chrono::milliseconds(10);
   manager_ = TranscriptionManager::create(cfg);
   auto guard = manager_->try_take_loading_guard();
-  engine_test::LogCapture log;
+  parlavo::testing::LogCapture log;
   manager_->wait_for_loading();
   EXPECT_TRUE(logged(log, spdlog::level::err,
                      "A model load has been running for more than 0s; no longer                  waiting for it"));
@@ -264,7 +264,7 @@ TEST_F(ManagerTest, InputAfterAnIdleUnloadReloadsInTheBackground) {
   cfg.input_idle_ms = [&] { return std::optional<std::uint64_t>(input_idle.load()); };
   manager_ = TranscriptionManager::create(cfg);
   load_light();
-  engine_test::LogCapture log;
+  parlavo::testing::LogCapture log;
   clock_->advance(std::chrono::seconds(400));
   manager_->idle_watcher_tick();
   EXPECT_TRUE(logged(log, spdlog::level::info, "Model idle for 400s (limit: 300s), unloading"));
@@ -349,7 +349,7 @@ TEST_F(ManagerTest, ImmediateUnloadOnlyWithThatSetting) {
   manager().maybe_unload_immediately("transcription");
   EXPECT_TRUE(manager().is_model_loaded());
   change_settings([](settings::AppSettings& s) { s.model_unload_timeout = ModelUnloadTimeout::Immediately; });
-  engine_test::LogCapture log;
+  parlavo::testing::LogCapture log;
   manager().maybe_unload_immediately("cancellation");
   EXPECT_FALSE(manager().is_model_loaded());
   EXPECT_TRUE(logged(log, spdlog::level::info, "Immediately unloading model after cancellation"));
@@ -357,7 +357,7 @@ TEST_F(ManagerTest, ImmediateUnloadOnlyWithThatSetting) {
 
 TEST_F(ManagerTest, EngineStartUpLogsTheDevices) {
   write_script({{"devices", json::array({{{"name", "CPU"}, {"backend", "cpu"}}, {{"name", "RTX"}, {"backend", "cuda"}}})}});
-  engine_test::LogCapture log;
+  parlavo::testing::LogCapture log;
   init_transcribe_backends(*library(), false);
   EXPECT_TRUE(logged(log, spdlog::level::info, "transcribe-cpp initialized with 2 compute device(s): [CPU (cpu), RTX (cuda)]"));
   EXPECT_EQ(trace().front()["fn"], "transcribe_log_set");

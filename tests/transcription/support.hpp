@@ -21,7 +21,7 @@
 #include "pipeline/word_lists.hpp"
 #include "settings/settings_store.hpp"
 #include "tests/engine/fake_engine_fixture.hpp"
-#include "tests/engine/log_capture.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace parlavo::transcription::testing {
 

@@ -9,7 +9,7 @@
 
 #include "runtime/log.hpp"
 
-namespace parlavo::shell_test {
+namespace parlavo::testing {
 
 struct LogLine {
   std::string logger;
@@ -69,4 +69,4 @@ class LogCapture {
   std::shared_ptr<Sink> sink_;
 };
 
-}  // namespace parlavo::shell_test
+}  // namespace parlavo::testing
