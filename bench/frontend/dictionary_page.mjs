@@ -4,17 +4,9 @@
 // shown). The first render includes building, filtering and sorting the list.
 //
 //   node bench/frontend/dictionary_page.mjs build/bin/parlavo-page-host [runs]
-import path from "node:path";
-import { fileURLToPath } from "node:url";
+import { openPage, startBrowser, startHost } from "./page_harness.mjs";
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
-process.env.PARLAVO_PAGE_HOST = path.resolve(process.argv[2] ?? "build/bin/parlavo-page-host");
-process.env.PARLAVO_FRONTEND_DIR = path.join(root, "frontend");
-process.env.PARLAVO_BRIDGE_SCRIPT = path.join(root, "framework/testbridge/js/bridge-ws.js");
-process.env.PARLAVO_PAGE_ARTIFACTS ??= path.join(root, "build/artifacts/bench");
 const runs = Number(process.argv[3] ?? 5);
-
-const { openPage, startBrowser, startHost } = await import("../../tests/pages/harness.mjs");
 
 const host = await startHost();
 const browser = await startBrowser();

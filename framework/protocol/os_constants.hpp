@@ -10,6 +10,8 @@ struct OsConstants {
   std::string platform = "linux";  // the platform name the pages see
   std::string kind = "linux";      // the operating-system kind
   std::string version;             // the kernel release, e.g. "6.1.0-18-amd64"
+  std::string distribution;         // the os-release name, e.g. "Debian GNU/Linux"
+  std::string distribution_version; // its VERSION_ID, e.g. "12"; empty when it has none
 };
 
 inline constexpr const char* kOsConstantsGlobal = "__PARLAVO_OS__";

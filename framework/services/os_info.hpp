@@ -1,11 +1,13 @@
 #pragma once
-// Facts about the operating system: from uname(2), /etc/os-release and the
+// Facts about the operating system: from uname(2), os-release and the
 // locale environment.
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/core/service.hpp"
 
@@ -21,7 +23,8 @@ struct OsInfo {
   std::string exe_extension;          // none on Linux
   std::optional<std::string> locale;  // BCP 47
   std::string hostname;
-  std::string distribution;  // os-release NAME
+  std::string distribution = "Linux";  // os-release NAME
+  std::string distribution_version;    // os-release VERSION_ID, empty when it has none
 };
 
 // A POSIX locale name ("de_CH.UTF-8@euro") as a BCP 47 tag ("de-CH"); none for
@@ -31,7 +34,16 @@ std::optional<std::string> posix_locale_to_bcp47(std::string_view name);
 // The locale from LC_ALL, LC_MESSAGES, LANG (the first set and not empty).
 std::optional<std::string> locale_from_environment();
 
-OsInfo read_os_info(const std::filesystem::path& os_release = "/etc/os-release");
+// The variables an os-release text assigns: shell-style lines, values in
+// double quotes (where \\ escapes ", \\, $ and `) or single quotes or bare
+// with backslash escapes; comments, blank lines and lines that do not parse
+// are skipped.
+std::map<std::string, std::string> parse_os_release(std::string_view text);
+
+// The system's os-release, else the vendor's copy: the first file that opens.
+inline const std::vector<std::filesystem::path> kOsReleaseFiles = {"/etc/os-release", "/usr/lib/os-release"};
+
+OsInfo read_os_info(const std::vector<std::filesystem::path>& os_release_files = kOsReleaseFiles);
 
 class OsInfoService : public Service {
  public:

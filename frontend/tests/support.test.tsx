@@ -19,7 +19,8 @@ describe("texts", () => {
   it.each([
     [{ kind: "windows", version: "10.0.22631" }, "Windows 11"],
     [{ kind: "windows", version: "10.0.19045" }, "Windows 10"],
-    [{ kind: "linux", version: "12", name: "Debian GNU/Linux" }, "Debian GNU/Linux 12"],
+    [{ kind: "linux", version: "6.1.0-18-amd64", distribution: "Debian GNU/Linux", distribution_version: "12" }, "Debian GNU/Linux 12"],
+    [{ kind: "linux", version: "6.8.0", distribution: "Arch Linux", distribution_version: "" }, "Arch Linux"],
     [{ kind: "linux", version: "6.1.0-18-amd64" }, "Linux 6.1.0-18-amd64"],
     [undefined, null],
   ])("system of %j", (os, name) => expect(systemName(os)).toBe(name));

@@ -95,6 +95,11 @@ std::unique_ptr<fw::GtkHost> create_host(const CliArgs& args, std::shared_ptr<fw
   options.web.assets =
       std::make_shared<fw::AssetProtocol>(std::move(scope), fw::AssetProtocolOptions{std::string(fw::kPageOrigin)});
   options.web.runtime = std::move(runtime);
+  // The system the pages name (the support page's system line).
+  const auto os = fw::read_os_info();
+  options.os.version = os.kernel_release;
+  options.os.distribution = os.distribution;
+  options.os.distribution_version = os.distribution_version;
   auto host = fw::GtkHost::create(std::move(options));
   if (!host) fatal("the windows could not be set up: " + host.error().message);
   return std::move(*host);

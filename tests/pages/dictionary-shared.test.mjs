@@ -45,9 +45,53 @@ async function create(page, name) {
   await page.getByRole("dialog").getByRole("button", { name: "Create", exact: true }).click();
 }
 
+async function waitUntil(check, what) {
+  for (const end = Date.now() + 10_000; !(await check()); await new Promise((resolve) => setTimeout(resolve, 20))) {
+    if (Date.now() > end) throw new Error(`no ${what}`);
+  }
+}
+
+// Another account dissolves its dictionary at the service, confirming the
+// member count the service asks for.
+async function dissolveAs(email, id) {
+  const { refresh_token } = await fake("POST", "sign-in", { email });
+  const tokens = await (await fetch(`${host.service}/auth/token`, { method: "POST", body: JSON.stringify({ refresh_token }) })).json();
+  const call = (query) => fetch(`${host.service}/v1/dictionaries/${id}${query}`, { method: "DELETE", headers: { Authorization: `Bearer ${tokens.access_token}` } });
+  let answer = await call("");
+  if (answer.status === 409) answer = await call(`?members=${(await answer.json()).members}`);
+  if (!answer.ok) throw new Error(`dissolving ${id}: ${answer.status}`);
+}
+
 const idOf = async (name) => (await invoke("get_app_settings")).shared_dictionaries.find((b) => b.name === name).id;
 const barLine = (page) => page.locator(".wb-buchzeile");
 const toast = (page, text) => page.locator("[data-toast]", { hasText: text }).first().waitFor();
+
+// First, while the account has no shared dictionary at all.
+test("without shared dictionaries: the page fetches on opening, then on focus at most once a minute (page clock)", async () => {
+  const since = (await host.state()).calls.length;
+  const fetches = async () => (await host.state()).calls.slice(since).filter((c) => c.cmd === "sync_shared_dictionaries").length;
+  const opened = await openPage(browser, host, "main", { beforeLoad: (context) => context.clock.install() });
+  const { page } = opened;
+  await page.getByRole("button", { name: "Dictionary", exact: true }).click();
+  await page.getByRole("heading", { name: "Dictionary", exact: true }).waitFor();
+  await waitUntil(async () => (await fetches()) === 1, "the fetch on opening");
+  // A focus event's fetch leaves the page before its next call, so a call
+  // made after the event shows whether the event fetched.
+  const focusThenCall = async () => {
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await page.evaluate(() => window.__PARLAVO_IPC__.invoke("get_app_settings", {}));
+  };
+  await page.clock.fastForward(30_000);
+  await focusThenCall();
+  assert.equal(await fetches(), 1, "30 s after opening: no fetch");
+  await page.clock.fastForward(30_000);
+  await focusThenCall();
+  await waitUntil(async () => (await fetches()) === 2, "the fetch a minute later");
+  await page.clock.fastForward(30_000);
+  await focusThenCall();
+  assert.equal(await fetches(), 2, "two focus events 30 s apart fetch once");
+  await opened.close();
+});
 
 test("the owner: a created dictionary's tab and bar, five other members named as three and two more, no open invitations", async () => {
   const opened = await dictionaryPage();
@@ -194,4 +238,55 @@ test("screenshots: the dictionary with a shared dictionary open, snippets, voice
     await invoke("change_app_language_setting", { language: "en" });
     await invoke("change_theme_setting", { theme: "system" });
   }
+});
+
+test("vanished dictionaries: own entries adopted once (again is harmless), discarded, or the notice hidden", async () => {
+  const books = {};
+  for (const name of ["Gone A", "Gone B", "Gone C"]) {
+    const made = await fake("POST", "create-dictionary", { email: "olga@example.org", name });
+    await fake("POST", "add-member", { dictionary: Number(made.id), email: "seed@example.org", signed_in: true });
+    books[name] = made.id;
+  }
+  await invoke("sync_shared_dictionaries");
+  const opened = await dictionaryPage();
+  const { page } = opened;
+  // Own entries in two of them, written through the page.
+  for (const [name, words] of [["Gone A", ["Ulme", "Birke"]], ["Gone B", ["Eibe"]]]) {
+    await page.getByRole("tab", { name: new RegExp(name) }).click();
+    for (const word of words) {
+      await page.getByRole("textbox", { name: "Word or spoken form" }).fill(word);
+      await page.getByRole("button", { name: "Add", exact: true }).click();
+      await page.locator("[data-entry]", { has: page.getByTitle(word, { exact: true }) }).getByText("by you").waitFor();
+    }
+  }
+  const personal = (await invoke("get_app_settings")).custom_words;
+  for (const id of Object.values(books)) await dissolveAs("olga@example.org", id);
+  // The open dictionary's own sync finds all three gone.
+  await page.getByRole("button", { name: "More options" }).click();
+  await page.getByRole("menuitem", { name: "Sync", exact: true }).click();
+
+  const card = (name) => page.locator("[data-vanished]", { hasText: `“${name}”` });
+  await card("Gone A").getByText("You wrote 2 of them yourself.").waitFor();
+  await card("Gone B").getByText("You wrote 1 of them yourself.").waitFor();
+  await card("Gone C").getByRole("button", { name: "Hide this notice" }).waitFor();
+  await page.screenshot({ path: screenshotPath("pages", "dictionary-vanished-light-en") });
+
+  const idA = String(books["Gone A"]);
+  await card("Gone A").getByRole("button", { name: "Add these 2 entries to your own dictionary" }).click();
+  await toast(page, "2 entries are now in your own dictionary.");
+  await card("Gone A").waitFor({ state: "detached" });
+  const adopted = (await invoke("get_app_settings")).custom_words;
+  assert.deepEqual(adopted, [...personal, "Ulme", "Birke"]);
+  // A second adoption (another page, a double click) finds nothing to take.
+  assert.deepEqual(await invoke("adopt_vanished_shared_entries", { id: idA }), { adopted: 0, skipped: 0 });
+  assert.deepEqual((await invoke("get_app_settings")).custom_words, adopted);
+
+  await card("Gone B").getByRole("button", { name: "Discard your entries for good" }).click();
+  await card("Gone B").waitFor({ state: "detached" });
+  await card("Gone C").getByRole("button", { name: "Hide this notice" }).click();
+  await card("Gone C").waitFor({ state: "detached" });
+  const settings = await invoke("get_app_settings");
+  assert.deepEqual(settings.vanished_shared_dictionaries, []);
+  assert.deepEqual(settings.custom_words, adopted, "discarding keeps nothing of the dictionary");
+  await opened.close();
 });

@@ -287,6 +287,24 @@ test("pictures of each guide step, light and dark, English and German", { skip }
     await invoke(page, "change_app_language_setting", { language: "en" });
     await opened.close();
   }
+  // The access step: this system never refuses the microphone, so the
+  // bridge answers the guide's one permission query with a refusal.
+  for (const language of ["en", "de"]) {
+    const opened = await guidePage({
+      beforeLoad: (context) => context.addInitScript(() => {
+        window.__PARLAVO_BRIDGE_ANSWER__ = {
+          cmd: "get_windows_microphone_permission_status",
+          value: { supported: true, overall_access: "denied", device_access: "allowed", app_access: "denied", desktop_app_access: "denied" },
+        };
+      }),
+    });
+    await invoke(opened.page, "change_app_language_setting", { language });
+    await opened.page.reload();
+    await heading(opened.page, lookup(catalogue(language), "einrichtung.zugriff.windows.titel"));
+    await pictures(opened.page, "access", language);
+    await invoke(opened.page, "change_app_language_setting", { language: "en" });
+    await opened.close();
+  }
   // The account step shows on a core without an account.
   const signedOut = await startHost();
   try {
@@ -322,5 +340,50 @@ test("Done with the switch on writes the log-on start entry and finishes the fir
   const settings = await invoke(page, "get_app_settings");
   assert.equal(settings.onboarding_completed, true);
   assert.equal(settings.autostart_enabled, true);
+  await opened.close();
+});
+
+// The capture streams the page host holds open on the test sound server.
+function hostStreams() {
+  const outputs = JSON.parse(execFileSync("pactl", ["-f", "json", "list", "source-outputs"], { encoding: "utf8" }));
+  return outputs.filter((o) => o.properties?.["application.process.id"] === String(host.pid));
+}
+
+test("closing the microphone check while it listens closes the capture stream at once", { skip }, async () => {
+  const opened = await guidePage();
+  const { page } = opened;
+  await invoke(page, "finish_onboarding");
+  // The probe's answer reaching the page: the core's part of the check has
+  // ended (its listening time runs on after the dialog closed).
+  const probeAnswered = new Promise((resolve) => {
+    page.on("websocket", (socket) => {
+      let probe = null;
+      socket.on("framesent", ({ payload }) => {
+        const frame = JSON.parse(String(payload));
+        if (frame.t === "call" && JSON.parse(frame.body).cmd === "run_microphone_probe") probe = frame.id;
+      });
+      socket.on("framereceived", ({ payload }) => {
+        const frame = JSON.parse(String(payload));
+        if (frame.t === "reply" && frame.id === probe) resolve();
+      });
+    });
+  });
+  const loaded = (await host.state()).calls.length;
+  await page.reload();
+  await button(page, "Open stats").waitFor({ timeout: 15_000 });
+  await host.waitForListen("main", "open-microphone-doctor", loaded);
+  await host.emit("open-microphone-doctor", null, "main");
+  const dialog = page.getByRole("dialog");
+  const mark = (await host.state()).calls.length;
+  await dialog.getByRole("button", { name: "Start test" }).click();
+  await waitUntil(async () => (await callsOf(mark, "run_microphone_probe")).length === 1, "the probe");
+  await waitUntil(async () => hostStreams().length > 0, "the capture stream");
+  await dialog.getByRole("button", { name: "Cancel" }).click();
+  await waitUntil(async () => (await callsOf(mark, "stop_microphone_level_preview")).length === 1, "the preview's stop");
+  // An on-demand stream the probe opened otherwise stays warm for minutes.
+  await waitUntil(async () => hostStreams().length === 0, "the capture stream's end");
+  // The host is stopped after this file's tests; a probe still listening
+  // then would keep its command, and the host's end, waiting.
+  await probeAnswered;
   await opened.close();
 });

@@ -40,7 +40,7 @@ export async function startHost({ args = [], extraEnv = {} } = {}) {
     lines.once("line", resolve);
     child.once("exit", (code) => reject(new Error(`the page host ended with ${code} before it was ready`)));
   });
-  const { url, token, data_dir: dataDir, service } = JSON.parse(first);
+  const { url, token, data_dir: dataDir, service, os } = JSON.parse(first);
   // Later lines: what the host reports on its own (the addresses it opens).
   const reported = [];
   const waiting = new Set();
@@ -60,6 +60,9 @@ export async function startHost({ args = [], extraEnv = {} } = {}) {
     url,
     token,
     dataDir,
+    // The system facts the desktop host would give the pages.
+    os,
+    pid: child.pid,
     // Waits for the next reported line matching `match`, from `since` on.
     nextReport(match, since = 0) {
       return new Promise((resolve) => {
@@ -172,7 +175,7 @@ export async function openPage(browser, host, label, options = {}) {
     label: options.playAs ?? label,
     token: host.token,
     wsUrl,
-    os: { platform: "linux", kind: "linux" },
+    os: host.os ?? { platform: "linux", kind: "linux" },
     replyDelayMs: options.replyDelayMs ?? 0,
   };
   await context.addInitScript(`window.__PARLAVO_BRIDGE__ = ${JSON.stringify(bridge)};`);

@@ -1,5 +1,7 @@
 // The voice styles page on the real core: the baseline cards by keyboard,
 // "Raw" as the clean-up switched off, and the choice read back on return.
+// The baseline's command keeps the clean-up hotkeys in step, so the host
+// holds its hotkeys in memory.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
@@ -9,7 +11,7 @@ let host;
 let browser;
 let control;
 before(async () => {
-  host = await startHost();
+  host = await startHost({ args: ["--memory-shortcuts"] });
   browser = await startBrowser();
   control = await openPage(browser, host, "main");
   await invoke("finish_onboarding", {});
@@ -63,5 +65,27 @@ test("the mail style: switched on, its variants chosen by wrapping arrows and Ho
 
   const again = await stylesPage();
   await again.page.getByRole("radiogroup", { name: "Mail" }).getByRole("radio", { name: "Formal", checked: true }).waitFor();
+  await again.close();
+});
+
+test("Raw switches the clean-up off and keeps the stored baseline; Strong switches it back on", async () => {
+  assert.equal(await invoke("set_post_process_baseline", { baseline: "stark" }), null);
+  const opened = await stylesPage();
+  const { page } = opened;
+  const baseline = page.getByRole("radiogroup", { name: "Baseline" });
+  await baseline.getByRole("radio", { name: /^Strong/, checked: true }).waitFor();
+  await baseline.getByRole("radio", { name: /^Raw/ }).click();
+  await waitUntil(async () => (await invoke("get_app_settings")).post_process_enabled === false, "the clean-up switched off");
+  await baseline.getByRole("radio", { name: /^Raw/, checked: true }).waitFor();
+  assert.equal((await invoke("get_app_settings")).post_process_baseline, "stark", "the baseline is kept for later");
+  assert.equal(await invoke("get_post_process_baseline"), "roh");
+  await opened.close();
+
+  const again = await stylesPage();
+  const back = again.page.getByRole("radiogroup", { name: "Baseline" });
+  await back.getByRole("radio", { name: /^Raw/, checked: true }).waitFor();
+  await back.getByRole("radio", { name: /^Strong/ }).click();
+  await waitUntil(async () => (await invoke("get_app_settings")).post_process_enabled === true, "the clean-up switched on");
+  assert.equal((await invoke("get_app_settings")).post_process_baseline, "stark");
   await again.close();
 });

@@ -4,7 +4,7 @@
 // {label, token, wsUrl, os, replyDelayMs?}. Calls made before the socket is
 // open wait for it; __PARLAVO_BRIDGE_CALLS__ and __PARLAVO_BRIDGE_REPLIES__
 // count the calls made and the answers handed in; __PARLAVO_BRIDGE_ANSWER__
-// scripts one error answer.
+// scripts one answer, an error or a value.
 (() => {
   "use strict";
   if (window.__PARLAVO_IPC__) return;
@@ -58,13 +58,13 @@
 
   function invoke(cmd, args) {
     // A test may answer the next call of one command itself, in place of
-    // the core (window.__PARLAVO_BRIDGE_ANSWER__ = {cmd, error}): the call
-    // rejects with that error value, as a core error does, and never
-    // reaches the core.
+    // the core (window.__PARLAVO_BRIDGE_ANSWER__ = {cmd, error} or
+    // {cmd, value}): the call rejects with that error value, as a core error
+    // does, or resolves with that value, and never reaches the core.
     const scripted = window.__PARLAVO_BRIDGE_ANSWER__;
     if (scripted && scripted.cmd === String(cmd)) {
       window.__PARLAVO_BRIDGE_ANSWER__ = null;
-      return Promise.reject(scripted.error);
+      return "value" in scripted ? Promise.resolve(scripted.value) : Promise.reject(scripted.error);
     }
     let text;
     try {

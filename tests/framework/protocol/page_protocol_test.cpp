@@ -158,10 +158,11 @@ TEST(ComposePageCsp, CreatesMissingDirectivesAndAddsEachSourceOnce) {
 }
 
 TEST(OsConstants, ThePageScriptCarriesTheValuesAsJsonStrings) {
-  const auto script = os_constants_script({"linux", "linux", "6.1\"</script>\xe2\x80\xa8"});
+  const auto script = os_constants_script({"linux", "linux", "6.1\"</script>\xe2\x80\xa8", "Debian \"GNU\"/Linux", "12"});
   EXPECT_EQ(script,
             "window.__PARLAVO_OS__ = Object.freeze({\"platform\":\"linux\",\"kind\":\"linux\","
-            "\"version\":\"6.1\\\"</script>\\u2028\"});");
+            "\"version\":\"6.1\\\"</script>\\u2028\",\"distribution\":\"Debian \\\"GNU\\\"/Linux\","
+            "\"distribution_version\":\"12\"});");
 }
 
 }  // namespace

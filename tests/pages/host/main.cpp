@@ -11,7 +11,7 @@
 // of the environment and opens nothing until a page asks; log-on start
 // writes under $XDG_CONFIG_HOME. With --shortcuts the hotkeys are
 // registered on the X display of the environment through the framework's
-// global-shortcut service.
+// global-shortcut service; with --memory-shortcuts they are held in memory.
 //
 // With --fake-service it also runs the fake of the maker's service in this
 // process, keeps the history, and is signed in there as the fake's seeded
@@ -51,6 +51,7 @@
 #include "framework/testbridge/bridge_host.hpp"
 #include "framework/desktop/x11_shortcuts.hpp"
 #include "framework/services/autostart.hpp"
+#include "framework/services/os_info.hpp"
 #include "managers/account/account_state.hpp"
 #include "managers/account/credential_entry.hpp"
 #include "managers/audio/recording_manager.hpp"
@@ -59,6 +60,8 @@
 #include "parlavo_app_context/embedded_context.hpp"
 #include "runtime/executor.hpp"
 #include "settings/settings_store.hpp"
+#include "memory_shortcuts.hpp"
+#include "rerecognition.hpp"
 #include "services.hpp"
 #include "shortcuts/shortcut_registry.hpp"
 
@@ -85,6 +88,7 @@ struct HostOptions {
   std::string service_base;
   std::optional<std::string> refresh_token;
   bool shortcuts = false;
+  bool memory_shortcuts = false;
   bool history = false;
   std::string seed;     // a JSON file of dictations to store before the pages open
   std::string service;  // the account on the service at this address, signed in through the browser
@@ -96,14 +100,18 @@ struct OpenHotkeyGate final : commands::HotkeyGate {
   bool hotkeys_allowed() const override { return true; }
 };
 
-// The shortcut registry on the framework's X11 service; hotkey presses are
-// only logged.
-Status manage_shortcuts(fw::App& app, std::shared_ptr<settings::SettingsStore> store) {
-  auto service = fw::X11GlobalShortcuts::open(app.main_thread());
-  if (!service) return std::unexpected(service.error());
+// The shortcut registry on the framework's X11 service (or, with
+// `in_memory`, on hotkeys held in memory); hotkey presses are only logged.
+Status manage_shortcuts(fw::App& app, std::shared_ptr<settings::SettingsStore> store, bool in_memory) {
+  std::shared_ptr<fw::GlobalShortcuts> framework = in_memory ? pagehost::memory_global_shortcuts() : nullptr;
+  if (!framework) {
+    auto service = fw::X11GlobalShortcuts::open(app.main_thread());
+    if (!service) return std::unexpected(service.error());
+    framework = std::move(*service);
+  }
   shortcuts::RegistryDeps deps;
   deps.store = std::move(store);
-  deps.framework = std::shared_ptr<fw::GlobalShortcuts>(std::move(*service));
+  deps.framework = std::move(framework);
   deps.handler = [](std::string_view id, std::string_view keys, bool down) {
     std::fprintf(stderr, "hotkey %.*s %.*s %s\n", static_cast<int>(id.size()), id.data(), static_cast<int>(keys.size()),
                  keys.data(), down ? "down" : "up");
@@ -159,6 +167,16 @@ audio_toolkit::LevelCallback level_forwarding(AppSlot slot, std::shared_ptr<comm
     for (float level : frame) levels.push_back(level);
     (void)app->events().emit_to("main", "mic-level", fw::RawJson{levels.dump()});
   };
+}
+
+// The system facts the desktop host gives its pages, for the test's bridge.
+nlohmann::json page_os_constants() {
+  const auto os = fw::read_os_info();
+  return {{"platform", "linux"},
+          {"kind", "linux"},
+          {"version", os.kernel_release},
+          {"distribution", os.distribution},
+          {"distribution_version", os.distribution_version}};
 }
 
 struct RunningApp {
@@ -257,8 +275,8 @@ int run(const std::filesystem::path& data_dir, const HostOptions& options) {
   }
   commands::mount_event_names(**app);
   events_app->store(app->get());
-  if (options.shortcuts) {
-    if (auto managed = manage_shortcuts(**app, store); !managed) {
+  if (options.shortcuts || options.memory_shortcuts) {
+    if (auto managed = manage_shortcuts(**app, store, !options.shortcuts); !managed) {
       std::fprintf(stderr, "error: %s\n", managed.error().message.c_str());
       return 1;
     }
@@ -272,6 +290,7 @@ int run(const std::filesystem::path& data_dir, const HostOptions& options) {
       return 1;
     }
     history = *attached;
+    pagehost::manage_rerecognition(**app, recognition);
     if (!options.seed.empty()) {
       std::ifstream file(options.seed);
       const auto seeded = pagehost::add_dictations(*history, nlohmann::json::parse(file, nullptr, false));
@@ -319,7 +338,7 @@ int run(const std::filesystem::path& data_dir, const HostOptions& options) {
     return target ? events->emit_to(*target, name, std::move(payload)) : events->emit(name, std::move(payload));
   });
 
-  nlohmann::json ready{{"url", url}, {"token", token}, {"data_dir", data_dir.string()}};
+  nlohmann::json ready{{"url", url}, {"token", token}, {"data_dir", data_dir.string()}, {"os", page_os_constants()}};
   if (service) ready["service"] = service->base();
   std::printf("%s\n", ready.dump().c_str());
   std::fflush(stdout);
@@ -372,6 +391,7 @@ int main(int argc, char** argv) {
   cli.add_option("--service-base", options.service_base, "the maker's service (the fake's base)");
   cli.add_option("--refresh-token", options.refresh_token, "sign in with this refresh token, held in memory");
   cli.add_flag("--shortcuts", options.shortcuts, "register the hotkeys on the X display");
+  cli.add_flag("--memory-shortcuts", options.memory_shortcuts, "register the hotkeys in memory (no X display)");
   cli.add_flag("--history", options.history, "keep the dictation history in the data folder");
   cli.add_option("--seed", options.seed, "with --history: a JSON file of dictations stored at start");
   cli.add_option("--service", options.service, "the account on the service at this address (the fake)");

@@ -1,17 +1,18 @@
 // What the settings categories use of parts built elsewhere in the window:
 // the microphone check dialog, the recognition tier picker and the rank
-// store. Stand-ins with the same operations until those parts join.
+// store. The tier picker is a stand-in with the same operations until it
+// joins.
 import { createStore } from "zustand/vanilla";
 import type { RankStatus } from "../../../bindings";
-import { Dialog, Knopf, Taste } from "../../../components";
+import { Taste } from "../../../components";
 import { commands, currentLanguage, formatKeyLabels, listen, t } from "../../../lib/runtime";
+import { MicrophoneCheckDialog as CheckDialog } from "../../microphone-check";
 import { useStore } from "../../stores/use-store";
 
-export function MicrophoneCheckDialog({ open, onClose }: { open: boolean; device: string | null; onClose: () => void; onLevelRaised: () => void }) {
-  return (
-    <Dialog open={open} onClose={onClose} title={t("tabDiktat.check")} subtitle={t("tabDiktat.checkHint")}
-      footerRight={<Knopf variant="voll" onClick={onClose}>{t("common.close")}</Knopf>} />
-  );
+// The microphone check dialog, mounted while open: closing it mid-run ends
+// its level preview.
+export function MicrophoneCheckDialog({ open, device, onClose, onLevelRaised }: { open: boolean; device: string | null; onClose: () => void; onLevelRaised: () => void }) {
+  return open ? <CheckDialog device={device} onClose={onClose} onRaised={onLevelRaised} /> : null;
 }
 
 // The tier picker reports every change it makes and whether a tier is in

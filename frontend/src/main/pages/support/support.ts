@@ -6,10 +6,10 @@ import { currentLanguage, t } from "../../../lib/runtime";
 export const MESSAGE_MAX_CHARS = 4000;
 export const WARN_AT_CHARS_LEFT = 100;
 
-export type OsFacts = { kind?: string; version?: string; name?: string };
+export type OsFacts = { kind?: string; version?: string; distribution?: string; distribution_version?: string };
 
-// "Windows 11" from build 22000 on; on Linux the distribution when the host
-// names it, with its version.
+// "Windows 11" from build 22000 on; on Linux the distribution with its
+// version when the host names it, else "Linux" with the kernel release.
 export function systemName(os: OsFacts | undefined): string | null {
   if (!os?.kind) return null;
   const version = os.version ?? "";
@@ -18,7 +18,9 @@ export function systemName(os: OsFacts | undefined): string | null {
     return Number.isFinite(build) && build >= 22000 ? "Windows 11" : "Windows 10";
   }
   if (os.kind === "macos") return `macOS ${version}`.trim();
-  if (os.kind === "linux") return `${os.name || "Linux"} ${version}`.trim();
+  if (os.kind === "linux") {
+    return os.distribution ? `${os.distribution} ${os.distribution_version ?? ""}`.trim() : `Linux ${version}`.trim();
+  }
   return null;
 }
 
