@@ -50,6 +50,7 @@ Result<std::unique_ptr<GtkHost>> GtkHost::create(GtkHostOptions options) {
   if (!context) return std::unexpected(context.error());
   host->context_ = std::move(*context);
   host->init_script_ = os_constants_script(host->options_.os) + "\n" + std::string(bridge_script());
+  if (!host->options_.extra_page_script.empty()) host->init_script_ += "\n" + host->options_.extra_page_script;
   GtkHost* raw = host.get();
   host->theme_ = std::make_unique<ThemeController>([raw](Theme theme) {
     if (!raw->window_event_sink_) return;

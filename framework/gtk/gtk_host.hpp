@@ -35,6 +35,9 @@ struct GtkHostOptions {
   WebContextOptions web;
   OsConstants os;
   WebViewSettings views;
+  // Added to every page after the bridge, at document start (the desktop
+  // tests' page watch); empty in a normal start.
+  std::string extra_page_script;
 };
 
 class GtkHost final : public Host {

@@ -58,7 +58,8 @@ WebWindow::WebWindow(const WindowOptions& options, WebKitWebContext* context, We
 
   WebKitSettings* view_settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(view_settings, settings.developer_extras);
-  webkit_settings_set_enable_write_console_messages_to_stdout(view_settings, settings.developer_extras);
+  webkit_settings_set_enable_write_console_messages_to_stdout(view_settings,
+                                                            settings.developer_extras || settings.console_to_stdout);
   webkit_settings_set_hardware_acceleration_policy(view_settings, settings.hardware_acceleration
                                                                       ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
                                                                       : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);

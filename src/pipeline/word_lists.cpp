@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "runtime/log.hpp"
 #include "runtime/resources.hpp"
@@ -17,20 +18,59 @@ constexpr std::string_view kResourcePrefix = "resources/";
 
 }  // namespace
 
-void WordList::add(std::string word, bool in_head) {
-  const auto [entry, inserted] = words_.try_emplace(std::move(word), 0);
-  if (inserted && in_head) entry->second = next_rank_++;
+void WordList::reserve(std::size_t words, std::size_t text_bytes) {
+  entries_.reserve(words);
+  text_.reserve(text_bytes);
+  std::size_t slots = 16;
+  while (slots < 2 * words) slots *= 2;
+  if (slots > slots_.size()) rehash(slots);
+}
+
+std::size_t WordList::slot_of(std::string_view word) const {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t slot = std::hash<std::string_view>{}(word) & mask;
+  while (slots_[slot] != 0) {
+    const Entry& entry = entries_[slots_[slot] - 1];
+    if (std::string_view(text_).substr(entry.offset, entry.length) == word) return slot;
+    slot = (slot + 1) & mask;
+  }
+  return slot;
+}
+
+void WordList::rehash(std::size_t slots) {
+  slots_.assign(slots, 0);
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const Entry& entry = entries_[i];
+    slots_[slot_of(std::string_view(text_).substr(entry.offset, entry.length))] = static_cast<std::uint32_t>(i + 1);
+  }
+}
+
+void WordList::add(std::string_view word, bool in_head) {
+  // At most half the slots are taken, so a probe always ends on an empty one.
+  if (2 * (entries_.size() + 1) > slots_.size()) rehash(std::max<std::size_t>(16, 2 * slots_.size()));
+  const std::size_t slot = slot_of(word);
+  if (slots_[slot] != 0) return;
+  entries_.push_back(Entry{static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(word.size()),
+                           in_head ? next_rank_++ : 0});
+  text_.append(word);
+  slots_[slot] = static_cast<std::uint32_t>(entries_.size());
+}
+
+const WordList::Entry* WordList::find(std::string_view word) const {
+  if (slots_.empty()) return nullptr;
+  const std::uint32_t index = slots_[slot_of(word)];
+  return index == 0 ? nullptr : &entries_[index - 1];
 }
 
 std::optional<std::uint32_t> WordList::rank(std::string_view word) const {
-  const auto found = words_.find(word);
-  if (found == words_.end() || found->second == 0) return std::nullopt;
-  return found->second;
+  const Entry* found = find(word);
+  if (found == nullptr || found->rank == 0) return std::nullopt;
+  return found->rank;
 }
 
 WordList parse_word_list(std::string_view content) {
   WordList list;
-  list.reserve(static_cast<std::size_t>(std::count(content.begin(), content.end(), '\n')) + 1);
+  list.reserve(static_cast<std::size_t>(std::count(content.begin(), content.end(), '\n')) + 1, content.size());
   std::size_t line_number = 0;
   std::size_t start = 0;
   while (start < content.size()) {

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 namespace parlavo::pipeline {
 
@@ -23,27 +23,38 @@ inline constexpr std::size_t kRankedLines = 50'000;
 inline constexpr std::string_view kGermanWordList = "resources/dictionary/de_wordlist.txt";
 inline constexpr std::string_view kEnglishWordList = "resources/dictionary/en_wordlist.txt";
 
-struct WordHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view word) const { return std::hash<std::string_view>{}(word); }
-};
-
 // The words of one list, each with its rank when it stood on the ranked head
 // (so the head's set, its rank table and the whole list share one table).
+// The words lie back to back in one text with an open-addressing index over
+// them: the two shipped lists (half a million words) stay resident for the
+// life of the process, and a node per word would take three times the memory.
 class WordList {
  public:
   // Adds a lowercased word; the first occurrence decides whether it is ranked.
-  void add(std::string word, bool in_head);
-  void reserve(std::size_t words) { words_.reserve(words); }
+  void add(std::string_view word, bool in_head);
+  // Room for `words` words of `text_bytes` bytes in all.
+  void reserve(std::size_t words, std::size_t text_bytes = 0);
 
-  bool contains(std::string_view word) const { return words_.contains(word); }
+  bool contains(std::string_view word) const { return find(word) != nullptr; }
   bool contains_ranked(std::string_view word) const { return rank(word).has_value(); }
   std::optional<std::uint32_t> rank(std::string_view word) const;
-  std::size_t size() const { return words_.size(); }
+  std::size_t size() const { return entries_.size(); }
   std::size_t ranked_size() const { return next_rank_ - 1; }
 
  private:
-  std::unordered_map<std::string, std::uint32_t, WordHash, std::equal_to<>> words_;  // 0: not ranked
+  struct Entry {
+    std::uint32_t offset;
+    std::uint32_t length;
+    std::uint32_t rank;  // 0: not ranked
+  };
+  const Entry* find(std::string_view word) const;
+  // The slot holding `word`, or the empty slot where it would go.
+  std::size_t slot_of(std::string_view word) const;
+  void rehash(std::size_t slots);
+
+  std::string text_;
+  std::vector<Entry> entries_;
+  std::vector<std::uint32_t> slots_;  // entry index + 1, 0 when empty; a power of two long
   std::uint32_t next_rank_ = 1;
 };
 

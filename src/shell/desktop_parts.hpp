@@ -89,10 +89,13 @@ struct DesktopParts {
   std::shared_ptr<Executor> executor;
   std::shared_ptr<LogLimits> limits;
   ServiceOrigins origins;
-  // The window guard's limits and the main window's page: the defaults,
-  // unless the desktop tests change them (PARLAVO_TEST_HOOKS).
+  // The window guard's limits, the main window's page and the page script:
+  // the defaults, unless the desktop tests change them (PARLAVO_TEST_HOOKS).
   WindowGuardLimits guard_limits;
   std::string main_page = "/";
+  // A script the desktop tests add to every page (empty otherwise); its
+  // console lines go to standard output.
+  std::string page_test_script;
 
   std::shared_ptr<const Clock> watch_clock;
   std::shared_ptr<StartupWatch> watch;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "commands/app_state.hpp"
@@ -83,11 +85,13 @@ ProfileFolders profile_folders(const CliArgs& args) {
   return {local / "webview", cache / "webview"};
 }
 
-std::unique_ptr<fw::GtkHost> create_host(const CliArgs& args, std::shared_ptr<fw::AssetScope> scope,
+std::unique_ptr<fw::GtkHost> create_host(const DesktopParts& parts, std::shared_ptr<fw::AssetScope> scope,
                                          std::shared_ptr<fw::Runtime> runtime) {
   static const auto embedded = app::embedded_context();
-  const auto folders = profile_folders(args);
+  const auto folders = profile_folders(parts.args);
   fw::GtkHostOptions options;
+  options.extra_page_script = parts.page_test_script;
+  options.views.console_to_stdout = !parts.page_test_script.empty();
   options.web.data_directory = folders.data;
   options.web.cache_directory = folders.cache;
   options.web.pages = std::make_shared<fw::PageProtocol>(
@@ -164,7 +168,9 @@ void add_managed_state(fw::AppBuilder& builder, const std::shared_ptr<DesktopPar
 
 // The desktop tests' changes, taken only with PARLAVO_TEST_HOOKS=1: the
 // window guard's first wait in milliseconds (the other limits follow in
-// proportion) and another embedded page for the main window.
+// proportion), another embedded page for the main window, and a script file
+// added to every page (PARLAVO_TEST_PAGE_SCRIPT) that reports what the pages
+// draw on the console, which then goes to standard output.
 void apply_test_hooks(DesktopParts& parts) {
   const char* enabled = std::getenv("PARLAVO_TEST_HOOKS");
   if (!enabled || std::string_view(enabled) != "1") return;
@@ -183,7 +189,12 @@ void apply_test_hooks(DesktopParts& parts) {
     }
   }
   if (const char* page = std::getenv("PARLAVO_TEST_MAIN_PAGE"); page && *page) parts.main_page = page;
-  log::get("parlavo_app_lib")->warn("desktop test hooks are on: guard limits and main page may differ");
+  if (const char* script = std::getenv("PARLAVO_TEST_PAGE_SCRIPT"); script && *script) {
+    std::ifstream in(script, std::ios::binary);
+    if (!in) fatal(std::string("the test page script cannot be read: ") + script);
+    parts.page_test_script.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  log::get("parlavo_app_lib")->warn("desktop test hooks are on: guard limits, main page and page script may differ");
 }
 
 // A close of the main window hides it; a theme change re-tints the tray
@@ -230,7 +241,7 @@ void run_desktop(DesktopStart start) {
   if (auto gtk = fw::init_gtk_process("parlavo", "Parlavo"); !gtk) fatal(gtk.error().message);
   auto scope = std::make_shared<fw::AssetScope>();
   auto runtime = std::make_shared<fw::ExecutorRuntime>(parts->executor);
-  auto host = create_host(parts->args, scope, runtime);
+  auto host = create_host(*parts, scope, runtime);
   parts->host = host.get();
   // The services built before the application post to the host's loop.
   static fw::MainThread services_main(host->loop());

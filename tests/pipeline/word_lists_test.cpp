@@ -41,6 +41,25 @@ TEST(WordLists, OnlyTheFirst50000LinesAreRanked) {
   EXPECT_EQ(list.ranked_size(), 1U);
 }
 
+// A list grown word by word, past many resizes of its index: every word is
+// found with its rank, and a word that only shares letters with stored ones
+// (a prefix, an extension, two neighbours run together) is not.
+TEST(WordLists, AGrowingListFindsExactlyItsWords) {
+  WordList list;
+  constexpr std::size_t kWords = 20'000;
+  for (std::size_t i = 0; i < kWords; ++i) list.add("w" + std::to_string(i), i % 2 == 0);
+  list.add("w0", false);  // a repeat keeps the first entry
+  EXPECT_EQ(list.size(), kWords);
+  EXPECT_EQ(list.ranked_size(), kWords / 2);
+  for (std::size_t i = 0; i < kWords; ++i) {
+    const auto word = "w" + std::to_string(i);
+    ASSERT_TRUE(list.contains(word)) << word;
+    EXPECT_EQ(list.rank(word), i % 2 == 0 ? std::optional<std::uint32_t>(i / 2 + 1) : std::nullopt) << word;
+  }
+  for (const char* absent : {"", "w", "w20000", "w01", "w1w2", "w19999 "}) EXPECT_FALSE(list.contains(absent)) << absent;
+  EXPECT_FALSE(WordList().contains("w0"));
+}
+
 TEST(WordLists, ViewsCombineTheTwoLists) {
   const auto lexicons = testing::lexicons_from({"haus", "und"}, {"house", "und"});
   EXPECT_TRUE(lexicons.all_words().contains("haus"));

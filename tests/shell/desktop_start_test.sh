@@ -30,7 +30,8 @@ wait_for_line() {
 # helper windows under the program's name).
 shown_windows() { xdotool search --all --onlyvisible --pid "$first" --name "^$1\$" 2>/dev/null || true; }
 
-PARLAVO_LOG=debug "$parlavo" >"$work/first.log" 2>&1 &
+# The desktop tests' page script is taken only with PARLAVO_TEST_HOOKS=1.
+PARLAVO_TEST_PAGE_SCRIPT="$(dirname "$0")/page_watch.js" PARLAVO_LOG=debug "$parlavo" >"$work/first.log" 2>&1 &
 first=$!
 wait_for_line "$work/first.log" "start-up finished" || fail "the start-up did not finish"
 
@@ -61,6 +62,7 @@ done
 
 wait_for_line "$work/first.log" "window guard: the main window's webview reported in" 300 ||
   fail "the main page never reported in"
+! grep -q "page-watch" "$work/first.log" || fail "the test page script ran in a normal start"
 
 timeout 30 "$parlavo" --quit || fail "--quit to the running instance"
 timeout 30 tail --pid="$first" -f /dev/null || fail "the instance did not end"
