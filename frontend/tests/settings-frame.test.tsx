@@ -7,7 +7,7 @@ import { navigationStore } from "../src/main/stores/navigation";
 import { settingsStore } from "../src/main/stores/settings";
 import { collectTabs, searchSettings, type SettingsTab } from "../src/main/pages/settings/registry";
 import { SettingsPage, settingsTabs } from "../src/main/pages/settings/SettingsPage";
-import { rankStore } from "../src/main/pages/settings/external";
+import { rankStore } from "../src/main/stores/rank";
 import { settingsBridge } from "./settings-fixture";
 
 beforeEach(() => {

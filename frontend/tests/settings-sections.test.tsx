@@ -8,7 +8,6 @@ import { settingsStore } from "../src/main/stores/settings";
 import { toastStore } from "../src/main/toasts";
 import { i18n } from "../src/lib/runtime";
 import { SettingsPage } from "../src/main/pages/settings/SettingsPage";
-import { tierSizeText } from "../src/main/pages/settings/external";
 import { addExcludedApp, tierDialogState } from "../src/main/pages/settings/privacy-state";
 import { diktatShared } from "../src/main/pages/settings/diktat-state";
 import { accountState } from "../src/main/pages/settings/KontoTab";
@@ -70,6 +69,30 @@ describe("dictation", () => {
     render();
     await screen.findByText(text);
     expect(screen.queryByRole("button", { name: "Set to 90 %" }) !== null).toBe(button);
+  });
+
+  it("a hotkey's key caps open the key capture for its binding; the cancel keys open nothing", async () => {
+    const { answers, render } = show("diktat");
+    for (const cmd of ["suspend_binding", "resume_binding"]) answers[cmd] = () => null;
+    render();
+    expect(within(row("diktat.kuerzel.abbrechen")!).queryByRole("button")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Change Dictate raw" }));
+    const dialog = await screen.findByRole("dialog");
+    expect(within(dialog).getByText("Press a different combination or keep this one.")).toBeTruthy();
+    expect(within(dialog).getByTestId("shortcut-keys").textContent).toBe("CtrlSpace");
+    fireEvent.click(within(dialog).getByRole("button", { name: "Cancel" }));
+    await until(() => expect(screen.queryByRole("dialog")).toBeNull());
+  });
+
+  it("the check row opens the microphone check on the active microphone", async () => {
+    const { answers, render } = show("diktat");
+    answers.start_microphone_level_preview = () => null;
+    answers.stop_microphone_level_preview = () => null;
+    render();
+    fireEvent.click(within(row("diktat.mikrofon.pruefen")!).getByRole("button", { name: "Open" }));
+    const dialog = await screen.findByRole("dialog");
+    expect(within(dialog).getByText("A short test shows whether your voice arrives loud and clean enough.")).toBeTruthy();
+    await within(dialog).findByText("Via USB Mic");
   });
 
   it("raising the level shows the level read back; a refusal shows the toast", async () => {
@@ -168,10 +191,16 @@ describe("output and app", () => {
 });
 
 describe("privacy", () => {
-  it.each<[number, string, string]>([[1161143008, "1.1 GB", "1,1 GB"], [739508576, "705 MB", "705 MB"]])("%i bytes read %s / %s", async (bytes, en, de) => {
-    expect(tierSizeText(bytes)).toBe(en);
+  it.each<[number, string, string]>([[1161143008, "1.1 GB", "1,1 GB"], [739508576, "705 MB", "705 MB"]])("a tier of %i bytes in use reads %s / %s", async (bytes, en, de) => {
+    const { answers, render } = show("datenschutz", { recognition_mode: "local" });
+    answers.tier_options = () => [{ id: "tier-light", name_key: "tiers.light.name", description_key: "", recommendation_key: "",
+      download_bytes: bytes, installed: true, downloading: false, active: true, recommended: true }];
+    render();
+    await until(() => expect(row("datenschutz.erkennung.stufe")?.textContent).toContain(`In use: Compact, ${en}`));
+    cleanup();
     await i18n.changeLanguage("de");
-    expect(tierSizeText(bytes)).toBe(de);
+    render();
+    await until(() => expect(row("datenschutz.erkennung.stufe")?.textContent).toContain(`Kompakt, ${de}`));
   });
 
   it.each<[string[], string, ReturnType<typeof addExcludedApp>]>([
@@ -194,6 +223,39 @@ describe("privacy", () => {
     await screen.findByText("Until a tier is downloaded, Parlavo recognises through the server.");
     expect(screen.getByRole("button", { name: "Recognition" }).textContent).toBe("On this device");
     expect(within(row("datenschutz.erkennung.stufe")!).getByRole("button", { name: "Choose" }).className).toContain("knopf-voll");
+  });
+
+  it("choosing the server stops a running tier download before the mode is written", async () => {
+    const { bridge, answers, render } = show("datenschutz", { recognition_mode: "local" });
+    answers.local_recognition_is_possible = () => true;
+    answers.tier_options = () => [{ id: "tier-strong", name_key: "tiers.strong.name", description_key: "", recommendation_key: "",
+      download_bytes: 1, installed: false, downloading: true, active: false, recommended: false }];
+    answers.tier_cancel_download = () => null;
+    answers.change_recognition_mode_setting = () => null;
+    render();
+    fireEvent.click(screen.getByRole("button", { name: "Recognition" }));
+    fireEvent.click(screen.getByRole("option", { name: "Through Parlavo" }));
+    await until(() => expect(callsOf(bridge, "change_recognition_mode_setting")).toEqual([{ mode: "hosted" }]));
+    const order = bridge.calls.map((c) => c.cmd).filter((c) => c === "tier_cancel_download" || c === "change_recognition_mode_setting");
+    expect(order).toEqual(["tier_cancel_download", "change_recognition_mode_setting"]);
+    expect(callsOf(bridge, "tier_cancel_download")).toEqual([{ tierId: "tier-strong" }]);
+  });
+
+  it("downloading and using a tier in the dialog turns its footer to Done", async () => {
+    const { answers, render } = show("datenschutz", { recognition_mode: "hosted" });
+    let installed = false;
+    answers.local_recognition_is_possible = () => installed;
+    answers.tier_options = () => [{ id: "tier-light", name_key: "tiers.light.name", description_key: "", recommendation_key: "",
+      download_bytes: 1, installed, downloading: false, active: installed, recommended: true }];
+    answers.tier_download = () => ((installed = true), null);
+    answers.tier_activate = () => null;
+    render();
+    fireEvent.click(screen.getByRole("button", { name: "Recognition" }));
+    fireEvent.click(screen.getByRole("option", { name: "On this device" }));
+    const dialog = await screen.findByRole("dialog");
+    expect(within(dialog).getAllByRole("button", { name: "Close" }).length).toBeGreaterThan(0);
+    fireEvent.click(await within(dialog).findByRole("button", { name: "Download" }));
+    await within(dialog).findByRole("button", { name: "Done" });
   });
 
   it("turning the clean-up off keeps the strength and hides the context row", async () => {

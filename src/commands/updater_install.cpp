@@ -4,9 +4,10 @@
 
 #include <string>
 
+#include "commands/updater_install.hpp"
+
 #include "commands/binding.hpp"
 #include "commands/install.hpp"
-#include "updater/updater.hpp"
 
 PARLAVO_IPC_TYPE_NAME(parlavo::updater::AvailableUpdate, "AvailableUpdate");
 
@@ -17,7 +18,28 @@ namespace {
 template <class T>
 using Answer = std::expected<T, std::string>;
 
+class WindowUpdaterEvents final : public updater::UpdaterEvents {
+ public:
+  explicit WindowUpdaterEvents(fw::App& app) : app_(app) {}
+  Status emit_update_state(const std::optional<updater::AvailableUpdate>& found) override {
+    return app_.events().emit("update-state",
+                              fw::RawJson{nlohmann::ordered_json{{"found", updater::to_json(found)}}.dump()});
+  }
+  Status emit_progress(std::uint64_t downloaded, std::optional<std::uint64_t> total) override {
+    nlohmann::ordered_json payload{{"downloaded", downloaded}, {"total", nullptr}};
+    if (total) payload["total"] = *total;
+    return app_.events().emit("updater-progress", fw::RawJson{payload.dump()});
+  }
+
+ private:
+  fw::App& app_;
+};
+
 }  // namespace
+
+std::shared_ptr<updater::UpdaterEvents> window_updater_events(fw::App& app) {
+  return std::make_shared<WindowUpdaterEvents>(app);
+}
 
 void install_updater_commands(Dispatcher& d) {
   PARLAVO_BIND(d, updater_check, [](CommandContext& c) -> Answer<std::optional<updater::AvailableUpdate>> {

@@ -1,5 +1,6 @@
 #include "shell/desktop_updater.hpp"
 
+#include "commands/updater_install.hpp"
 #include "diagnostics/crash/crash_module.hpp"
 #include "diagnostics/crash/marker.hpp"
 #include "framework/core/app.hpp"
@@ -11,23 +12,6 @@
 
 namespace parlavo::shell {
 namespace {
-
-class WindowUpdaterEvents final : public updater::UpdaterEvents {
- public:
-  explicit WindowUpdaterEvents(fw::App& app) : app_(app) {}
-  Status emit_update_state(const std::optional<updater::AvailableUpdate>& found) override {
-    return app_.events().emit("update-state",
-                              fw::RawJson{nlohmann::ordered_json{{"found", updater::to_json(found)}}.dump()});
-  }
-  Status emit_progress(std::uint64_t downloaded, std::optional<std::uint64_t> total) override {
-    nlohmann::ordered_json payload{{"downloaded", downloaded}, {"total", nullptr}};
-    if (total) payload["total"] = *total;
-    return app_.events().emit("updater-progress", fw::RawJson{payload.dump()});
-  }
-
- private:
-  fw::App& app_;
-};
 
 // The crash module's running marker, which an install takes away while it
 // runs and puts back when it fails.
@@ -60,7 +44,7 @@ std::shared_ptr<updater::Updater> make_desktop_updater(std::shared_ptr<DesktopPa
   setup.config.restart = [](const std::filesystem::path& executable) {
     return updater::exec_program(executable, {executable.string()});
   };
-  setup.events = std::make_shared<WindowUpdaterEvents>(*parts->app);
+  setup.events = commands::window_updater_events(*parts->app);
   setup.raise_notice = [parts](tray::NoticeRequest notice) { raise_card(*parts, card_of_request(notice)); };
   setup.marker = std::make_shared<CrashRunningMarker>(parts);
   setup.spawn = [executor](std::function<void()> task) { executor->spawn(std::move(task)); };

@@ -45,7 +45,14 @@ export async function startHost({ args = [], extraEnv = {} } = {}) {
   const reported = [];
   const waiting = new Set();
   lines.on("line", (line) => {
-    reported.push(JSON.parse(line));
+    // A program the host restarted into may print plain lines.
+    let parsed;
+    try {
+      parsed = JSON.parse(line);
+    } catch {
+      parsed = { text: line };
+    }
+    reported.push(parsed);
     for (const check of waiting) check();
   });
   const control = async (method, name, body) => {
@@ -110,7 +117,11 @@ export async function startHost({ args = [], extraEnv = {} } = {}) {
         await new Promise((resolve) => setTimeout(resolve, 20));
       }
     },
+    pid: child.pid,
+    // Resolves when the process has ended (on its own, or after stop).
+    ended: new Promise((resolve) => child.once("exit", resolve)),
     async stop() {
+      if (child.exitCode !== null || child.signalCode !== null) return;
       const ended = new Promise((resolve) => child.once("exit", resolve));
       child.stdin.end();
       await ended;
@@ -221,4 +232,43 @@ export async function openPage(browser, host, label, options = {}) {
 export function screenshotPath(test, label) {
   mkdirSync(env.artifacts, { recursive: true });
   return path.join(env.artifacts, `${test}-${label}.png`);
+}
+
+// Polls `check` every 20 ms until it holds; fails naming `what` after `timeoutMs`.
+export async function waitUntil(check, what, timeoutMs = 10_000) {
+  for (const end = Date.now() + timeoutMs; !(await check()); await new Promise((resolve) => setTimeout(resolve, 20))) {
+    if (Date.now() > end) throw new Error(`no ${what}`);
+  }
+}
+
+// A command of the core called from `page`, its answer returned.
+export const invoke = (page, cmd, args = {}) => page.evaluate(([c, a]) => window.__PARLAVO_IPC__.invoke(c, a), [cmd, args]);
+
+// Pages `appPage` opened and not closed yet: a test file closes them after
+// a failed test, so the next test can open its own.
+export const openPages = new Set();
+
+// The main window's page with the first run done, after `setup` (calls into
+// the core before the reload), on the settings category `category` when
+// given, with the page's clock under the test's control when `clock` is
+// set. Console errors matching `allowed` fail nothing.
+export async function appPage(browser, host, { category, clock = false, setup, allowed = /$^/ } = {}) {
+  await waitUntil(async () => !(await host.state()).pages.includes("main"), "the previous main page's end");
+  const opened = await openPage(browser, host, "main", { beforeLoad: clock ? (context) => context.clock.install() : undefined });
+  openPages.add(opened);
+  const { page } = opened;
+  await invoke(page, "finish_onboarding");
+  await setup?.(page);
+  await page.reload();
+  if (category) {
+    await page.getByRole("button", { name: "Settings", exact: true }).click();
+    await page.getByRole("tab", { name: category, exact: true }).click();
+  }
+  opened.close = async () => {
+    openPages.delete(opened);
+    await opened.context.close();
+    const unexpected = opened.problems.filter((line) => !allowed.test(line));
+    if (unexpected.length) throw new Error(`unexpected console errors: ${JSON.stringify(unexpected)}`);
+  };
+  return opened;
 }

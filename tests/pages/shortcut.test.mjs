@@ -1,7 +1,8 @@
 // Shortcut capture on the real core with the framework's global-shortcut
 // service on the test X display: a combination pressed in the capture
 // dialog is stored and registered; one another X client holds is refused
-// with the error toast and the previous combination stays.
+// with the error toast and the previous combination stays; the Dictation
+// settings change a hotkey through the same dialog.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
@@ -9,7 +10,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 
-import { openPage, startBrowser, startHost, startService } from "./harness.mjs";
+import { openPage, startBrowser, startHost, startService, waitUntil } from "./harness.mjs";
 
 // The X display holds the hotkeys; the guide's microphone step on the way
 // to the dictation step reads the sound server.
@@ -109,5 +110,28 @@ test("shift, ctrl, K and release store shift+ctrl+k; a combination another X cli
   assert.equal(await transcribeKeys(page), "shift+ctrl+k");
   opened.expectProblem(/Failed to update binding transcribe/);
   opened.expectProblem(/Failed to change the shortcut/);
+  await opened.close();
+});
+
+test("the Dictation settings change a hotkey through the same capture dialog", { skip }, async () => {
+  await waitUntil(async () => !(await host.state()).pages.includes("main"), "the previous main page's end");
+  const opened = await openPage(browser, host, "main");
+  const { page } = opened;
+  await invoke(page, "finish_onboarding");
+  await page.reload();
+  await button(page, "Settings").click();
+  await page.getByRole("tab", { name: "Dictation", exact: true }).click();
+  const row = page.locator('[data-row="diktat.kuerzel.erneut"]');
+  await row.getByRole("button", { name: "Change Paste last dictation again" }).click();
+  await page.getByRole("dialog", { name: "Paste last dictation again" }).waitFor();
+  await host.waitForCall((c) => c.cmd === "suspend_binding" && c.args.id === "replay_last", "the suspension");
+  // Pressed in this order, released in the reverse one.
+  const keys = ["Control", "Shift", "Y"];
+  for (const key of keys) await page.keyboard.down(key);
+  for (const key of keys.reverse()) await page.keyboard.up(key);
+  await button(page, "Apply").click();
+  await host.waitForCall((c) => c.cmd === "change_binding" && c.args.id === "replay_last" && c.args.binding === "ctrl+shift+y", "the new combination");
+  await row.getByText("Y", { exact: true }).waitFor();
+  assert.equal((await invoke(page, "get_app_settings")).bindings.replay_last.current_binding, "ctrl+shift+y");
   await opened.close();
 });

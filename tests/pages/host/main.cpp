@@ -16,7 +16,11 @@
 // With --fake-service it also runs the fake of the maker's service in this
 // process, keeps the history, and is signed in there as the fake's seeded
 // account ("service" in the line printed). The open-file dialog answers the
-// path in PARLAVO_PAGE_HOST_PICK, or closes when it is unset.
+// path in PARLAVO_PAGE_HOST_PICK, or closes when it is unset. With
+// --crash-reports it keeps crash reports in the data folder (window errors
+// the page reports are written as the app writes them). With --updater (and
+// --fake-service) it updates from the fake's releases over a stand-in
+// installation folder, and the installed program replaces this process.
 //
 // It starts only with PARLAVO_TEST_BRIDGE=1 in the environment.
 
@@ -41,6 +45,7 @@
 #include "audio_io/pulse/pulse_host.hpp"
 #include "commands/level_preview.hpp"
 #include "commands/machine_profile.hpp"
+#include "commands/diagnostics_install.hpp"
 #include "commands/dictionary_install.hpp"
 #include "commands/type_registry.hpp"
 #include "fake_service.hpp"
@@ -93,6 +98,8 @@ struct HostOptions {
   std::string seed;     // a JSON file of dictations to store before the pages open
   std::string service;  // the account on the service at this address, signed in through the browser
   bool fake_service = false;
+  bool crash_reports = false;
+  bool updater = false;  // with fake_service: updates from the fake's releases
 };
 
 // Every hotkey may be registered: the host has no account rule for them.
@@ -179,6 +186,10 @@ nlohmann::json page_os_constants() {
           {"distribution_version", os.distribution_version}};
 }
 
+// Crash reports in the data folder, as the diagnostics subsystem keeps them;
+// no crash capture, so a fault of the host stays the host's.
+void start_crash_reports(fw::App& app) { (void)commands::start_crash_module(app, false); }
+
 struct RunningApp {
   std::mutex mutex;
   fw::App* app = nullptr;
@@ -208,6 +219,8 @@ int run(const std::filesystem::path& data_dir, const HostOptions& options) {
   builder.command_handler(registry.command_handler());
   settings::SettingsStoreConfig config;
   config.data_dir = data_dir;
+  // The settings file follows each change after the quiet period, as in the app.
+  config.schedule = settings::schedule_on(*executor);
   auto store = std::make_shared<settings::SettingsStore>(std::move(config));
   builder.manage(store);
   // The app as the managers' event senders see it: set once it is built.
@@ -323,7 +336,14 @@ int run(const std::filesystem::path& data_dir, const HostOptions& options) {
       return 1;
     }
     (*app)->state().manage(*account);
+    if (options.updater) {
+      if (auto attached = pagehost::attach_updater(**app, service->base(), data_dir, executor); !attached) {
+        std::fprintf(stderr, "error: %s\n", attached.error().message.c_str());
+        return 1;
+      }
+    }
   }
+  if (options.crash_reports) start_crash_reports(**app);
   commands::start_dictionary(**app);
   for (const auto& row : kWindows) {
     fw::WindowOptions options;
@@ -396,6 +416,8 @@ int main(int argc, char** argv) {
   cli.add_option("--seed", options.seed, "with --history: a JSON file of dictations stored at start");
   cli.add_option("--service", options.service, "the account on the service at this address (the fake)");
   cli.add_flag("--fake-service", options.fake_service, "run the fake service in this process and sign in there");
+  cli.add_flag("--crash-reports", options.crash_reports, "keep crash reports in the data folder");
+  cli.add_flag("--updater", options.updater, "with --fake-service: update from its releases, restarting into them");
   CLI11_PARSE(cli, argc, argv);
   const char* enabled = std::getenv("PARLAVO_TEST_BRIDGE");
   if (!enabled || std::string(enabled) != "1") {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/history_adapters.hpp"
+#include "commands/updater_install.hpp"
 #include "framework/protocol/asset_protocol.hpp"
 #include "framework/protocol/asset_scope.hpp"
 #include "framework/services/interfaces.hpp"
@@ -19,7 +20,11 @@
 #include "managers/account/app_gate.hpp"
 #include "managers/account/credential_entry.hpp"
 #include "managers/history/startup.hpp"
+#include "parlavo_app_context/embedded_context.hpp"
 #include "runtime/clock.hpp"
+#include "settings/app_settings.hpp"
+#include "settings/file_io.hpp"
+#include "updater/install.hpp"
 
 namespace parlavo::pagehost {
 
@@ -228,6 +233,33 @@ Status attach_account(fw::App& app, const std::string& service_base, Executor& e
   app.state().manage(gate);
   app.state().manage(std::make_shared<fw::Opener>(std::make_shared<PrintingLauncher>()));
   account::start_account(*state, gate, executor);
+  return {};
+}
+
+Status attach_updater(fw::App& app, const std::string& release_base, const std::filesystem::path& data_dir,
+                      std::shared_ptr<Executor> executor) {
+  static const auto embedded = app::embedded_context();
+  const auto install = data_dir / "install";
+  std::error_code ec;
+  fs::create_directories(install, ec);
+  if (ec) return fail("the installation folder: " + ec.message());
+  if (auto written = settings::write_file_atomically(install / updater::kExecutableName, "stand-in\n"); !written) {
+    return written;
+  }
+  updater::UpdaterSetup setup;
+  setup.config.release_base = release_base;
+  setup.config.public_key = embedded.config.updater.pubkey;
+  setup.config.current_version = std::string(settings::APP_VERSION);
+  setup.config.install_dir = install;
+  setup.config.download_dir = data_dir;
+  setup.config.allow_loopback_http = true;
+  setup.config.restart = [](const fs::path& executable) {
+    return updater::exec_program(executable, {executable.string()});
+  };
+  setup.events = commands::window_updater_events(app);
+  setup.raise_notice = [](tray::NoticeRequest notice) { std::fprintf(stderr, "notice: %s\n", notice.title_key.c_str()); };
+  setup.spawn = [executor](std::function<void()> task) { executor->spawn(std::move(task)); };
+  app.state().manage(std::make_shared<updater::Updater>(std::move(setup)));
   return {};
 }
 

@@ -37,4 +37,11 @@ Status add_dictations(HostHistory& history, const nlohmann::json& dictations);
 Status attach_account(fw::App& app, const std::string& service_base, Executor& executor,
                       std::shared_ptr<settings::SettingsStore> store);
 
+// The updater on the releases at `release_base` (the fake), with the app's
+// key and version, installing over a stand-in installation folder
+// `data_dir`/install and restarting into the new program as the app does:
+// the new program takes this process over.
+Status attach_updater(fw::App& app, const std::string& release_base, const std::filesystem::path& data_dir,
+                      std::shared_ptr<Executor> executor);
+
 }  // namespace parlavo::pagehost

@@ -41,7 +41,7 @@ export function CrashDialog() {
     <Dialog open dismissible={false} onClose={() => {}} title={t("crash.title")} subtitle={t(`crash.kind.${report.kind}`)}
       footerLeft={<label class="absturz-schalter"><Schalter checked={always} disabled={busy} label={t("crash.always")} onChange={setAlways} />{t("crash.always")}</label>}
       footerRight={<>
-        {reports.length > 1 && <span class="einstellungen-lokal">{t("crash.remaining", { count: reports.length - 1 })}</span>}
+        {reports.length > 1 && <span class="einstellungen-lokal absturz-mehr">{t("crash.remaining", { count: reports.length - 1 })}</span>}
         <Knopf disabled={busy} onClick={() => void skip()}>{t("crash.skip")}</Knopf>
         <Knopf variant="voll" disabled={busy} onClick={() => void send()}>{t("crash.send")}</Knopf>
       </>}>

@@ -2,14 +2,15 @@
 // the history and its retention, learning from corrections, and what is
 // sent to the service.
 import { useEffect, useState } from "preact/hooks";
-import type { AppSettings } from "../../../bindings";
+import type { AppSettings, TierOption } from "../../../bindings";
 import { Auswahl, Dialog, Feld, formatNumber, Karte, Knopf, Schalter, Symbolknopf } from "../../../components";
 import { commands, t } from "../../../lib/runtime";
 import { settingsStore, useSettings } from "../../stores/settings";
 import { useModels } from "../../stores/model";
 import { useStore } from "../../stores/use-store";
 import { toast } from "../../toasts";
-import { TierPicker, rankStore, tierSizeText, useRank } from "./external";
+import { rankStore, useRank } from "../../stores/rank";
+import { chooseHostedRecognition, sizeText, TierPicker } from "../../tier-picker";
 import { addExcludedApp, EXCLUDED_APP_MAX, localRecognitionPossible, tierDialogState, type DialogOwner, type TierDialogState } from "./privacy-state";
 import type { RowProps, SettingsTab } from "./registry";
 import { PlainRow, SelectRow, SwitchRow, writeSetting } from "./rows";
@@ -28,12 +29,19 @@ function placeLine(settings: AppSettings | null, wunschLokal: boolean): string {
   return t(wunschLokal ? "tabDatenschutz.erkennung.ohneStufe" : "tabDatenschutz.erkennung.server");
 }
 
+const tierSizeText = (bytes: number) => {
+  const size = sizeText(bytes);
+  return t(size.key, { number: size.number });
+};
+
+const noNote = () => null;
+
 function TierDialog({ owner }: { owner: DialogOwner }) {
   const { dialogOwner, tiers } = useStore(tierDialogState, wholeTierState);
-  const [picker, setPicker] = useState<{ active: boolean; downloading: boolean } | null>(null);
+  const [picker, setPicker] = useState<TierOption[] | null>(null);
   const open = dialogOwner === owner;
-  const state = picker ?? { active: tiers.some((t) => t.active), downloading: tiers.some((t) => t.downloading) };
-  const done = state.active && !state.downloading;
+  const shown = picker ?? tiers;
+  const done = shown.some((tier) => tier.active) && !shown.some((tier) => tier.downloading);
   const changed = () => {
     void tierDialogState.getState().readTiers();
     settingsStore.getState().refreshSettings().catch((e) => console.error("Failed to refresh the settings:", e));
@@ -53,9 +61,17 @@ function TierDialog({ owner }: { owner: DialogOwner }) {
   return (
     <Dialog open={open} width={600} onClose={() => void close()} title={t("tabDatenschutz.stufen.titel")} subtitle={t("tabDatenschutz.stufen.unterzeile")}
       footerRight={<Knopf variant="voll" onClick={() => void close()}>{t(done ? "tabDatenschutz.stufen.fertig" : "tabDatenschutz.stufen.schliessen")}</Knopf>}>
-      <TierPicker onChanged={changed} onState={setPicker} />
+      <TierPicker onChanged={changed} onOptions={setPicker} note={noNote} />
     </Dialog>
   );
+}
+
+// An explicit choice of the server: a running tier download no longer
+// switches recognition to the device when it ends.
+async function hostedChosen() {
+  const outcome = await chooseHostedRecognition();
+  if (outcome.status === "error") console.error("Failed to set where recognition happens:", outcome.error);
+  await settingsStore.getState().refreshSettings();
 }
 
 function PlaceRow(props: RowProps) {
@@ -73,7 +89,8 @@ function PlaceRow(props: RowProps) {
         return;
       }
       tierDialogState.getState().setWunschLokal(false);
-      await settingsStore.getState().updateSetting("recognition_mode", place as "local" | "hosted");
+      if (place === "local") await settingsStore.getState().updateSetting("recognition_mode", "local");
+      else await hostedChosen();
     } catch (e) {
       console.error("Failed to set where recognition happens:", e);
     }

@@ -12,22 +12,25 @@ import {
   ACTIVE_MICROPHONE_POLL_MS, bindingPresent, checkMicrophoneLevelOnce, diktatShared, dictateBinding, levelRaised, noteLevelAnswer,
   RECOMMENDED_LEVEL, resetIds,
 } from "./diktat-state";
-import { MicrophoneCheckDialog, ShortcutKeys } from "./external";
+import { MicrophoneCheckDialog } from "../../microphone-check";
+import { ShortcutChip, ShortcutRow as CaptureRow } from "../../shortcut-capture";
 import { LanguageRow, languageRowVisible } from "./LanguageRow";
 import { MicrophoneOrderDialog } from "./MicrophoneOrderDialog";
 import type { RowProps, SettingsRow, SettingsTab } from "./registry";
-import { PlainRow, SwitchRow } from "./rows";
+import { hintOf, PlainRow, SwitchRow } from "./rows";
 
 const postProcessOn = (s: AppSettings) => s.post_process_enabled !== false;
 
-function ShortcutRow({ bindingOf, titleKey, hintKey, changeable = true, ...props }: RowProps & {
+// A changeable binding is the capture's own row, whose key caps open the
+// key-capture dialog; the cancel binding shows its key caps only.
+function ShortcutRow({ bindingOf, titleKey, hintKey, changeable = true, first, query }: RowProps & {
   bindingOf: (s: AppSettings | null) => string; titleKey: string; hintKey?: string; changeable?: boolean;
 }) {
   const { settings } = useSettings();
   const id = bindingOf(settings);
+  if (changeable) return <CaptureRow bindingId={id} title={t(titleKey)} hint={hintOf(hintKey)} highlight={query} first={first} />;
   const binding = settings?.bindings?.[id]?.current_binding;
-  const title = t(titleKey);
-  return <PlainRow {...props} titleKey={titleKey} hintKey={hintKey} control={binding ? <ShortcutKeys binding={binding} title={title} changeable={changeable} /> : undefined} />;
+  return <PlainRow first={first} query={query} titleKey={titleKey} hintKey={hintKey} control={binding ? <ShortcutChip combination={binding} /> : undefined} />;
 }
 
 function shortcutRow(id: string, titleKey: string, hintKey: string | undefined, binding: string | ((s: AppSettings | null) => string),
@@ -163,7 +166,7 @@ function CheckRow(props: RowProps) {
   return (
     <>
       <PlainRow {...props} titleKey="tabDiktat.check" hintKey="tabDiktat.checkHint" control={<Knopf onClick={openCheck}>{t("tabDiktat.checkOpen")}</Knopf>} />
-      <MicrophoneCheckDialog open={open} device={device} onClose={() => setOpen(false)} onLevelRaised={levelRaised} />
+      {open && <MicrophoneCheckDialog device={device} onClose={() => setOpen(false)} onRaised={levelRaised} />}
     </>
   );
 }

@@ -5,7 +5,7 @@ import { Abschnittskopf, Karte, Leerkarte, Reiter, Seitenkopf, Suchfeld } from "
 import { pasteKeysLabel, t } from "../../../lib/runtime";
 import { navigationStore, useNavigation, type NavigationState } from "../../stores/navigation";
 import { useSettings } from "../../stores/settings";
-import { useRank } from "./external";
+import { useRank } from "../../stores/rank";
 import { tierDialogState } from "./privacy-state";
 import { diktatShared } from "./diktat-state";
 import { useModels, type ModelState } from "../../stores/model";
