@@ -92,6 +92,10 @@ class FakeService {
   // address when it has signed in, else one of its own; its member id.
   Result<std::int64_t> add_member(std::int64_t id, std::string email);
 
+  // Loads the recognition model before the first request, as a running
+  // service has it: the first recognition then takes no longer than others.
+  Status warm_recognizer();
+
   void set_release_faults(ReleaseFaults faults);
   ReleaseFaults release_faults() const;
   Status offer_release(std::string version, std::optional<std::string> notes);

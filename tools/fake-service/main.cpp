@@ -29,6 +29,8 @@ int main(int argc, char** argv) {
   app.add_option("--model", model, "Model file for hosted recognition (default: the light tier of this build)");
   app.add_option("--release-version", config.release_version, "Version the release manifest offers");
   app.add_option("--seed-refresh-token", config.seed_refresh_token, "Refresh token of the seeded account");
+  bool warm = false;
+  app.add_flag("--warm", warm, "Load the recognition model before printing the base");
   app.add_flag("--ignore-range", ignore_range, "Answer ranged model requests with the whole file");
   app.add_flag("--no-content-length", no_length, "Send model files without Content-Length");
   app.add_option("--stall-after", stall_after, "Stall every model file answer after this many body bytes");
@@ -52,6 +54,12 @@ int main(int argc, char** argv) {
   if (!service) {
     std::fprintf(stderr, "error: %s\n", service.error().message.c_str());
     return 1;
+  }
+  if (warm) {
+    if (auto warmed = (*service)->warm_recognizer(); !warmed) {
+      std::fprintf(stderr, "error: %s\n", warmed.error().message.c_str());
+      return 1;
+    }
   }
   std::printf("%s\n", nlohmann::json{{"base", (*service)->base()}}.dump().c_str());
   std::fflush(stdout);

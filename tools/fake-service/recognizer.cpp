@@ -35,6 +35,13 @@ Result<Recognizer::Loaded*> Recognizer::load() {
   return loaded_.get();
 }
 
+Status Recognizer::warm() {
+  std::lock_guard lock(mutex_);
+  auto loaded = load();
+  if (!loaded) return std::unexpected(loaded.error());
+  return {};
+}
+
 Result<std::string> Recognizer::recognise(std::span<const std::int16_t> samples) {
   std::lock_guard lock(mutex_);
   auto loaded = load();

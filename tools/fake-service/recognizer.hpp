@@ -23,6 +23,8 @@ class Recognizer {
 
   // The text of 16 kHz mono 16-bit samples.
   Result<std::string> recognise(std::span<const std::int16_t> samples);
+  // Loads the model now rather than at the first request.
+  Status warm();
 
  private:
   struct Loaded;

@@ -408,6 +408,8 @@ Result<std::int64_t> FakeService::add_member(std::int64_t id, std::string email)
   if (!member) return fail("no shared dictionary " + std::to_string(id));
   return *member;
 }
+Status FakeService::warm_recognizer() { return impl_->state().recognizer.warm(); }
+
 void FakeService::set_release_faults(ReleaseFaults faults) { impl_->state().releases.set_faults(std::move(faults)); }
 ReleaseFaults FakeService::release_faults() const { return impl_->state().releases.faults(); }
 Status FakeService::offer_release(std::string version, std::optional<std::string> notes) {

@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Whole dictations on the test desktop, as the end-to-end scenarios run them
+# (tests/e2e/harness.sh): the hotkey held by XTest while the sample recording
+# (7.1 s) plays into the pipe microphone, released, and the time until
+# fieldapp's entry reports the text. Three ways, each in an instance of its
+# own:
+#   live      on the device, the live stream (the tier's live ability is
+#             known once it has loaded: one dictation first, not counted)
+#   whole     on the device, the whole recording recognised after the stop:
+#             the first dictation after each start, while the tier's live
+#             ability is still unknown (a new instance for every run)
+#   hosted    hosted recognition over the stream from the fake service
+#             (recognition model loaded at its start; one dictation first)
+# Prints the median of N runs for each, the resident memory of the
+# application's process idle (after the start-up, before any dictation) and
+# its peak during the live dictations, and its CPU time per minute of
+# dictation (press to text in the field) over the live ones.
+#
+#   . scripts/test-env/10-pulseaudio.sh; . scripts/test-env/20-desktop.sh
+#   . scripts/test-env/25-atspi.sh; . scripts/test-env/30-keyring.sh
+#   bash bench/e2e/dictation_e2e_bench.sh build [N]
+set -euo pipefail
+build="$(cd "${1:-build}" && pwd)"
+runs="${2:-5}"
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+. "$root/tests/e2e/harness.sh" "$build/bin/parlavo" "$build/bin/fake-service" "$build/bin/parlavo-devtool" \
+  "$build/bin/fieldapp" "$build/engine-models"
+e2e_require_desktop
+
+rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$e2e_app/status"; }
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$e2e_app/stat"; }
+median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+
+# One push-to-talk dictation of the sample; prints the seconds from the
+# release to the text in the field.
+dictate() {
+  e2e_focus_field
+  local armed released
+  armed="$(e2e_mark "start path: capture armed")"
+  xdotool keydown ctrl+space
+  e2e_wait_log "start path: capture armed" "$armed" 30 || fail "holding the hotkey started no recording"
+  e2e_speak "$E2E_SPEECH" 0.3 0.3
+  xdotool keyup space keyup ctrl
+  released="$(e2e_now)"
+  e2e_wait_field "dashwood.* $" 60 || fail "the dictation never reached the field"
+  e2e_field_latency "$released"
+}
+
+# Samples the process's resident memory into $work/rss until killed.
+sample_rss() { while true; do rss_kb >>"$work/rss" 2>/dev/null || true; sleep 0.05; done; }
+
+restart() {
+  e2e_quit
+  e2e_start_app
+}
+
+echo "== live (on the device)"
+e2e_prepare '{}' --warm
+e2e_start_app
+idle_rss="$(rss_kb)"
+dictate >/dev/null
+: >"$work/rss"
+sample_rss &
+sampler=$!
+ticks_before="$(cpu_ticks)"
+started="$(e2e_now)"
+finals="$(e2e_mark "Live preview finalized")"
+for _ in $(seq "$runs"); do dictate; done >"$work/live"
+ended="$(e2e_now)"
+ticks_after="$(cpu_ticks)"
+kill "$sampler"
+[ "$(e2e_mark "Live preview finalized")" -ge $((finals + runs)) ] || fail "not every dictation went the live way"
+peak_rss="$(sort -n "$work/rss" | tail -n1)"
+cpu_per_minute="$(awk -v t="$((ticks_after - ticks_before))" -v hz="$(getconf CLK_TCK)" -v s="$started" -v e="$ended" \
+  'BEGIN {printf "%.2f", t / hz / ((e - s) / 60)}')"
+
+echo "== whole recording (on the device, first dictation of each start)"
+for _ in $(seq "$runs"); do
+  restart
+  dictate
+done >"$work/whole"
+
+echo "== hosted"
+e2e_quit
+e2e_settings '{"recognition_mode":"hosted"}'
+e2e_start_app
+dictate >/dev/null
+for _ in $(seq "$runs"); do dictate; done >"$work/hosted"
+e2e_quit
+
+echo
+echo "release → text in the field, median of $runs (s): live $(median <"$work/live")," \
+  "whole recording $(median <"$work/whole"), hosted $(median <"$work/hosted")"
+echo "  live:   $(tr '\n' ' ' <"$work/live")"
+echo "  whole:  $(tr '\n' ' ' <"$work/whole")"
+echo "  hosted: $(tr '\n' ' ' <"$work/hosted")"
+echo "resident memory of the application's process: idle $((idle_rss / 1024)) MiB, during dictation (peak) $((peak_rss / 1024)) MiB"
+echo "CPU time of the application's process per minute of dictation: ${cpu_per_minute} s"

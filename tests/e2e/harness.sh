@@ -1,0 +1,384 @@
+# shellcheck shell=bash
+# The shared set-up of the end-to-end dictation scenarios, sourced by each
+# scenario script:
+#
+#   . harness.sh <parlavo> <fake-service> <parlavo-devtool> <fieldapp> <engine models> [<artifacts>]
+#
+# With an artifacts folder, e2e_screenshot and e2e_log_excerpt leave pictures
+# and log lines there for people to look at.
+#
+# It gives every scenario the same real desktop as a user's: the fake of the
+# maker's service on a loopback port (the service base of a test build and
+# the release origin of the model tiers), temporary XDG folders, the account
+# signed in through the browser sign-in (a test browser registered for http
+# follows the sign-in address as a browser does), the light tier downloaded
+# through the tier commands, the first run finished, then the application's
+# normal start and fieldapp's entry in front. Everything is waited for by its
+# own event: a log line, an answer, a framed report of fieldapp.
+#
+# The services of scripts/test-env (PulseAudio with the pipe microphone, the
+# X display with openbox, the session and accessibility buses, the keyring)
+# must be running.
+
+E2E_PARLAVO="$1"
+E2E_SERVICE="$2"
+E2E_DEVTOOL="$3"
+E2E_FIELDAPP="$4"
+E2E_MODELS="$(cd "$5" && pwd)"
+E2E_ARTIFACTS="${6:-}"
+E2E_SAMPLES=/usr/share/pocketsphinx/test/data/librivox
+E2E_SPEECH="$E2E_SAMPLES/sense_and_sensibility_01_austen_64kb-0870.wav"
+E2E_SHORT_SPEECH="$E2E_SAMPLES/sense_and_sensibility_01_austen_64kb-0880.wav"
+E2E_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+
+e2e_require_desktop() {
+  if [ "${PARLAVO_TEST_KEYRING:-}" != 1 ] || [ "${PARLAVO_TEST_PULSE:-}" != 1 ] ||
+    [ "${PARLAVO_TEST_DISPLAY:-}" != 1 ] || [ "${PARLAVO_TEST_ATSPI:-}" != 1 ]; then
+    [ "${CI:-}" = true ] && { echo "FAIL: the test desktop is missing under CI"; exit 1; }
+    echo "no test desktop, keyring or PulseAudio (scripts/test-env)"
+    exit 77
+  fi
+}
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/parlavo-e2e.XXXXXX")"
+e2e_app=""
+e2e_field=""
+e2e_service_pid=""
+e2e_clipboard_owner=""
+e2e_microphone=""
+e2e_cleanup() {
+  [ -n "$e2e_microphone" ] && kill "$e2e_microphone" 2>/dev/null || true
+  [ -n "$e2e_field" ] && kill "$e2e_field" 2>/dev/null || true
+  [ -n "$e2e_clipboard_owner" ] && kill "$e2e_clipboard_owner" 2>/dev/null || true
+  if [ -n "$e2e_app" ]; then
+    kill "$e2e_app" 2>/dev/null || true
+    wait "$e2e_app" 2>/dev/null || true
+  fi
+  secret-tool clear service Parlavo user refresh-token 2>/dev/null || true
+  if [ -n "$e2e_service_pid" ]; then
+    exec 3>&- || true
+    wait "$e2e_service_pid" 2>/dev/null || true
+  fi
+  if [ -n "${E2E_KEEP:-}" ]; then echo "kept: $work"; else rm -rf "$work"; fi
+}
+trap e2e_cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  [ -f "$work/app.log" ] && { echo "--- application log (tail)" >&2; tail -n 80 "$work/app.log" >&2; }
+  [ -f "$work/field.out" ] && { echo "--- fieldapp" >&2; tail -n 20 "$work/field.out" >&2; }
+  [ -n "${E2E_KEEP:-}" ] && [ -n "${base:-}" ] && e2e_journal >"$work/journal.json"
+  exit 1
+}
+
+# Runs the command "$@" until it succeeds, at most $1 seconds.
+e2e_until() {
+  local deadline=$((SECONDS + $1))
+  shift
+  while ! "$@"; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.05
+  done
+}
+
+# Waits for a line of a file matching the extended regex $2 (the event
+# itself), at most $3 seconds (default 60).
+e2e_wait_line() { e2e_until "${3:-60}" grep -qE -- "$2" "$1" 2>/dev/null; }
+
+# Waits until a file holds at least $3 lines matching $2, at most $4 seconds.
+e2e_count_at_least() { [ "$(grep -cE -- "$2" "$1" 2>/dev/null)" -ge "$3" ]; }
+e2e_wait_count() { e2e_until "${4:-60}" e2e_count_at_least "$1" "$2" "$3"; }
+
+# How many lines of the application's log match $1 so far: a later
+# e2e_wait_log waits for a line after them.
+e2e_mark() { grep -cE -- "$1" "$work/app.log" 2>/dev/null || true; }
+# Waits for the ($2+1)th log line matching $1, at most $3 seconds.
+e2e_wait_log() { e2e_wait_count "$work/app.log" "$1" "$(($2 + 1))" "${3:-60}"; }
+
+# ---- the fake service --------------------------------------------------------
+
+# Starts the fake service with extra options "$@". The release origin serves
+# this build's light tier, so that the tier download gets a real model.
+e2e_start_service() {
+  mkdir -p "$work/service/releases/models"
+  local f
+  for f in parlavo-tier-light-1.0.0.gguf parlavo-tier-light-1.0.0.gguf.sha256; do
+    ln -s "$E2E_MODELS/$f" "$work/service/releases/models/$f"
+  done
+  mkfifo "$work/service-in"
+  "$E2E_SERVICE" --port 0 --data "$work/service" "$@" <"$work/service-in" >"$work/service-out" &
+  e2e_service_pid=$!
+  exec 3>"$work/service-in"
+  e2e_wait_line "$work/service-out" base 20 || fail "the fake service printed no address"
+  base="$(jq -r .base <"$work/service-out")"
+}
+
+# Scripts the fake's answer to one request: e2e_script METHOD PATH ACTION-JSON.
+e2e_script() {
+  curl -sf -X POST "$base/_fake-service/script" \
+    -d "{\"method\":\"$1\",\"path\":\"$2\",\"action\":$3}" >/dev/null || fail "the fake could not be scripted for $2"
+}
+e2e_journal() { curl -sf "$base/_fake-service/journal"; }
+
+# ---- the user's folders, the account and the tier ----------------------------
+
+# Temporary XDG folders and HOME for the application, the developer tool and
+# the test browser alike; the browser is the desktop's default for http.
+e2e_home() {
+  export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
+  export XDG_RUNTIME_DIR="$work/run" HOME="$work/home" PARLAVO_TEST_SERVICE_BASE="$base"
+  mkdir -p "$XDG_RUNTIME_DIR" "$HOME" "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME" && chmod 700 "$XDG_RUNTIME_DIR"
+  data="$XDG_DATA_HOME/com.parlavo.app"
+  mkdir -p "$data"
+  # The browser follows the sign-in page's redirects back to the callback,
+  # as a user's browser does once the account site has signed them in.
+  cat >"$work/browser" <<EOF
+#!/usr/bin/env bash
+echo "\$1" >>"$work/browser.log"
+curl -s -L -o /dev/null "\$1"
+EOF
+  chmod +x "$work/browser"
+  cat >"$XDG_DATA_HOME/applications/parlavo-test-browser.desktop" <<EOF
+[Desktop Entry]
+Type=Application
+Name=Test browser
+Exec=$work/browser %u
+MimeType=x-scheme-handler/http;
+NoDisplay=true
+EOF
+  printf '[Default Applications]\nx-scheme-handler/http=parlavo-test-browser.desktop\n' \
+    >"$XDG_CONFIG_HOME/mimeapps.list"
+}
+
+# One command body on the data folder, as the main window calls it.
+e2e_cmd() {
+  "$E2E_DEVTOOL" cmd --service-base "$base" --release-base "$base/releases" --data-dir "$data" "$@"
+}
+
+# Signs in through the browser: the refresh token lands in the Secret Service
+# the application reads at its start.
+e2e_sign_in() {
+  secret-tool clear service Parlavo user refresh-token 2>/dev/null || true
+  local answer
+  answer="$(e2e_cmd account_sign_in '{"register":false}' 2>"$work/sign-in.err")" ||
+    fail "the sign-in failed: $answer $(cat "$work/sign-in.err")"
+  [ "$(jq -r .value.signed_in <<<"$answer")" = true ] || fail "not signed in: $answer"
+  grep -q "^$base/login" "$work/browser.log" || fail "the sign-in page never opened in the browser"
+}
+
+# Downloads the light tier from the release origin and makes it the
+# recognition model.
+e2e_download_tier() {
+  local answer
+  answer="$(e2e_cmd tier_download '{"tierId":"tier-light"}' 2>"$work/tier.err")" ||
+    fail "the tier download failed: $answer $(cat "$work/tier.err")"
+  answer="$(e2e_cmd tier_activate '{"tierId":"tier-light"}' 2>>"$work/tier.err")" ||
+    fail "the tier could not be activated: $answer $(cat "$work/tier.err")"
+  [ -s "$data/models/parlavo-tier-light-1.0.0.gguf" ] || fail "the downloaded tier is not in the models folder"
+  [ ! -L "$data/models/parlavo-tier-light-1.0.0.gguf" ] || fail "the tier is a link, not a download"
+}
+
+# Adds the JSON object $1 to the stored settings (the first run finished
+# always), before the application starts.
+e2e_settings() {
+  local file="$data/settings_store.json"
+  [ -f "$file" ] || echo '{"settings":{}}' >"$file"
+  jq --argjson add "$1" '.settings += {"onboarding_completed":true} + $add' "$file" >"$file.new" &&
+    mv "$file.new" "$file" || fail "the settings could not be written"
+}
+
+# The whole set-up up to the application's start: e2e_prepare [SETTINGS-JSON]
+# [fake-service options...].
+e2e_prepare() {
+  local settings="${1:-{\}}"
+  shift || true
+  e2e_start_service "$@"
+  e2e_start_microphone
+  e2e_home
+  e2e_sign_in
+  e2e_download_tier
+  e2e_settings "$settings"
+}
+
+# ---- the application ---------------------------------------------------------
+
+# The normal start; waits until the hotkeys are registered and the key
+# simulator that pastes is ready (not signed out: e2e_start_app signed-out).
+e2e_start_app() {
+  PARLAVO_LOG=debug "$E2E_PARLAVO" >"$work/app.log" 2>&1 &
+  e2e_app=$!
+  e2e_wait_line "$work/app.log" "start-up finished" || fail "the start-up did not finish"
+  # Signed out, the main window shows the sign-in and asks for neither.
+  [ "${1:-}" = signed-out ] && return 0
+  e2e_wait_line "$work/app.log" "The input simulator was initialised" 30 || fail "no key simulator"
+  e2e_wait_line "$work/app.log" "shortcuts initialized" 30 || fail "the hotkeys were not registered"
+}
+
+# Ends the instance by a second start with --quit; it must exit cleanly.
+e2e_quit() {
+  timeout 30 "$E2E_PARLAVO" --quit || fail "--quit to the running instance"
+  timeout 30 tail --pid="$e2e_app" -f /dev/null || fail "the instance did not end"
+  local code=0
+  wait "$e2e_app" || code=$?
+  e2e_app=""
+  [ "$code" -eq 0 ] || fail "the instance ended with $code"
+}
+
+# ---- the focused field -------------------------------------------------------
+
+# Starts fieldapp's entry (ending the previous one) and waits until it has the
+# keyboard focus.
+e2e_focus_field() {
+  if [ -n "$e2e_field" ]; then
+    kill "$e2e_field" 2>/dev/null || true
+    wait "$e2e_field" 2>/dev/null || true
+  fi
+  : >"$work/field.times"
+  # Each report is stamped with the wall-clock time it arrived at, for the
+  # latency figures.
+  "$E2E_FIELDAPP" entry --title "${1:-Dictation target}" > >(python3 -u -c '
+import sys, time
+out, times = open(sys.argv[1], "wb", 0), open(sys.argv[2], "a", 1)
+src = sys.stdin.buffer
+while True:
+    head = src.readline()
+    if not head:
+        break
+    kind, _, size = head.partition(b" ")
+    body = src.read(int(size) + 1)
+    times.write(f"{time.time():.3f} {kind.decode()}\n")
+    out.write(head + body)
+' "$work/field.out" "$work/field.times") &
+  e2e_field=$!
+  e2e_wait_line "$work/field.out" "^in$" 30 || fail "fieldapp's entry never took the focus"
+}
+
+# The entry's text from fieldapp's last framed "changed" report, byte exact
+# (trailing spaces kept), or nothing before the first change.
+e2e_field_text() {
+  python3 - "$work/field.out" <<'EOF'
+import sys
+data = open(sys.argv[1], "rb").read()
+text, pos = b"", 0
+while pos < len(data):
+    end = data.find(b"\n", pos)
+    if end < 0:
+        break
+    kind, _, size = data[pos:end].partition(b" ")
+    size = int(size)
+    payload = data[end + 1:end + 1 + size]
+    if kind == b"changed":
+        text = payload
+    pos = end + 1 + size + 1
+sys.stdout.buffer.write(text)
+EOF
+}
+
+# Waits until the entry's text matches the regex $1, at most $2 seconds.
+e2e_field_matches() { e2e_field_text | grep -qiE -- "$1"; }
+e2e_wait_field() { e2e_until "${2:-60}" e2e_field_matches "$1"; }
+# Whether the entry's text is exactly $1.
+e2e_field_is() { [ "$(e2e_field_text)" = "$1" ]; }
+
+# The wall-clock time of the first change of the field after the time $1, in
+# seconds since $1.
+e2e_field_latency() {
+  awk -v t="$1" '$2 == "changed" && $1 >= t { printf "%.3f\n", $1 - t; exit }' "$work/field.times"
+}
+e2e_now() { date +%s.%N; }
+
+# Puts $1 on the clipboard, owned by an xclip of ours until somebody takes it.
+e2e_set_clipboard() {
+  printf '%s' "$1" | xclip -quiet -selection clipboard -i >/dev/null 2>&1 &
+  e2e_clipboard_owner=$!
+  e2e_until 10 e2e_clipboard_is "$1" || fail "the clipboard could not be set"
+}
+e2e_clipboard_is() { [ "$(xclip -selection clipboard -o 2>/dev/null)" = "$1" ]; }
+
+# ---- speech ------------------------------------------------------------------
+
+# The pipe microphone, fed without a pause like a real one: silence, and what
+# e2e_speak plays.
+e2e_start_microphone() {
+  mkfifo "$work/speech.fifo"
+  python3 "$E2E_DIR/microphone.py" "$PARLAVO_TEST_MIC_FIFO" "$work/speech.fifo" 2>"$work/microphone.err" &
+  e2e_microphone=$!
+}
+
+# Plays a recording into the microphone at real-time pace; returns once it
+# has been played.
+e2e_speak() {
+  "$E2E_DEVTOOL" feed "${1:-$E2E_SPEECH}" --fifo "$work/speech.fifo" --lead "${2:-0.3}" --tail "${3:-0.6}" ||
+    fail "the speech could not be played"
+}
+
+# The reference transcript of a recording of the librivox sample.
+e2e_reference() {
+  local id
+  id="$(basename "$1" .wav)"
+  sed -nE "s/^<s> (.*) <\/s> \($id\)$/\1/p" "$E2E_SAMPLES/transcription"
+}
+
+# Word error rate of the text $2 against the reference $1: words compared in
+# lower case without punctuation, "mr" read as "mister".
+e2e_wer() {
+  python3 - "$1" "$2" <<'EOF'
+import re, sys
+def words(t):
+    t = re.sub(r"[^a-z0-9' ]", " ", t.lower().replace("mr.", "mister"))
+    return t.split()
+ref, hyp = words(sys.argv[1]), words(sys.argv[2])
+d = list(range(len(hyp) + 1))
+for i, r in enumerate(ref, 1):
+    prev, d[0] = d[0], i
+    for j, h in enumerate(hyp, 1):
+        prev, d[j] = d[j], min(d[j] + 1, d[j - 1] + 1, prev + (r != h))
+print(f"{d[len(hyp)] / len(ref):.3f}")
+EOF
+}
+
+# Fails unless the text $2 matches the reference $1 within a WER of 0.15 and
+# holds the reference's first word.
+e2e_check_words() {
+  local wer first
+  wer="$(e2e_wer "$1" "$2")"
+  first="${1%% *}"
+  python3 -c "import sys; sys.exit(0 if float('$wer') <= 0.15 else 1)" ||
+    fail "WER $wer against the reference: '$2'"
+  grep -qiw -- "$first" <<<"$2" || fail "the first word '$first' is missing: '$2'"
+  echo "words: WER $wer: $2"
+}
+
+# ---- for people to look at ----------------------------------------------------
+
+# The whole screen as <artifacts>/e2e-$1.png.
+e2e_screenshot() {
+  [ -n "$E2E_ARTIFACTS" ] || return 0
+  mkdir -p "$E2E_ARTIFACTS"
+  import -window root "$E2E_ARTIFACTS/e2e-$1.png" 2>/dev/null || echo "no screenshot e2e-$1.png" >&2
+}
+
+# The application's log from line $2 on as <artifacts>/e2e-$1.log.
+e2e_log_excerpt() {
+  [ -n "$E2E_ARTIFACTS" ] || return 0
+  mkdir -p "$E2E_ARTIFACTS"
+  tail -n "+$2" "$work/app.log" >"$E2E_ARTIFACTS/e2e-$1.log"
+}
+e2e_log_lines() { wc -l <"$work/app.log"; }
+
+# ---- history -----------------------------------------------------------------
+
+e2e_history() { sqlite3 "$data/history.db" "$1"; }
+
+# ---- windows -----------------------------------------------------------------
+
+# Waits until the window titled exactly $1 is mapped ("shown") or no such
+# window is ("hidden") on the X server, at most $3 seconds.
+e2e_window_is() {
+  local visible
+  visible="$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null || true)"
+  if [ "$2" = shown ]; then [ -n "$visible" ]; else [ -z "$visible" ]; fi
+}
+e2e_wait_window() { e2e_until "${3:-30}" e2e_window_is "$1" "$2"; }
+# The recording overlay.
+e2e_wait_overlay() { e2e_wait_window Recording "$@"; }

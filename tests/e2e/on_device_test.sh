@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Dictation on the device, end to end on the test desktop, in one running
+# instance (recordings kept, a spoken replacement and a snippet in the
+# dictionary):
+#   push-to-talk   the transcribe hotkey held by XTest while the sample plays,
+#                  released → the words in fieldapp's entry with the trailing
+#                  space, the clipboard given back, one history row with the
+#                  same text and its WAV
+#   second start   `--toggle-transcription` twice from second starts
+#   dictionary     the replacement and the snippet apply to the delivered text
+#   cancel         the cancel hotkey during a recording → nothing pasted, no
+#                  WAV left, the overlay shows the cancel and hides
+set -euo pipefail
+. "$(dirname "$0")/harness.sh"
+e2e_require_desktop
+
+e2e_prepare '{"audio_retention_enabled":true,
+  "dictionary_replacements":[{"spoken":"amiable","written":"friendly"}],
+  "dictionary_snippets":[{"spoken":"he was not an ill-disposed young man","written":"See you at nine"}]}'
+e2e_start_app
+
+rows() { e2e_history "SELECT count(*) FROM transcription_history"; }
+wavs() { find "$data/recordings" -name '*.wav' 2>/dev/null | wc -l; }
+
+# --- push-to-talk by the real hotkey -----------------------------------------
+e2e_focus_field
+e2e_set_clipboard "the user's own clipboard"
+armed="$(e2e_mark "start path: capture armed")"
+restored="$(e2e_mark "Clipboard restored")"
+saved="$(e2e_mark "Saved history entry")"
+from="$(e2e_log_lines)"
+xdotool keydown ctrl+space
+e2e_wait_log "start path: capture armed" "$armed" 30 || fail "holding the hotkey started no recording"
+# Speech from the first moment: the pre-roll must keep the first word.
+e2e_speak "$E2E_SPEECH" 0 0.6 &
+speaking=$!
+e2e_wait_overlay shown && e2e_screenshot overlay-recording
+wait "$speaking" || fail "the speech could not be played"
+xdotool keyup space keyup ctrl
+e2e_wait_field "dashwood.* $" 60 || fail "the dictation never reached the field"
+text="$(e2e_field_text)"
+e2e_check_words "$(e2e_reference "$E2E_SPEECH")" "$text"
+[[ "$text" == *[^\ ]" " ]] || fail "no single trailing space after the text: '$text'"
+e2e_wait_log "Clipboard restored" "$restored" 30 || fail "the clipboard was not restored"
+e2e_clipboard_is "the user's own clipboard" || fail "the clipboard holds '$(xclip -selection clipboard -o)'"
+e2e_wait_log "Saved history entry" "$saved" 30 || fail "the dictation was not saved in the history"
+[ "$(rows)" = 1 ] || fail "history has $(rows) rows after one dictation"
+stored="$(e2e_history "SELECT transcription_text FROM transcription_history")"
+final="$(e2e_history "SELECT coalesce(post_processed_text, transcription_text) FROM transcription_history")"
+[ "$final" = "${text% }" ] || [ "$stored" = "${text% }" ] || fail "the history row '$final' is not the delivered '$text'"
+file="$(e2e_history "SELECT file_name FROM transcription_history")"
+[ -s "$data/recordings/$file" ] || fail "no recording $file kept with audio retention on"
+e2e_screenshot fieldapp-dictated
+e2e_log_excerpt push-to-talk "$from"
+
+# --- a second start toggles a dictation in the running instance --------------
+e2e_focus_field
+armed="$(e2e_mark "start path: capture armed")"
+timeout 30 "$E2E_PARLAVO" --toggle-transcription || fail "the toggle was not handed over"
+e2e_wait_log "start path: capture armed" "$armed" 30 || fail "the second start started no recording"
+e2e_speak "$E2E_SAMPLES/sense_and_sensibility_01_austen_64kb-0930.wav"
+timeout 30 "$E2E_PARLAVO" --toggle-transcription || fail "the second toggle was not handed over"
+# The dictionary's replacement turns "amiable" into "friendly".
+e2e_wait_field "friendly" 60 || fail "the toggled dictation with its replacement never reached the field"
+text="$(e2e_field_text)"
+grep -qi "amiable" <<<"$text" && fail "the replacement was not applied: '$text'"
+e2e_check_words "he might even have been made friendly himself" "$text"
+
+# --- the snippet replaces the whole dictation --------------------------------
+e2e_focus_field
+armed="$(e2e_mark "start path: capture armed")"
+xdotool keydown ctrl+space
+e2e_wait_log "start path: capture armed" "$armed" 30 || fail "no recording for the snippet"
+e2e_speak "$E2E_SHORT_SPEECH"
+xdotool keyup space keyup ctrl
+e2e_wait_field "See you at nine" 60 || fail "the snippet never reached the field: '$(e2e_field_text)'"
+[ "$(e2e_field_text)" = "See you at nine " ] || fail "the snippet arrived as '$(e2e_field_text)'"
+
+# --- cancel by its hotkey during the recording --------------------------------
+e2e_focus_field
+before_rows="$(rows)"
+before_wavs="$(wavs)"
+armed="$(e2e_mark "start path: capture armed")"
+cancelled="$(e2e_mark "overlay 'cancelled'")"
+xdotool keydown ctrl+space
+e2e_wait_log "start path: capture armed" "$armed" 30 || fail "no recording to cancel"
+e2e_wait_overlay shown || fail "the overlay did not show the recording"
+e2e_speak "$E2E_SHORT_SPEECH" 0.2 0
+xdotool key Escape
+e2e_wait_log "overlay 'cancelled'" "$cancelled" 30 || fail "the overlay never showed the cancel"
+e2e_wait_log "Operation cancellation completed" 0 30 || fail "the dictation was not cancelled"
+xdotool keyup space keyup ctrl
+e2e_wait_overlay hidden || fail "the overlay did not hide after the cancel"
+[ -z "$(e2e_field_text)" ] || fail "the cancelled dictation pasted '$(e2e_field_text)'"
+[ "$(rows)" = "$before_rows" ] || fail "the cancelled dictation left a history row"
+[ "$(wavs)" = "$before_wavs" ] || fail "the cancelled dictation left a WAV"
+
+e2e_quit
+echo "on-device dictation: ok"
