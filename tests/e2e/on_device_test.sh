@@ -16,7 +16,7 @@ e2e_require_desktop
 
 e2e_prepare '{"audio_retention_enabled":true,
   "dictionary_replacements":[{"spoken":"amiable","written":"friendly"}],
-  "dictionary_snippets":[{"spoken":"he was not an ill-disposed young man","written":"See you at nine"}]}'
+  "dictionary_snippets":[{"spoken":"he might even have been made amiable himself","written":"See you at nine"}]}'
 e2e_start_app
 
 rows() { e2e_history "SELECT count(*) FROM transcription_history"; }
@@ -58,20 +58,22 @@ e2e_focus_field
 armed="$(e2e_mark "start path: capture armed")"
 timeout 30 "$E2E_PARLAVO" --toggle-transcription || fail "the toggle was not handed over"
 e2e_wait_log "start path: capture armed" "$armed" 30 || fail "the second start started no recording"
-e2e_speak "$E2E_SAMPLES/sense_and_sensibility_01_austen_64kb-0930.wav"
+e2e_speak "$E2E_SAMPLES/sense_and_sensibility_01_austen_64kb-0920.wav"
 timeout 30 "$E2E_PARLAVO" --toggle-transcription || fail "the second toggle was not handed over"
 # The dictionary's replacement turns "amiable" into "friendly".
 e2e_wait_field "friendly" 60 || fail "the toggled dictation with its replacement never reached the field"
 text="$(e2e_field_text)"
 grep -qi "amiable" <<<"$text" && fail "the replacement was not applied: '$text'"
-e2e_check_words "he might even have been made friendly himself" "$text"
+e2e_check_words "had he married a more friendly woman he might have been made still more respectable than he was" "$text"
 
 # --- the snippet replaces the whole dictation --------------------------------
+# Its spoken side is a recording the light tier hears word for word; the
+# snippet is matched before the replacements apply.
 e2e_focus_field
 armed="$(e2e_mark "start path: capture armed")"
 xdotool keydown ctrl+space
 e2e_wait_log "start path: capture armed" "$armed" 30 || fail "no recording for the snippet"
-e2e_speak "$E2E_SHORT_SPEECH"
+e2e_speak "$E2E_SAMPLES/sense_and_sensibility_01_austen_64kb-0930.wav"
 xdotool keyup space keyup ctrl
 e2e_wait_field "See you at nine" 60 || fail "the snippet never reached the field: '$(e2e_field_text)'"
 [ "$(e2e_field_text)" = "See you at nine " ] || fail "the snippet arrived as '$(e2e_field_text)'"
