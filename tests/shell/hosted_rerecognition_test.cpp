@@ -27,6 +27,8 @@ class HostedRerecognitionTest : public hosted_test::HostedFixture {
 
   void SetUp() override {
     HostedFixture::SetUp();
+    // The model's first load must not eat into the upload's deadline.
+    ASSERT_TRUE(service_->warm_recognizer());
     const auto data = temp_.path() / "data";
     store_ = std::make_shared<settings::SettingsStore>(settings::SettingsStoreConfig{data, {}});
     ASSERT_TRUE(store_->update_settings([](settings::AppSettings& s) {
