@@ -27,8 +27,8 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
   "$build/bin/fieldapp" "$build/engine-models"
 e2e_require_desktop
 
-rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$e2e_app/status"; }
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$e2e_app/stat"; }
+rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$app_pid/status"; }
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$app_pid/stat"; }
 median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
 # One push-to-talk dictation of the sample; prints the seconds from the

@@ -7,27 +7,12 @@
 set -euo pipefail
 devtool="$1"
 service="$2"
-if [ "${PARLAVO_TEST_KEYRING:-}" != 1 ]; then
-  [ "${CI:-}" = true ] && { echo "FAIL: PARLAVO_TEST_KEYRING is not set under CI"; exit 1; }
-  echo "no test keyring (source scripts/test-env/30-keyring.sh)"
-  exit 77
-fi
-work="$(mktemp -d)"
-pid=""
-trap '[ -n "$pid" ] && { exec 3>&- || true; wait "$pid" 2>/dev/null || true; }; rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+. "$(dirname "$0")/../support/desktop.sh"
+desktop_require keyring
 json() { python3 -c "import json,sys; d=json.load(sys.stdin); print($1)"; }
 
-mkfifo "$work/in"
-"$service" --port 0 --data "$work/service" <"$work/in" >"$work/out" &
-pid=$!
-exec 3>"$work/in"
-for _ in $(seq 200); do
-  [ -s "$work/out" ] && break
-  sleep 0.05
-done
-base="$(json 'd["base"]' <"$work/out")"
-[[ "$base" =~ ^http://127\.0\.0\.1:[0-9]+$ ]] || fail "no base printed: $(cat "$work/out")"
+desktop_start_service "$service"
+[[ "$base" =~ ^http://127\.0\.0\.1:[0-9]+$ ]] || fail "no base printed: $(cat "$work/service-out")"
 
 # The browser: records the page address, probes the callback port, then
 # follows the site's redirects back to it.
@@ -61,18 +46,8 @@ done
 echo "still open" >>"$out"
 EOF
 chmod +x "$work/browser"
-mkdir -p "$work/xdg-data/applications" "$work/xdg-config"
-cat >"$work/xdg-data/applications/parlavo-test-browser.desktop" <<EOF
-[Desktop Entry]
-Type=Application
-Name=Test browser
-Exec=$work/browser %u
-MimeType=x-scheme-handler/http;
-NoDisplay=true
-EOF
-printf '[Default Applications]\nx-scheme-handler/http=parlavo-test-browser.desktop\n' \
-  >"$work/xdg-config/mimeapps.list"
 export XDG_DATA_HOME="$work/xdg-data" XDG_CONFIG_HOME="$work/xdg-config"
+desktop_register_browser "$work/browser"
 
 lookup() { secret-tool lookup service Parlavo user refresh-token; }
 run() { "$devtool" cmd --service-base "$base" --data-dir "$work/data" "$@"; }

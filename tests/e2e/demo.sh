@@ -32,5 +32,5 @@ echo "text in the field: '$text'"
 echo "reference:         '$reference'"
 echo "WER:               $(e2e_wer "$reference" "$text")"
 echo "release → text:    ${latency}s"
-grep -hoE "(Live preview finalized|Transcription completed|Clipboard paste phases).*" "$work/app.log" |
+grep -hoE "(Live preview finalized|Transcription completed|Clipboard paste phases).*" "$app_log" |
   sed 's/^/app: /' || true

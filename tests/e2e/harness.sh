@@ -31,69 +31,35 @@ E2E_SPEECH="$E2E_SAMPLES/sense_and_sensibility_01_austen_64kb-0870.wav"
 E2E_SHORT_SPEECH="$E2E_SAMPLES/sense_and_sensibility_01_austen_64kb-0880.wav"
 E2E_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
-e2e_require_desktop() {
-  if [ "${PARLAVO_TEST_KEYRING:-}" != 1 ] || [ "${PARLAVO_TEST_PULSE:-}" != 1 ] ||
-    [ "${PARLAVO_TEST_DISPLAY:-}" != 1 ] || [ "${PARLAVO_TEST_ATSPI:-}" != 1 ]; then
-    [ "${CI:-}" = true ] && { echo "FAIL: the test desktop is missing under CI"; exit 1; }
-    echo "no test desktop, keyring or PulseAudio (scripts/test-env)"
-    exit 77
-  fi
-}
+. "$E2E_DIR/../support/desktop.sh"
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/parlavo-e2e.XXXXXX")"
-e2e_app=""
+e2e_require_desktop() { desktop_require keyring pulse display atspi; }
+# The scenarios sign in: the keyring's entry is cleared at the exit.
+desktop_token=1
+
 e2e_field=""
-e2e_service_pid=""
 e2e_clipboard_owner=""
 e2e_microphone=""
-e2e_cleanup() {
+desktop_cleanup_extra() {
   [ -n "$e2e_microphone" ] && kill "$e2e_microphone" 2>/dev/null || true
   [ -n "$e2e_field" ] && kill "$e2e_field" 2>/dev/null || true
   [ -n "$e2e_clipboard_owner" ] && kill "$e2e_clipboard_owner" 2>/dev/null || true
-  if [ -n "$e2e_app" ]; then
-    kill "$e2e_app" 2>/dev/null || true
-    wait "$e2e_app" 2>/dev/null || true
-  fi
-  secret-tool clear service Parlavo user refresh-token 2>/dev/null || true
-  if [ -n "$e2e_service_pid" ]; then
-    exec 3>&- || true
-    wait "$e2e_service_pid" 2>/dev/null || true
-  fi
-  if [ -n "${E2E_KEEP:-}" ]; then echo "kept: $work"; else rm -rf "$work"; fi
 }
-trap e2e_cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  [ -f "$work/app.log" ] && { echo "--- application log (tail)" >&2; tail -n 80 "$work/app.log" >&2; }
-  [ -f "$work/field.out" ] && { echo "--- fieldapp" >&2; tail -n 20 "$work/field.out" >&2; }
-  [ -n "${E2E_KEEP:-}" ] && [ -n "${base:-}" ] && e2e_journal >"$work/journal.json"
-  exit 1
+desktop_fail_report() {
+  [ -f "$app_log" ] && { echo "--- application log (tail)"; tail -n 80 "$app_log"; }
+  [ -f "$work/field.out" ] && { echo "--- fieldapp"; tail -n 20 "$work/field.out"; }
+  [ -n "${DESKTOP_KEEP:-}" ] && [ -n "${base:-}" ] && e2e_journal >"$work/journal.json"
 }
-
-# Runs the command "$@" until it succeeds, at most $1 seconds.
-e2e_until() {
-  local deadline=$((SECONDS + $1))
-  shift
-  while ! "$@"; do
-    ((SECONDS < deadline)) || return 1
-    sleep 0.05
-  done
-}
-
-# Waits for a line of a file matching the extended regex $2 (the event
-# itself), at most $3 seconds (default 60).
-e2e_wait_line() { e2e_until "${3:-60}" grep -qE -- "$2" "$1" 2>/dev/null; }
 
 # Waits until a file holds at least $3 lines matching $2, at most $4 seconds.
 e2e_count_at_least() { [ "$(grep -cE -- "$2" "$1" 2>/dev/null)" -ge "$3" ]; }
-e2e_wait_count() { e2e_until "${4:-60}" e2e_count_at_least "$1" "$2" "$3"; }
+e2e_wait_count() { desktop_until "${4:-60}" e2e_count_at_least "$1" "$2" "$3"; }
 
 # How many lines of the application's log match $1 so far: a later
 # e2e_wait_log waits for a line after them.
-e2e_mark() { grep -cE -- "$1" "$work/app.log" 2>/dev/null || true; }
+e2e_mark() { grep -cE -- "$1" "$app_log" 2>/dev/null || true; }
 # Waits for the ($2+1)th log line matching $1, at most $3 seconds.
-e2e_wait_log() { e2e_wait_count "$work/app.log" "$1" "$(($2 + 1))" "${3:-60}"; }
+e2e_wait_log() { e2e_wait_count "$app_log" "$1" "$(($2 + 1))" "${3:-60}"; }
 
 # ---- the fake service --------------------------------------------------------
 
@@ -105,12 +71,7 @@ e2e_start_service() {
   for f in parlavo-tier-light-1.0.0.gguf parlavo-tier-light-1.0.0.gguf.sha256; do
     ln -s "$E2E_MODELS/$f" "$work/service/releases/models/$f"
   done
-  mkfifo "$work/service-in"
-  "$E2E_SERVICE" --port 0 --data "$work/service" "$@" <"$work/service-in" >"$work/service-out" &
-  e2e_service_pid=$!
-  exec 3>"$work/service-in"
-  e2e_wait_line "$work/service-out" base 20 || fail "the fake service printed no address"
-  base="$(jq -r .base <"$work/service-out")"
+  desktop_start_service "$E2E_SERVICE" "$@"
 }
 
 # Scripts the fake's answer to one request: e2e_script METHOD PATH ACTION-JSON.
@@ -125,10 +86,7 @@ e2e_journal() { curl -sf "$base/_fake-service/journal"; }
 # Temporary XDG folders and HOME for the application, the developer tool and
 # the test browser alike; the browser is the desktop's default for http.
 e2e_home() {
-  export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
-  export XDG_RUNTIME_DIR="$work/run" HOME="$work/home" PARLAVO_TEST_SERVICE_BASE="$base"
-  mkdir -p "$XDG_RUNTIME_DIR" "$HOME" "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME" && chmod 700 "$XDG_RUNTIME_DIR"
-  data="$XDG_DATA_HOME/com.parlavo.app"
+  desktop_home
   mkdir -p "$data"
   # The browser follows the sign-in page's redirects back to the callback,
   # as a user's browser does once the account site has signed them in.
@@ -138,16 +96,7 @@ echo "\$1" >>"$work/browser.log"
 curl -s -L -o /dev/null "\$1"
 EOF
   chmod +x "$work/browser"
-  cat >"$XDG_DATA_HOME/applications/parlavo-test-browser.desktop" <<EOF
-[Desktop Entry]
-Type=Application
-Name=Test browser
-Exec=$work/browser %u
-MimeType=x-scheme-handler/http;
-NoDisplay=true
-EOF
-  printf '[Default Applications]\nx-scheme-handler/http=parlavo-test-browser.desktop\n' \
-    >"$XDG_CONFIG_HOME/mimeapps.list"
+  desktop_register_browser "$work/browser"
 }
 
 # One command body on the data folder, as the main window calls it.
@@ -205,24 +154,16 @@ e2e_prepare() {
 # The normal start; waits until the hotkeys are registered and the key
 # simulator that pastes is ready (not signed out: e2e_start_app signed-out).
 e2e_start_app() {
-  PARLAVO_LOG=debug "$E2E_PARLAVO" >"$work/app.log" 2>&1 &
-  e2e_app=$!
-  e2e_wait_line "$work/app.log" "start-up finished" || fail "the start-up did not finish"
+  PARLAVO_LOG=debug desktop_launch "$E2E_PARLAVO"
+  desktop_started
   # Signed out, the main window shows the sign-in and asks for neither.
   [ "${1:-}" = signed-out ] && return 0
-  e2e_wait_line "$work/app.log" "The input simulator was initialised" 30 || fail "no key simulator"
-  e2e_wait_line "$work/app.log" "shortcuts initialized" 30 || fail "the hotkeys were not registered"
+  desktop_wait_line "$app_log" "The input simulator was initialised" 30 || fail "no key simulator"
+  desktop_wait_line "$app_log" "shortcuts initialized" 30 || fail "the hotkeys were not registered"
 }
 
 # Ends the instance by a second start with --quit; it must exit cleanly.
-e2e_quit() {
-  timeout 30 "$E2E_PARLAVO" --quit || fail "--quit to the running instance"
-  timeout 30 tail --pid="$e2e_app" -f /dev/null || fail "the instance did not end"
-  local code=0
-  wait "$e2e_app" || code=$?
-  e2e_app=""
-  [ "$code" -eq 0 ] || fail "the instance ended with $code"
-}
+e2e_quit() { desktop_quit "$E2E_PARLAVO"; }
 
 # ---- the focused field -------------------------------------------------------
 
@@ -250,7 +191,7 @@ while True:
     out.write(head + body)
 ' "$work/field.out" "$work/field.times") &
   e2e_field=$!
-  e2e_wait_line "$work/field.out" "^in$" 30 || fail "fieldapp's entry never took the focus"
+  desktop_wait_line "$work/field.out" "^in$" 30 || fail "fieldapp's entry never took the focus"
 }
 
 # The entry's text from fieldapp's last framed "changed" report, byte exact
@@ -276,7 +217,7 @@ EOF
 
 # Waits until the entry's text matches the regex $1, at most $2 seconds.
 e2e_field_matches() { e2e_field_text | grep -qiE -- "$1"; }
-e2e_wait_field() { e2e_until "${2:-60}" e2e_field_matches "$1"; }
+e2e_wait_field() { desktop_until "${2:-60}" e2e_field_matches "$1"; }
 # Whether the entry's text is exactly $1.
 e2e_field_is() { [ "$(e2e_field_text)" = "$1" ]; }
 
@@ -291,7 +232,7 @@ e2e_now() { date +%s.%N; }
 e2e_set_clipboard() {
   printf '%s' "$1" | xclip -quiet -selection clipboard -i >/dev/null 2>&1 &
   e2e_clipboard_owner=$!
-  e2e_until 10 e2e_clipboard_is "$1" || fail "the clipboard could not be set"
+  desktop_until 10 e2e_clipboard_is "$1" || fail "the clipboard could not be set"
 }
 e2e_clipboard_is() { [ "$(xclip -selection clipboard -o 2>/dev/null)" = "$1" ]; }
 
@@ -362,9 +303,9 @@ e2e_screenshot() {
 e2e_log_excerpt() {
   [ -n "$E2E_ARTIFACTS" ] || return 0
   mkdir -p "$E2E_ARTIFACTS"
-  tail -n "+$2" "$work/app.log" >"$E2E_ARTIFACTS/e2e-$1.log"
+  tail -n "+$2" "$app_log" >"$E2E_ARTIFACTS/e2e-$1.log"
 }
-e2e_log_lines() { wc -l <"$work/app.log"; }
+e2e_log_lines() { wc -l <"$app_log"; }
 
 # ---- history -----------------------------------------------------------------
 
@@ -379,6 +320,6 @@ e2e_window_is() {
   visible="$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null || true)"
   if [ "$2" = shown ]; then [ -n "$visible" ]; else [ -z "$visible" ]; fi
 }
-e2e_wait_window() { e2e_until "${3:-30}" e2e_window_is "$1" "$2"; }
+e2e_wait_window() { desktop_until "${3:-30}" e2e_window_is "$1" "$2"; }
 # The recording overlay.
 e2e_wait_overlay() { e2e_wait_window Recording "$@"; }

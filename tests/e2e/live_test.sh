@@ -31,7 +31,7 @@ restore_mic() {
     channels=2 "source_properties='device.description=\"2- Pipe Mic\"'" >/dev/null &&
     pactl set-default-source mic
 }
-trap 'restore_mic || true; e2e_cleanup' EXIT
+trap 'restore_mic || true; desktop_cleanup' EXIT
 
 echo "== the microphone disappears mid-dictation"
 e2e_focus_field
@@ -43,7 +43,7 @@ e2e_wait_log "no longer available|unplugged" "$gone" 30 || fail "the recording n
 xdotool key ctrl+space
 e2e_wait_field "young man" 60 || e2e_wait_log "did not deliver enough signal" 0 1 ||
   fail "neither the words spoken before nor the thin-capture notice: '$(e2e_field_text)'"
-kill -0 "$e2e_app" || fail "the instance ended when the microphone went"
+kill -0 "$app_pid" || fail "the instance ended when the microphone went"
 
 echo "== the source is back: a toggled dictation on the live path"
 restore_mic || fail "the pipe microphone could not be put back"

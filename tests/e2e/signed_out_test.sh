@@ -16,13 +16,13 @@ e2e_start_app signed-out
 e2e_focus_field
 xdotool key ctrl+space
 timeout 30 "$E2E_PARLAVO" --toggle-transcription || fail "the toggle was not handed over"
-e2e_wait_line "$work/app.log" "Dictation refused: this device has no Parlavo account" 30 ||
+desktop_wait_line "$app_log" "Dictation refused: this device has no Parlavo account" 30 ||
   fail "the dictation was not refused"
 e2e_wait_window "Parlavo Notice" shown || fail "no notice card was shown"
 [ -z "$(e2e_field_text)" ] || fail "the refused dictation pasted '$(e2e_field_text)'"
 
 e2e_quit
 # Over the instance's whole life: no hotkey registered, nothing recorded.
-! grep -qi "shortcuts initialized" "$work/app.log" || fail "the hotkeys were registered without an account"
-! grep -q "start path: capture armed" "$work/app.log" || fail "a dictation recorded while signed out"
+! grep -qi "shortcuts initialized" "$app_log" || fail "the hotkeys were registered without an account"
+! grep -q "start path: capture armed" "$app_log" || fail "a dictation recorded while signed out"
 echo "signed out: ok"

@@ -15,13 +15,13 @@ e2e_start_app
 e2e_script POST /v1/command '{"status":200,"json":{"text":"HELLO","refined_by":"m1"}}'
 "$E2E_FIELDAPP" entry --title "Command target" --text "say hello there" --select 4 9 >"$work/field.out" &
 e2e_field=$!
-e2e_wait_line "$work/field.out" "^in$" 30 || fail "the entry never took the focus"
+desktop_wait_line "$work/field.out" "^in$" 30 || fail "the entry never took the focus"
 armed="$(e2e_mark "start path: capture armed")"
 timeout 30 "$E2E_PARLAVO" --toggle-command-mode || fail "the command-mode press was not handed over"
 e2e_wait_log "start path: capture armed" "$armed" 30 || fail "no instruction recording started"
 e2e_speak "$E2E_SPEECH"
 timeout 30 "$E2E_PARLAVO" --toggle-command-mode || fail "the command-mode release was not handed over"
-e2e_until 60 e2e_field_is "say HELLO there" || fail "the command's edit never reached the field: '$(e2e_field_text)'"
+desktop_until 60 e2e_field_is "say HELLO there" || fail "the command's edit never reached the field: '$(e2e_field_text)'"
 [ "$(e2e_journal | jq -r '[.[] | select(.path=="/v1/command")][0].body | fromjson | .text')" = hello ] ||
   fail "the command was not sent the selection"
 
