@@ -26,6 +26,7 @@
 #include "shell/desktop_dictation.hpp"
 #include "shell/desktop_hotkeys.hpp"
 #include "shell/desktop_windows.hpp"
+#include "shell/heap_trim.hpp"
 #include "shell/startup_rules.hpp"
 #include "shell/startup_watch.hpp"
 #include "shell/webview_orphans.hpp"
@@ -96,6 +97,9 @@ std::expected<void, std::string> NormalSetup::run() {
   account::install_gate_listener(*parts_->account, parts_->gate);
   parts_->gate->apply_gate();
   start_microphone_threads();
+  // By then the pages have loaded and the capture's pre-warm and the
+  // background loads that follow the start-up have usually run.
+  if (parts_->host) trim_heap_after(parts_->host->loop(), std::chrono::seconds(5));
   return {};
 }
 
