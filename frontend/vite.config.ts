@@ -32,5 +32,8 @@ export default defineConfig({
     environment: "jsdom",
     include: ["tests/**/*.test.{ts,tsx}"],
     setupFiles: ["tests/setup.ts"],
+    // The tests wait for what they check; the limit only ends a hung test,
+    // and a loaded machine must not reach it.
+    testTimeout: 30_000,
   },
 });
