@@ -14,7 +14,7 @@ const report = (id: string, extra: Partial<CrashReport> = {}): CrashReport => ({
 
 beforeEach(() => {
   vi.spyOn(console, "error").mockImplementation(() => {});
-  crashState.setState({ reports: [], always: false, busy: false });
+  crashState.setState({ reports: [], always: false, busy: false, loaded: false });
 });
 afterEach(() => {
   cleanup();
@@ -43,7 +43,7 @@ describe("crash reports", () => {
     await screen.findByText("2 more");
     // Only an answer closes it.
     fireEvent.keyDown(window, { key: "Escape" });
-    fireEvent.mouseDown(document.querySelector(".dialog-grund")!);
+    fireEvent.mouseDown(document.querySelector(".schlicht-grund")!);
     expect(screen.getByRole("dialog")).toBeTruthy();
     expect(screen.queryByRole("button", { name: "Close" })).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Send report" }));

@@ -189,9 +189,10 @@ struct RealPages {
 
   json problems(std::string_view label) { return run_js(view(label), "return window.__pageProblems;"); }
 
-  void screenshot(std::string_view label, const fs::path& dir) {
+  // Writes webkit-<label>.png, or webkit-<label>-<name>.png when named.
+  void screenshot(std::string_view label, const fs::path& dir, std::string_view name = {}) {
     fs::create_directories(dir);
-    const fs::path file = dir / ("webkit-" + std::string(label) + ".png");
+    const fs::path file = dir / ("webkit-" + std::string(label) + (name.empty() ? "" : "-" + std::string(name)) + ".png");
     bool done = false;
     struct Shot {
       bool* done;

@@ -231,3 +231,90 @@ test("the action menu by keyboard: enabled items with wrap-around, Escape back t
   await page.waitForFunction(() => document.activeElement?.getAttribute("aria-label") === "More");
   await close();
 });
+
+test("the plain dialog frame: rules, faded edges, a thin ring, Tab inside and the focus back", async () => {
+  const { page, close } = await scene("scene=plain", { width: 800, height: 600 });
+  await page.click("#opener");
+  const dialog = page.getByRole("dialog", { name: "Notes" });
+  await dialog.waitFor();
+  await page.waitForFunction(() => document.activeElement?.getAttribute("role") === "dialog");
+  const look = await page.evaluate(() => {
+    const style = (selector) => getComputedStyle(document.querySelector(selector));
+    const panel = document.querySelector(".schlicht");
+    const body = document.querySelector(".schlicht-inhalt");
+    return {
+      backdrop: style(".schlicht-grund").backgroundColor,
+      panel: [panel.getBoundingClientRect().width, panel.getBoundingClientRect().height, style(".schlicht").borderRadius],
+      title: [style(".schlicht-titel").fontSize, style(".schlicht-titel").fontWeight, style(".schlicht-titel").fontFamily],
+      rules: [style(".schlicht-kopf").borderBottomWidth, style(".schlicht-fuss").borderTopWidth],
+      fade: style(".schlicht-inhalt").webkitMaskImage || style(".schlicht-inhalt").maskImage,
+      scrolls: body.scrollHeight > body.clientHeight,
+    };
+  });
+  assert.equal(look.backdrop, "rgba(0, 0, 0, 0.5)");
+  assert.ok(look.panel[0] <= 512 && look.panel[1] <= 600 - 48, `the panel ${look.panel}`);
+  assert.equal(look.panel[2], "8px");
+  assert.deepEqual(look.title.slice(0, 2), ["16px", "600"]);
+  assert.ok(!look.title[2].includes("Georgia"), `not the serif face: ${look.title[2]}`);
+  assert.deepEqual(look.rules, ["1px", "1px"]);
+  assert.match(look.fade, /linear-gradient.*10px.*calc\(100% - 20px\)/);
+  assert.ok(look.scrolls, "the long body scrolls");
+
+  const forward = [];
+  for (let i = 0; i < 4; i++) {
+    await page.keyboard.press("Tab");
+    forward.push(await focused(page));
+  }
+  assert.deepEqual(forward, ["Close", "Always", "done", "Close"]);
+  await page.keyboard.press("Shift+Tab");
+  assert.equal(await focused(page), "done");
+  const ring = await page.evaluate(() => {
+    const style = getComputedStyle(document.activeElement);
+    return { outline: style.outlineStyle, shadow: style.boxShadow };
+  });
+  assert.equal(ring.outline, "none", "not the page's thick outline");
+  assert.match(ring.shadow, /0px 0px 0px 1px/, "a thin ring");
+  assert.equal(await page.evaluate(() => document.body.style.overflow), "hidden");
+  await page.screenshot({ path: screenshotPath("components", "plain-dialog") });
+  await page.keyboard.press("Escape");
+  await dialog.waitFor({ state: "detached" });
+  await page.waitForFunction(() => document.activeElement?.id === "opener");
+  assert.equal(await page.evaluate(() => document.body.style.overflow), "");
+  await close();
+});
+
+test("a plain dialog that cannot be dismissed has no close button and keeps Escape and the backdrop", async () => {
+  const { page, close } = await scene("scene=plain&dismissible=no");
+  await page.click("#opener");
+  const dialog = page.getByRole("dialog", { name: "Notes" });
+  await dialog.waitFor();
+  assert.equal(await dialog.getByRole("button", { name: "Close" }).count(), 0);
+  await page.keyboard.press("Escape");
+  await page.mouse.click(5, 5);
+  assert.equal(await dialog.count(), 1);
+  await close();
+});
+
+test("a tooltip goes with its element: a closed dialog's button, an opened list", async () => {
+  const { page, close } = await scene("scene=plain");
+  await page.click("#opener");
+  const closeButton = page.getByRole("dialog").getByRole("button", { name: "Close" });
+  await closeButton.hover();
+  await page.getByRole("tooltip", { name: "Close" }).waitFor();
+  await closeButton.click();
+  await page.getByRole("dialog").waitFor({ state: "detached" });
+  assert.equal(await page.getByRole("tooltip").count(), 0, "no tooltip left on the page");
+  await close();
+
+  const select = await scene("scene=select&items=4&at=bottom");
+  const button = select.page.getByRole("button", { name: "Item" });
+  await button.hover();
+  const tip = select.page.getByRole("tooltip", { name: "Item 3" });
+  await tip.waitFor();
+  const [tipBox, buttonBox] = [await tip.boundingBox(), await button.boundingBox()];
+  assert.ok(tipBox.y + tipBox.height <= buttonBox.y, "above its button");
+  await button.click();
+  await select.page.getByRole("listbox").waitFor();
+  assert.equal(await select.page.getByRole("tooltip").count(), 0, "no tooltip over the open list");
+  await select.close();
+});

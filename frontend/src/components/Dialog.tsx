@@ -3,10 +3,10 @@
 // focus back when it is gone.
 import type { ComponentChildren } from "preact";
 import { createPortal } from "preact/compat";
-import { useEffect, useId, useLayoutEffect, useRef } from "preact/hooks";
-import { tabbable } from "tabbable";
+import { useId, useRef } from "preact/hooks";
 import { t } from "../lib/language";
 import { Symbolknopf } from "./basics";
+import { useModal } from "./modal";
 
 export type DialogProps = {
   open: boolean; onClose: () => void; title: ComponentChildren; subtitle?: ComponentChildren; children?: ComponentChildren;
@@ -16,63 +16,16 @@ export type DialogProps = {
   dismissible?: boolean;
 };
 
-const focusLost = () => {
-  const active = document.activeElement;
-  return !active || active === document.body || !active.isConnected;
-};
-
 export function Dialog(props: DialogProps) {
   const box = useRef<HTMLDivElement>(null);
-  const remembered = useRef<Element | null>(null);
-  const latest = useRef(props);
-  latest.current = props;
   const titleId = useId();
   const subtitleId = useId();
-
-  useLayoutEffect(() => {
-    if (!props.open) return;
-    remembered.current = document.activeElement;
-    const overflow = document.body.style.overflow;
-    document.body.style.overflow = "hidden";
-    const frame = requestAnimationFrame(() => {
-      if (box.current && !box.current.contains(document.activeElement)) box.current.focus();
-    });
-    return () => {
-      cancelAnimationFrame(frame);
-      document.body.style.overflow = overflow;
-      const back = remembered.current;
-      const fallback = latest.current.returnFocus;
-      // The dialog is gone once this frame is drawn.
-      requestAnimationFrame(() => {
-        if (!focusLost()) return;
-        // The page body is no element to return to (the one that opened the
-        // dialog may already be gone, a menu item say).
-        const usable = (el: unknown): el is HTMLElement => el instanceof HTMLElement && el !== document.body && el.isConnected;
-        const target = usable(back) ? back : usable(fallback) ? fallback : null;
-        target?.focus();
-      });
-    };
-  }, [props.open]);
-
-  useEffect(() => {
-    if (!props.open) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") {
-        if (e.defaultPrevented) return;
-        e.preventDefault();
-        if (latest.current.dismissible !== false) latest.current.onClose();
-      } else if (e.key === "Tab" && box.current) {
-        e.preventDefault();
-        const stops = tabbable(box.current);
-        if (!stops.length) return;
-        const at = stops.indexOf(document.activeElement as HTMLElement);
-        const next = e.shiftKey ? (at <= 0 ? stops.length - 1 : at - 1) : at < 0 || at === stops.length - 1 ? 0 : at + 1;
-        stops[next].focus();
-      }
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [props.open]);
+  useModal(props.open, box, {
+    onEscape: () => {
+      if (props.dismissible !== false) props.onClose();
+    },
+    returnFocus: props.returnFocus,
+  });
 
   if (!props.open) return null;
   const width = props.width ?? 520;

@@ -4,6 +4,7 @@ import type { ComponentChildren, JSX, Ref } from "preact";
 import { t, currentLanguage } from "../lib/language";
 import { Icon, type IconName } from "./icons";
 import { Trefferhervorhebung } from "./highlight";
+import { useTooltip, withTooltip } from "./tooltip";
 
 type Children = { children?: ComponentChildren };
 
@@ -67,11 +68,16 @@ export function Knopf({ variant = "rand", size = 32, class: extra, type = "butto
   return <button {...rest} type={type} class={`knopf knopf-${variant} knopf-${size}${extra ? ` ${extra}` : ""}`} />;
 }
 
+// The label is the button's name and its tooltip.
 export function Symbolknopf({ label, size = 32, rahmen = true, icon, class: extra, ...rest }: ButtonAttributes & { label: string; size?: 28 | 32 | 36; rahmen?: boolean; icon: IconName }) {
+  const { handlers, tip } = useTooltip(label);
   return (
-    <button {...rest} type="button" aria-label={label} title={label} class={`symbolknopf symbolknopf-${size}${rahmen ? " symbolknopf-rahmen" : ""}${extra ? ` ${extra}` : ""}`}>
-      <Icon name={icon} size={size <= 28 ? 16 : 18} />
-    </button>
+    <>
+      <button {...withTooltip(rest, handlers)} type="button" aria-label={label} class={`symbolknopf symbolknopf-${size}${rahmen ? " symbolknopf-rahmen" : ""}${extra ? ` ${extra}` : ""}`}>
+        <Icon name={icon} size={size <= 28 ? 16 : 18} />
+      </button>
+      {tip}
+    </>
   );
 }
 
@@ -83,12 +89,18 @@ export function Schalter({ checked, onChange, label, disabled, id }: { checked: 
   );
 }
 
+// String content is also the tooltip (it may be cut short), except while
+// the list is open.
 export function Auswahlknopf({ children, open, buttonRef, "aria-haspopup": popup = "listbox", ...rest }: ButtonAttributes & { open: boolean; buttonRef?: Ref<HTMLButtonElement> }) {
+  const { handlers, tip } = useTooltip(typeof children === "string" ? children : undefined, open);
   return (
-    <button {...rest} ref={buttonRef} type="button" class="auswahlknopf" aria-haspopup={popup} aria-expanded={open} title={typeof children === "string" ? children : undefined}>
-      <span class="auswahlknopf-text">{children}</span>
-      <Icon name="chevronDown" size={16} class={open ? "auswahlknopf-pfeil offen" : "auswahlknopf-pfeil"} />
-    </button>
+    <>
+      <button {...withTooltip(rest, handlers)} ref={buttonRef} type="button" class="auswahlknopf" aria-haspopup={popup} aria-expanded={open}>
+        <span class="auswahlknopf-text">{children}</span>
+        <Icon name="chevronDown" size={16} class={open ? "auswahlknopf-pfeil offen" : "auswahlknopf-pfeil"} />
+      </button>
+      {tip}
+    </>
   );
 }
 

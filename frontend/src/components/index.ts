@@ -5,6 +5,7 @@ export * from "./placement";
 export { Auswahl, filterItems, type AuswahlItem } from "./Auswahl";
 export { Aktionsmenue, type Aktion } from "./Aktionsmenue";
 export { Dialog } from "./Dialog";
+export { SchlichterDialog } from "./SchlichterDialog";
 export { Suchfeld } from "./Suchfeld";
 export { Segmentwahl, Reiter, steppedIndex } from "./choice";
 import "./components.css";

@@ -1,4 +1,6 @@
 // Display names of key combinations.
+import { osKind, type OsKind } from "./bridge";
+
 type Translate = (key: string, options?: Record<string, unknown>) => string;
 
 function defaultName(name: string): string {
@@ -6,8 +8,16 @@ function defaultName(name: string): string {
   return name.replace(/(^|\s)(\S)/g, (_, space: string, first: string) => space + first.toUpperCase());
 }
 
-export function formatKeyLabels(binding: string | null | undefined, t: Translate): string[] {
+// The system's own names come first (the system key is "Super" on Linux,
+// "Cmd" on macOS); the shared section names the rest.
+const SYSTEM_SECTION: Partial<Record<OsKind, string>> = { linux: "keysLinux", macos: "keysMac" };
+
+// Stands for "no such text": a name no key has.
+const MISSING = "\u0000";
+
+export function formatKeyLabels(binding: string | null | undefined, t: Translate, os: OsKind = osKind()): string[] {
   if (!binding) return [];
+  const section = SYSTEM_SECTION[os];
   return binding
     .split("+")
     .map((part) => part.trim())
@@ -15,10 +25,11 @@ export function formatKeyLabels(binding: string | null | undefined, t: Translate
     .map((part) => {
       let name = part.replace(/_(left|right)$/, "");
       if (name === "escape") name = "esc";
-      return t(`keys.${name}`, { defaultValue: defaultName(name) });
+      const own = section ? t(`${section}.${name}`, { defaultValue: MISSING }) : MISSING;
+      return own !== MISSING ? own : t(`keys.${name}`, { defaultValue: defaultName(name) });
     });
 }
 
-export function pasteKeysLabel(t: Translate): string {
-  return formatKeyLabels("ctrl+v", t).join(" + ");
+export function pasteKeysLabel(t: Translate, os: OsKind = osKind()): string {
+  return formatKeyLabels("ctrl+v", t, os).join(" + ");
 }

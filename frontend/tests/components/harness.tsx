@@ -3,7 +3,7 @@
 import { render } from "preact";
 import { useState } from "preact/hooks";
 import "../../src/styles/main.css";
-import { Aktionsmenue, Auswahl, Dialog, Karte, Knopf, Suchfeld, Symbolknopf, Zeile } from "../../src/components";
+import { Aktionsmenue, Auswahl, Dialog, Karte, Knopf, SchlichterDialog, Schalter, Suchfeld, Symbolknopf, Zeile } from "../../src/components";
 
 const params = new URLSearchParams(location.search);
 const record = (name: string, value: string) => document.body.setAttribute(`data-${name}`, value);
@@ -32,6 +32,25 @@ function DialogScene() {
         <Knopf id="inside" disabled>Disabled</Knopf>
         <a href="#inside-link" id="inside-link">A link</a>
       </Dialog>
+    </div>
+  );
+}
+
+// The plain frame with more text than fits: the body scrolls between the
+// header and footer rules.
+function PlainScene() {
+  const [open, setOpen] = useState(false);
+  const [on, setOn] = useState(false);
+  const dismissible = params.get("dismissible") !== "no";
+  return (
+    <div>
+      <Knopf id="opener" onClick={() => setOpen(true)}>Open</Knopf>
+      {open && (
+        <SchlichterDialog title="Notes" description="What changed" dismissible={dismissible} onClose={() => setOpen(false)}
+          footer={<><Schalter checked={on} onChange={setOn} label="Always" /><Knopf id="done" variant="voll" onClick={() => setOpen(false)}>Done</Knopf></>}>
+          {Array.from({ length: 30 }, (_, i) => <p key={i}>Line {i + 1} of the notes.</p>)}
+        </SchlichterDialog>
+      )}
     </div>
   );
 }
@@ -72,7 +91,7 @@ function MenuScene() {
   );
 }
 
-const scenes: Record<string, () => preact.JSX.Element> = { select: SelectScene, dialog: DialogScene, card: CardScene, menu: MenuScene };
+const scenes: Record<string, () => preact.JSX.Element> = { select: SelectScene, dialog: DialogScene, plain: PlainScene, card: CardScene, menu: MenuScene };
 const Scene = scenes[params.get("scene") ?? "card"];
 if (params.get("theme")) document.documentElement.dataset.theme = params.get("theme")!;
 render(<Scene />, document.getElementById("root")!);

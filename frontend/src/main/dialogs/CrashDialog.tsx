@@ -2,11 +2,12 @@
 // be asked; always the first report of the list.
 import { useEffect } from "preact/hooks";
 import type { CrashReport } from "../../bindings";
-import { Dialog, Knopf, Schalter } from "../../components";
+import { Knopf, Schalter, SchlichterDialog } from "../../components";
 import { currentLanguage, listen, t } from "../../lib/runtime";
 import { useSettings } from "../stores/settings";
 import { useStore } from "../stores/use-store";
 import { crashState, type CrashState } from "./crash-reports";
+import { useTurn } from "./turns";
 
 const whole = (s: CrashState) => s;
 
@@ -28,28 +29,29 @@ export function detailLines(report: CrashReport): string {
 
 export function CrashDialog() {
   const { settings, isLoading } = useSettings();
-  const { reports, always, busy, load, setAlways, send, skip } = useStore(crashState, whole);
+  const { reports, always, busy, loaded, load, setAlways, send, skip } = useStore(crashState, whole);
   useEffect(() => {
     void load();
     const subscribed = listen("crash-report-pending", () => void crashState.getState().load()).catch(() => () => {});
     return () => void subscribed.then((unlisten) => unlisten());
   }, []);
   const report = reports[0];
-  const open = !isLoading && settings?.crash_reports === "ask" && report !== undefined;
-  if (!open) return null;
+  const wanted = !isLoading && settings?.crash_reports === "ask" && report !== undefined;
+  const turn = useTurn("crash", wanted, loaded || (!isLoading && settings?.crash_reports !== "ask"));
+  if (!turn || !report) return null;
   return (
-    <Dialog open dismissible={false} onClose={() => {}} title={t("crash.title")} subtitle={t(`crash.kind.${report.kind}`)}
-      footerLeft={<label class="absturz-schalter"><Schalter checked={always} disabled={busy} label={t("crash.always")} onChange={setAlways} />{t("crash.always")}</label>}
-      footerRight={<>
+    <SchlichterDialog dismissible={false} title={t("crash.title")} description={t(`crash.kind.${report.kind}`)}
+      footer={<>
+        <label class="absturz-schalter"><Schalter checked={always} disabled={busy} label={t("crash.always")} onChange={setAlways} />{t("crash.always")}</label>
         {reports.length > 1 && <span class="einstellungen-lokal absturz-mehr">{t("crash.remaining", { count: reports.length - 1 })}</span>}
         <Knopf disabled={busy} onClick={() => void skip()}>{t("crash.skip")}</Knopf>
         <Knopf variant="voll" disabled={busy} onClick={() => void send()}>{t("crash.send")}</Knopf>
       </>}>
-      <p>{t("crash.contains")}</p>
+      <p class="absturz-text">{t("crash.contains")}</p>
       <details>
         <summary>{t("crash.details")}</summary>
         <pre class="absturz-details">{detailLines(report)}</pre>
       </details>
-    </Dialog>
+    </SchlichterDialog>
   );
 }

@@ -6,6 +6,7 @@ import { commands, t } from "../../lib/runtime";
 import { useStore } from "../stores/use-store";
 import { MODEL_NOTICES, type ModelNotice } from "./model-notices";
 import { ReleaseNoteMarkdown } from "./ReleaseNoteMarkdown";
+import { useTurn } from "./turns";
 
 type LicenceState = { open: boolean; notices: string | null; failed: boolean; opening: number };
 
@@ -52,8 +53,9 @@ const whole = (s: LicenceState) => s;
 
 export function LicenceDialog() {
   const { open, notices, failed } = useStore(licenceState, whole);
+  const turn = useTurn("licences", open);
   return (
-    <Dialog open={open} width={600} onClose={closeLicences} title={t("tabUeber.lizenzen.titel")}
+    <Dialog open={turn} width={600} onClose={closeLicences} title={t("tabUeber.lizenzen.titel")}
       footerRight={<Knopf variant="voll" onClick={closeLicences}>{t("tabUeber.lizenzen.schliessen")}</Knopf>}>
       <div class="lizenzen">
         <h3>{t("tabUeber.lizenzen.modelle")}</h3>

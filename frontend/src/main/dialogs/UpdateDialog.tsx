@@ -3,13 +3,15 @@
 import { Dialog, Fortschritt, Knopf, formatNumber } from "../../components";
 import { t } from "../../lib/runtime";
 import { noteBlocks } from "./release-notes";
+import { useTurn } from "./turns";
 import { updaterStore, useUpdater, type UpdateFlow } from "./updater";
 
 const flowOf = (s: { flow: UpdateFlow }) => s.flow;
 
 export function UpdateDialog() {
   const flow = useUpdater(flowOf);
-  if (flow.step !== "available" && flow.step !== "downloading" && flow.step !== "installing") return null;
+  const turn = useTurn("update", flow.step === "available" || flow.step === "downloading" || flow.step === "installing");
+  if (!turn || (flow.step !== "available" && flow.step !== "downloading" && flow.step !== "installing")) return null;
   const { found } = flow;
   const blocks = noteBlocks(found.notes);
   const available = flow.step === "available";

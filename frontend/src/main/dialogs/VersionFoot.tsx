@@ -31,7 +31,7 @@ export function VersionFoot() {
         </button>
       )}
       {state === "found" && (
-        <button type="button" class="update-pille" onClick={() => void updaterStore.getState().show()}>{t("shell.update.available")}</button>
+        <button type="button" class="update-pille" onClick={() => void updaterStore.getState().show()}><span>{t("shell.update.available")}</span></button>
       )}
       {state === "checking" && <span>{t("tabUeber.update.sucht")}</span>}
       {menuOpen && button.current && (

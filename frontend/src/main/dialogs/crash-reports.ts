@@ -10,6 +10,8 @@ export type CrashState = {
   reports: CrashReport[];
   always: boolean;
   busy: boolean;
+  // The list has been read once (or could not be).
+  loaded: boolean;
   load(): Promise<void>;
   setAlways(on: boolean): void;
   send(): Promise<void>;
@@ -27,12 +29,15 @@ export function createCrashState() {
       reports: [],
       always: false,
       busy: false,
+      loaded: false,
 
       async load() {
         try {
           set({ reports: await commands.crashReportsPending() });
         } catch (e) {
           console.error("The crash reports could not be read:", e);
+        } finally {
+          set({ loaded: true });
         }
       },
 
