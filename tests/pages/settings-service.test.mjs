@@ -93,7 +93,7 @@ test("crash reports: 2 more, 1 more, none; switching on stores always and sends 
     const shown = page.getByRole("dialog", { name: title });
     await shown.waitFor();
     // The body's paragraph spans the panel's content width.
-    const content = await shown.locator("p:not(.dialog-unterzeile)").first().boundingBox();
+    const content = await shown.locator(".schlicht-inhalt p").first().boundingBox();
     const toggle = await shown.getByRole("switch", { name: always }).boundingBox();
     const button = await shown.getByRole("button", { name: send }).boundingBox();
     assert.ok(toggle.width >= 36 && toggle.height >= 20, `${language}: the switch ${toggle.width}×${toggle.height}`);

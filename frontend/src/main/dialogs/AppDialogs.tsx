@@ -1,6 +1,7 @@
 // The application frame's dialogs: update, What's New, crash report and
 // licences. The frame draws them only while the application fills the
-// window, never over the guide or the sign-in screen.
+// window, never over the guide or the sign-in screen, and one at a time
+// (see turns.ts).
 import { useEffect } from "preact/hooks";
 import { checkMicrophoneLevelOnce } from "../pages/settings/diktat-state";
 import { CrashDialog } from "./CrashDialog";
