@@ -2,10 +2,13 @@
 // in GTK windows with WebKitGTK under an X server, on the real dispatcher and
 // settings store. Each page loads under its policy with no console error; the
 // overlay and the notice card draw at their window sizes; screenshots of the
-// three windows go to the artifacts folder.
+// three windows go to the artifacts folder. The application frame: the
+// key caps of the home page, its dialogs one at a time, and the sidebar's
+// foot at the window's smallest size in both languages.
 
 #include <gtest/gtest.h>
 
+#include "commands/diagnostics_install.hpp"
 #include "real_pages.hpp"
 
 namespace parlavo {
@@ -102,6 +105,100 @@ TEST_F(WebKitPages, TheNoticeCardDrawsInsideItsWindow) {
   EXPECT_EQ(drawnAt["title"], "Change is on the clipboard");
   p.screenshot("notice_overlay", kShots);
   EXPECT_EQ(p.problems("notice_overlay"), json::array());
+}
+
+// What the main page shows, read in the page: the open dialogs' titles,
+// the tooltips and the home page's key caps.
+constexpr const char* kFrameState = R"(
+  const texts = (selector) => [...document.querySelectorAll(selector)].map((e) => e.textContent);
+  return { dialogs: texts('[role=dialog] h2'), tooltips: texts('[role=tooltip]'), keys: texts('.halte-zeile kbd') };)";
+
+json frame_state(RealPages& p) { return run_js(p.view("main"), kFrameState); }
+
+// Clicks the button named `name` inside `scope`; false when there is none.
+bool click(RealPages& p, const std::string& scope, const std::string& name) {
+  const json done = run_js(p.view("main"), "const button = [...document.querySelectorAll('" + scope +
+      " button')].find((b) => (b.getAttribute('aria-label') || b.textContent.trim()) === '" + name +
+      "'); button?.click(); return Boolean(button);");
+  return done == true;
+}
+
+TEST_F(WebKitPages, TheFrameShowsItsDialogsOneAtATimeThenTheHomePageWithSystemKeyNames) {
+  auto& p = pages();
+  ASSERT_TRUE(p.ready("main", "document.querySelector('#root')"));
+  ASSERT_NE(commands::start_crash_module(*p.app, false), nullptr);
+  // First run done, a release note not seen yet, and a crash report waiting.
+  const json prepared = run_js(p.view("main"), R"(
+    const call = (cmd, args = {}) => window.__PARLAVO_IPC__.invoke(cmd, args);
+    await call('finish_onboarding');
+    await call('update_crash_reports', { choice: 'ask' });
+    await call('change_show_whats_new_on_update_setting', { enabled: true });
+    await call('change_whats_new_last_seen_version_setting', { version: '0.8.4' });
+    await call('report_window_error', { message: 'a window fault', source: null });
+    window.__before = true;
+    location.reload();
+    return true;)");
+  ASSERT_EQ(prepared, true);
+  ASSERT_TRUE(p.ready("main", "!window.__before && document.querySelector('[role=dialog] h2')"));
+
+  // The crash report of the last run first, alone.
+  EXPECT_EQ(frame_state(p)["dialogs"], json::array({"Unexpected shutdown"}));
+  p.screenshot("main", kShots, "crash-dialog");
+  ASSERT_TRUE(click(p, "[role=dialog]", "Do not send"));
+  ASSERT_TRUE(wait_until([&] { return frame_state(p)["dialogs"] == json::array({"New in Parlavo v0.9.0"}); }));
+  ASSERT_TRUE(wait_until([&] { return run_js(p.view("main"), "return document.querySelector('.notiz img')?.complete === true;") == true; }));
+  p.screenshot("main", kShots, "whats-new");
+
+  // The close button's tooltip goes with the dialog.
+  ASSERT_EQ(run_js(p.view("main"), R"(
+    document.querySelector('[role=dialog] button[aria-label=Close]').dispatchEvent(new PointerEvent('pointerenter'));
+    await new Promise(requestAnimationFrame);
+    return [...document.querySelectorAll('[role=tooltip]')].map((e) => e.textContent);)"), json::array({"Close"}));
+  ASSERT_TRUE(click(p, "[role=dialog]", "Close"));
+  ASSERT_TRUE(wait_until([&] { return frame_state(p)["dialogs"].empty(); }));
+  EXPECT_EQ(frame_state(p)["tooltips"], json::array());
+
+  // The dictation keys by their Linux names.
+  ASSERT_TRUE(wait_until([&] { return !frame_state(p)["keys"].empty(); }));
+  EXPECT_EQ(frame_state(p)["keys"], json::array({"Ctrl", "Super"}));
+  p.screenshot("main", kShots, "home");
+  EXPECT_EQ(p.problems("main"), json::array());
+}
+
+TEST_F(WebKitPages, TheUpdatePillStaysOnOneLineAtTheSmallestWindowInBothLanguages) {
+  auto& p = pages();
+  ASSERT_TRUE(p.ready("main", "document.querySelector('#root')"));
+  ASSERT_NE(commands::start_crash_module(*p.app, false), nullptr);
+  ASSERT_EQ(run_js(p.view("main"), "await window.__PARLAVO_IPC__.invoke('finish_onboarding', {}); return true;"), true);
+  GtkWindow* window = GTK_WINDOW(p.host->gtk_window("main"));
+  gtk_window_resize(window, 860, 560);
+  ASSERT_TRUE(wait_until([&] { return run_js(p.view("main"), "return innerWidth;") == 860; }));
+  for (const std::string language : {"en", "de"}) {
+    const std::string label = language == "de" ? "Update verfügbar" : "Update available";
+    ASSERT_EQ(run_js(p.view("main"), "await window.__PARLAVO_IPC__.invoke('change_app_language_setting', { language: '" +
+                                         language + "' }); window.__before = true; location.reload(); return true;"), true);
+    ASSERT_TRUE(p.ready("main", "!window.__before && document.querySelector('.versionsfuss-knopf') && document.documentElement.lang === '" + language + "'"));
+    // The page subscribes as it draws: the news is sent until the pill shows.
+    const bool shown = wait_until([&] {
+      (void)p.app->events().emit_to("main", "update-state", fw::RawJson{R"({"found":{"version":"1.1.0","notes":null}})"});
+      return wait_until([&] { return run_js(p.view("main"), "return document.querySelector('.update-pille') !== null;") == true; }, 500ms);
+    });
+    ASSERT_TRUE(shown) << language;
+    const json pill = run_js(p.view("main"), R"(
+      const text = document.querySelector('.update-pille span');
+      const lines = document.createRange();
+      lines.selectNodeContents(text);
+      const foot = document.querySelector('.versionsfuss').getBoundingClientRect();
+      const box = document.querySelector('.update-pille').getBoundingClientRect();
+      return { text: text.textContent, lines: lines.getClientRects().length, cut: text.scrollWidth > text.clientWidth,
+               inside: box.right <= foot.right + 0.5, widths: [text.scrollWidth, text.clientWidth, foot.width] };)");
+    EXPECT_EQ(pill["text"], label);
+    EXPECT_EQ(pill["lines"], 1) << language;
+    EXPECT_EQ(pill["cut"], false) << language << ": " << pill["widths"];
+    EXPECT_EQ(pill["inside"], true) << language;
+    p.screenshot("main", kShots, "foot-" + language);
+  }
+  EXPECT_EQ(p.problems("main"), json::array());
 }
 
 }  // namespace

@@ -43,9 +43,11 @@ export function CrashDialog() {
     <SchlichterDialog dismissible={false} title={t("crash.title")} description={t(`crash.kind.${report.kind}`)}
       footer={<>
         <label class="absturz-schalter"><Schalter checked={always} disabled={busy} label={t("crash.always")} onChange={setAlways} />{t("crash.always")}</label>
-        {reports.length > 1 && <span class="einstellungen-lokal absturz-mehr">{t("crash.remaining", { count: reports.length - 1 })}</span>}
-        <Knopf disabled={busy} onClick={() => void skip()}>{t("crash.skip")}</Knopf>
-        <Knopf variant="voll" disabled={busy} onClick={() => void send()}>{t("crash.send")}</Knopf>
+        <div class="knopfgruppe">
+          {reports.length > 1 && <span class="einstellungen-lokal absturz-mehr">{t("crash.remaining", { count: reports.length - 1 })}</span>}
+          <Knopf disabled={busy} onClick={() => void skip()}>{t("crash.skip")}</Knopf>
+          <Knopf variant="voll" disabled={busy} onClick={() => void send()}>{t("crash.send")}</Knopf>
+        </div>
       </>}>
       <p class="absturz-text">{t("crash.contains")}</p>
       <details>
