@@ -123,14 +123,23 @@ bool click(RealPages& p, const std::string& scope, const std::string& name) {
   return done == true;
 }
 
+// The main window at its smallest size (that of the program's main window).
+bool smallest(RealPages& p) {
+  gtk_window_resize(GTK_WINDOW(p.host->gtk_window("main")), 860, 560);
+  return wait_until([&] { return run_js(p.view("main"), "return innerWidth === 860 && innerHeight === 560;") == true; });
+}
+
 TEST_F(WebKitPages, TheFrameShowsItsDialogsOneAtATimeThenTheHomePageWithSystemKeyNames) {
   auto& p = pages();
   ASSERT_TRUE(p.ready("main", "document.querySelector('#root')"));
   ASSERT_NE(commands::start_crash_module(*p.app, false), nullptr);
-  // First run done, a release note not seen yet, and a crash report waiting.
+  ASSERT_TRUE(smallest(p));
+  // In German, first run done, a release note not seen yet, and a crash
+  // report waiting.
   const json prepared = run_js(p.view("main"), R"(
     const call = (cmd, args = {}) => window.__PARLAVO_IPC__.invoke(cmd, args);
     await call('finish_onboarding');
+    await call('change_app_language_setting', { language: 'de' });
     await call('update_crash_reports', { choice: 'ask' });
     await call('change_show_whats_new_on_update_setting', { enabled: true });
     await call('change_whats_new_last_seen_version_setting', { version: '0.8.4' });
@@ -142,26 +151,26 @@ TEST_F(WebKitPages, TheFrameShowsItsDialogsOneAtATimeThenTheHomePageWithSystemKe
   ASSERT_TRUE(p.ready("main", "!window.__before && document.querySelector('[role=dialog] h2')"));
 
   // The crash report of the last run first, alone.
-  EXPECT_EQ(frame_state(p)["dialogs"], json::array({"Unexpected shutdown"}));
-  p.screenshot("main", kShots, "crash-dialog");
-  ASSERT_TRUE(click(p, "[role=dialog]", "Do not send"));
-  ASSERT_TRUE(wait_until([&] { return frame_state(p)["dialogs"] == json::array({"New in Parlavo v0.9.0"}); }));
+  EXPECT_EQ(frame_state(p)["dialogs"], json::array({"Unerwartet beendet"}));
+  p.screenshot("main", kShots, "crash-dialog-de");
+  ASSERT_TRUE(click(p, "[role=dialog]", "Nicht senden"));
+  ASSERT_TRUE(wait_until([&] { return frame_state(p)["dialogs"] == json::array({"Neu in Parlavo v0.9.0"}); }));
   ASSERT_TRUE(wait_until([&] { return run_js(p.view("main"), "return document.querySelector('.notiz img')?.complete === true;") == true; }));
-  p.screenshot("main", kShots, "whats-new");
+  p.screenshot("main", kShots, "whats-new-de");
 
   // The close button's tooltip goes with the dialog.
   ASSERT_EQ(run_js(p.view("main"), R"(
-    document.querySelector('[role=dialog] button[aria-label=Close]').dispatchEvent(new PointerEvent('pointerenter'));
+    document.querySelector('[role=dialog] button[aria-label="Schließen"]').dispatchEvent(new PointerEvent('pointerenter'));
     await new Promise(requestAnimationFrame);
-    return [...document.querySelectorAll('[role=tooltip]')].map((e) => e.textContent);)"), json::array({"Close"}));
-  ASSERT_TRUE(click(p, "[role=dialog]", "Close"));
+    return [...document.querySelectorAll('[role=tooltip]')].map((e) => e.textContent);)"), json::array({"Schließen"}));
+  ASSERT_TRUE(click(p, "[role=dialog]", "Schließen"));
   ASSERT_TRUE(wait_until([&] { return frame_state(p)["dialogs"].empty(); }));
   EXPECT_EQ(frame_state(p)["tooltips"], json::array());
 
   // The dictation keys by their Linux names.
   ASSERT_TRUE(wait_until([&] { return !frame_state(p)["keys"].empty(); }));
-  EXPECT_EQ(frame_state(p)["keys"], json::array({"Ctrl", "Super"}));
-  p.screenshot("main", kShots, "home");
+  EXPECT_EQ(frame_state(p)["keys"], json::array({"Strg", "Super"}));
+  p.screenshot("main", kShots, "home-de");
   EXPECT_EQ(p.problems("main"), json::array());
 }
 
@@ -170,9 +179,7 @@ TEST_F(WebKitPages, TheUpdatePillStaysOnOneLineAtTheSmallestWindowInBothLanguage
   ASSERT_TRUE(p.ready("main", "document.querySelector('#root')"));
   ASSERT_NE(commands::start_crash_module(*p.app, false), nullptr);
   ASSERT_EQ(run_js(p.view("main"), "await window.__PARLAVO_IPC__.invoke('finish_onboarding', {}); return true;"), true);
-  GtkWindow* window = GTK_WINDOW(p.host->gtk_window("main"));
-  gtk_window_resize(window, 860, 560);
-  ASSERT_TRUE(wait_until([&] { return run_js(p.view("main"), "return innerWidth;") == 860; }));
+  ASSERT_TRUE(smallest(p));
   for (const std::string language : {"en", "de"}) {
     const std::string label = language == "de" ? "Update verfügbar" : "Update available";
     ASSERT_EQ(run_js(p.view("main"), "await window.__PARLAVO_IPC__.invoke('change_app_language_setting', { language: '" +
