@@ -306,6 +306,17 @@ test("a tooltip goes with its element: a closed dialog's button, an opened list"
   assert.equal(await page.getByRole("tooltip").count(), 0, "no tooltip left on the page");
   await close();
 
+  // The search field's clear button goes once the field is empty.
+  const search = await scene("scene=dialog");
+  await search.page.click("#opener");
+  await search.page.getByPlaceholder("Find a word").fill("tree");
+  await search.page.getByRole("button", { name: "Clear search" }).hover();
+  await search.page.getByRole("tooltip", { name: "Clear search" }).waitFor();
+  await search.page.getByRole("button", { name: "Clear search" }).click();
+  await search.page.getByRole("button", { name: "Clear search" }).waitFor({ state: "detached" });
+  assert.equal(await search.page.getByRole("tooltip").count(), 0, "no tooltip left by the clear button");
+  await search.close();
+
   const select = await scene("scene=select&items=4&at=bottom");
   const button = select.page.getByRole("button", { name: "Item" });
   await button.hover();

@@ -5,6 +5,7 @@ import { useRef } from "preact/hooks";
 import { t } from "../lib/language";
 import { Icon } from "./icons";
 import { rem } from "./basics";
+import { useTooltip } from "./tooltip";
 
 export type SuchfeldProps = {
   value: string; onChange: (value: string) => void; placeholder?: string; right?: string; width?: number;
@@ -46,12 +47,21 @@ export function Suchfeld({ value, onChange, placeholder, right, width, onEscape,
         onKeyDown={onKeyDown}
       />
       {right && <span class="suchfeld-rechts">{right}</span>}
-      {value && (
-        <button type="button" class="suchfeld-leeren" aria-label={t("grundlage.clearSearch")} title={t("grundlage.clearSearch")}
-          onClick={() => { onChange(""); input()?.focus(); }}>
-          <Icon name="cross" size={14} />
-        </button>
-      )}
+      {value && <ClearButton onClear={() => { onChange(""); input()?.focus(); }} />}
     </div>
+  );
+}
+
+// Gone once the field is empty, and its tooltip with it.
+function ClearButton({ onClear }: { onClear: () => void }) {
+  const label = t("grundlage.clearSearch");
+  const { handlers, tip } = useTooltip(label);
+  return (
+    <>
+      <button {...handlers} type="button" class="suchfeld-leeren" aria-label={label} onClick={onClear}>
+        <Icon name="cross" size={14} />
+      </button>
+      {tip}
+    </>
   );
 }
