@@ -34,7 +34,8 @@ ln -s "$build/bin" "$work/build/bin"
 ln -s "$E2E_MODELS" "$work/build/engine-models"
 home="$work/build/run-main"
 data="$home/data/com.parlavo.app"
-user_folders="$(find "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" 2>/dev/null | sort)"
+mkdir -p "$XDG_CACHE_HOME"
+user_folders="$(find "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" | sort)"
 watch="$work/guide_walk.js"
 cp "$E2E_DIR/guide_walk.js" "$watch"
 
@@ -56,8 +57,9 @@ pid="$(service_pid)"
 curl -sf -o /dev/null "$base/health" || fail "the stand-in at $base does not answer"
 desktop_wait_line "$app_log" "page-watch main guide Welcome to Parlavo" 60 ||
   fail "the first-run guide did not open on its account step: $(walked)"
-desktop_wait_line "$app_log" "page-watch main guide Check microphone" 60 ||
-  fail "the sign-in did not complete: $(walked)"
+desktop_wait_line "$app_log" "page-watch main toast Signed in\.$" 60 || fail "the sign-in did not complete: $(walked)"
+desktop_wait_line "$app_log" "page-watch main guide (Check microphone|No microphone found)$" 60 ||
+  fail "the sign-in did not lead on to the microphone: $(walked)"
 grep -q "^$base/login" "$work/browser.log" || fail "the sign-in page never opened in the browser"
 desktop_wait_line "$app_log" "page-watch main guide Recognition on this device" 60 ||
   fail "the microphone step did not lead on: $(walked)"
@@ -69,7 +71,6 @@ curl -sf "$base/_fake-service/journal" | jq -e '[.[] | select(.method == "GET" a
 desktop_wait_line "$app_log" "page-watch main guide dictation " 60 || fail "the dictation step never came: $(walked)"
 sed -n 's/.*page-watch main guide dictation /the guide shows: /p' "$app_log" | head -n 1
 desktop_wait_line "$app_log" "page-watch main app$" 60 || fail "the guide did not end in the application: $(walked)"
-grep -q "page-watch main toast Signed in." "$app_log" || fail "no \"Signed in.\" toast"
 
 # ---- one dictation into the focused field -------------------------------------
 desktop_wait_line "$app_log" "The input simulator was initialised" 30 || fail "no key simulator"
@@ -104,7 +105,7 @@ if walked | tr '|' '\n' | grep -q '^guide'; then fail "the second start showed: 
 desktop_quit "$E2E_PARLAVO" "the second make run"
 
 # The user's own folders hold what the test put there, nothing more.
-[ "$(find "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" 2>/dev/null | sort)" = "$user_folders" ] ||
+[ "$(find "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" | sort)" = "$user_folders" ] ||
   fail "make run wrote into the user's folders: $(find "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" | sort)"
 # The guide's log-on start lands in run-main's configuration folder.
 ls "$home"/config/autostart/*.desktop >/dev/null 2>&1 || fail "no log-on entry in run-main's folder"
