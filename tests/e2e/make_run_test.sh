@@ -83,6 +83,9 @@ e2e_speak "$E2E_SPEECH"
 xdotool keyup space keyup ctrl
 e2e_wait_field "dashwood" 60 || fail "the dictation never reached the field"
 e2e_check_words "$(e2e_reference "$E2E_SPEECH")" "$(e2e_field_text)"
+# "Dictate raw" on the device: no text of it went to the stand-in.
+refined="$(curl -sf "$base/_fake-service/journal" | jq '[.[] | select(.target == "/v1/refine")] | length')"
+[ "$refined" = 0 ] || fail "a dictation without the clean-up sent its text for refinement"
 
 # ---- make run again while it runs: the same stand-in, the same instance --------
 again="$(timeout 60 bash "$run_main" "$work/build" 2>&1)" || fail "a second make run failed: $again"
@@ -102,7 +105,18 @@ start_run_main
 desktop_wait_line "$app_log" "page-watch main (app|guide .*)$" 60 || fail "the main window showed nothing"
 desktop_wait_line "$app_log" "page-watch main app$" 30 || fail "the second start did not open the application: $(walked)"
 if walked | tr '|' '\n' | grep -q '^guide'; then fail "the second start showed: $(walked)"; fi
-desktop_quit "$E2E_PARLAVO" "the second make run"
+# Ended from outside (TERM here: a job started in the background, as this
+# one, ignores Ctrl+C's INT, which run-main in a terminal takes the same
+# way): run-main asks Parlavo to quit, and both end cleanly.
+pid="$(service_pid)"
+kill -TERM "$app_pid"
+timeout 30 tail --pid="$app_pid" -f /dev/null || fail "make run did not end when asked to"
+code=0
+wait "$app_pid" || code=$?
+app_pid=""
+[ "$code" -eq 0 ] || fail "make run ended with $code when asked to end"
+grep -q "Parlavo: no running instance" "$app_log" && fail "Parlavo had ended before it was asked to quit"
+! kill -0 "$pid" 2>/dev/null || fail "the stand-in service outlived the second make run"
 
 # The user's own folders hold what the test put there, nothing more.
 [ "$(find "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" | sort)" = "$user_folders" ] ||
