@@ -71,24 +71,29 @@ void declare(CLI::App& app, CliArgs& a, Declared& d) {
   add_switch(app, "--cancel", a.cancel, "Cancel the current operation (sent to running instance)");
   add_switch(app, "--quit", a.quit,
              "Ask the running instance to shut down cleanly, then exit. With no instance running this does nothing "
-             "and exits. The way a rollout ends the app: a clean shutdown takes the WebView2 processes down with it, "
-             "an ended process does not (see `webview_orphans`)");
+             "and exits. A clean shutdown takes the instance's web processes (WebKitGTK) down with it; a killed "
+             "process leaves them to the next start's clean-up");
   add_switch(app, "--fresh-webview-profile", a.fresh_webview_profile,
-             "Build every window on the fallback WebView2 profile. Passed by the window guard when it restarts the "
-             "app because the normal profile is held by a process that will not let go (see `window_guard`). Not "
-             "meant to be typed by hand, though it does no harm");
+             "Build every window on the fallback web profile (the WebKitGTK data and cache folders "
+             "webview-ausweich instead of webview, under the data and cache folders of com.parlavo.app). Passed by "
+             "the window guard when it restarts the app because the main window's web view never came alive on the "
+             "normal profile. Not meant to be typed by hand, though it does no harm (every start waits 1.2 s)");
   add_switch(app, "--debug", a.debug, "Enable debug mode with verbose logging");
   add_valued(app, "-f,--transcribe-file", d.transcribe_file, "WAV",
              "Transcribe this WAV (16 kHz mono) headlessly and exit. Runs the same batch transcription path as the "
              "app — no mic, no VAD, no download (the model must already be installed)")
       ->check(kNotEmpty);
-  add_valued(app, "--model", d.model, "MODEL", "Model id to load for --transcribe-file (default: the selected model)")
+  add_valued(app, "--model", d.model, "MODEL",
+             "Model id to load for --transcribe-file (default: the selected model), or the path of one of the "
+             "catalogue's model files (a built parlavo-tier-light-1.0.0.gguf, say), loaded where it lies")
       ->check(kUnicode);
   add_valued(app, "--device-index", d.device_index, "N",
-             "Hard-select the compute device for --transcribe-file by its registry index (see --list-devices). Omit "
-             "to use the persisted accelerator setting. transcribe-cpp (whisper-family) models only")
+             "Hard-select the compute device for --transcribe-file by its index in --list-devices. Omit to use the "
+             "stored accelerator setting. The recognition engine here runs on the processor only, so there is one "
+             "device to choose")
       ->check(kUnsigned);
-  add_switch(app, "--list-devices", a.list_devices, "List the transcribe-cpp compute devices (with indices) and exit");
+  add_switch(app, "--list-devices", a.list_devices,
+             "List the recognition engine's compute devices (with indices) and exit");
   add_switch(app, "--list-models", a.list_models,
              "List the available models (with ids) and exit. Pass an id to --model. Honors --json for "
              "machine-readable output");

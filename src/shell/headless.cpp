@@ -27,8 +27,9 @@ void print_devices(HeadlessEngine& engine, std::FILE* out) {
   print(out, "transcribe-cpp compute devices:\n");
   for (const auto& device : devices) {
     const auto& name = device.description.empty() ? device.name : device.description;
-    print(out, fmt::format("  index={} kind={} name={} vram={}MB\n", device.index, device.backend, name,
-                           device.total_memory >> 20));
+    // A processor device has no memory of its own to report.
+    const auto memory = device.is_processor() ? std::string() : fmt::format(" vram={}MB", device.total_memory >> 20);
+    print(out, fmt::format("  index={} kind={} name={}{}\n", device.index, device.backend, name, memory));
   }
 }
 
@@ -81,6 +82,27 @@ std::optional<int> check_wav_header(const std::filesystem::path& path, std::FILE
   return std::nullopt;
 }
 
+bool names_model_file(const std::string& model) {
+  return model.find('/') != std::string::npos || model.ends_with(".gguf");
+}
+
+// The catalogue's id of the model file --model names, or the error line.
+std::optional<std::string> model_id_of_file(HeadlessEngine& engine, const std::string& file, std::FILE* err) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) {
+    print(err, fmt::format("error: cannot open {}: no such model file\n", file));
+    return std::nullopt;
+  }
+  const auto name = std::filesystem::path(file).filename().string();
+  std::string known;
+  for (const auto& info : engine.get_available_models()) {
+    if (info.filename == name) return info.id;
+    known += (known.empty() ? "" : ", ") + info.filename;
+  }
+  print(err, fmt::format("error: {} is not a model file of the catalogue ({})\n", file, known));
+  return std::nullopt;
+}
+
 struct TranscriptionReport {
   std::string model;
   std::string requested_device;
@@ -127,6 +149,11 @@ int transcribe_file(HeadlessEngine& engine, const CliArgs& args, const Clock& cl
   TranscriptionReport report;
   report.audio_secs = static_cast<double>(samples->size()) / 16000.0;
   report.model = args.model ? *args.model : engine.selected_model();
+  if (names_model_file(report.model)) {
+    auto id = model_id_of_file(engine, report.model, err);
+    if (!id) return 2;
+    report.model = std::move(*id);
+  }
   if (report.model.empty()) {
     print(err, "error: no model selected (pass --model or pick one in the app)\n");
     return 2;
@@ -164,6 +191,14 @@ int transcribe_file(HeadlessEngine& engine, const CliArgs& args, const Clock& cl
 }
 
 }  // namespace
+
+std::optional<std::filesystem::path> model_file_folder(const CliArgs& args) {
+  if (!args.transcribe_file || !args.model || !names_model_file(*args.model)) return std::nullopt;
+  std::error_code ec;
+  auto file = std::filesystem::absolute(*args.model, ec);
+  if (ec || !std::filesystem::is_regular_file(file, ec)) return std::nullopt;
+  return file.parent_path();
+}
 
 int headless_cli(HeadlessEngine& engine, const CliArgs& args, const Clock& clock, std::FILE* out, std::FILE* err) {
   if (args.list_devices) {

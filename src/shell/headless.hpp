@@ -37,4 +37,9 @@ class HeadlessEngine {
 // 1 engine failure, 2 bad input.
 int headless_cli(HeadlessEngine& engine, const CliArgs& args, const Clock& clock, std::FILE* out, std::FILE* err);
 
+// A transcription whose --model names an existing model file (a value with a
+// '/' or ending in ".gguf") in place of a model id: the folder holding it,
+// whose model files the job then uses instead of the data folder's.
+std::optional<std::filesystem::path> model_file_folder(const CliArgs& args);
+
 }  // namespace parlavo::shell

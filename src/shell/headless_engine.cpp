@@ -24,11 +24,12 @@ ManagedHeadlessEngine::~ManagedHeadlessEngine() {
 }
 
 Result<std::unique_ptr<ManagedHeadlessEngine>> ManagedHeadlessEngine::start(
-    std::shared_ptr<settings::SettingsStore> settings) {
+    std::shared_ptr<settings::SettingsStore> settings, std::optional<std::filesystem::path> models_dir) {
   // Nobody listens to model events without a front end.
   model::EventEmitter no_front_end = [](std::string_view, const nlohmann::ordered_json&) {};
   model::ModelManagerConfig model_config;
   model_config.app_data_dir = settings::app_data_dir();
+  model_config.models_dir = std::move(models_dir);
   model_config.settings = settings;
   model_config.emit = no_front_end;
   auto models = model::ModelManager::create(std::move(model_config));

@@ -31,8 +31,11 @@ class ManagedHeadlessEngine final : public HeadlessEngine {
 
   // The headless branch of the start-up: the model manager, the recognition
   // manager, then the engine's back ends. A manager that cannot be created
-  // is an error carrying the start-up's message.
-  static Result<std::unique_ptr<ManagedHeadlessEngine>> start(std::shared_ptr<settings::SettingsStore> settings);
+  // is an error carrying the start-up's message. With `models_dir` the model
+  // files are taken from that folder instead of the data folder's.
+  static Result<std::unique_ptr<ManagedHeadlessEngine>> start(
+      std::shared_ptr<settings::SettingsStore> settings,
+      std::optional<std::filesystem::path> models_dir = std::nullopt);
 
   std::vector<transcribe_cpp::Device> list_compute_devices() override;
   std::vector<model::ModelInfo> get_available_models() override;

@@ -56,7 +56,7 @@ fs::path log_dir() {
 // The setup step for a headless start: the managers, then the job on a
 // thread of its own, which ends the application with its code.
 void start_headless_job(App& app, const CliArgs& args) {
-  auto started = ManagedHeadlessEngine::start(app.shared_settings());
+  auto started = ManagedHeadlessEngine::start(app.shared_settings(), model_file_folder(args));
   if (!started) {
     log::get("parlavo_app_lib")->critical("{}", started.error().message);
     std::fprintf(stderr, "%s\n", started.error().message.c_str());

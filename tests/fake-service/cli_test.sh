@@ -47,4 +47,43 @@ done
 if kill -0 "$pid" 2>/dev/null; then fail "the service outlived its stdin"; fi
 wait "$pid"
 pid=""
+
+# With --keep-accounts a sign-in outlives the service: the refresh token the
+# last run handed out is renewed by the next run, the spent one is refused.
+start_keeping() {
+  rm -f "$work/in" "$work/out"
+  mkfifo "$work/in"
+  "$service" --port 0 --data "$work/kept" --keep-accounts <"$work/in" >"$work/out" &
+  pid=$!
+  exec 3>"$work/in"
+  for _ in $(seq 200); do
+    [ -s "$work/out" ] && break
+    sleep 0.05
+  done
+  base="$(json 'd["base"]' <"$work/out")"
+}
+stop_keeping() {
+  exec 3>&-
+  wait "$pid"
+  pid=""
+}
+renew() {
+  curl -s -o "$work/pair" -w '%{http_code}' -X POST "$base/auth/token" -H 'Content-Type: application/json' \
+    -d "{\"refresh_token\":\"$1\"}"
+}
+mkdir -p "$work/kept"
+start_keeping
+code="$(curl -s -o /dev/null -w '%{redirect_url}' "$base/login?redirect_uri=http://127.0.0.1:9/cb" | sed -n 's/.*code=\([^&]*\).*/\1/p')"
+first="$(curl -sf -X POST "$base/auth/handover" -H 'Content-Type: application/json' -d "{\"code\":\"$code\"}" |
+  json 'd["refresh_token"]')"
+[ "$(stat -c %a "$work/kept/accounts.json")" = 600 ] || fail "the kept accounts are readable by others"
+stop_keeping
+start_keeping
+[ "$(renew "$first")" = 200 ] || fail "the kept sign-in was not renewed after a restart"
+second="$(json 'd["refresh_token"]' <"$work/pair")"
+stop_keeping
+start_keeping
+[ "$(renew "$first")" = 401 ] || fail "a spent refresh token was renewed"
+[ "$(renew "$second")" = 200 ] || fail "the renewed token did not outlive the second restart"
+stop_keeping
 echo ok

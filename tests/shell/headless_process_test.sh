@@ -64,6 +64,13 @@ set -e
 grep -qF "model file $damaged_dir/parlavo-tier-light-1.0.0.gguf is damaged: checksum mismatch; download it again" <<<"$err" ||
   fail "no word of the damaged model file: $err"
 
+# A model file in place of an id, with nothing in the data folder: the tier
+# of a build tree transcribes as it is.
+out="$(XDG_DATA_HOME="$work/empty" "$parlavo" --transcribe-file "$speech" --model "$models/parlavo-tier-light-1.0.0.gguf" 2>/dev/null)" ||
+  fail "the model file was not taken: $out"
+grep -qE "^model=tier-light device=settings " <<<"$out" && grep -qi "dashwood" <<<"$out" || fail "model file: $out"
+[ ! -e "$work/empty/com.parlavo.app/models/parlavo-tier-light-1.0.0.gguf" ] || fail "the model file was copied"
+
 # Files that are not RIFF/WAVE are refused even when their audio would do, and
 # a recording cut short is a read error, not a shorter transcript. The short
 # option takes its value after '=' as the long one does.

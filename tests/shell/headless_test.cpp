@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 namespace parlavo::shell {
@@ -25,6 +26,7 @@ class FakeEngine final : public HeadlessEngine {
   std::optional<std::string> backend = "cpu";
   std::vector<std::string> texts = {"hello world"};
   int loads = 0;
+  std::string loaded_id;
   int runs = 0;
   bool unload_after_each_run = false;
   ManualClock clock;
@@ -38,6 +40,7 @@ class FakeEngine final : public HeadlessEngine {
   Status load_model(const std::string& id, std::optional<std::uint64_t>) override {
     clock.advance(loads == 0 ? load_takes : reload_takes);
     ++loads;
+    loaded_id = id;
     if (id == "broken") return fail("no such file");
     loaded_ = true;
     return {};
@@ -139,6 +142,51 @@ TEST(Headless, NoModelSelectedEndsBeforeLoading) {
   fs::remove(path);
 }
 
+// --model may name a model file of the catalogue: its folder is where the
+// job's models come from, and the report names the catalogue's id.
+TEST(Headless, ModelFileInPlaceOfAnId) {
+  auto wav = write_wav("ok", 16000, 1, SF_FORMAT_PCM_16);
+  const auto folder = fs::temp_directory_path() / ("models-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const auto light = folder / "parlavo-tier-light-1.0.0.gguf";
+  const auto stray = folder / "other.gguf";
+  for (const auto& file : {light, stray}) std::ofstream(file) << "GGUF";
+  FakeEngine engine;
+  model::ModelInfo info;
+  info.id = "tier-light";
+  info.filename = light.filename().string();
+  engine.models = {info};
+
+  auto args = transcribe(wav);
+  args.model = light.string();
+  EXPECT_EQ(model_file_folder(args), folder);
+  auto found = run(engine, args);
+  EXPECT_EQ(found.code, 0) << found.err;
+  EXPECT_EQ(engine.loaded_id, "tier-light");
+  EXPECT_TRUE(found.out.starts_with("model=tier-light ")) << found.out;
+
+  struct Case {
+    std::string model;
+    std::string err;
+  };
+  const std::string catalogue = " is not a model file of the catalogue (parlavo-tier-light-1.0.0.gguf)\n";
+  for (const auto& c : {Case{stray.string(), "error: " + stray.string() + catalogue},
+                        Case{"missing.gguf", "error: cannot open missing.gguf: no such model file\n"}}) {
+    FakeEngine other;
+    other.models = {info};
+    args.model = c.model;
+    auto refused = run(other, args);
+    EXPECT_EQ(refused.code, 2) << c.model;
+    EXPECT_EQ(refused.err, c.err);
+    EXPECT_EQ(other.loads, 0);
+  }
+  EXPECT_EQ(model_file_folder(args), std::nullopt);  // no such file: the data folder's models
+  args.model = "tier-light";
+  EXPECT_EQ(model_file_folder(args), std::nullopt);
+  fs::remove_all(folder);
+  fs::remove(wav);
+}
+
 TEST(Headless, RepeatsRunsReloadsAnUnloadedModelAndReportsTheBestRun) {
   auto path = write_wav("ok", 16000, 1, SF_FORMAT_PCM_16);
   struct Case {
@@ -205,7 +253,9 @@ TEST(Headless, OutputForms) {
 
 TEST(Headless, ListsDevicesFirstAndModelsOnlyWithoutDevices) {
   FakeEngine engine;
-  engine.devices = {{.index = 0, .name = "CPU", .description = "", .backend = "cpu", .total_memory = 3u << 20}};
+  // A processor shows no memory of its own; another device shows its memory.
+  engine.devices = {{.index = 0, .name = "CPU", .description = "", .backend = "cpu", .total_memory = 3u << 20},
+                    {.index = 1, .name = "GPU0", .description = "Card", .backend = "vulkan", .total_memory = 5u << 20}};
   model::ModelInfo light;
   light.id = "tier-light";
   light.name = "Light";
@@ -220,7 +270,8 @@ TEST(Headless, ListsDevicesFirstAndModelsOnlyWithoutDevices) {
   both.list_devices = true;
   both.list_models = true;
   auto devices = run(engine, both);
-  EXPECT_EQ(devices.out, "transcribe-cpp compute devices:\n  index=0 kind=cpu name=CPU vram=3MB\n");
+  EXPECT_EQ(devices.out,
+            "transcribe-cpp compute devices:\n  index=0 kind=cpu name=CPU\n  index=1 kind=vulkan name=Card vram=5MB\n");
 
   CliArgs models;
   models.list_models = true;

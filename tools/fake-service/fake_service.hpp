@@ -48,6 +48,9 @@ struct Config {
   std::optional<std::string> release_notes = "- Faster start\n- Fixes";
   // Writes small stand-in files for the model tiers where none exist.
   bool stand_in_models = true;
+  // Keeps the accounts and their refresh tokens in <data_dir>/accounts.json,
+  // so a device stays signed in across restarts of the service.
+  bool keep_accounts = false;
   ReleaseFaults release_faults;
 };
 

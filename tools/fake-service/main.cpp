@@ -29,6 +29,8 @@ int main(int argc, char** argv) {
   app.add_option("--model", model, "Model file for hosted recognition (default: the light tier of this build)");
   app.add_option("--release-version", config.release_version, "Version the release manifest offers");
   app.add_option("--seed-refresh-token", config.seed_refresh_token, "Refresh token of the seeded account");
+  app.add_flag("--keep-accounts", config.keep_accounts,
+               "Keep the accounts and their sign-ins in DATA/accounts.json across restarts");
   bool warm = false;
   app.add_flag("--warm", warm, "Load the recognition model before printing the base");
   app.add_flag("--ignore-range", ignore_range, "Answer ranged model requests with the whole file");

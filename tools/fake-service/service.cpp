@@ -8,6 +8,9 @@ namespace parlavo::fake_service {
 namespace fs = std::filesystem;
 
 Status FakeService::Impl::prepare() {
+  if (config_.keep_accounts) {
+    if (auto kept = state_.accounts.keep_in(config_.data_dir / "accounts.json"); !kept) return kept;
+  }
   if (config_.stand_in_models) {
     if (auto written = state_.releases.write_stand_in_models(); !written) return written;
   }

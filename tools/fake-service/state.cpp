@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -182,6 +183,7 @@ void AccountStore::reset() {
   next_account_ = 1;
   accounts_[next_account_] = seed_email_;
   refresh_[seed_refresh_] = next_account_++;
+  save_locked();
 }
 
 TokenPair AccountStore::issue(std::uint64_t account) {
@@ -190,6 +192,7 @@ TokenPair AccountStore::issue(std::uint64_t account) {
                  "rt-" + std::to_string(serial) + "-" + random_hex(16)};
   access_[pair.access_token] = {account, accounts_[account], serial};
   refresh_[pair.refresh_token] = account;
+  save_locked();
   return pair;
 }
 
@@ -231,6 +234,7 @@ std::string AccountStore::issue_code() {
   std::lock_guard lock(mutex_);
   auto code = "code-" + random_hex(12);
   codes_[code] = seeded_account();
+  save_locked();
   return code;
 }
 
@@ -253,7 +257,9 @@ std::optional<TokenOwner> AccountStore::owner(const std::string& access_token) c
 
 bool AccountStore::revoke(const std::string& refresh_token) {
   std::lock_guard lock(mutex_);
-  return refresh_.erase(refresh_token) > 0;
+  const bool revoked = refresh_.erase(refresh_token) > 0;
+  save_locked();
+  return revoked;
 }
 
 void AccountStore::remove(std::uint64_t account) {
@@ -262,6 +268,52 @@ void AccountStore::remove(std::uint64_t account) {
   std::erase_if(access_, [&](const auto& item) { return item.second.account == account; });
   std::erase_if(refresh_, [&](const auto& item) { return item.second == account; });
   std::erase_if(codes_, [&](const auto& item) { return item.second == account; });
+  save_locked();
+}
+
+Status AccountStore::keep_in(fs::path file) {
+  std::lock_guard lock(mutex_);
+  kept_in_ = std::move(file);
+  std::ifstream in(kept_in_);
+  if (!in) {
+    save_locked();
+    return {};
+  }
+  const auto kept = json::parse(in, nullptr, false);
+  if (kept.is_discarded() || !kept.is_object()) return fail("the kept accounts are unreadable: " + kept_in_.string());
+  try {
+    accounts_.clear();
+    refresh_.clear();
+    for (const auto& [id, email] : kept.at("accounts").items()) accounts_[std::stoull(id)] = email.get<std::string>();
+    for (const auto& [token, id] : kept.at("refresh").items()) refresh_[token] = id.get<std::uint64_t>();
+    next_account_ = kept.at("next_account").get<std::uint64_t>();
+    next_serial_ = kept.at("next_serial").get<std::uint64_t>();
+  } catch (const std::exception& e) {
+    return fail("the kept accounts are unreadable: " + kept_in_.string() + ": " + e.what());
+  }
+  return {};
+}
+
+// Written whole to a new file that then takes the old one's place.
+void AccountStore::save_locked() const {
+  if (kept_in_.empty()) return;
+  json kept = {{"accounts", json::object()}, {"refresh", refresh_}, {"next_account", next_account_},
+               {"next_serial", next_serial_}};
+  for (const auto& [id, email] : accounts_) kept["accounts"][std::to_string(id)] = email;
+  const auto fresh = fs::path(kept_in_.string() + ".new");
+  // Refresh tokens: readable by the owner only, from the first byte on.
+  const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const std::string text = kept.dump() + "\n";
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const auto n = ::write(fd, text.data() + written, text.size() - written);
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  std::error_code ec;
+  if (written == text.size()) fs::rename(fresh, kept_in_, ec);
 }
 
 std::uint64_t AccountStore::next_serial() const {

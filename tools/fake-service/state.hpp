@@ -54,10 +54,14 @@ class AccountStore {
   // The serial the next token will carry.
   std::uint64_t next_serial() const;
   void reset();
+  // From now on the accounts and refresh tokens are kept in this file, read
+  // from it first when it exists (access tokens and codes are not kept).
+  Status keep_in(std::filesystem::path file);
 
  private:
   TokenPair issue(std::uint64_t account);
   std::uint64_t seeded_account();
+  void save_locked() const;
 
   std::string seed_email_;
   std::string seed_refresh_;
@@ -68,6 +72,7 @@ class AccountStore {
   std::map<std::string, TokenOwner> access_;
   std::map<std::string, std::uint64_t> refresh_;
   std::map<std::string, std::uint64_t> codes_;
+  std::filesystem::path kept_in_;
 };
 
 // Personal dictionaries (one per account) and shared ones, with the sync
