@@ -8,6 +8,7 @@
 // each tier's entry reads.
 //   page-watch main tiers guide|dialog ENTRIES
 //   page-watch main tiers row X Y TEXT
+//   page-watch main guide step HEADING BUTTONS   each step the guide shows
 (() => {
   if (window.__PARLAVO_WINDOW_LABEL__ !== "main") return;
   const say = (text) => console.log(`page-watch main ${text}`);
@@ -30,17 +31,23 @@
     return true;
   };
 
+  let lastHeading = null;
   const guide = () => {
     const title = document.querySelector("h1.einrichtung-titel");
     const heading = title ? text(title) : "";
-    if (/Check microphone/.test(heading)) {
-      clickOnce(find("button", /^(Continue|Continue anyway)$/) || find("button", /^Start test$/));
+    if (heading !== lastHeading) {
+      lastHeading = heading;
+      say(`guide step ${JSON.stringify(heading)} ${JSON.stringify([...document.querySelectorAll("button")].map(text))}`);
+    }
+    if (document.querySelector("[data-tier]")) {
+      announce("guide", document);
     } else if (/Where should your dictation be recognised/.test(heading)) {
       const device = find('[role="radio"]', /On this device/);
       clickOnce(device);
       if (device && device.getAttribute("aria-checked") === "true") clickOnce(find("button", /^Continue$/));
-    } else {
-      announce("guide", document);
+    } else if (find("button", /^(Continue|Continue anyway)$/) || find("button", /^Start test$/)) {
+      // The microphone step, whatever the test microphone gives.
+      clickOnce(find("button", /^(Continue|Continue anyway)$/) || find("button", /^Start test$/));
     }
   };
 

@@ -28,11 +28,16 @@ screenshot() {
 size_of() { echo "$(( ($(stat -c %s "$models/parlavo-$1-1.0.0.gguf") + 524288) / 1048576 )) MB"; }
 light="$(size_of tier-light)"
 strong="$(size_of tier-strong)"
-# Both tiers, the strong one first with its real size.
+# Both tiers with their real sizes, the strong one recommended on this
+# machine (it has no graphics device the engine uses, but enough processors).
 offers_both() {
-  local entries="$1"
-  [[ "$entries" == *'"tier-strong: '*"$strong"*'","tier-light: '*"$light"* ]] ||
+  local entries="$1" light_entry strong_entry
+  light_entry="$(jq -r '.[] | select(startswith("tier-light: "))' <<<"$entries")"
+  strong_entry="$(jq -r '.[] | select(startswith("tier-strong: "))' <<<"$entries")"
+  [[ "$light_entry" == *"$light"* && "$strong_entry" == *"$strong"* ]] ||
     fail "the $2 does not offer both tiers with their sizes ($strong, $light): $entries"
+  [[ "$strong_entry" == *Recommended* && "$light_entry" != *Recommended* ]] ||
+    fail "the $2 does not recommend the strong tier: $entries"
 }
 
 desktop_start_service "$service"
@@ -50,7 +55,7 @@ printf '{"settings":{"update_checks_enabled":false,"show_whats_new_on_update":fa
 launch
 desktop_wait_line "$app_log" "page-watch main tiers guide" 90 ||
   fail "the guide never showed its tiers: $(watch_lines | paste -sd'|')"
-offers_both "$(watch_lines | sed -n 's/^tiers guide //p')" "guide's tier step"
+offers_both "$(watch_lines | sed -n 's/^tiers guide //p' | head -n 1)" "guide's tier step"
 screenshot webkit-app-guide-tiers.png
 desktop_quit "$parlavo"
 
@@ -67,7 +72,7 @@ main_id="$(desktop_shown_windows Parlavo | head -n 1)"
 xdotool windowactivate --sync "$main_id" mousemove --window "$main_id" "$x" "$y" click 1 || fail "the click was not sent"
 desktop_wait_line "$app_log" "page-watch main tiers dialog" 30 ||
   fail "the tier dialog never showed both tiers: $(watch_lines | paste -sd'|')"
-offers_both "$(watch_lines | sed -n 's/^tiers dialog //p')" "settings' tier dialog"
+offers_both "$(watch_lines | sed -n 's/^tiers dialog //p' | head -n 1)" "settings' tier dialog"
 screenshot webkit-app-settings-tiers.png
 
 problems="$(grep "page-watch [a-z_]* problem" "$app_log" || true)"
