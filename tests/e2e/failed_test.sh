@@ -31,19 +31,27 @@ desktop_wait_line "$app_log" "Transcription failed:" 60 || fail "the recognition
 desktop_wait_line "$app_log" 'page-watch recording_overlay pill visible "Recognition failed"' 30 ||
   fail "the overlay page never drew the failed state: $(sed -n 's/.*page-watch recording_overlay //p' "$app_log" | paste -sd'|')"
 e2e_screenshot overlay-failed
-desktop_wait_line "$app_log" "page-watch recording_overlay pill hidden" 30 || fail "the failed state never went away"
+hidden_after_failure() {
+  awk '/page-watch recording_overlay pill visible "Recognition failed"/ { on = 1 }
+       on && /page-watch recording_overlay pill hidden/ { found = 1 } END { exit !found }' "$app_log"
+}
+desktop_until 30 hidden_after_failure || fail "the failed state never went away"
 
 # The core sent "failed" as the overlay's ended state, and the first hide
 # after it came from that outcome's own timer (its generation unchanged).
 outcome="$(sed -n "s/.*overlay outcome 'failed' shown (generation \([0-9]*\)).*/\1/p" "$app_log" | tail -n 1)"
 [ -n "$outcome" ] || fail "the core never showed the failed outcome"
-after="$(sed -n "/overlay outcome 'failed' shown (generation $outcome)/,\$p" "$app_log" |
-  grep -E "overlay outcome of generation|overlay hidden" | head -n 2 | sed 's/.*\(overlay .*\)/\1/' | paste -sd'|')"
+after="$(awk -v shown="overlay outcome 'failed' shown (generation $outcome)" '
+  index($0, shown) { on = 1; next }
+  on && /overlay outcome of generation|overlay hidden/ { sub(/.*overlay /, "overlay "); print; if (++n == 2) exit }
+' "$app_log" | paste -sd'|')"
 [ "$after" = "overlay outcome of generation $outcome ends|overlay hidden (generation $((outcome + 1)))" ] ||
   fail "the overlay was hidden before its failed state's time was up: $after"
 [ -z "$(e2e_field_text)" ] || fail "the failed dictation pasted '$(e2e_field_text)'"
 
-problems="$(grep "page-watch [a-z_]* problem" "$app_log" || true)"
-[ -z "$problems" ] || fail "the pages logged problems: $problems"
+# The main window reports the failed model load on its console, as it should;
+# the overlay page has nothing to complain about.
+problems="$(grep "page-watch recording_overlay problem" "$app_log" || true)"
+[ -z "$problems" ] || fail "the overlay page logged problems: $problems"
 e2e_quit
 echo "failed dictation: ok"
