@@ -137,7 +137,8 @@ parlavo::Result<std::string> facts_row(const fs::path& file, std::string_view id
          "},\n";
 }
 
-// The rows of every tier, in the presets' order, replacing `out` whole.
+// The rows of every tier (all of them built), in the presets' order; the
+// table is replaced whole.
 parlavo::Status write_facts(const Options& options) {
   std::string text =
       "// Written by parlavo-model-builder from the model files of this build; not\n"
