@@ -7,7 +7,7 @@ import { modelStore } from "../src/main/stores/model";
 import { navigationStore } from "../src/main/stores/navigation";
 import { settingsStore } from "../src/main/stores/settings";
 import {
-  chosenLanguages, LANGUAGE_TABLE, offeredValues, orderedChoices, readStoredLanguages, STORAGE_KEY,
+  chosenLanguages, LANGUAGE_TABLE, offeredValues, orderedChoices, readStoredLanguages, STORAGE_KEY, unavailableChoices,
 } from "../src/main/pages/settings/dictation-languages";
 import { activeRow, foldName, isConnected, writeBack } from "../src/main/pages/settings/microphone-order";
 import { SettingsPage } from "../src/main/pages/settings/SettingsPage";
@@ -127,6 +127,30 @@ describe("dictation languages", () => {
   it.each<[string | null, string[]]>([[null, []], ["{}", []], ["[\"de\", 3, \"auto\", \"en\"]", ["de", "en"]], ["not json", []]])("stored %j reads %j", (raw, list) => {
     if (raw !== null) localStorage.setItem(STORAGE_KEY, raw);
     expect(readStoredLanguages()).toEqual(list);
+  });
+
+  it.each<[string[], string[], string[]]>([
+    [["de", "en"], ["en"], ["de"]],
+    [[], ["en"], ["auto"]],
+    [[], ["auto", "en"], []],
+    [["en"], ["en"], []],
+  ])("chosen %j with %j offered: %j not available", (chosen, offered, unavailable) =>
+    expect(unavailableChoices(chosen, offered)).toEqual(unavailable));
+
+  it("an English-only model keeps a stored German choice and shows it as not available", async () => {
+    const { bridge, stored } = settingsBridge({ selected_language: "de" });
+    act(() => modelStore.setState({ models: [model(["en"], false)], currentModel: "m" }));
+    navigationStore.setState({ settingsCategory: "diktat" });
+    render(<SettingsPage />);
+    const picker = screen.getByRole("button", { name: "Dictation language" });
+    expect(picker.textContent).toBe("German, not available with this model");
+    fireEvent.click(picker);
+    const dialog = screen.getByRole("dialog");
+    const choices = within(dialog).getAllByRole("checkbox").map((c) => [c.textContent, c.getAttribute("aria-checked")]);
+    expect(choices).toEqual([["English", "false"], ["German, not available with this model", "true"]]);
+    fireEvent.click(within(dialog).getByRole("button", { name: "Apply" }));
+    await until(() => expect(callsOf(bridge, "change_selected_language_setting")).toHaveLength(1));
+    expect(stored().selected_language).toBe("de");
   });
 
   it("choosing German and English stores both and sends auto; the row shows both after a reload", async () => {

@@ -345,6 +345,7 @@ struct Run {
     }
     if (cancelled())
       return end_cancelled("Transcription operation cancelled before paste", AfterStopEnd::CancelledBeforeDelivery);
+    const auto refined_at = std::chrono::steady_clock::now();
 
     const AfterStopSettings settings = ports.settings();
     const bool no_space = output.press_enter || (!settings.paste_method_none && settings.auto_submit);
@@ -358,7 +359,8 @@ struct Run {
     if (!result.text.empty()) {
       guard.hand_over();
       refused = !ports.deliver({result.text, std::move(to_deliver), file_name, std::move(learning_copy),
-                                request.generation, audio_kept, settings.history_enabled, output.press_enter});
+                                request.generation, audio_kept, settings.history_enabled, output.press_enter,
+                                refined_at, std::chrono::steady_clock::now()});
       end = refused ? AfterStopEnd::DeliveryRefused : AfterStopEnd::Delivered;
     } else {
       guard.release();

@@ -86,6 +86,10 @@ struct DeliveryRequest {
   bool audio_kept = false;
   bool history_enabled = false;
   bool press_enter = false;
+  // When post-processing ended and when the job was handed to the main
+  // thread: the delivery logs where the time went.
+  std::chrono::steady_clock::time_point refined_at{};
+  std::chrono::steady_clock::time_point sent_at{};
 };
 
 // Everything the outcome record of a finished dictation stores.

@@ -88,8 +88,12 @@ class ManagerAfterStopPorts final : public AfterStopPorts {
   }
   void raise_notice(Notice notice) override { parts_.ui->raise_notice(std::move(notice)); }
   void show_overlay(OverlayState state) override {
-    // The failed state is an outcome the overlay hides on its own.
-    if (state == OverlayState::Processing) parts_.ui->show_overlay(OverlayShow::Transcribing);
+    if (state == OverlayState::Failed) {
+      // An ended state: the overlay hides it on its own once it has been seen.
+      parts_.ui->show_failed_outcome();
+    } else {
+      parts_.ui->show_overlay(OverlayShow::Processing);
+    }
   }
   void release_overlay() override {
     if (!parts_.ui->outcome_is_newest()) parts_.ui->hide_overlay();

@@ -61,6 +61,7 @@ class StartWindowResetUi final : public DictationUi {
   void hide_overlay() override { ui_->hide_overlay(); }
   void show_cancelled_outcome() override { ui_->show_cancelled_outcome(); }
   void show_clipboard_outcome() override { ui_->show_clipboard_outcome(); }
+  void show_failed_outcome() override { ui_->show_failed_outcome(); }
   bool outcome_is_newest() const override { return ui_->outcome_is_newest(); }
   void set_tray(TrayState state) override {
     if (state == TrayState::Idle) start_window_->set(std::nullopt);

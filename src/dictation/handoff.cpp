@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "audio_toolkit/audio/duration_text.hpp"
 #include "runtime/log.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
@@ -84,6 +86,12 @@ void record_history(const OutcomeRecord& record, history::HistoryManager& histor
   entry.dictation_id = record.dictation_id;
   if (auto saved = history.save_entry(entry); !saved)
     logger()->error("Failed to save history entry: {}", saved.error().message);
+}
+
+// In the largest unit that fits (1.2s, 85ms); a negative span reads as zero.
+std::string handoff_duration(std::chrono::steady_clock::duration span) {
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(span);
+  return audio_toolkit::compact_duration(std::max(nanos, std::chrono::nanoseconds{}));
 }
 
 Notice warning(std::string title_key, std::string body_key) {
@@ -169,6 +177,7 @@ void record_dictation_outcome(const OutcomeRecord& record, history::HistoryManag
 }
 
 DeliveryEnd deliver_on_main_thread(const DeliveryRequest& request, DeliveryPorts& ports) {
+  const auto hop = std::max(std::chrono::steady_clock::now() - request.sent_at, std::chrono::steady_clock::duration{});
   if (ports.cancel_generation() != request.generation) {
     logger()->debug("Transcription operation cancelled before paste");
     ports.settle_overlay(OverlayEnd::Hide);
@@ -178,9 +187,14 @@ DeliveryEnd deliver_on_main_thread(const DeliveryRequest& request, DeliveryPorts
   // The history keeps the text unless it is off; a refused paste then puts
   // the text on the clipboard so it is not lost.
   const bool in_history = request.history_enabled;
+  const auto paste_start = std::chrono::steady_clock::now();
   const auto pasted = ports.paste(request.text_to_deliver, request.press_enter);
   DeliveryEnd end = DeliveryEnd::Pasted;
   if (pasted) {
+    const auto now = std::chrono::steady_clock::now();
+    logger()->info("Post-processing to inserted text in {} (pre-paste {}, main-thread hop {}, paste {})",
+                   handoff_duration(now - request.refined_at), handoff_duration(request.sent_at - request.refined_at),
+                   handoff_duration(hop), handoff_duration(now - paste_start));
     ports.settle_overlay(ports.paste_method_none() && ports.copy_to_clipboard() ? OverlayEnd::ShowClipboard
                                                                                : OverlayEnd::Hide);
   } else if (pasted.error().message == kStartMenuRefusal) {

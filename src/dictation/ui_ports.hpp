@@ -11,7 +11,7 @@ namespace parlavo::dictation {
 using recording::Notice;
 using recording::NoticeLevel;
 
-enum class OverlayShow { Starting, Recording, Transcribing };
+enum class OverlayShow { Starting, Recording, Transcribing, Processing };
 enum class TrayState { Idle, Recording, Transcribing };
 
 class DictationUi {
@@ -24,6 +24,9 @@ class DictationUi {
   // Shows "clipboard" (the text was left there, nothing pasted) and hides
   // the overlay a little later on its own.
   virtual void show_clipboard_outcome() = 0;
+  // Shows "failed" (recognition gave no text) and hides the overlay a little
+  // later on its own.
+  virtual void show_failed_outcome() = 0;
   // An outcome display is still the newest overlay state.
   virtual bool outcome_is_newest() const = 0;
   virtual void set_tray(TrayState state) = 0;

@@ -167,6 +167,7 @@ void RecordingOverlay::hide_recording_overlay() {
   if (!desktop_->window_exists(kRecordingOverlayLabel)) return;
   (void)desktop_->emit("hide-overlay", fw::RawJson::null());
   const auto captured = overlay_generation_.fetch_add(1) + 1;
+  logger()->debug("overlay hidden (generation {})", captured);
   delays_->after(kHideDelay, [self = shared_from_this(), captured] {
     if (self->overlay_generation_.load() == captured) (void)self->desktop_->hide_window(kRecordingOverlayLabel);
   });
@@ -180,8 +181,11 @@ void RecordingOverlay::show_overlay_outcome(OverlayOutcome outcome) {
   show_recording_overlay(outcome_text(outcome));
   const auto captured = overlay_generation_.load();
   overlay_outcome_generation_.store(captured);
+  logger()->debug("overlay outcome '{}' shown (generation {})", outcome_text(outcome), captured);
   delays_->after(kOutcomeShown, [self = shared_from_this(), captured] {
-    if (self->overlay_generation_.load() == captured) self->hide_recording_overlay();
+    if (self->overlay_generation_.load() != captured) return;
+    logger()->debug("overlay outcome of generation {} ends", captured);
+    self->hide_recording_overlay();
   });
 }
 

@@ -23,6 +23,9 @@ void DesktopDictationUi::show_overlay(OverlayShow state) {
     case OverlayShow::Transcribing:
       parts_->overlay->show_recording_overlay("transcribing");
       return;
+    case OverlayShow::Processing:
+      parts_->overlay->show_recording_overlay("processing");
+      return;
   }
 }
 
@@ -36,6 +39,10 @@ void DesktopDictationUi::show_cancelled_outcome() {
 
 void DesktopDictationUi::show_clipboard_outcome() {
   if (parts_->overlay) parts_->overlay->show_overlay_outcome(overlay::OverlayOutcome::Clipboard);
+}
+
+void DesktopDictationUi::show_failed_outcome() {
+  if (parts_->overlay) parts_->overlay->show_overlay_outcome(overlay::OverlayOutcome::Failed);
 }
 
 bool DesktopDictationUi::outcome_is_newest() const { return parts_->overlay && !parts_->overlay->may_hide(); }

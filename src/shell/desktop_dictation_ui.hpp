@@ -19,6 +19,7 @@ class DesktopDictationUi final : public dictation::DictationUi {
   void hide_overlay() override;
   void show_cancelled_outcome() override;
   void show_clipboard_outcome() override;
+  void show_failed_outcome() override;
   bool outcome_is_newest() const override;
   void set_tray(dictation::TrayState state) override;
   void raise_notice(dictation::Notice notice) override;

@@ -91,10 +91,10 @@ struct ModelFixture {
   std::shared_ptr<transcription::TranscriptionManager> recognition;
 };
 
-// The offer follows the machine: a graphics device with enough video memory
-// on a machine with enough memory offers both tiers, the strong one
-// recommended; without a graphics device only the light tier. The hardware
-// profile is the same reading of the machine.
+// The offer follows the machine: a graphics device with enough video memory,
+// or enough processor threads, on a machine with enough memory offers both
+// tiers, the strong one recommended; otherwise only the light tier. The
+// hardware profile is the same reading of the machine.
 TEST(TierOptions, FollowTheMachineProfile) {
   struct Case {
     const char* what;
@@ -107,10 +107,14 @@ TEST(TierOptions, FollowTheMachineProfile) {
        {{graphics_device(8 * kGiB)}, {16, 32 * kGiB}},
        {{"tier-strong", true}, {"tier-light", false}},
        {{"gpu", {{"name", "Test GPU"}, {"vram_mb", 8192}}}, {"cpu_threads", 16}, {"total_ram_mb", 32768}}},
-      {"no graphics device",
+      {"no graphics device, enough processor threads and memory",
        {{}, {16, 32 * kGiB}},
-       {{"tier-light", true}},
+       {{"tier-strong", true}, {"tier-light", false}},
        {{"gpu", nullptr}, {"cpu_threads", 16}, {"total_ram_mb", 32768}}},
+      {"no graphics device, two processor threads",
+       {{}, {2, 32 * kGiB}},
+       {{"tier-light", true}},
+       {{"gpu", nullptr}, {"cpu_threads", 2}, {"total_ram_mb", 32768}}},
       {"graphics device reporting no memory, machine facts unknown",
        {{graphics_device(0)}, {std::nullopt, std::nullopt}},
        {{"tier-strong", true}, {"tier-light", false}},

@@ -16,13 +16,15 @@ class UiDouble final : public DictationUi {
   explicit UiDouble(RecordedCalls& calls) : calls_(calls) {}
 
   void show_overlay(OverlayShow state) override {
-    calls_.add(state == OverlayShow::Starting    ? "overlay:starting"
-               : state == OverlayShow::Recording ? "overlay:recording"
-                                                 : "overlay:transcribing");
+    calls_.add(state == OverlayShow::Starting       ? "overlay:starting"
+               : state == OverlayShow::Recording    ? "overlay:recording"
+               : state == OverlayShow::Transcribing ? "overlay:transcribing"
+                                                    : "overlay:processing");
   }
   void hide_overlay() override { calls_.add("overlay:hide"); }
   void show_cancelled_outcome() override { calls_.add("overlay:cancelled"); }
   void show_clipboard_outcome() override { calls_.add("overlay:clipboard"); }
+  void show_failed_outcome() override { calls_.add("overlay:failed"); }
   bool outcome_is_newest() const override { return outcome_newest; }
   void set_tray(TrayState state) override {
     calls_.add(state == TrayState::Idle ? "tray:idle" : state == TrayState::Recording ? "tray:recording"

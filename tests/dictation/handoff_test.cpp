@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "managers/history/services.hpp"
 #include "managers/history/startup.hpp"
 #include "settings/settings_store.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace parlavo::dictation {
 namespace {
@@ -282,7 +285,17 @@ TEST(Delivery, SuccessfulPasteRemembersTheTextAndWatchesTheField) {
   FakeDesktop desktop;
   desktop.method_none = true;
   desktop.copy_clipboard = true;
-  EXPECT_EQ(deliver_on_main_thread(request(true), desktop), DeliveryEnd::Pasted);
+  parlavo::testing::LogCapture log;
+  auto r = request(true);
+  // Refined 1.2 s ago, handed to the main thread 200 ms after that.
+  r.refined_at = std::chrono::steady_clock::now() - std::chrono::milliseconds(1200);
+  r.sent_at = r.refined_at + std::chrono::milliseconds(200);
+  EXPECT_EQ(deliver_on_main_thread(r, desktop), DeliveryEnd::Pasted);
+  const auto infos = log.messages("parlavo_app_lib::actions", spdlog::level::info);
+  ASSERT_EQ(infos.size(), 1U);
+  const std::regex line(
+      R"(Post-processing to inserted text in [0-9.]+s \(pre-paste 200ms, main-thread hop [0-9.]+s, paste [0-9.]+(ns|µs|ms|s)\))");
+  EXPECT_TRUE(std::regex_match(infos[0], line)) << infos[0];
   EXPECT_EQ(desktop.pasted, std::vector<std::string>{"Hello. "});
   EXPECT_EQ(desktop.overlay, std::vector<OverlayEnd>{OverlayEnd::ShowClipboard});
   EXPECT_EQ(desktop.last_delivered, "Hello. ");

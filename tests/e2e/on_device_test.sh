@@ -4,8 +4,9 @@
 # dictionary):
 #   push-to-talk   the transcribe hotkey held by XTest while the sample plays,
 #                  released → the words in fieldapp's entry with the trailing
-#                  space, the clipboard given back, one history row with the
-#                  same text and its WAV
+#                  space, the hand-off's latency line in the log, the
+#                  clipboard given back, one history row with the same text
+#                  and its WAV
 #   second start   `--toggle-transcription` twice from second starts
 #   dictionary     the replacement and the snippet apply to the delivered text
 #   cancel         the cancel hotkey during a recording → nothing pasted, no
@@ -28,6 +29,7 @@ e2e_set_clipboard "the user's own clipboard"
 armed="$(e2e_mark "start path: capture armed")"
 restored="$(e2e_mark "Clipboard restored")"
 saved="$(e2e_mark "Saved history entry")"
+inserted="$(e2e_mark "Post-processing to inserted text in")"
 from="$(e2e_log_lines)"
 xdotool keydown ctrl+space
 e2e_wait_log "start path: capture armed" "$armed" 30 || fail "holding the hotkey started no recording"
@@ -41,6 +43,11 @@ e2e_wait_field "dashwood.* $" 60 || fail "the dictation never reached the field"
 text="$(e2e_field_text)"
 e2e_check_words "$(e2e_reference "$E2E_SPEECH")" "$text"
 [[ "$text" == *[^\ ]" " ]] || fail "no single trailing space after the text: '$text'"
+# The hand-off's latency breakdown, every part a duration with its unit.
+e2e_wait_log "Post-processing to inserted text in" "$inserted" 30 || fail "the hand-off logged no success line"
+unit='[0-9.]+(ns|µs|ms|s)'
+grep -qE "Post-processing to inserted text in $unit \(pre-paste $unit, main-thread hop $unit, paste $unit\)" "$app_log" ||
+  fail "the hand-off's success line lacks its durations: $(grep "Post-processing to inserted" "$app_log" | tail -n 1)"
 e2e_wait_log "Clipboard restored" "$restored" 30 || fail "the clipboard was not restored"
 e2e_clipboard_is "the user's own clipboard" || fail "the clipboard holds '$(xclip -selection clipboard -o)'"
 e2e_wait_log "Saved history entry" "$saved" 30 || fail "the dictation was not saved in the history"

@@ -9,7 +9,12 @@
 
 #include "support.hpp"
 
+#include "engine/transcribe/gguf/gguf.hpp"
+#include "engine/transcribe/gguf/model_format.hpp"
+#include "managers/model/built_tiers.hpp"
+#include "managers/model/model_queries.hpp"
 #include "managers/model/platform.hpp"
+#include "tools/model-builder/tier_presets.hpp"
 
 namespace parlavo::model::testing {
 namespace {
@@ -28,23 +33,54 @@ TEST_F(CatalogueTest, EntriesSerialiseWithTheirKeysInRecordOrder) {
       R"("source":{"Url":{"url":")" +
       server_->release_base() +
       R"(/models/parlavo-tier-light-1.0.0.gguf","sha256":null}},)"
-      R"("size_mb":705,"is_downloaded":false,"is_downloading":false,"partial_size":0,)"
-      R"("engine_type":"TranscribeCpp","accuracy_score":0.88,"speed_score":0.79,)"
-      R"("supports_translation":false,"is_recommended":false,)"
-      R"("supported_languages":["bg","hr","cs","da","nl","en","et","fi","fr","de","el","hu","it","lv","lt","mt",)"
-      R"("pl","pt","ro","ru","sk","sl","es","sv","uk"],)"
-      R"("supports_language_selection":true,"supports_streaming":false,"supports_language_detection":true})";
+      R"("size_mb":)" + std::to_string(size_mb_of(built_tier(Tier::Light).file_bytes)) +
+      R"(,"is_downloaded":false,"is_downloading":false,"partial_size":0,)"
+      R"("engine_type":"TranscribeCpp","accuracy_score":0.972,"speed_score":0.958,)"
+      R"("supports_translation":false,"is_recommended":false,"supported_languages":["en"],)"
+      R"("supports_language_selection":false,"supports_streaming":false,"supports_language_detection":false})";
   EXPECT_EQ(to_json(*light).dump(), expected);
 
   const auto all = to_json(manager->get_available_models());
   ASSERT_EQ(all.size(), 2U);
   EXPECT_EQ(all[0]["id"], "tier-light");
   EXPECT_EQ(all[1]["id"], "tier-strong");
-  EXPECT_EQ(all[1]["size_mb"], 1107);
-  EXPECT_EQ(all[1]["speed_score"].dump(), "0.23");
-  EXPECT_EQ(all[1]["supported_languages"].size(), 100U);
-  EXPECT_EQ(all[1]["supported_languages"].back(), "yue");
-  EXPECT_EQ(all[1]["supports_translation"], true);
+  EXPECT_EQ(all[1]["accuracy_score"].dump(), "0.986");
+  EXPECT_EQ(all[1]["speed_score"].dump(), "0.932");
+}
+
+// The catalogue and the tier offer describe the files this build makes (and
+// the release origin serves): their sizes, the languages they recognise,
+// translation and language detection, and the figures measured on them.
+TEST_F(CatalogueTest, TheTiersAreTheModelFilesOfThisBuild) {
+  auto manager = make_manager();
+  const auto offer = tier_options(*manager, hardware_profile({{1, "Card", 4096}}, {8, std::nullopt}));
+  ASSERT_EQ(offer.size(), 2U);
+  for (Tier tier : kTiers) {
+    SCOPED_TRACE(std::string(tier_id(tier)));
+    const auto entry = manager->get_model_info(tier_id(tier));
+    ASSERT_TRUE(entry);
+    const fs::path file = fs::path(PARLAVO_TEST_MODELS_DIR) / entry->filename;
+    auto reader = gguf::Reader::open(file);
+    ASSERT_TRUE(reader) << reader.error().message;
+    const auto bytes = fs::file_size(file);
+    EXPECT_EQ(entry->size_mb, (bytes + 524288) / 1048576);
+    const auto option = std::ranges::find(offer, std::string(tier_id(tier)), &TierOption::id);
+    ASSERT_NE(option, offer.end());
+    EXPECT_EQ(option->download_bytes, bytes);
+    const auto languages = reader->find(gguf::model_format::kLanguagesKey)->as_strings();
+    EXPECT_EQ(entry->supported_languages, languages);
+    EXPECT_EQ(entry->supports_language_selection, languages->size() > 1);
+    EXPECT_EQ(entry->supports_translation, reader->find(gguf::model_format::kTranslateKey)->as_bool());
+    EXPECT_EQ(entry->supports_language_detection, reader->find(gguf::model_format::kLanguageDetectKey)->as_bool());
+    const auto measured = [&](std::string_view key) {
+      return static_cast<float>(std::get<double>(reader->find(key)->data));
+    };
+    EXPECT_NEAR(entry->accuracy_score, 1.0F - measured(model_builder::kWordErrorRateKey), 0.0005F);
+    EXPECT_NEAR(entry->speed_score, 1.0F - measured(model_builder::kRealTimeFactorKey), 0.0005F);
+  }
+  // What this build ships: English-only tiers that do not translate.
+  EXPECT_EQ(manager->get_model_info("tier-strong")->supported_languages, std::vector<std::string>{"en"});
+  EXPECT_FALSE(manager->get_model_info("tier-strong")->supports_translation);
 }
 
 TEST_F(CatalogueTest, TheReleaseBaseOfTheBuildIsAnHttpsAddressAndTheEnvironmentCannotMoveIt) {

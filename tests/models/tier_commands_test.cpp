@@ -5,6 +5,7 @@
 
 #include "support.hpp"
 
+#include "managers/model/built_tiers.hpp"
 #include "managers/model/model_queries.hpp"
 #include "managers/model/tier_commands.hpp"
 #include "runtime/executor.hpp"
@@ -259,23 +260,34 @@ TEST_F(TierCommandsTest, TheTierOfferFollowsTheMachine) {
   struct Case {
     const char* name;
     std::vector<GpuDeviceOption> gpus;
+    std::optional<std::uint32_t> threads;
     std::optional<std::uint64_t> ram_bytes;
     std::vector<std::string> offered;
   };
   const std::vector<GpuDeviceOption> big_gpu = {{1, "Big card", 4096}};
+  const std::vector<GpuDeviceOption> small_gpu = {{1, "Small card", 2047}};
+  const std::vector<std::string> both = {"tier-strong", "tier-light"};
+  const std::vector<std::string> light = {"tier-light"};
   const std::vector<Case> cases = {
-      {"enough of both", big_gpu, 16384 * kMiB, {"tier-strong", "tier-light"}},
-      {"video memory too small", {{1, "Small card", 2047}}, 16384 * kMiB, {"tier-light"}},
-      {"installed memory too small", big_gpu, 8191 * kMiB, {"tier-light"}},
-      {"no graphics device", {}, 16384 * kMiB, {"tier-light"}},
-      {"video memory unknown", {{1, "Card", 0}}, 16384 * kMiB, {"tier-strong", "tier-light"}},
-      {"installed memory unknown", big_gpu, std::nullopt, {"tier-strong", "tier-light"}},
+      // The graphics device's side of the rule (too few threads for the processor's).
+      {"graphics: enough of both", big_gpu, 2, 16384 * kMiB, both},
+      {"graphics: video memory too small", small_gpu, 2, 16384 * kMiB, light},
+      {"graphics: installed memory too small", big_gpu, 2, 8191 * kMiB, light},
+      {"graphics: video memory unknown", {{1, "Card", 0}}, 2, 16384 * kMiB, both},
+      {"graphics: installed memory unknown", big_gpu, 2, std::nullopt, both},
+      // The processor's side: no graphics device, or one too small.
+      {"processor: four threads, 8 GB", {}, 4, 8192 * kMiB, both},
+      {"processor: beside a small graphics device", small_gpu, 8, 16384 * kMiB, both},
+      {"processor: three threads", {}, 3, 16384 * kMiB, light},
+      {"processor: thread count unknown", {}, std::nullopt, 16384 * kMiB, light},
+      {"processor: installed memory too small", {}, 16, 8191 * kMiB, light},
+      {"processor: installed memory unknown", {}, 4, std::nullopt, both},
   };
   install(Tier::Light);
   edit_settings([](settings::AppSettings& s) { s.selected_model = "tier-light"; });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto options = tier_options(*manager_, hardware_profile(c.gpus, {8, c.ram_bytes}));
+    const auto options = tier_options(*manager_, hardware_profile(c.gpus, {c.threads, c.ram_bytes}));
     std::vector<std::string> offered;
     for (const auto& option : options) offered.push_back(option.id);
     EXPECT_EQ(offered, c.offered);
@@ -285,10 +297,12 @@ TEST_F(TierCommandsTest, TheTierOfferFollowsTheMachine) {
   const auto options = tier_options(*manager_, hardware_profile(big_gpu, {8, 16384 * kMiB}));
   EXPECT_EQ(to_json(options).dump(),
             R"([{"id":"tier-strong","name_key":"tiers.strong.name","description_key":"tiers.strong.description",)"
-            R"("recommendation_key":"tiers.strong.recommendation","download_bytes":1161143008,"installed":false,)"
+            R"("recommendation_key":"tiers.strong.recommendation","download_bytes":)" +
+                std::to_string(built_tier(Tier::Strong).file_bytes) + R"(,"installed":false,)"
             R"("downloading":false,"active":false,"recommended":true},)"
             R"({"id":"tier-light","name_key":"tiers.light.name","description_key":"tiers.light.description",)"
-            R"("recommendation_key":"tiers.light.recommendation","download_bytes":739508576,"installed":true,)"
+            R"("recommendation_key":"tiers.light.recommendation","download_bytes":)" +
+                std::to_string(built_tier(Tier::Light).file_bytes) + R"(,"installed":true,)"
             R"("downloading":false,"active":true,"recommended":false}])");
 }
 

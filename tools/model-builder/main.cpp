@@ -4,11 +4,17 @@
 // beside it ("<file>.sha256").
 //
 //   parlavo-model-builder --source DIR --out-dir DIR [--tier tier-light|tier-strong] [--version 1.0.0]
+//                         [--facts-out FILE]
 //
 // The source folder holds tiny/ and base/ (encoder_model.onnx and
 // decoder_model_merged.onnx each), LICENSE and vocabulary.txt (one token
 // piece per line, in id order).
+//
+// With --facts-out it also writes, read back from the files it built, the
+// table of tier facts the program's catalogue compiles in: each file's size,
+// languages, translation and language detection, and its measured figures.
 
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -40,6 +46,7 @@ struct Options {
   fs::path out_dir;
   std::string tier;  // empty: every tier
   std::string version = "1.0.0";
+  fs::path facts_out;  // empty: no table of facts
 };
 
 parlavo::Result<std::string> read_file(const fs::path& path) {
@@ -86,6 +93,75 @@ parlavo::Result<std::string> english_license(const fs::path& path) {
   return body;
 }
 
+fs::path model_path(const Options& options, const TierPreset& tier) {
+  return options.out_dir / ("parlavo-" + std::string(tier.id) + "-" + options.version + ".gguf");
+}
+
+std::string float_text(double value) {
+  char buffer[32];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, static_cast<float>(value)).ptr;
+  return std::string(buffer, end) + "F";
+}
+
+// One row of the facts table, read from the built file itself.
+parlavo::Result<std::string> facts_row(const fs::path& file, std::string_view id) {
+  auto reader = gguf::Reader::open(file);
+  if (!reader) return parlavo::fail(reader.error().message);
+  const auto* languages = reader->find(format::kLanguagesKey);
+  const auto codes = languages ? languages->as_strings() : std::nullopt;
+  if (!codes || codes->empty()) return parlavo::fail(file.string() + " names no languages");
+  std::string joined;
+  for (const auto& code : *codes) {
+    if (code.empty() || code.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-") != std::string::npos)
+      return parlavo::fail(file.string() + " names the language '" + code + "'");
+    joined += (joined.empty() ? "" : ",") + code;
+  }
+  const auto flag = [&](std::string_view key) {
+    const auto* value = reader->find(key);
+    return value && value->as_bool().value_or(false);
+  };
+  const auto figure = [&](std::string_view key) -> std::optional<double> {
+    const auto* value = reader->find(key);
+    const auto* number = value ? std::get_if<double>(&value->data) : nullptr;
+    return number ? std::optional(*number) : std::nullopt;
+  };
+  const auto wer = figure(parlavo::model_builder::kWordErrorRateKey);
+  const auto rtf = figure(parlavo::model_builder::kRealTimeFactorKey);
+  if (!wer || !rtf) return parlavo::fail(file.string() + " lacks its measured figures");
+  std::error_code ec;
+  const auto bytes = fs::file_size(file, ec);
+  if (ec) return parlavo::fail(file.string() + ": " + ec.message());
+  return "    {\"" + std::string(id) + "\", " + std::to_string(bytes) + "ULL, \"" + joined + "\", " +
+         (flag(format::kTranslateKey) ? "true" : "false") + ", " +
+         (flag(format::kLanguageDetectKey) ? "true" : "false") + ", " + float_text(*wer) + ", " + float_text(*rtf) +
+         "},\n";
+}
+
+// The rows of every tier (all of them built), in the presets' order; the
+// table is replaced whole.
+parlavo::Status write_facts(const Options& options) {
+  std::string text =
+      "// Written by parlavo-model-builder from the model files of this build; not\n"
+      "// edited by hand. {id, file bytes, languages, translates, detects the\n"
+      "// language, word error rate, real-time factor}\n";
+  for (const auto& tier : parlavo::model_builder::kTierPresets) {
+    auto row = facts_row(model_path(options, tier), tier.id);
+    if (!row) return std::unexpected(row.error());
+    text += *row;
+  }
+  const auto temporary = fs::path(options.facts_out.string() + ".tmp");
+  std::error_code ec;
+  fs::create_directories(options.facts_out.parent_path(), ec);
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush()) return parlavo::fail("cannot write " + temporary.string());
+  }
+  fs::rename(temporary, options.facts_out, ec);
+  if (ec) return parlavo::fail("cannot write " + options.facts_out.string() + ": " + ec.message());
+  return {};
+}
+
 parlavo::Status build(const Options& options, const TierPreset& tier) {
   auto vocabulary = read_vocabulary(options.source / "vocabulary.txt");
   if (!vocabulary) return std::unexpected(vocabulary.error());
@@ -104,6 +180,8 @@ parlavo::Status build(const Options& options, const TierPreset& tier) {
       {std::string(format::kStreamingKey), gguf::Value::boolean(true)},
       {std::string(format::kTranslateKey), gguf::Value::boolean(false)},
       {std::string(format::kLanguageDetectKey), gguf::Value::boolean(false)},
+      {std::string(parlavo::model_builder::kWordErrorRateKey), gguf::Value::f32(tier.word_error_rate)},
+      {std::string(parlavo::model_builder::kRealTimeFactorKey), gguf::Value::f32(tier.real_time_factor)},
       {std::string(format::kTokenizerModelKey), gguf::Value::string(std::string(format::kTokenizerModel))},
       {std::string(format::kTokensKey), gguf::Value::strings(*vocabulary)},
       {std::string(format::kBosKey), gguf::Value::u32(kBosToken)},
@@ -119,7 +197,7 @@ parlavo::Status build(const Options& options, const TierPreset& tier) {
     const auto& file = std::get<fs::path>(tensor.bytes);
     if (!fs::is_regular_file(file)) return parlavo::fail(file.string() + " is missing (run scripts/setup)");
   }
-  auto out = options.out_dir / ("parlavo-" + std::string(tier.id) + "-" + options.version + ".gguf");
+  auto out = model_path(options, tier);
   if (auto written = gguf::write_file(out, std::move(metadata), tensors); !written) return written;
   // Read the file back: what the engine will check must hold here already.
   auto reader = gguf::Reader::open(out);
@@ -143,6 +221,7 @@ bool parse(int argc, char** argv, Options& options) {
     else if (arg == "--out-dir") options.out_dir = value;
     else if (arg == "--tier") options.tier = value;
     else if (arg == "--version") options.version = value;
+    else if (arg == "--facts-out") options.facts_out = value;
     else return false;
   }
   return !options.out_dir.empty() && !options.source.empty();
@@ -153,7 +232,10 @@ bool parse(int argc, char** argv, Options& options) {
 int main(int argc, char** argv) {
   Options options;
   if (!parse(argc, argv, options)) {
-    std::fprintf(stderr, "usage: %s --source DIR --out-dir DIR [--tier tier-light|tier-strong] [--version 1.0.0]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s --source DIR --out-dir DIR [--tier tier-light|tier-strong] [--version 1.0.0]"
+                 " [--facts-out FILE]\n",
+                 argv[0]);
     return 2;
   }
   std::error_code ec;
@@ -170,6 +252,12 @@ int main(int argc, char** argv) {
   if (!built) {
     std::fprintf(stderr, "parlavo-model-builder: unknown tier '%s'\n", options.tier.c_str());
     return 2;
+  }
+  if (!options.facts_out.empty()) {
+    if (auto written = write_facts(options); !written) {
+      std::fprintf(stderr, "parlavo-model-builder: %s\n", written.error().message.c_str());
+      return 1;
+    }
   }
   return 0;
 }

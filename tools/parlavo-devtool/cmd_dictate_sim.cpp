@@ -177,6 +177,7 @@ class ConsoleUi final : public dictation::DictationUi {
   void hide_overlay() override {}
   void show_cancelled_outcome() override {}
   void show_clipboard_outcome() override {}
+  void show_failed_outcome() override {}
   bool outcome_is_newest() const override { return false; }
   void set_tray(dictation::TrayState) override {}
   void raise_notice(dictation::Notice notice) override {

@@ -2,73 +2,41 @@
 
 #include <cstdlib>
 
+#include "managers/model/built_tiers.hpp"
+
 namespace parlavo::model {
 namespace {
 
-const std::vector<std::string>& light_languages() {
-  static const std::vector<std::string> codes = {"bg", "hr", "cs", "da", "nl", "en", "et", "fi", "fr",
-                                                 "de", "el", "hu", "it", "lv", "lt", "mt", "pl", "pt",
-                                                 "ro", "ru", "sk", "sl", "es", "sv", "uk"};
-  return codes;
-}
-
-const std::vector<std::string>& strong_languages() {
-  static const std::vector<std::string> codes = {
-      "en", "zh", "de", "es", "ru", "ko", "fr", "ja", "pt", "tr", "pl", "ca", "nl",  "ar", "sv", "it", "id",
-      "hi", "fi", "vi", "he", "uk", "el", "ms", "cs", "ro", "da", "hu", "ta", "no",  "th", "ur", "hr", "bg",
-      "lt", "la", "mi", "ml", "cy", "sk", "te", "fa", "lv", "bn", "sr", "az", "sl",  "kn", "et", "mk", "br",
-      "eu", "is", "hy", "ne", "mn", "bs", "kk", "sq", "sw", "gl", "mr", "pa", "si",  "km", "sn", "yo", "so",
-      "af", "oc", "ka", "be", "tg", "sd", "gu", "am", "yi", "lo", "uz", "fo", "ht",  "ps", "tk", "nn", "mt",
-      "sa", "lb", "my", "bo", "tl", "mg", "as", "tt", "haw", "ln", "ha", "ba", "jw", "su", "yue"};
-  return codes;
-}
-
-// What sets the two tiers apart.
-struct TierFacts {
+// The names and sentences of the two tiers; every figure comes from the
+// model files of this build.
+struct TierTexts {
   const char* name;
   const char* description;
-  std::uint64_t size_mb;
-  float accuracy_score;
-  float speed_score;
-  bool supports_translation;
-  const std::vector<std::string>& (*languages)();
 };
 
-const TierFacts& facts_of(Tier tier) {
-  static const TierFacts light{"On-device recognition, light",
-                               "Runs on any machine and answers immediately.",
-                               705,
-                               0.88F,
-                               0.79F,
-                               false,
-                               &light_languages};
-  static const TierFacts strong{
-      "On-device recognition, strong",
-      "The best result this machine can produce on its own. It needs a fast graphics card.",
-      1107,
-      0.89F,
-      0.23F,
-      true,
-      &strong_languages};
-  return tier == Tier::Light ? light : strong;
+TierTexts texts_of(Tier tier) {
+  if (tier == Tier::Light) return {"On-device recognition, light", "Runs on any machine and answers immediately."};
+  return {"On-device recognition, strong",
+          "The best result this machine can produce on its own. It needs a processor with four threads or more."};
 }
 
 ModelInfo tier_entry(std::string_view release_base, Tier tier) {
-  const TierFacts& facts = facts_of(tier);
+  const TierTexts texts = texts_of(tier);
+  const BuiltTier& built = built_tier(tier);
   ModelInfo info;
   info.id = std::string(tier_id(tier));
-  info.name = facts.name;
-  info.description = facts.description;
+  info.name = texts.name;
+  info.description = texts.description;
   info.filename = std::string(tier_filename(tier));
   info.source = ModelSource{tier_download_url(release_base, tier), std::nullopt};
-  info.size_mb = facts.size_mb;
+  info.size_mb = size_mb_of(built.file_bytes);
   info.engine_type = EngineType::TranscribeCpp;
-  info.accuracy_score = facts.accuracy_score;
-  info.speed_score = facts.speed_score;
-  info.supports_translation = facts.supports_translation;
-  info.supported_languages = facts.languages();
-  info.supports_language_selection = true;
-  info.supports_language_detection = true;
+  info.accuracy_score = accuracy_score_of(built);
+  info.speed_score = speed_score_of(built);
+  info.supports_translation = built.supports_translation;
+  info.supported_languages = built_languages(built);
+  info.supports_language_selection = info.supported_languages.size() > 1;
+  info.supports_language_detection = built.supports_language_detection;
   return info;
 }
 

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "managers/model/built_tiers.hpp"
 #include "managers/model/catalogue.hpp"
 #include "managers/model/platform.hpp"
 #include "runtime/executor.hpp"
@@ -23,17 +24,30 @@ TierOption tier_option(Tier tier) {
   option.name_key = "tiers." + word + ".name";
   option.description_key = "tiers." + word + ".description";
   option.recommendation_key = "tiers." + word + ".recommendation";
-  option.download_bytes = tier == Tier::Light ? 739508576 : 1161143008;
+  option.download_bytes = built_tier(tier).file_bytes;
   return option;
 }
 
-// Strong needs a graphics device with enough video memory (unknown counts as
-// enough) and enough installed memory (unknown counts as enough).
+// Installed memory the strong tier wants beside the desktop, either way it
+// runs (unknown counts as enough).
+bool strong_ram_enough(const HardwareProfile& profile) {
+  return !profile.total_ram_mb || *profile.total_ram_mb >= kStrongMinRamMb;
+}
+
+// On a graphics device with enough video memory (unknown counts as enough).
+bool strong_runs_on_gpu(const HardwareProfile& profile) {
+  return profile.gpu && (!profile.gpu->vram_mb || *profile.gpu->vram_mb >= kStrongMinVramMb);
+}
+
+// On the processor: the strong tier recognises on one thread at about a
+// fifteenth of real time, so it needs a thread of its own beside capture,
+// the live recogniser and the desktop (an unknown count does not qualify).
+bool strong_runs_on_cpu(const HardwareProfile& profile) {
+  return profile.cpu_threads && *profile.cpu_threads >= kStrongMinCpuThreads;
+}
+
 bool offers_strong(const HardwareProfile& profile) {
-  if (!profile.gpu) return false;
-  const bool vram_enough = !profile.gpu->vram_mb || *profile.gpu->vram_mb >= 2048;
-  const bool ram_enough = !profile.total_ram_mb || *profile.total_ram_mb >= 8192;
-  return vram_enough && ram_enough;
+  return strong_ram_enough(profile) && (strong_runs_on_gpu(profile) || strong_runs_on_cpu(profile));
 }
 
 template <class T>

@@ -98,6 +98,14 @@ std::optional<std::string> get_transcription_model_status(const RecognitionContr
 // True while a model load runs.
 bool is_model_loading(const RecognitionControl& recognition);
 bool local_recognition_is_possible(const ModelManager& models);
+// The strong tier is offered, and recommended, where it runs in real time
+// with margin: with at least kStrongMinRamMb of installed memory, on a
+// graphics device of at least kStrongMinVramMb or on at least
+// kStrongMinCpuThreads logical processors. Elsewhere the light tier alone.
+inline constexpr std::uint32_t kStrongMinRamMb = 8192;
+inline constexpr std::uint32_t kStrongMinVramMb = 2048;
+inline constexpr std::uint32_t kStrongMinCpuThreads = 4;
+
 // The tiers this machine is offered, best first.
 std::vector<TierOption> tier_options(const ModelManager& models, const HardwareProfile& profile);
 AvailableAccelerators list_available_accelerators(GpuDeviceList& gpus);

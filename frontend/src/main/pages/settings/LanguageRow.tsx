@@ -8,6 +8,7 @@ import { modelStore, useModels, type ModelState } from "../../stores/model";
 import { settingsStore, useSettings } from "../../stores/settings";
 import {
   chosenLanguages, currentModelOf, languageLabel, offeredValues, orderedChoices, readStoredLanguages, settingForSelection, storeLanguages,
+  unavailableChoices,
 } from "./dictation-languages";
 import type { RowProps } from "./registry";
 import { PlainRow } from "./rows";
@@ -21,20 +22,27 @@ export function offeredNow(): string[] {
 
 export const languageRowVisible = (_settings: AppSettings) => offeredNow().length > 0;
 
-const labelFor = (value: string, offered: string[]) =>
-  value === "auto" ? t("tabDiktat.languagesDialog.auto") : offered.includes(value) ? languageLabel(value, currentLanguage()) : value;
+const labelFor = (value: string) => (value === "auto" ? t("tabDiktat.languagesDialog.auto") : languageLabel(value, currentLanguage()));
+const unavailableLabel = (label: string) => t("tabDiktat.languageUnavailable", { language: label });
 
 export function languageSummary(chosen: string[], offered: string[]): string {
-  if (chosen.length === 0) return t("tabDiktat.languageAuto");
-  if (chosen.length === 1) return labelFor(chosen[0], offered);
-  if (chosen.length === 2) return t("tabDiktat.languagesPair", { first: labelFor(chosen[0], offered), second: labelFor(chosen[1], offered) });
+  const unavailable = unavailableChoices(chosen, offered);
+  const named = (value: string) => (unavailable.includes(value) ? unavailableLabel(labelFor(value)) : labelFor(value));
+  if (chosen.length === 0) return unavailable.length ? unavailableLabel(t("tabDiktat.languageAuto")) : t("tabDiktat.languageAuto");
+  if (chosen.length === 1) return named(chosen[0]);
+  if (chosen.length === 2) return t("tabDiktat.languagesPair", { first: named(chosen[0]), second: named(chosen[1]) });
   return t("tabDiktat.languagesCount", { number: chosen.length });
 }
 
 function LanguageDialog({ chosen, offered, onClose }: { chosen: string[]; offered: string[]; onClose: () => void }) {
   const [selection, setSelection] = useState(chosen);
   const [search, setSearch] = useState("");
-  const choices = useMemo(() => orderedChoices(offered, currentLanguage()).map((value) => ({ value, label: labelFor(value, offered) })), [offered]);
+  // Stored choices this model cannot recognise stay listed, marked, so that
+  // applying the dialog keeps them unless the user takes them out.
+  const choices = useMemo(() => [
+    ...orderedChoices(offered, currentLanguage()).map((value) => ({ value, label: labelFor(value), available: true })),
+    ...unavailableChoices(chosen, offered).filter((v) => v !== "auto").map((value) => ({ value, label: unavailableLabel(labelFor(value)), available: false })),
+  ], [chosen, offered]);
   const needle = search.trim().toLowerCase();
   const shown = needle ? choices.filter((c) => c.label.toLowerCase().includes(needle) || c.value.toLowerCase().includes(needle)) : choices;
   const toggle = (value: string) => {
@@ -59,7 +67,7 @@ function LanguageDialog({ chosen, offered, onClose }: { chosen: string[]; offere
           {shown.map((c) => {
             const checked = c.value === "auto" ? selection.length === 0 : selection.includes(c.value);
             return (
-              <button key={c.value} type="button" role="checkbox" aria-checked={checked} class={checked ? "sprache gewaehlt" : "sprache"} onClick={() => toggle(c.value)}>
+              <button key={c.value} type="button" role="checkbox" aria-checked={checked} class={`sprache${checked ? " gewaehlt" : ""}${c.available ? "" : " nicht-verfuegbar"}`} onClick={() => toggle(c.value)}>
                 {c.label}
               </button>
             );

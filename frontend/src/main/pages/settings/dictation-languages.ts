@@ -41,6 +41,15 @@ export function offeredValues(model: Pick<ModelInfo, "supported_languages" | "su
   }).map((e) => e.value);
 }
 
+// The chosen languages the current model cannot recognise ("auto" for an
+// automatic choice on a model that cannot detect the language). They stay
+// stored, for the hosted service and later models, and are shown as not
+// available with this model.
+export function unavailableChoices(chosen: string[], offered: string[]): string[] {
+  if (chosen.length === 0) return offered.length > 0 && !offered.includes("auto") ? ["auto"] : [];
+  return chosen.filter((v) => !offered.includes(v));
+}
+
 export function readStoredLanguages(storage: Pick<Storage, "getItem"> = localStorage): string[] {
   try {
     const raw = storage.getItem(STORAGE_KEY);
