@@ -25,7 +25,7 @@ struct SavedText {
   std::string text;
 };
 struct SavedImage {
-  fw::RgbaImage image;
+  ClipboardImage image;
 };
 struct SavedNothing {};
 using SavedClipboard = std::variant<SavedText, SavedImage, SavedNothing>;

@@ -76,6 +76,21 @@ std::optional<pid_t> X11WindowSystem::window_pid(WindowId window) {
 
 std::optional<std::string> X11WindowSystem::process_image_path(pid_t pid) { return read_process_image_path(pid); }
 
+std::vector<std::string> X11WindowSystem::window_class(WindowId window) {
+  std::lock_guard lock(mutex_);
+  fw::X11ErrorTrap trap(display_);
+  XClassHint hint{};
+  std::vector<std::string> out;
+  if (XGetClassHint(display_, window, &hint) != 0) {
+    if (hint.res_name) out.emplace_back(hint.res_name);
+    if (hint.res_class) out.emplace_back(hint.res_class);
+  }
+  if (hint.res_name) XFree(hint.res_name);
+  if (hint.res_class) XFree(hint.res_class);
+  (void)trap.take();
+  return out;
+}
+
 bool X11WindowSystem::is_window(WindowId window) {
   std::lock_guard lock(mutex_);
   fw::X11ErrorTrap trap(display_);
