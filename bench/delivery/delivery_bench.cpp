@@ -37,17 +37,18 @@ constexpr const char* kText = "hello world ";
 // The phases of the last "Clipboard paste phases" line, in ms.
 class PhaseSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  static constexpr std::array<const char*, 7> kNames{"pre", "read", "write", "settle", "lock", "keystroke", "guard"};
-  std::array<double, 7> last{};
+  static constexpr std::array<const char*, 8> kNames{"pre",  "read",      "write", "settle",
+                                                     "probe", "lock", "keystroke", "guard"};
+  std::array<double, 8> last{};
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
     const std::string text(msg.payload.data(), msg.payload.size());
     if (text.rfind("Clipboard paste phases:", 0) != 0) return;
     std::sscanf(text.c_str(),
-                "Clipboard paste phases: pre %lfms, read %lfms, write %lfms, settle %lfms, lock %lfms, keystroke "
-                "%lfms, guard %lfms",
-                &last[0], &last[1], &last[2], &last[3], &last[4], &last[5], &last[6]);
+                "Clipboard paste phases: pre %lfms, read %lfms, write %lfms, settle %lfms, probe %lfms, lock %lfms, "
+                "keystroke %lfms, guard %lfms",
+                &last[0], &last[1], &last[2], &last[3], &last[4], &last[5], &last[6], &last[7]);
   }
   void flush_() override {}
 };
@@ -113,7 +114,7 @@ void ClipboardPaste(benchmark::State& state) {
   }
   log::set_level(spdlog::level::info);
 
-  std::array<double, 7> phases{};
+  std::array<double, 8> phases{};
   double main_thread_ms = 0, shown_ms = 0;
   std::size_t shown = 0;
   for (auto _ : state) {

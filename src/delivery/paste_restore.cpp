@@ -34,8 +34,11 @@ WaitOutcome fixed_guard(Timer& timer, Instant keystroke) {
 WaitOutcome wait_for_field(const RestoreContext& context, const RestoreJob& job) {
   auto& timer = *context.timer;
   if (text::trim(job.text).empty() || !context.fields) return fixed_guard(timer, job.keystroke);
-  const auto exclusions = context.exclusions ? context.exclusions() : std::vector<std::string>{};
-  auto field = context.fields->probe_focused_field(exclusions);
+  std::shared_ptr<ProbedField> field = job.field;
+  if (!job.field_probed) {
+    const auto exclusions = context.exclusions ? context.exclusions() : std::vector<std::string>{};
+    field = context.fields->probe_focused_field(exclusions);
+  }
   if (!field) return fixed_guard(timer, job.keystroke);
   const auto deadline = job.keystroke + kRestoreFieldWindow;
   std::optional<std::string> first;

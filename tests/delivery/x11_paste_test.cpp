@@ -118,18 +118,29 @@ TEST(X11Paste, EachPasteMethodIntoFieldapp) {
   }
 }
 
-// A probe that finds no field; the restore threads' probes wait until the
-// test opens the gate, so a restore is surely pending when the next paste
+// A probe whose field never answers; the restore threads' reads wait until
+// the test opens the gate, so a restore is surely pending when the next paste
 // comes.
 class GatedProbe final : public FieldProbe {
  public:
   std::unique_ptr<ProbedField> probe_focused_field(const std::vector<std::string>&) override {
-    if (std::this_thread::get_id() != paster_) opened_.wait();
-    return nullptr;
+    return std::make_unique<GatedField>(*this);
   }
   void open() { gate_.set_value(); }
 
  private:
+  class GatedField final : public ProbedField {
+   public:
+    explicit GatedField(GatedProbe& probe) : probe_(probe) {}
+    std::optional<std::string> read_text() override {
+      if (std::this_thread::get_id() != probe_.paster_) probe_.opened_.wait();
+      return std::nullopt;
+    }
+
+   private:
+    GatedProbe& probe_;
+  };
+
   std::thread::id paster_ = std::this_thread::get_id();
   std::promise<void> gate_;
   std::shared_future<void> opened_ = gate_.get_future().share();

@@ -157,7 +157,7 @@ std::unique_ptr<field_write::EditableField> AtspiFocusedEditor::focused_element(
 }
 
 std::unique_ptr<delivery::ProbedField> AtspiFieldProbe::probe_focused_field(const std::vector<std::string>& exclusions) {
-  auto field = fields::probe_focused_field(actor_, exclusions, image_path_);
+  auto field = fields::probe_focused_field(actor_, exclusions, image_path_, budget_);
   if (!field) return nullptr;
   return std::make_unique<AtspiProbedField>(std::move(field));
 }
