@@ -137,6 +137,7 @@ Status X11Clipboard::take_ownership(Display* display, Content content) {
   owner_ = true;
   owned_since_ = time;
   content_ = std::move(content);
+  text_requested_ = false;
   return {};
 }
 
@@ -256,6 +257,7 @@ void X11Clipboard::serve(Display* display, const XEvent& event) {
                       reinterpret_cast<const unsigned char*>(&time), 1);
       reply.xselection.property = property;
     } else if (is_text_target && content_.text) {
+      text_requested_ = true;
       const Atom type = t == atoms_->string ? atoms_->string : atoms_->utf8;
       XChangeProperty(display, request.requestor, property, type, 8, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(content_.text->data()),

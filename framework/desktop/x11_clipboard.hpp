@@ -48,6 +48,9 @@ class X11Clipboard : public ClipboardService {
 
   // Moves on every change of CLIPBOARD's owner; any thread.
   std::uint64_t change_count() const { return changes_.load(); }
+  // Whether another client has asked for the text this service owns the
+  // clipboard with since it was written; any thread.
+  bool text_requested() const { return text_requested_.load(); }
 
   // How long a read waits for the owner's answer.
   static constexpr std::chrono::milliseconds kReadLimit{2000};
@@ -85,6 +88,7 @@ class X11Clipboard : public ClipboardService {
   unsigned long owned_since_ = 0;
   Content content_;
   std::atomic<std::uint64_t> changes_{0};
+  std::atomic<bool> text_requested_{false};
   std::unique_ptr<X11Connection> connection_;
 };
 

@@ -100,6 +100,9 @@ class ClipboardPort {
   virtual Status write_image(const ClipboardImage& image) = 0;
   virtual Status clear() = 0;
   virtual std::uint32_t sequence_number() = 0;
+  // Whether another program has asked for the text last written (a target
+  // reading a paste); nothing when the clipboard cannot tell.
+  virtual std::optional<bool> text_requested() { return std::nullopt; }
 };
 
 // One focused field found by a probe, readable until released.

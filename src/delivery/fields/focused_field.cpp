@@ -77,35 +77,6 @@ class ProbeDeadline {
   Clock::time_point end_;
 };
 
-// Asks the window's application for its focused descendant in one call
-// (the application walks its own tree); nothing when it cannot answer.
-AccessibleRef focused_by_collection(AtspiAccessible* window) {
-  AtspiCollection* collection = atspi_accessible_get_collection_iface(window);
-  if (!collection) return nullptr;
-  AtspiStateSet* states = atspi_state_set_new(nullptr);
-  atspi_state_set_add(states, ATSPI_STATE_FOCUSED);
-  AtspiMatchRule* rule = atspi_match_rule_new(states, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE,
-                                              nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
-                                              ATSPI_Collection_MATCH_NONE, FALSE);
-  GError* error = nullptr;
-  GArray* matches =
-      atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, &error);
-  drop(error);
-  AccessibleRef found;
-  if (matches) {
-    for (guint i = 0; i < matches->len; ++i) {
-      auto* match = g_array_index(matches, AtspiAccessible*, i);
-      if (!found && match) found.reset(ATSPI_ACCESSIBLE(g_object_ref(match)));
-      if (match) g_object_unref(match);
-    }
-    g_array_free(matches, TRUE);
-  }
-  g_object_unref(rule);
-  g_object_unref(states);
-  g_object_unref(collection);
-  return found;
-}
-
 // Depth first through the showing part of the tree, until the deadline.
 AccessibleRef find_focused(AtspiAccessible* node, ProbeDeadline& deadline) {
   if (!deadline.bound_next_call()) return nullptr;
@@ -149,16 +120,17 @@ AccessibleRef active_window(ProbeDeadline& deadline) {
   return nullptr;
 }
 
-// The keyboard focus is in the active window of one application: asked of
-// that application in one call first, then looked for within what is left
-// of the probe's time.
+// The keyboard focus is in the active window of one application, looked for
+// there within the probe's time. (Asking the application for its focused
+// descendant in one call, through its Collection interface, is cheap here
+// but makes the target walk its whole tree on its own main thread, however
+// soon this side stops waiting.)
 AccessibleRef focused_element(std::chrono::milliseconds budget) {
   const auto started = std::chrono::steady_clock::now();
   ProbeDeadline deadline(budget);
   auto window = active_window(deadline);
   AccessibleRef found;
-  if (window && deadline.bound_next_call()) found = focused_by_collection(window.get());
-  if (window && !found) found = find_focused(window.get(), deadline);
+  if (window) found = find_focused(window.get(), deadline);
   if (!found && !deadline.bound_next_call()) {
     logger()->debug("Focused field unknown: the search gave up after {} ms",
                     std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)

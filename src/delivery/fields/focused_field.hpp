@@ -57,8 +57,8 @@ using ImagePathLookup = std::function<std::optional<std::string>(pid_t)>;
 // The focused element, or nothing when no element has the focus, when it
 // belongs to an excluded application (or one whose executable cannot be
 // read while the list names anything), or when it is a password field.
-// The focus is asked of the active window's application in one call first;
-// whatever search remains ends after `budget`, with nothing.
+// The focus is looked for in the active window only, and the search ends
+// after `budget` with nothing (the field is then unknown).
 std::unique_ptr<FocusedField> probe_focused_field(const std::shared_ptr<AtspiActor>& actor,
                                                   const std::vector<std::string>& exclusions,
                                                   const ImagePathLookup& image_path = read_process_image_path,

@@ -32,6 +32,7 @@ class X11ClipboardPort final : public ClipboardPort {
   Status clear() override { return clipboard_->clear(); }
   // The counter wraps at 2^32 like a sequence number; only changes matter.
   std::uint32_t sequence_number() override { return static_cast<std::uint32_t>(clipboard_->change_count()); }
+  std::optional<bool> text_requested() override { return clipboard_->text_requested(); }
 
  private:
   std::shared_ptr<fw::X11Clipboard> clipboard_;
