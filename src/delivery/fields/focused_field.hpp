@@ -24,7 +24,7 @@ class AtspiActor;
 
 // How long a paste's search for the focused element may take before it
 // answers that the field is unknown: the paste keystroke waits for it.
-inline constexpr std::chrono::milliseconds kFocusSearchBudget{40};
+inline constexpr std::chrono::milliseconds kFocusSearchBudget{25};
 // An edit the user asked for may wait longer for its field.
 inline constexpr std::chrono::milliseconds kEditFocusSearchBudget{2000};
 
