@@ -104,7 +104,8 @@ inline int set_clipboard_text(const std::string& text) {
 }
 
 // A program left running in the background (its output discarded) until the
-// object ends it.
+// object ends it with every process it started (a process group of its own:
+// a browser leaves helpers behind otherwise).
 class BackgroundProgram {
  public:
   explicit BackgroundProgram(const std::vector<std::string>& args) {
@@ -116,12 +117,17 @@ class BackgroundProgram {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    if (::posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    if (::posix_spawnp(&pid_, argv[0], &actions, &attributes, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
   }
   ~BackgroundProgram() {
     if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
+    ::kill(-pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
   }
   BackgroundProgram(const BackgroundProgram&) = delete;
