@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <spdlog/sinks/base_sink.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "delivery/dictation_count.hpp"
 #include "delivery/fields/atspi_actor.hpp"
@@ -24,7 +26,9 @@
 #include "delivery/x11/x11_window_system.hpp"
 #include "delivery/x11/xtest_keys.hpp"
 #include "runtime/log.hpp"
+#include "tests/delivery/big_page.hpp"
 #include "tests/support/fieldapp_driver.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -37,17 +41,18 @@ constexpr const char* kText = "hello world ";
 // The phases of the last "Clipboard paste phases" line, in ms.
 class PhaseSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  static constexpr std::array<const char*, 7> kNames{"pre", "read", "write", "settle", "lock", "keystroke", "guard"};
-  std::array<double, 7> last{};
+  static constexpr std::array<const char*, 8> kNames{"pre",  "read",      "write", "settle",
+                                                     "probe", "lock", "keystroke", "guard"};
+  std::array<double, 8> last{};
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
     const std::string text(msg.payload.data(), msg.payload.size());
     if (text.rfind("Clipboard paste phases:", 0) != 0) return;
     std::sscanf(text.c_str(),
-                "Clipboard paste phases: pre %lfms, read %lfms, write %lfms, settle %lfms, lock %lfms, keystroke "
-                "%lfms, guard %lfms",
-                &last[0], &last[1], &last[2], &last[3], &last[4], &last[5], &last[6]);
+                "Clipboard paste phases: pre %lfms, read %lfms, write %lfms, settle %lfms, probe %lfms, lock %lfms, "
+                "keystroke %lfms, guard %lfms",
+                &last[0], &last[1], &last[2], &last[3], &last[4], &last[5], &last[6], &last[7]);
   }
   void flush_() override {}
 };
@@ -113,7 +118,7 @@ void ClipboardPaste(benchmark::State& state) {
   }
   log::set_level(spdlog::level::info);
 
-  std::array<double, 7> phases{};
+  std::array<double, 8> phases{};
   double main_thread_ms = 0, shown_ms = 0;
   std::size_t shown = 0;
   for (auto _ : state) {
@@ -149,5 +154,42 @@ void ClipboardPaste(benchmark::State& state) {
   for (std::size_t i = 0; i < phases.size(); ++i) state.counters[PhaseSink::kNames[i]] = phases[i] / n;
 }
 BENCHMARK(ClipboardPaste)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
+
+// The focused-field probe a paste makes before its keystroke, against a big
+// accessibility tree: a GTK window with N labels above a focused entry
+// (range 0: 2,010; 1: 20,010), or a page of 20,010 buttons above a focused
+// text area in Chromium with its tree exported (range 2). Reports the
+// probe's median time and how many probes found the field (the rest
+// answered "unknown" at the time bound).
+void FocusedFieldProbeOnABigPage(benchmark::State& state) {
+  const char* display = std::getenv("PARLAVO_TEST_DISPLAY");
+  if (!display || std::string(display) != "1") {
+    state.SkipWithError("no test display: source scripts/test-env/20-desktop.sh and 25-atspi.sh");
+    return;
+  }
+  log::set_level(spdlog::level::warn);
+  parlavo::testing::TempDir dir("parlavo-probe-bench");
+  const int kind = static_cast<int>(state.range(0));
+  auto page = kind == 2 ? test::BigPage::open_chromium(dir.path(), 20'010)
+                        : test::BigPage::open_gtk(kind == 0 ? 2'010 : 20'010);
+  if (!page) {
+    state.SkipWithError("the big page did not come up");
+    return;
+  }
+  fields::AtspiFieldProbe probe(fields::AtspiActor::process_actor());
+  std::vector<double> times;
+  int found = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    auto field = probe.probe_focused_field({});
+    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    if (field) ++found;
+  }
+  std::sort(times.begin(), times.end());
+  state.counters["probe_median_ms"] = times.empty() ? 0 : times[times.size() / 2];
+  state.counters["probe_max_ms"] = times.empty() ? 0 : times.back();
+  state.counters["found"] = found;
+}
+BENCHMARK(FocusedFieldProbeOnABigPage)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
 }  // namespace

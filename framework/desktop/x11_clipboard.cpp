@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <climits>
+#include <cstring>
 #include <functional>
 
 #include "framework/desktop/png_codec.hpp"
@@ -59,6 +60,21 @@ std::optional<std::vector<std::uint8_t>> take_property(Display* display, Window 
     out.emplace(data, data + count * unit);
   }
   if (data) XFree(data);
+  return out;
+}
+
+// STRING is Latin-1.
+std::string latin1_to_utf8(const std::vector<std::uint8_t>& bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (const std::uint8_t byte : bytes) {
+    if (byte < 0x80) {
+      out.push_back(static_cast<char>(byte));
+    } else {
+      out.push_back(static_cast<char>(0xC0 | (byte >> 6)));
+      out.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+    }
+  }
   return out;
 }
 
@@ -121,10 +137,11 @@ Status X11Clipboard::take_ownership(Display* display, Content content) {
   owner_ = true;
   owned_since_ = time;
   content_ = std::move(content);
+  text_requested_ = false;
   return {};
 }
 
-Result<std::optional<std::vector<std::uint8_t>>> X11Clipboard::fetch(Display* display, unsigned long target) {
+Result<std::optional<X11Clipboard::Reply>> X11Clipboard::fetch(Display* display, unsigned long target) {
   const Window owner = XGetSelectionOwner(display, atoms_->clipboard);
   if (owner == None) return std::nullopt;
   XDeleteProperty(display, window_, atoms_->property);
@@ -148,10 +165,11 @@ Result<std::optional<std::vector<std::uint8_t>>> X11Clipboard::fetch(Display* di
   }
   Atom type = None;
   auto data = take_property(display, window_, atoms_->property, &type);
-  if (type != atoms_->incr) return data;
+  if (!data) return std::nullopt;
+  if (type != atoms_->incr) return Reply{type, std::move(*data)};
   // Large data comes in pieces: each deletion asks for the next one, an empty
   // piece ends it.
-  std::vector<std::uint8_t> whole;
+  Reply whole{None, {}};
   while (true) {
     if (!wait_for(
             display,
@@ -164,9 +182,47 @@ Result<std::optional<std::vector<std::uint8_t>>> X11Clipboard::fetch(Display* di
     }
     auto piece = take_property(display, window_, property, &type);
     if (!piece || piece->empty()) break;
-    whole.insert(whole.end(), piece->begin(), piece->end());
+    whole.type = type;  // the pieces carry the content's own type
+    whole.bytes.insert(whole.bytes.end(), piece->begin(), piece->end());
   }
   return whole;
+}
+
+bool X11Clipboard::is_text_type(unsigned long type) const {
+  return type == atoms_->utf8 || type == atoms_->string || type == atoms_->text_plain_utf8 ||
+         type == atoms_->text_plain;
+}
+
+Result<std::optional<std::vector<ClipboardForm>>> X11Clipboard::fetch_image_forms(Display* display) {
+  auto targets = fetch(display, atoms_->targets);
+  if (!targets) return std::unexpected(targets.error());
+  std::vector<Atom> offered;
+  if (*targets && (*targets)->type == XA_ATOM) {
+    const auto& bytes = (*targets)->bytes;
+    offered.resize(bytes.size() / sizeof(long));
+    for (std::size_t i = 0; i < offered.size(); ++i) {
+      long atom = 0;
+      std::memcpy(&atom, bytes.data() + i * sizeof(long), sizeof(long));
+      offered[i] = static_cast<Atom>(atom);
+    }
+  } else {
+    offered.push_back(atoms_->png);  // an owner that lists nothing may still answer
+  }
+  std::vector<ClipboardForm> forms;
+  for (const Atom target : offered) {
+    char* name = XGetAtomName(display, target);
+    const std::string target_name = name ? name : "";
+    if (name) XFree(name);
+    if (!target_name.starts_with("image/")) continue;
+    auto reply = fetch(display, target);
+    if (!reply) return std::unexpected(reply.error());
+    // Only an answer in the form asked for: an owner that answers every
+    // target with the same bytes offers them under its own target anyway.
+    if (!*reply || (*reply)->type != target || (*reply)->bytes.empty()) continue;
+    forms.push_back({target_name, std::move((*reply)->bytes)});
+  }
+  if (forms.empty()) return std::nullopt;
+  return forms;
 }
 
 void X11Clipboard::serve(Display* display, const XEvent& event) {
@@ -191,7 +247,7 @@ void X11Clipboard::serve(Display* display, const XEvent& event) {
         offered.insert(offered.end(),
                        {atoms_->utf8, atoms_->text_plain_utf8, atoms_->text_plain, atoms_->string, atoms_->text});
       }
-      if (!content_.png.empty()) offered.push_back(atoms_->png);
+      for (const auto& image : content_.images) offered.push_back(image.target);
       XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(offered.data()), static_cast<int>(offered.size()));
       reply.xselection.property = property;
@@ -201,15 +257,20 @@ void X11Clipboard::serve(Display* display, const XEvent& event) {
                       reinterpret_cast<const unsigned char*>(&time), 1);
       reply.xselection.property = property;
     } else if (is_text_target && content_.text) {
+      text_requested_ = true;
       const Atom type = t == atoms_->string ? atoms_->string : atoms_->utf8;
       XChangeProperty(display, request.requestor, property, type, 8, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(content_.text->data()),
                       static_cast<int>(content_.text->size()));
       reply.xselection.property = property;
-    } else if (t == atoms_->png && !content_.png.empty()) {
-      XChangeProperty(display, request.requestor, property, atoms_->png, 8, PropModeReplace, content_.png.data(),
-                      static_cast<int>(content_.png.size()));
-      reply.xselection.property = property;
+    } else {
+      for (const auto& image : content_.images) {
+        if (image.target != t) continue;
+        XChangeProperty(display, request.requestor, property, t, 8, PropModeReplace, image.bytes.data(),
+                        static_cast<int>(image.bytes.size()));
+        reply.xselection.property = property;
+        break;
+      }
     }
   }
   XSendEvent(display, request.requestor, False, NoEventMask, &reply);
@@ -235,13 +296,14 @@ Result<std::optional<std::string>> X11Clipboard::read_text() {
       return;
     }
     for (const Atom target : {atoms_->utf8, atoms_->text_plain_utf8}) {
-      auto data = fetch(display, target);
-      if (!data) {
-        result = std::unexpected(data.error());
+      auto reply = fetch(display, target);
+      if (!reply) {
+        result = std::unexpected(reply.error());
         return;
       }
-      if (*data) {
-        result = std::string((*data)->begin(), (*data)->end());
+      if (*reply && is_text_type((*reply)->type)) {
+        const auto& bytes = (*reply)->bytes;
+        result = (*reply)->type == atoms_->string ? latin1_to_utf8(bytes) : std::string(bytes.begin(), bytes.end());
         return;
       }
     }
@@ -253,9 +315,21 @@ Result<std::optional<std::string>> X11Clipboard::read_text() {
 Result<std::optional<RgbaImage>> X11Clipboard::read_image() {
   Result<std::optional<std::vector<std::uint8_t>>> png = fail("the clipboard service has stopped");
   connection_->run([&](Display* display) {
-    png = owner_ ? Result<std::optional<std::vector<std::uint8_t>>>(content_.png.empty() ? std::nullopt
-                                                                                         : std::optional(content_.png))
-                 : fetch(display, atoms_->png);
+    if (owner_) {
+      png = std::nullopt;
+      for (const auto& image : content_.images) {
+        if (image.target == atoms_->png) png = image.bytes;
+      }
+      return;
+    }
+    auto reply = fetch(display, atoms_->png);
+    if (!reply) {
+      png = std::unexpected(reply.error());
+    } else if (*reply && (*reply)->type == atoms_->png) {
+      png = std::move((*reply)->bytes);
+    } else {
+      png = std::nullopt;
+    }
   });
   if (!png) return std::unexpected(png.error());
   if (!*png) return std::nullopt;
@@ -274,7 +348,40 @@ Status X11Clipboard::write_image(const RgbaImage& image) {
   auto png = encode_png(image);
   if (!png) return std::unexpected(png.error());
   Status status = fail("the clipboard service has stopped");
-  connection_->run([&](Display* display) { status = take_ownership(display, Content{std::nullopt, std::move(*png)}); });
+  connection_->run([&](Display* display) {
+    status = take_ownership(display, Content{std::nullopt, {ImageForm{atoms_->png, std::move(*png)}}});
+  });
+  return status;
+}
+
+Result<std::optional<std::vector<ClipboardForm>>> X11Clipboard::read_image_forms() {
+  Result<std::optional<std::vector<ClipboardForm>>> result = fail("the clipboard service has stopped");
+  connection_->run([&](Display* display) {
+    if (!owner_) {
+      result = fetch_image_forms(display);
+      return;
+    }
+    std::vector<ClipboardForm> forms;
+    for (const auto& image : content_.images) {
+      char* name = XGetAtomName(display, image.target);
+      forms.push_back({name ? name : "", image.bytes});
+      if (name) XFree(name);
+    }
+    result = forms.empty() ? std::nullopt : std::optional(std::move(forms));
+  });
+  return result;
+}
+
+Status X11Clipboard::write_image_forms(std::vector<ClipboardForm> forms) {
+  if (forms.empty()) return fail("no image form to write");
+  Status status = fail("the clipboard service has stopped");
+  connection_->run([&](Display* display) {
+    Content content;
+    for (auto& form : forms) {
+      content.images.push_back({XInternAtom(display, form.target.c_str(), False), std::move(form.bytes)});
+    }
+    status = take_ownership(display, std::move(content));
+  });
   return status;
 }
 

@@ -2,7 +2,10 @@
 // The clipboard over X11 selections. One hidden window on a private
 // connection owns CLIPBOARD for the whole process and serves other
 // applications' requests for as long as the service lives; text goes out as
-// UTF-8 under the usual text targets, images as PNG. Every change of the
+// UTF-8 under the usual text targets, images as PNG or, when put back as they
+// were read, under each image target their owner offered. A reply counts as
+// text only when its type is a text type: some owners answer every target
+// with the same bytes. Every change of the
 // selection's owner (ours or another application's) moves the change counter,
 // which is what callers compare to tell whether the clipboard was touched.
 
@@ -19,6 +22,13 @@
 
 namespace parlavo::fw {
 
+// One form of the clipboard's content: the target's name and its bytes.
+struct ClipboardForm {
+  std::string target;
+  std::vector<std::uint8_t> bytes;
+  bool operator==(const ClipboardForm&) const = default;
+};
+
 class X11Clipboard : public ClipboardService {
  public:
   static Result<std::unique_ptr<X11Clipboard>> open(const char* display_name = nullptr);
@@ -30,17 +40,34 @@ class X11Clipboard : public ClipboardService {
   Status write_image(const RgbaImage& image) override;
   Status clear() override;
 
+  // The image on the clipboard in every image form (`image/...` target) its
+  // owner offers, each as the owner answered it; nothing when it offers none.
+  Result<std::optional<std::vector<ClipboardForm>>> read_image_forms();
+  // Owns the clipboard with these forms, served under their own targets.
+  Status write_image_forms(std::vector<ClipboardForm> forms);
+
   // Moves on every change of CLIPBOARD's owner; any thread.
   std::uint64_t change_count() const { return changes_.load(); }
+  // Whether another client has asked for the text this service owns the
+  // clipboard with since it was written; any thread.
+  bool text_requested() const { return text_requested_.load(); }
 
   // How long a read waits for the owner's answer.
   static constexpr std::chrono::milliseconds kReadLimit{2000};
 
  private:
   struct Atoms;
+  struct ImageForm {
+    unsigned long target;
+    std::vector<std::uint8_t> bytes;
+  };
   struct Content {
     std::optional<std::string> text;
-    std::vector<std::uint8_t> png;
+    std::vector<ImageForm> images;
+  };
+  struct Reply {
+    unsigned long type;
+    std::vector<std::uint8_t> bytes;
   };
 
   X11Clipboard() = default;
@@ -48,7 +75,10 @@ class X11Clipboard : public ClipboardService {
   void on_event(Display* display, XEvent& event);
   void serve(Display* display, const XEvent& request);
   Status take_ownership(Display* display, Content content);
-  Result<std::optional<std::vector<std::uint8_t>>> fetch(Display* display, unsigned long target);
+  // The owner's answer for `target`; nothing when it does not offer it.
+  Result<std::optional<Reply>> fetch(Display* display, unsigned long target);
+  Result<std::optional<std::vector<ClipboardForm>>> fetch_image_forms(Display* display);
+  bool is_text_type(unsigned long type) const;
   unsigned long server_time(Display* display);
 
   std::unique_ptr<Atoms> atoms_;
@@ -58,6 +88,7 @@ class X11Clipboard : public ClipboardService {
   unsigned long owned_since_ = 0;
   Content content_;
   std::atomic<std::uint64_t> changes_{0};
+  std::atomic<bool> text_requested_{false};
   std::unique_ptr<X11Connection> connection_;
 };
 

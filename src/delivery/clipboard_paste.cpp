@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "delivery/dictation_count.hpp"
+#include "delivery/field_before_paste.hpp"
 #include "runtime/log.hpp"
 
 namespace parlavo::delivery {
@@ -166,13 +166,8 @@ Status paste_via_clipboard(ClipboardPasteContext& context, InputState& input, co
   const auto settled = settle(timer, clipboard, before_write, delay_before);
 
   // How often the field shows the dictation already, read before the
-  // keystroke: the restore waits for one more.
-  std::size_t shown_before = 0;
-  if (context.fields) {
-    if (auto field = context.fields->probe_focused_field(context.exclusions)) {
-      if (auto current = field->read_text()) shown_before = count_dictation(*current, text);
-    }
-  }
+  // keystroke: the restore waits for one more, in the same field.
+  auto field = look_at_field_before_paste(timer, context.fields.get(), context.exclusions, text);
 
   const auto steps = keystroke_steps(method);
   if (steps.empty()) {
@@ -223,7 +218,9 @@ Status paste_via_clipboard(ClipboardPasteContext& context, InputState& input, co
     // the clipboard late: the restore is armed as usual.
     const auto generation = context.slot->next_generation();
     context.slot->arm({after_paste, std::move(saved), generation, text});
-    if (auto started = context.start_restore({text, keystroke_start, generation, shown_before}); !started) {
+    if (auto started = context.start_restore(
+            {text, keystroke_start, generation, field.shown_before, field.probed, std::move(field.field)});
+        !started) {
       restore_logger()->error("Failed to start the clipboard restore: {}", started.error().message);
       context.slot->withdraw(generation);
     }
@@ -243,12 +240,13 @@ Status paste_via_clipboard(ClipboardPasteContext& context, InputState& input, co
   if (!keyed) return keyed;
 
   if (logger()->should_log(spdlog::level::info)) {
-    const auto total = pre + read + write + settled.elapsed + lock + keystroke + guard;
-    const auto before = pre + read + write + settled.elapsed + lock;
+    const auto total = pre + read + write + settled.elapsed + field.took + lock + keystroke + guard;
+    const auto before = pre + read + write + settled.elapsed + field.took + lock;
     logger()->info(
-        "Clipboard paste phases: pre {}, read {}, write {}, settle {}, lock {}, keystroke {}, guard {}, restore {}, "
-        "total {} (before keystroke {}) [settle: {}{}{}{}]",
-        ms(pre), ms(read), ms(write), ms(settled.elapsed), ms(lock), ms(keystroke), ms(guard), ms(Duration::zero()),
+        "Clipboard paste phases: pre {}, read {}, write {}, settle {}, probe {}, lock {}, keystroke {}, guard {}, "
+        "restore {}, total {} (before keystroke {}) [settle: {}{}{}{}]",
+        ms(pre), ms(read), ms(write), ms(settled.elapsed), ms(field.took), ms(lock), ms(keystroke), ms(guard),
+        ms(Duration::zero()),
         ms(total), ms(before),
         settled.settled ? "clipboard write confirmed" : "clipboard write unconfirmed, pasting anyway", lock_note,
         note1, note2);

@@ -25,7 +25,7 @@ struct SavedText {
   std::string text;
 };
 struct SavedImage {
-  fw::RgbaImage image;
+  ClipboardImage image;
 };
 struct SavedNothing {};
 using SavedClipboard = std::variant<SavedText, SavedImage, SavedNothing>;
@@ -62,6 +62,10 @@ struct RestoreJob {
   Instant keystroke;
   std::uint64_t generation = 0;
   std::size_t shown_before = 0;  // occurrences of the text in the field before the keystroke
+  // The field the paste found before its keystroke, when it looked: the
+  // restore reads that one instead of searching again.
+  bool field_probed = false;
+  std::shared_ptr<ProbedField> field;
 };
 
 struct ClipboardPasteContext {

@@ -167,6 +167,10 @@ Status paste(PasteContext& context, const std::string& text, bool press_enter, b
   if (method == PasteMethod::Automatic) {
     const auto front = context.windows->foreground_window();
     method = resolve_paste_method(method, front ? window_exe_name(*context.windows, *front) : std::nullopt);
+    if (front && takes_no_paste_keystroke(context.windows->window_class(*front))) {
+      logger()->debug("Paste target takes no paste keystroke (xterm and kin, by WM_CLASS): typing the text instead");
+      method = PasteMethod::Direct;
+    }
   }
   logger()->info("Using paste method: {}, delay before: {}ms, delay after: {}ms", paste_method_log_name(method),
                  s.paste_delay_ms, s.paste_delay_after_ms);

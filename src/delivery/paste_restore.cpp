@@ -26,17 +26,27 @@ struct WaitOutcome {
   std::string_view keep_reason;
 };
 
-WaitOutcome fixed_guard(Timer& timer, Instant keystroke) {
+// With no field to watch: the fixed guard, and past it, while the clipboard
+// can tell that nobody has asked for the dictation yet, until a target does
+// (a busy target reads it late, and would paste the user's old content) or
+// the request window ends.
+WaitOutcome fixed_guard(Timer& timer, ClipboardPort& clipboard, Instant keystroke) {
   timer.sleep_until(keystroke + kRestoreFixedGuard);
+  while (clipboard.text_requested() == false && timer.now() + kRequestPoll <= keystroke + kRequestWindow) {
+    timer.sleep_for(kRequestPoll);
+  }
   return {RestoreReason::NoReadableField, {}};
 }
 
 WaitOutcome wait_for_field(const RestoreContext& context, const RestoreJob& job) {
   auto& timer = *context.timer;
-  if (text::trim(job.text).empty() || !context.fields) return fixed_guard(timer, job.keystroke);
-  const auto exclusions = context.exclusions ? context.exclusions() : std::vector<std::string>{};
-  auto field = context.fields->probe_focused_field(exclusions);
-  if (!field) return fixed_guard(timer, job.keystroke);
+  if (text::trim(job.text).empty() || !context.fields) return fixed_guard(timer, *context.clipboard, job.keystroke);
+  std::shared_ptr<ProbedField> field = job.field;
+  if (!job.field_probed) {
+    const auto exclusions = context.exclusions ? context.exclusions() : std::vector<std::string>{};
+    field = context.fields->probe_focused_field(exclusions);
+  }
+  if (!field) return fixed_guard(timer, *context.clipboard, job.keystroke);
   const auto deadline = job.keystroke + kRestoreFieldWindow;
   std::optional<std::string> first;
   for (;;) {

@@ -33,6 +33,10 @@ struct RestoreContext {
 inline constexpr Millis kRestoreFixedGuard{500};
 inline constexpr Millis kRestoreFieldWindow{2000};
 inline constexpr Millis kRestorePoll{100};
+// With no field to watch, how long the restore waits past the fixed guard
+// for a target to ask for the dictation, polling the clipboard.
+inline constexpr Millis kRequestWindow{10'000};
+inline constexpr Millis kRequestPoll{10};
 
 // The body of the restore thread.
 RestoreResult run_paste_restore(const RestoreContext& context, const RestoreJob& job);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 
@@ -58,6 +59,11 @@ bool program_in(std::string_view name, std::span<const std::string_view> list) {
 bool is_shell_surface(std::string_view name) { return program_in(name, kShellSurfaces); }
 bool is_remote_desktop_client(std::string_view name) { return program_in(name, kRemoteDesktopClients); }
 bool is_terminal_emulator(std::string_view name) { return program_in(name, kTerminalEmulators); }
+
+bool takes_no_paste_keystroke(std::span<const std::string> window_class) {
+  static constexpr std::array kTypedTerminals{"xterm"sv, "uxterm"sv, "rxvt"sv, "urxvt"sv};
+  return std::ranges::any_of(window_class, [](const std::string& name) { return program_in(name, kTypedTerminals); });
+}
 
 std::string base_name(std::string_view path) {
   const auto slash = path.find_last_of("/\\");

@@ -29,6 +29,10 @@ bool program_in(std::string_view name, std::span<const std::string_view> list);
 bool is_shell_surface(std::string_view name);
 bool is_remote_desktop_client(std::string_view name);
 bool is_terminal_emulator(std::string_view name);
+// xterm and its kin, by a window's WM_CLASS names: no paste keystroke pastes
+// the clipboard there (Ctrl+V sends ^V, Ctrl+Shift+V nothing), so the text
+// is typed.
+bool takes_no_paste_keystroke(std::span<const std::string> window_class);
 
 // The part after the last '/' or '\', trimmed of white space.
 std::string base_name(std::string_view path);

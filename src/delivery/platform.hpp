@@ -51,6 +51,8 @@ class WindowSystem {
   virtual std::optional<WindowId> foreground_window() = 0;
   virtual std::optional<pid_t> window_pid(WindowId window) = 0;
   virtual std::optional<std::string> process_image_path(pid_t pid) = 0;
+  // The window's WM_CLASS: its instance and class names; empty when unknown.
+  virtual std::vector<std::string> window_class(WindowId) { return {}; }
   virtual bool is_window(WindowId window) = 0;
   virtual bool is_minimised(WindowId window) = 0;
   virtual void activate(WindowId window) = 0;
@@ -75,17 +77,32 @@ class KeySimulator {
 
 using KeySimulatorFactory = std::function<Result<std::unique_ptr<KeySimulator>>()>;
 
+// An image on the clipboard in the forms its owner offered it (each image
+// target's name and bytes), so that it goes back under the same targets.
+struct ImageForm {
+  std::string target;
+  std::vector<std::uint8_t> bytes;
+  bool operator==(const ImageForm&) const = default;
+};
+struct ClipboardImage {
+  std::vector<ImageForm> forms;
+  bool operator==(const ClipboardImage&) const = default;
+};
+
 // The clipboard as delivery uses it: the framework's clipboard service and a
 // number that changes whenever the clipboard's content does.
 class ClipboardPort {
  public:
   virtual ~ClipboardPort() = default;
   virtual Result<std::optional<std::string>> read_text() = 0;
-  virtual Result<std::optional<fw::RgbaImage>> read_image() = 0;
+  virtual Result<std::optional<ClipboardImage>> read_image() = 0;
   virtual Status write_text(const std::string& text) = 0;
-  virtual Status write_image(const fw::RgbaImage& image) = 0;
+  virtual Status write_image(const ClipboardImage& image) = 0;
   virtual Status clear() = 0;
   virtual std::uint32_t sequence_number() = 0;
+  // Whether another program has asked for the text last written (a target
+  // reading a paste); nothing when the clipboard cannot tell.
+  virtual std::optional<bool> text_requested() { return std::nullopt; }
 };
 
 // One focused field found by a probe, readable until released.

@@ -12,6 +12,7 @@
 
 #include "framework/desktop/x11_connection.hpp"
 #include "runtime/log.hpp"
+#include "shortcuts/injected_keys.hpp"
 #include "shortcuts/session_watch.hpp"
 
 #undef Status
@@ -283,6 +284,12 @@ class X11Hook final : public InputHook {
     if (type == XI_RawKeyPress || type == XI_RawKeyRelease) {
       const bool down = type == XI_RawKeyPress;
       const auto keycode = static_cast<unsigned>(raw->detail);
+      if (InjectedKeys::process().take(keycode, down)) {
+        // The program's own key: the user holds nothing new and let go of
+        // nothing.
+        XFreeEventData(display, &event.xcookie);
+        return;
+      }
       if (const auto code = translate(display, keycode)) {
         callbacks_.key(KeyInput{code->vk, code->scan, code->extended, down, false});
       }

@@ -13,7 +13,8 @@
 // either side (the state machine still decides with sides what is
 // reported); a modifier-only pair is grabbed on its modifier keys, each with
 // the other families as mask. Input injected with XTest carries no marker of
-// its injector, so no input is ever recognised as the hook's own, and the
+// its injector: the keys this process sends itself are announced to
+// InjectedKeys and skipped (they change nothing the hook tracks), and the
 // menu-key mask has nothing to do here.
 
 #include <memory>

@@ -58,7 +58,7 @@ class FakeClipboard final : public ClipboardPort {
     std::lock_guard lock(mutex_);
     return text_;
   }
-  Result<std::optional<fw::RgbaImage>> read_image() override {
+  Result<std::optional<ClipboardImage>> read_image() override {
     std::lock_guard lock(mutex_);
     return image_;
   }
@@ -76,7 +76,7 @@ class FakeClipboard final : public ClipboardPort {
     else pending_change_ = true;
     return {};
   }
-  Status write_image(const fw::RgbaImage& image) override {
+  Status write_image(const ClipboardImage& image) override {
     std::lock_guard lock(mutex_);
     writes.push_back("<image>");
     image_ = image;
@@ -125,7 +125,7 @@ class FakeClipboard final : public ClipboardPort {
  private:
   std::mutex mutex_;
   std::optional<std::string> text_;
-  std::optional<fw::RgbaImage> image_;
+  std::optional<ClipboardImage> image_;
   std::uint32_t sequence_ = 1;
   bool pending_change_ = false;
   int failing_writes_ = 0;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -117,18 +118,29 @@ TEST(X11Paste, EachPasteMethodIntoFieldapp) {
   }
 }
 
-// A probe that finds no field; the restore threads' probes wait until the
-// test opens the gate, so a restore is surely pending when the next paste
+// A probe whose field never answers; the restore threads' reads wait until
+// the test opens the gate, so a restore is surely pending when the next paste
 // comes.
 class GatedProbe final : public FieldProbe {
  public:
   std::unique_ptr<ProbedField> probe_focused_field(const std::vector<std::string>&) override {
-    if (std::this_thread::get_id() != paster_) opened_.wait();
-    return nullptr;
+    return std::make_unique<GatedField>(*this);
   }
   void open() { gate_.set_value(); }
 
  private:
+  class GatedField final : public ProbedField {
+   public:
+    explicit GatedField(GatedProbe& probe) : probe_(probe) {}
+    std::optional<std::string> read_text() override {
+      if (std::this_thread::get_id() != probe_.paster_) probe_.opened_.wait();
+      return std::nullopt;
+    }
+
+   private:
+    GatedProbe& probe_;
+  };
+
   std::thread::id paster_ = std::this_thread::get_id();
   std::promise<void> gate_;
   std::shared_future<void> opened_ = gate_.get_future().share();
@@ -156,6 +168,38 @@ TEST(X11Paste, TwoPastesInQuickSuccessionRestoreOnce) {
   EXPECT_EQ(rig.restore_results(), (std::vector{RestoreResult::Withdrawn, RestoreResult::Restored}));
   auto arrived = (*app)->wait_for_text("one two");
   EXPECT_TRUE(arrived) << arrived.error().message;
+  EXPECT_EQ(clipboard_text(), "previous");
+}
+
+// xterm takes no paste keystroke (Ctrl+V is a ^V there): the automatic
+// method types the text, and the user's clipboard is never touched.
+TEST(X11Paste, XtermGetsTheTextTyped) {
+  PARLAVO_REQUIRE_DESKTOP();
+  testing::TempDir dir("parlavo-xterm");
+  const auto line = dir.path() / "line";
+  X11PasteRig rig;
+  ASSERT_TRUE(rig.open());
+  rig.settings.paste_method = PasteMethod::Automatic;
+  ASSERT_EQ(test::set_clipboard_text("previous"), 0);
+  ASSERT_TRUE(clipboard_reads("previous"));
+  test::BackgroundProgram xterm({"env", "LC_ALL=C.UTF-8", "xterm", "-u8", "-title", "parlavo-xterm", "-e", "sh", "-c",
+                                 "IFS= read -r line; printf %s \"$line\" > \"$0.part\" && mv \"$0.part\" \"$0\"",
+                                 line.string()});
+  ASSERT_TRUE(xterm.started());
+  ASSERT_EQ(test::run_tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^parlavo-xterm$",
+                            "windowactivate", "--sync"}),
+            0);
+
+  const std::string text = "Grüße an 5 € ";
+  auto pasted = paste(*rig.context, text, true, false);  // Return ends the line
+  ASSERT_TRUE(pasted) << pasted.error().message;
+  // The shell writes the line it read once Return arrived.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!std::filesystem::exists(line) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  std::ifstream in(line);
+  const std::string typed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(typed, text);
+  EXPECT_TRUE(rig.restore_results().empty());
   EXPECT_EQ(clipboard_text(), "previous");
 }
 

@@ -157,13 +157,13 @@ std::unique_ptr<field_write::EditableField> AtspiFocusedEditor::focused_element(
 }
 
 std::unique_ptr<delivery::ProbedField> AtspiFieldProbe::probe_focused_field(const std::vector<std::string>& exclusions) {
-  auto field = fields::probe_focused_field(actor_, exclusions, image_path_);
+  auto field = fields::probe_focused_field(actor_, exclusions, image_path_, budget_);
   if (!field) return nullptr;
   return std::make_unique<AtspiProbedField>(std::move(field));
 }
 
 std::unique_ptr<field_watch::WatchedField> AtspiFieldProber::probe(const std::vector<std::string>& exclusions) {
-  auto field = probe_focused_field(actor_, exclusions, image_path_);
+  auto field = probe_focused_field(actor_, exclusions, image_path_, budget_);
   if (!field) return nullptr;
   return std::make_unique<AtspiWatchedField>(std::move(field));
 }

@@ -14,29 +14,38 @@
 
 namespace parlavo::delivery::fields {
 
+// The field watch runs beside the user, not before a keystroke: its search
+// may take longer than a paste's, though not so long that it holds up the
+// accessibility thread the next paste needs.
+inline constexpr std::chrono::milliseconds kWatchFocusSearchBudget{250};
+
 class AtspiFieldProber final : public field_watch::FieldProber {
  public:
-  explicit AtspiFieldProber(std::shared_ptr<AtspiActor> actor, ImagePathLookup image_path = read_process_image_path)
-      : actor_(std::move(actor)), image_path_(std::move(image_path)) {}
+  explicit AtspiFieldProber(std::shared_ptr<AtspiActor> actor, ImagePathLookup image_path = read_process_image_path,
+                            std::chrono::milliseconds budget = kWatchFocusSearchBudget)
+      : actor_(std::move(actor)), image_path_(std::move(image_path)), budget_(budget) {}
 
   std::unique_ptr<field_watch::WatchedField> probe(const std::vector<std::string>& exclusions) override;
 
  private:
   std::shared_ptr<AtspiActor> actor_;
   ImagePathLookup image_path_;
+  std::chrono::milliseconds budget_;
 };
 
 // The same probe as the clipboard restore reads the field.
 class AtspiFieldProbe final : public delivery::FieldProbe {
  public:
-  explicit AtspiFieldProbe(std::shared_ptr<AtspiActor> actor, ImagePathLookup image_path = read_process_image_path)
-      : actor_(std::move(actor)), image_path_(std::move(image_path)) {}
+  explicit AtspiFieldProbe(std::shared_ptr<AtspiActor> actor, ImagePathLookup image_path = read_process_image_path,
+                           std::chrono::milliseconds budget = kFocusSearchBudget)
+      : actor_(std::move(actor)), image_path_(std::move(image_path)), budget_(budget) {}
 
   std::unique_ptr<delivery::ProbedField> probe_focused_field(const std::vector<std::string>& exclusions) override;
 
  private:
   std::shared_ptr<AtspiActor> actor_;
   ImagePathLookup image_path_;
+  std::chrono::milliseconds budget_;
 };
 
 // The focused element as field writes read it: its selection and the text

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "delivery/fields/atspi_actor.hpp"
 #include "delivery/fields/field_text.hpp"
@@ -15,9 +16,6 @@ namespace parlavo::delivery::fields {
 namespace {
 
 auto logger() { return log::get("parlavo_app_lib::field_watch::atspi"); }
-
-// Most accessible objects visited in one search for the focus.
-constexpr int kMaxVisited = 20'000;
 
 struct Unref {
   void operator()(void* object) const {
@@ -53,15 +51,41 @@ int child_count(AtspiAccessible* node) {
   return std::max(count, 0);
 }
 
-// Depth first through the showing part of the tree.
-AccessibleRef find_focused(AtspiAccessible* node, int& budget) {
-  if (--budget < 0) return nullptr;
+// A search for the focus ends at its deadline: every bus call it makes may
+// wait only for what is left of it, and a search that runs out answers
+// "unknown" (a paste then goes on as into a field it cannot read).
+class ProbeDeadline {
+ public:
+  explicit ProbeDeadline(std::chrono::milliseconds budget) : end_(Clock::now() + budget) { bound_next_call(); }
+  ~ProbeDeadline() { atspi_set_timeout(kDefaultCallTimeout, kDefaultStartupTime); }
+  ProbeDeadline(const ProbeDeadline&) = delete;
+  ProbeDeadline& operator=(const ProbeDeadline&) = delete;
+
+  // False once the deadline has passed; else bounds the next calls by it.
+  bool bound_next_call() {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_ - Clock::now()).count();
+    if (left <= 0) return false;
+    atspi_set_timeout(static_cast<gint>(left), static_cast<gint>(left));
+    return true;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  // The library's own defaults, in force outside a search.
+  static constexpr gint kDefaultCallTimeout = 800;
+  static constexpr gint kDefaultStartupTime = 15'000;
+  Clock::time_point end_;
+};
+
+// Depth first through the showing part of the tree, until the deadline.
+AccessibleRef find_focused(AtspiAccessible* node, ProbeDeadline& deadline) {
+  if (!deadline.bound_next_call()) return nullptr;
   if (has_state(node, ATSPI_STATE_FOCUSED)) return AccessibleRef(ATSPI_ACCESSIBLE(g_object_ref(node)));
   const int count = child_count(node);
-  for (int i = 0; i < count && budget >= 0; ++i) {
+  for (int i = 0; i < count && deadline.bound_next_call(); ++i) {
     auto child = child_at(node, i);
     if (!child || !has_state(child.get(), ATSPI_STATE_SHOWING)) continue;
-    if (auto found = find_focused(child.get(), budget)) return found;
+    if (auto found = find_focused(child.get(), deadline)) return found;
   }
   return nullptr;
 }
@@ -77,25 +101,42 @@ bool is_own_application(AtspiAccessible* app) {
   return !failed && static_cast<pid_t>(pid) == getpid();
 }
 
-// The keyboard focus is in the active window of one application.
-AccessibleRef focused_element() {
+// The active window of the application that has it.
+AccessibleRef active_window(ProbeDeadline& deadline) {
   AccessibleRef desktop(atspi_get_desktop(0));
   if (!desktop) return nullptr;
-  int budget = kMaxVisited;
   const int apps = child_count(desktop.get());
-  for (int a = 0; a < apps; ++a) {
+  for (int a = 0; a < apps && deadline.bound_next_call(); ++a) {
     auto app = child_at(desktop.get(), a);
     if (!app || is_own_application(app.get())) continue;
     // States change without this process listening for them: read afresh.
     atspi_accessible_set_cache_mask(app.get(), ATSPI_CACHE_NONE);
     const int windows = child_count(app.get());
-    for (int w = 0; w < windows; ++w) {
+    for (int w = 0; w < windows && deadline.bound_next_call(); ++w) {
       auto window = child_at(app.get(), w);
-      if (!window || !has_state(window.get(), ATSPI_STATE_ACTIVE)) continue;
-      if (auto found = find_focused(window.get(), budget)) return found;
+      if (window && has_state(window.get(), ATSPI_STATE_ACTIVE)) return window;
     }
   }
   return nullptr;
+}
+
+// The keyboard focus is in the active window of one application, looked for
+// there within the probe's time. (Asking the application for its focused
+// descendant in one call, through its Collection interface, is cheap here
+// but makes the target walk its whole tree on its own main thread, however
+// soon this side stops waiting.)
+AccessibleRef focused_element(std::chrono::milliseconds budget) {
+  const auto started = std::chrono::steady_clock::now();
+  ProbeDeadline deadline(budget);
+  auto window = active_window(deadline);
+  AccessibleRef found;
+  if (window) found = find_focused(window.get(), deadline);
+  if (!found && !deadline.bound_next_call()) {
+    logger()->debug("Focused field unknown: the search gave up after {} ms",
+                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+                        .count());
+  }
+  return found;
 }
 
 bool is_password_field(AtspiAccessible* element) {
@@ -124,7 +165,7 @@ std::optional<std::string> text_of(AtspiAccessible* element) {
 
 }  // namespace
 
-AtspiAccessible* focused_accessible() { return focused_element().release(); }
+AtspiAccessible* focused_accessible(std::chrono::milliseconds budget) { return focused_element(budget).release(); }
 
 FocusedField::FocusedField(std::shared_ptr<AtspiActor> actor, AtspiAccessible* element, pid_t pid)
     : actor_(std::move(actor)), element_(element), pid_(pid) {}
@@ -135,13 +176,14 @@ FocusedField::~FocusedField() {
 
 std::unique_ptr<FocusedField> probe_focused_field(const std::shared_ptr<AtspiActor>& actor,
                                                   const std::vector<std::string>& exclusions,
-                                                  const ImagePathLookup& image_path) {
+                                                  const ImagePathLookup& image_path,
+                                                  std::chrono::milliseconds budget) {
   struct Probe {
     AtspiAccessible* element = nullptr;
     pid_t pid = 0;
   };
   const Probe found = actor->call([&]() -> Probe {
-    auto element = focused_element();
+    auto element = focused_element(budget);
     if (!element) return {};
     GError* error = nullptr;
     const pid_t pid = static_cast<pid_t>(atspi_accessible_get_process_id(element.get(), &error));

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,6 +21,12 @@ typedef struct _AtspiAccessible AtspiAccessible;
 namespace parlavo::delivery::fields {
 
 class AtspiActor;
+
+// How long a paste's search for the focused element may take before it
+// answers that the field is unknown: the paste keystroke waits for it.
+inline constexpr std::chrono::milliseconds kFocusSearchBudget{25};
+// An edit the user asked for may wait longer for its field.
+inline constexpr std::chrono::milliseconds kEditFocusSearchBudget{2000};
 
 // Longest text read from a field, in characters.
 inline constexpr int kMaxFieldTextChars = 200'000;
@@ -50,13 +57,16 @@ using ImagePathLookup = std::function<std::optional<std::string>(pid_t)>;
 // The focused element, or nothing when no element has the focus, when it
 // belongs to an excluded application (or one whose executable cannot be
 // read while the list names anything), or when it is a password field.
+// The focus is looked for in the active window only, and the search ends
+// after `budget` with nothing (the field is then unknown).
 std::unique_ptr<FocusedField> probe_focused_field(const std::shared_ptr<AtspiActor>& actor,
                                                   const std::vector<std::string>& exclusions,
-                                                  const ImagePathLookup& image_path = read_process_image_path);
+                                                  const ImagePathLookup& image_path = read_process_image_path,
+                                                  std::chrono::milliseconds budget = kFocusSearchBudget);
 
 // The element that holds the keyboard focus, whatever it belongs to; only on
-// the actor thread (null when there is none).
-AtspiAccessible* focused_accessible();
+// the actor thread (null when there is none or it is not found in `budget`).
+AtspiAccessible* focused_accessible(std::chrono::milliseconds budget = kEditFocusSearchBudget);
 
 // The element's text, or nothing when it has no readable, non-empty text.
 std::optional<std::string> read_field_text(const FocusedField& field);

@@ -15,12 +15,24 @@ class X11ClipboardPort final : public ClipboardPort {
   explicit X11ClipboardPort(std::shared_ptr<fw::X11Clipboard> clipboard) : clipboard_(std::move(clipboard)) {}
 
   Result<std::optional<std::string>> read_text() override { return clipboard_->read_text(); }
-  Result<std::optional<fw::RgbaImage>> read_image() override { return clipboard_->read_image(); }
+  Result<std::optional<ClipboardImage>> read_image() override {
+    auto forms = clipboard_->read_image_forms();
+    if (!forms) return std::unexpected(forms.error());
+    if (!*forms) return std::nullopt;
+    ClipboardImage image;
+    for (auto& form : **forms) image.forms.push_back({std::move(form.target), std::move(form.bytes)});
+    return image;
+  }
   Status write_text(const std::string& text) override { return clipboard_->write_text(text); }
-  Status write_image(const fw::RgbaImage& image) override { return clipboard_->write_image(image); }
+  Status write_image(const ClipboardImage& image) override {
+    std::vector<fw::ClipboardForm> forms;
+    for (const auto& form : image.forms) forms.push_back({form.target, form.bytes});
+    return clipboard_->write_image_forms(std::move(forms));
+  }
   Status clear() override { return clipboard_->clear(); }
   // The counter wraps at 2^32 like a sequence number; only changes matter.
   std::uint32_t sequence_number() override { return static_cast<std::uint32_t>(clipboard_->change_count()); }
+  std::optional<bool> text_requested() override { return clipboard_->text_requested(); }
 
  private:
   std::shared_ptr<fw::X11Clipboard> clipboard_;

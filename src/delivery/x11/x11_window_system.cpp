@@ -8,6 +8,7 @@
 #include "delivery/paste_target.hpp"
 #include "framework/desktop/x11_connection.hpp"
 #include "framework/desktop/xlib.hpp"
+#include "shortcuts/injected_keys.hpp"
 
 namespace parlavo::delivery::x11 {
 
@@ -76,6 +77,21 @@ std::optional<pid_t> X11WindowSystem::window_pid(WindowId window) {
 
 std::optional<std::string> X11WindowSystem::process_image_path(pid_t pid) { return read_process_image_path(pid); }
 
+std::vector<std::string> X11WindowSystem::window_class(WindowId window) {
+  std::lock_guard lock(mutex_);
+  fw::X11ErrorTrap trap(display_);
+  XClassHint hint{};
+  std::vector<std::string> out;
+  if (XGetClassHint(display_, window, &hint) != 0) {
+    if (hint.res_name) out.emplace_back(hint.res_name);
+    if (hint.res_class) out.emplace_back(hint.res_class);
+  }
+  if (hint.res_name) XFree(hint.res_name);
+  if (hint.res_class) XFree(hint.res_class);
+  (void)trap.take();
+  return out;
+}
+
 bool X11WindowSystem::is_window(WindowId window) {
   std::lock_guard lock(mutex_);
   fw::X11ErrorTrap trap(display_);
@@ -110,6 +126,8 @@ Status X11WindowSystem::send_escape() {
   std::lock_guard lock(mutex_);
   const KeyCode escape = XKeysymToKeycode(display_, XK_Escape);
   if (escape == 0) return fail("the keyboard has no Escape key");
+  shortcuts::InjectedKeys::process().announce(escape, true);
+  shortcuts::InjectedKeys::process().announce(escape, false);
   if (!XTestFakeKeyEvent(display_, escape, True, CurrentTime) ||
       !XTestFakeKeyEvent(display_, escape, False, CurrentTime)) {
     return fail("the X server has no XTEST extension");

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "delivery/platform.hpp"
 
@@ -25,6 +26,7 @@ class X11WindowSystem final : public WindowSystem {
   std::optional<WindowId> foreground_window() override;
   std::optional<pid_t> window_pid(WindowId window) override;
   std::optional<std::string> process_image_path(pid_t pid) override;
+  std::vector<std::string> window_class(WindowId window) override;
   bool is_window(WindowId window) override;
   bool is_minimised(WindowId window) override;
   void activate(WindowId window) override;

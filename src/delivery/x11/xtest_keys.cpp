@@ -14,6 +14,7 @@
 #include "framework/desktop/x11_connection.hpp"
 #include "framework/desktop/xlib.hpp"
 #include "runtime/log.hpp"
+#include "shortcuts/injected_keys.hpp"
 
 namespace parlavo::delivery::x11 {
 namespace {
@@ -40,6 +41,13 @@ KeySym named_keysym(NamedKey key) {
 }
 
 KeySym raw_keysym(RawKey key) { return key == RawKey::V ? XK_v : XK_Insert; }
+
+// Every key this simulator sends is announced to the keyboard hook first, so
+// the hook never takes it for the user's.
+void fake_own_key(Display* display, unsigned keycode, bool down) {
+  shortcuts::InjectedKeys::process().announce(keycode, down);
+  XTestFakeKeyEvent(display, keycode, down ? True : False, CurrentTime);
+}
 
 struct KeyPosition {
   KeyCode keycode = 0;
@@ -113,8 +121,8 @@ Result<std::unique_ptr<XTestKeySimulator>> XTestKeySimulator::open(const char* d
 XTestKeySimulator::~XTestKeySimulator() { XCloseDisplay(display_); }
 
 Status XTestKeySimulator::send_keycode(unsigned keycode, Direction direction) {
-  if (direction != Direction::Release) XTestFakeKeyEvent(display_, keycode, True, CurrentTime);
-  if (direction != Direction::Press) XTestFakeKeyEvent(display_, keycode, False, CurrentTime);
+  if (direction != Direction::Release) fake_own_key(display_, keycode, true);
+  if (direction != Direction::Press) fake_own_key(display_, keycode, false);
   // Sent before the call returns: the next step of a paste may be another
   // connection's (the clipboard's), and the order must hold across them.
   XSync(display_, False);
@@ -188,10 +196,10 @@ Status XTestKeySimulator::type_text(std::string_view text) {
       const KeySym keysym = (*keysyms)[i];
       const auto spare = mapped.find(keysym);
       const auto position = spare != mapped.end() ? spare->second : keymap->positions.at(keysym);
-      if (position.shifted) XTestFakeKeyEvent(display_, shift, True, CurrentTime);
-      XTestFakeKeyEvent(display_, position.keycode, True, CurrentTime);
-      XTestFakeKeyEvent(display_, position.keycode, False, CurrentTime);
-      if (position.shifted) XTestFakeKeyEvent(display_, shift, False, CurrentTime);
+      if (position.shifted) fake_own_key(display_, shift, true);
+      fake_own_key(display_, position.keycode, true);
+      fake_own_key(display_, position.keycode, false);
+      if (position.shifted) fake_own_key(display_, shift, false);
     }
     XSync(display_, False);
   }

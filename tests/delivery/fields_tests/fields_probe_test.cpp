@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,10 @@ namespace {
 using test::FieldApp;
 using test::FieldKind;
 
+// These tests check what the probe finds, not how fast: a loaded machine
+// gets the time it needs.
+constexpr std::chrono::seconds kUnhurried{20};
+
 class FieldProbe : public ::testing::Test {
  protected:
   std::shared_ptr<AtspiActor> actor_ = AtspiActor::process_actor();
@@ -31,12 +36,12 @@ TEST_F(FieldProbe, ReadsTheFocusedEntryAndItsProcess) {
   for (auto kind : {FieldKind::entry, FieldKind::text_view}) {
     auto app = FieldApp::start({.kind = kind, .text = "hello  world"});
     ASSERT_TRUE(app) << app.error().message;
-    auto field = probe_focused_field(actor_, {"code.exe", "slack"});
+    auto field = probe_focused_field(actor_, {"code.exe", "slack"}, read_process_image_path, kUnhurried);
     ASSERT_TRUE(field);
     EXPECT_EQ(field->pid(), (*app)->pid());
     EXPECT_EQ(read_field_text(*field), "hello  world");
     // The same probe behind the clipboard restore's interface.
-    auto probed = AtspiFieldProbe(actor_).probe_focused_field({});
+    auto probed = AtspiFieldProbe(actor_, read_process_image_path, kUnhurried).probe_focused_field({});
     ASSERT_TRUE(probed);
     EXPECT_EQ(probed->read_text(), "hello  world");
   }
@@ -48,14 +53,14 @@ TEST_F(FieldProbe, RefusesPasswordFieldsAndExcludedApplications) {
   {
     auto app = FieldApp::start({.kind = FieldKind::password, .text = "secret"});
     ASSERT_TRUE(app) << app.error().message;
-    EXPECT_FALSE(probe_focused_field(actor_, {}));
+    EXPECT_FALSE(probe_focused_field(actor_, {}, read_process_image_path, kUnhurried));
   }
   auto app = FieldApp::start({.kind = FieldKind::entry, .text = "hello"});
   ASSERT_TRUE(app) << app.error().message;
-  EXPECT_FALSE(probe_focused_field(actor_, {" FieldApp "}));
+  EXPECT_FALSE(probe_focused_field(actor_, {" FieldApp "}, read_process_image_path, kUnhurried));
   // An executable that cannot be read counts as excluded.
-  EXPECT_FALSE(probe_focused_field(actor_, {"code.exe"}, [](pid_t) { return std::nullopt; }));
-  EXPECT_TRUE(probe_focused_field(actor_, {}, [](pid_t) { return std::nullopt; }));
+  EXPECT_FALSE(probe_focused_field(actor_, {"code.exe"}, [](pid_t) { return std::nullopt; }, kUnhurried));
+  EXPECT_TRUE(probe_focused_field(actor_, {}, [](pid_t) { return std::nullopt; }, kUnhurried));
   EXPECT_EQ(log.at(spdlog::level::debug),
             (std::vector<std::string>{"Field skipped: the focused element is a password field",
                                       "Field skipped: this application is on the exclusion list",
@@ -66,7 +71,7 @@ TEST_F(FieldProbe, EmptyFieldReadsAsNothing) {
   PARLAVO_REQUIRE_DESKTOP();
   auto app = FieldApp::start({.kind = FieldKind::entry});
   ASSERT_TRUE(app) << app.error().message;
-  auto field = probe_focused_field(actor_, {});
+  auto field = probe_focused_field(actor_, {}, read_process_image_path, kUnhurried);
   ASSERT_TRUE(field);
   EXPECT_EQ(read_field_text(*field), std::nullopt);
 }

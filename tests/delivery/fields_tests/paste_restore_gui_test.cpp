@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,7 +37,9 @@ class PasteRestoreOnTheDesktop : public ::testing::Test {
     return app;
   }
 
-  x11::X11PasteRig rig_{std::make_shared<AtspiFieldProbe>(AtspiActor::process_actor())};
+  // What is checked is the field the restore waits for, not the probe's speed.
+  x11::X11PasteRig rig_{
+      std::make_shared<AtspiFieldProbe>(AtspiActor::process_actor(), read_process_image_path, std::chrono::seconds(20))};
 };
 
 // The field already shows the words: the restore waits for the second

@@ -128,6 +128,8 @@ TEST_F(X11ClipboardTest, WhatAnotherClientWritesIsReadAndMovesTheCounter) {
   ASSERT_TRUE(image) << image.error().message;
   ASSERT_TRUE(*image);
   EXPECT_EQ((*image)->rgba, test_image().rgba);
+  // xclip answers a text target with the image's bytes too: not text.
+  EXPECT_EQ(*clipboard_->read_text(), std::nullopt);
 }
 
 TEST_F(X11ClipboardTest, LargeTextArrivesWholeAndClearEmptiesTheClipboard) {

@@ -1,0 +1,100 @@
+#pragma once
+// A big accessibility tree around a focused text field on the test display:
+// a GTK window with `elements` labels above an entry, or a page in Chromium
+// with its tree exported (as for anyone with a screen reader) with
+// `elements` buttons above a text area. Either shows what its field holds in
+// its title, so a test reads what arrived from the window's name without
+// walking the big tree itself.
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/delivery/desktop_support.hpp"
+
+namespace parlavo::test {
+
+class BigPage {
+ public:
+  static std::unique_ptr<BigPage> open_gtk(int elements) {
+    static const std::string script =
+        "import sys, gi\n"
+        "gi.require_version('Gtk', '3.0')\n"
+        "from gi.repository import Gtk\n"
+        "win = Gtk.Window(title='loading')\n"
+        "box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL)\n"
+        "scroll = Gtk.ScrolledWindow()\n"
+        "scroll.set_size_request(400, 300)\n"
+        "inner = Gtk.Box(orientation=Gtk.Orientation.VERTICAL)\n"
+        "for i in range(int(sys.argv[1])): inner.pack_start(Gtk.Label(label='l%d' % i), False, False, 0)\n"
+        "scroll.add(inner)\n"
+        "box.pack_start(scroll, True, True, 0)\n"
+        "entry = Gtk.Entry()\n"
+        "entry.connect('changed', lambda e: win.set_title('field:' + e.get_text()))\n"
+        "box.pack_start(entry, False, False, 0)\n"
+        "win.add(box)\n"
+        "win.show_all()\n"
+        "entry.grab_focus()\n"
+        "win.set_title('field:')\n"
+        "Gtk.main()\n";
+    return started(std::unique_ptr<BigPage>(
+        new BigPage({"/usr/bin/python3", "-c", script, std::to_string(elements)})));
+  }
+
+  // Nothing when Chromium is missing or never showed the page.
+  static std::unique_ptr<BigPage> open_chromium(const std::filesystem::path& dir, int elements) {
+    if (run_tool({"sh", "-c", "command -v chromium"}) != 0) return nullptr;
+    const auto page = dir / "page.html";
+    {
+      std::ofstream out(page);
+      out << "<!doctype html><html><head><meta charset=utf-8><title>loading</title></head><body>";
+      for (int i = 0; i < elements; ++i) out << "<button>b" << i << "</button>";
+      out << "<textarea id=t></textarea><script>const t = document.getElementById('t');"
+             "t.addEventListener('input', () => { document.title = 'field:' + t.value; });"
+             "t.focus(); document.title = 'field:';</script></body></html>";
+    }
+    return started(std::unique_ptr<BigPage>(
+        new BigPage({"env", "ACCESSIBILITY_ENABLED=1", "chromium", "--no-sandbox", "--no-first-run",
+                     "--no-default-browser-check", "--force-renderer-accessibility",
+                     "--user-data-dir=" + (dir / "profile").string(), "--app=file://" + page.string()})));
+  }
+
+  // Waits until the text area holds `text`; what it last held otherwise.
+  std::optional<std::string> wait_for_field(const std::string& text, std::chrono::seconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string name;
+    while (std::chrono::steady_clock::now() < deadline) {
+      name = run_tool_output({"xdotool", "getactivewindow", "getwindowname"}).out;
+      if (!name.empty() && name.back() == '\n') name.pop_back();
+      if (name == "field:" + text || name == "field:" + text + " - Chromium") return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return name;
+  }
+
+ private:
+  explicit BigPage(const std::vector<std::string>& args) : program_(args) {}
+
+  // Once its window is in front with the field focused.
+  static std::unique_ptr<BigPage> started(std::unique_ptr<BigPage> page) {
+    if (!page->program_.started()) return nullptr;
+    // A window the search meets may vanish under it while the program
+    // starts: the search is asked again.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      if (run_tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^field:", "windowactivate", "--sync"}) ==
+          0) {
+        return page;
+      }
+    }
+    return nullptr;
+  }
+
+  BackgroundProgram program_;
+};
+
+}  // namespace parlavo::test
