@@ -36,14 +36,14 @@ cat >"$work/update.js" <<'JS'
 JS
 PARLAVO_TEST_HOOKS=1 PARLAVO_TEST_PAGE_SCRIPT="$work/update.js" desktop_launch \
   "$work/inst/parlavo" --start-hidden --no-tray --debug
-desktop_wait_line "$app_log" "^update-test found 9.9.9" 90 || fail "the main page found no update"
+desktop_wait_line "$app_log" "update-test found 9.9.9" 90 || fail "the main page found no update"
 desktop_wait_line "$app_log" "^parlavo 9.9.9$" 60 || fail "the new version did not start"
 launched="$app_pid"
 timeout 30 tail --pid="$app_pid" -f /dev/null || fail "the new version did not end"
 wait "$app_pid" || fail "the new version ended with $?"
 app_pid=""
 
-! grep -qE "^update-test (failed|the install answered)" "$app_log" || fail "$(grep update-test "$app_log")"
+! grep -qE "update-test (failed|the install answered)" "$app_log" || fail "$(grep update-test "$app_log")"
 [ "$(sed -n 's/^pid //p' "$app_log")" = "$launched" ] || fail "the new version is another process"
 cmdline="$(sed -n 's/^cmdline //p' "$app_log")"
 [ "$cmdline" = "/bin/sh $work/inst/parlavo --start-hidden --no-tray --debug " ] ||
