@@ -20,7 +20,6 @@
 namespace parlavo::fw {
 
 namespace {
-std::shared_ptr<spdlog::logger> logger() { return log::get("parlavo_app_lib::framework"); }
 // How long a restart asked for from another thread waits for the main thread.
 constexpr std::chrono::seconds kRestartWait{30};
 }  // namespace
