@@ -1,10 +1,17 @@
 #include "framework/core/app.hpp"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
+#include <mutex>
+#include <optional>
 #include <ranges>
 
 #include "framework/command/framework_commands.hpp"
@@ -13,7 +20,8 @@
 namespace parlavo::fw {
 
 namespace {
-std::shared_ptr<spdlog::logger> logger() { return log::get("parlavo_app_lib::framework"); }
+// How long a restart asked for from another thread waits for the main thread.
+constexpr std::chrono::seconds kRestartWait{30};
 }  // namespace
 
 struct App::Members {
@@ -97,15 +105,62 @@ void App::run_services_exit() {
   for (auto& s : std::views::reverse(services_)) s->on_exit(*this);
 }
 
-Status App::restart(const std::filesystem::path& exe, const std::vector<std::string>& args) {
+std::vector<std::string> App::restart_args(const std::filesystem::path& exe,
+                                           const std::vector<std::string>& added) const {
+  std::vector<std::string> args{exe.string()};
+  if (!process_args_.empty()) args.insert(args.end(), process_args_.begin() + 1, process_args_.end());
+  for (const auto& switch_ : added) {
+    if (std::ranges::find(args.begin() + 1, args.end(), switch_) == args.end()) args.push_back(switch_);
+  }
+  return args;
+}
+
+Status App::restart(const std::filesystem::path& exe, const std::vector<std::string>& added) {
+  if (main_thread_.is_current()) return restart_here(exe, added);
+  // The exit handlers and the services' exit belong to the main thread. A
+  // restart the main thread has not begun within the wait is called off, so
+  // it never happens after its caller was told that it failed.
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<Status> result;
+    bool called_off = false;
+  };
+  auto shared = std::make_shared<Shared>();
+  const bool posted = main_thread_.post([this, shared, exe, added] {
+    {
+      std::lock_guard lock(shared->mutex);
+      if (shared->called_off) return;
+    }
+    auto result = restart_here(exe, added);
+    std::lock_guard lock(shared->mutex);
+    shared->result = std::move(result);
+    shared->done.notify_all();
+  });
+  if (!posted) return fail("could not restart: the application has ended");
+  std::unique_lock lock(shared->mutex);
+  if (!shared->done.wait_for(lock, kRestartWait, [&] { return shared->result.has_value(); })) {
+    shared->called_off = true;
+    return fail("could not restart: the main thread did not answer");
+  }
+  return std::move(*shared->result);
+}
+
+Status App::restart_here(const std::filesystem::path& exe, const std::vector<std::string>& added) {
+  const auto args = restart_args(exe, added);
+  if (on_run_event_) on_run_event_(RunEvent{RunEventKind::ExitRequested, 0, true});
+  if (on_run_event_) on_run_event_(RunEvent{RunEventKind::Exit, 0, true});
   run_services_exit();
-  logger()->flush();
+  spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
   std::fflush(nullptr);
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   ::execv(exe.c_str(), argv.data());
-  return fail(fmt::format("could not start {} again: {}", exe.string(), std::strerror(errno)));
+  const int error = errno;
+  // The run goes on: a later exit writes what the services hold again.
+  services_exited_ = false;
+  return fail(fmt::format("could not start {} again: {}", exe.string(), std::strerror(error)));
 }
 
 AppBuilder::AppBuilder(std::unique_ptr<Host> host, std::shared_ptr<Runtime> runtime)

@@ -25,6 +25,8 @@ enum class RunEventKind { Ready, ExitRequested, Exit };
 struct RunEvent {
   RunEventKind kind = RunEventKind::Ready;
   int exit_code = 0;
+  // The exit is a restart: this process image is replaced by a new start.
+  bool restart = false;
 };
 
 class App;
@@ -49,6 +51,8 @@ class App {
   Runtime& runtime() { return *runtime_; }
   EventHub& events() { return events_; }
   const AppContext& context() const { return context_; }
+  // The command line this process was started with, argv[0] first; a
+  // restart starts the new program with it.
   const std::vector<std::string>& process_args() const { return process_args_; }
   void set_process_args(std::vector<std::string> args) { process_args_ = std::move(args); }
 
@@ -61,9 +65,17 @@ class App {
   // Any thread. Asks the loop to run the exit path and end with `code`; when
   // the loop is gone the process ends at once with `code`.
   void exit(int code);
-  // Writes what the services hold pending, then replaces this process image
-  // with `exe` and `args` (argv[0] first). Returns only on failure.
-  Status restart(const std::filesystem::path& exe, const std::vector<std::string>& args);
+  // Ends this run as an exit does (the exit handlers with a restart event,
+  // then the services' exit: stores and window state written, the log
+  // flushed) and replaces this process image with `exe`, given this run's
+  // arguments (process_args without argv[0]) followed by each of `added`
+  // that is not among them. Runs on the main thread; any other thread waits
+  // for the main thread to do it. Returns only when the new program could
+  // not be started: the run then goes on, and a later exit runs the
+  // services' exit again.
+  Status restart(const std::filesystem::path& exe, const std::vector<std::string>& added = {});
+  // The command line a restart gives `exe`.
+  std::vector<std::string> restart_args(const std::filesystem::path& exe, const std::vector<std::string>& added) const;
 
   // Main thread: one message from a page.
   void handle_page_call(PageCall call);
@@ -74,6 +86,7 @@ class App {
   explicit App(Members members);
   void exit_path(int code);
   void run_services_exit();
+  Status restart_here(const std::filesystem::path& exe, const std::vector<std::string>& added);
 
   std::unique_ptr<Host> host_;
   MainThread main_thread_;

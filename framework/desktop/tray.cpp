@@ -1,8 +1,11 @@
 #include "framework/desktop/tray.hpp"
 
 #include <fmt/format.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
+
+#include "framework/desktop/xlib.hpp"
 
 #include <chrono>
 #include <fstream>
@@ -67,7 +70,44 @@ GtkWidget* build_menu(const std::vector<MenuItem>& items, const MenuHandler& on_
   return menu;
 }
 
+constexpr int kWatcherAnswerMs = 1000;
+
+bool status_notifier_host_registered() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    g_clear_error(&error);
+    return false;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, kWatcherAnswerMs, nullptr, &error);
+  g_object_unref(bus);
+  if (!reply) {
+    g_clear_error(&error);  // no watcher on the bus
+    return false;
+  }
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  const bool registered = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+  g_variant_unref(value);
+  g_variant_unref(reply);
+  return registered;
+}
+
+bool xembed_tray_manager_present() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  const auto selection = fmt::format("_NET_SYSTEM_TRAY_S{}", DefaultScreen(x));
+  const Atom atom = XInternAtom(x, selection.c_str(), False);
+  return XGetSelectionOwner(x, atom) != None;
+}
+
 }  // namespace
+
+bool tray_host_present() { return status_notifier_host_registered() || xembed_tray_manager_present(); }
 
 Result<std::unique_ptr<AppIndicatorTray>> AppIndicatorTray::create(MainThread& main, TrayOptions options) {
   std::unique_ptr<AppIndicatorTray> tray(new AppIndicatorTray(main, std::move(options)));

@@ -40,6 +40,12 @@ struct TrayOptions {
   std::function<void(std::string_view item_id)> on_menu;  // main thread
 };
 
+// True when the desktop has a tray host that shows an item: a StatusNotifier
+// host registered with the session bus's watcher, or an XEmbed tray manager
+// holding the screen's system-tray selection (which the indicator falls back
+// to). Without either, an item exists that nobody can see. Main thread.
+bool tray_host_present();
+
 class AppIndicatorTray {
  public:
   // On the main thread of `main`, which outlives the tray.

@@ -175,10 +175,10 @@ Status change_autostart_setting(SettingsStore& store, fw::EventHub& events, fw::
   return {};
 }
 
-Status change_debug_mode_setting(SettingsStore& store, fw::EventHub& events, shell::LogLimits& limits, bool enabled) {
+Status change_debug_mode_setting(SettingsStore& store, fw::EventHub& events, RunLogging* logging, bool enabled) {
   auto written = set_bool(store, &AppSettings::debug_mode, enabled);
   if (!written) return written;
-  limits.frontend_enabled.store(enabled);
+  if (logging) logging->set_frontend_enabled(enabled);
   (void)announce_settings_changed(events, "debug_mode", enabled);
   return {};
 }
@@ -390,16 +390,16 @@ Result<bool> get_autostart_enabled(const fw::Autostart& autostart) { return auto
 
 std::vector<std::string> get_available_typing_tools() { return {"auto"}; }
 
-Status set_log_level(SettingsStore& store, shell::LogLimits& limits, settings::LogLevel level) {
+Status set_log_level(SettingsStore& store, RunLogging* logging, settings::LogLevel level) {
   auto written = write_setting(store, [&](AppSettings& s) { s.log_level = level; });
   if (!written) return written;
-  limits.level_limit.store(static_cast<std::uint8_t>(5 - static_cast<int>(level)));
+  if (logging) logging->set_level(level);
   return {};
 }
 
-AppSettings get_app_settings(SettingsStore& store, const shell::CliArgs& cli) {
+AppSettings get_app_settings(SettingsStore& store, bool debug_flag) {
   auto settings = store.get_settings();
-  if (cli.debug) {
+  if (debug_flag) {
     settings.debug_mode = true;
     settings.log_level = settings::LogLevel::Trace;
   }

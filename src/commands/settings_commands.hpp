@@ -13,14 +13,13 @@
 #include <vector>
 
 #include "commands/bindings_ports.hpp"
+#include "commands/run_logging.hpp"
 #include "commands/settings_effects.hpp"
 #include "framework/event/event_hub.hpp"
 #include "framework/services/autostart.hpp"
 #include "runtime/error.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/settings_store.hpp"
-#include "shell/cli.hpp"
-#include "shell/log_setup.hpp"
 
 namespace parlavo::commands {
 
@@ -58,7 +57,8 @@ Status change_whisper_audio_ctx_setting(SettingsStore& store, bool enabled);
 // Switches that announce, or reach a running part.
 Status change_start_hidden_setting(SettingsStore& store, fw::EventHub& events, bool enabled);
 Status change_autostart_setting(SettingsStore& store, fw::EventHub& events, fw::Autostart& autostart, bool enabled);
-Status change_debug_mode_setting(SettingsStore& store, fw::EventHub& events, shell::LogLimits& limits, bool enabled);
+// `logging` null: no running log to change.
+Status change_debug_mode_setting(SettingsStore& store, fw::EventHub& events, RunLogging* logging, bool enabled);
 Status change_update_checks_setting(SettingsStore& store, fw::EventHub& events, bool enabled);
 Status change_show_whats_new_on_update_setting(SettingsStore& store, fw::EventHub& events, bool enabled);
 // Registers or unregisters the refinement hotkeys, when the gate allows
@@ -112,11 +112,12 @@ Status update_correction_learning_excluded_apps(SettingsStore& store, const std:
 Result<bool> get_autostart_enabled(const fw::Autostart& autostart);
 std::vector<std::string> get_available_typing_tools();
 
-// Stores log_level and applies it to the running log at once.
-Status set_log_level(SettingsStore& store, shell::LogLimits& limits, settings::LogLevel level);
+// Stores log_level and applies it to the running log at once (`logging`
+// null: no running log).
+Status set_log_level(SettingsStore& store, RunLogging* logging, settings::LogLevel level);
 // The stored record with this run's --debug laid over a copy (debug_mode on,
 // log level trace); the store keeps what it had.
-AppSettings get_app_settings(SettingsStore& store, const shell::CliArgs& cli);
+AppSettings get_app_settings(SettingsStore& store, bool debug_flag);
 AppSettings get_default_settings();
 
 }  // namespace parlavo::commands

@@ -147,8 +147,8 @@ std::function<void()> reload_of(CommandContext& c) {
 void install_settings_commands(Dispatcher& d) {
   PARLAVO_BIND(d, get_app_settings, [](CommandContext& c) -> AnswerOf<AppSettings> {
     return with_store(c, "get_app_settings", [&](SettingsStore& s) -> AnswerOf<AppSettings> {
-      const auto cli = c.app.state().try_get<shell::CliArgs>();
-      return get_app_settings(s, cli ? *cli : shell::CliArgs{});
+      const auto logging = c.app.state().try_get<RunLogging>();
+      return get_app_settings(s, logging && logging->debug_flag());
     });
   });
   PARLAVO_BIND(d, get_default_settings,
@@ -189,9 +189,8 @@ void install_settings_commands(Dispatcher& d) {
   });
   PARLAVO_BIND(d, change_debug_mode_setting, [](CommandContext& c, bool value) -> Answer {
     return with_store(c, "change_debug_mode_setting", [&](SettingsStore& s) {
-      auto limits = c.app.state().try_get<shell::LogLimits>();
-      shell::LogLimits unused;
-      return answer_of(change_debug_mode_setting(s, c.app.events(), limits ? *limits : unused, value));
+      auto logging = c.app.state().try_get<RunLogging>();
+      return answer_of(change_debug_mode_setting(s, c.app.events(), logging.get(), value));
     });
   });
   PARLAVO_BIND(d, change_update_checks_setting, [](CommandContext& c, bool value) -> Answer {
@@ -342,9 +341,8 @@ void install_settings_commands(Dispatcher& d) {
   });
   PARLAVO_BIND(d, set_log_level, [](CommandContext& c, settings::LogLevel level) -> Answer {
     return with_store(c, "set_log_level", [&](SettingsStore& s) {
-      auto limits = c.app.state().try_get<shell::LogLimits>();
-      shell::LogLimits unused;
-      return answer_of(set_log_level(s, limits ? *limits : unused, level));
+      auto logging = c.app.state().try_get<RunLogging>();
+      return answer_of(set_log_level(s, logging.get(), level));
     });
   });
 

@@ -10,8 +10,11 @@ namespace parlavo::dictation {
 
 namespace {
 
-// Keyed by the comparable form of the executable name (no ".exe").
-constexpr std::array<std::pair<std::string_view, std::string_view>, 43> kKnownApplications{{
+// Keyed by the comparable form of the executable name (no ".exe"). The
+// Windows names first, kept for the names stored with older dictations; then
+// the names Linux reports for a window's process, for the same applications
+// and for the editors and terminals of the Linux desktops.
+constexpr auto kKnownApplications = std::to_array<std::pair<std::string_view, std::string_view>>({
     {"outlook", "Outlook"},
     {"olk", "Outlook"},
     {"winword", "Word"},
@@ -55,7 +58,61 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 43> kKnownAp
     {"figma", "Figma"},
     {"spotify", "Spotify"},
     {"explorer", "Windows Explorer"},
-}};
+    // Linux: browsers.
+    {"google-chrome", "Google Chrome"},
+    {"chromium", "Chromium"},
+    {"chromium-browser", "Chromium"},
+    {"firefox-esr", "Firefox"},
+    {"firefox-bin", "Firefox"},
+    {"brave-browser", "Brave"},
+    {"vivaldi-bin", "Vivaldi"},
+    {"microsoft-edge", "Microsoft Edge"},
+    // Linux: mail, chat and meetings.
+    {"thunderbird-bin", "Thunderbird"},
+    {"telegram-desktop", "Telegram"},
+    {"signal-desktop", "Signal"},
+    {"teams-for-linux", "Microsoft Teams"},
+    {"zoom.real", "Zoom"},
+    // Linux: notes and office.
+    {"notion-app", "Notion"},
+    {"soffice.bin", "LibreOffice"},
+    {"figma-linux", "Figma"},
+    // Linux: code editors.
+    {"code-insiders", "Visual Studio Code"},
+    {"code-oss", "Visual Studio Code"},
+    {"codium", "Visual Studio Code"},
+    {"idea", "IntelliJ IDEA"},
+    {"pycharm", "PyCharm"},
+    {"webstorm", "WebStorm"},
+    {"rustrover", "RustRover"},
+    // Linux: text editors.
+    {"gedit", "gedit"},
+    {"gnome-text-editor", "Text Editor"},
+    {"mousepad", "Mousepad"},
+    {"kate", "Kate"},
+    {"kwrite", "KWrite"},
+    {"pluma", "Pluma"},
+    {"xed", "Xed"},
+    {"geany", "Geany"},
+    // Linux: terminals.
+    {"gnome-terminal-server", "GNOME Terminal"},
+    {"konsole", "Konsole"},
+    {"xterm", "XTerm"},
+    {"xfce4-terminal", "Xfce Terminal"},
+    {"mate-terminal", "MATE Terminal"},
+    {"lxterminal", "LXTerminal"},
+    {"qterminal", "QTerminal"},
+    {"tilix", "Tilix"},
+    {"terminator", "Terminator"},
+    {"alacritty", "Alacritty"},
+    {"kitty", "kitty"},
+    {"wezterm-gui", "WezTerm"},
+    // Linux: file managers.
+    {"nautilus", "Files"},
+    {"dolphin", "Dolphin"},
+    {"thunar", "Thunar"},
+    {"nemo", "Nemo"},
+});
 
 std::string without_extension(const std::string& name) {
   auto dot = name.rfind('.');

@@ -14,6 +14,7 @@
 #include "commands/hotkey_backend_commands.hpp"
 #include "commands/level_preview.hpp"
 #include "commands/machine_profile.hpp"
+#include "commands/run_logging.hpp"
 #include "commands/settings_effects.hpp"
 #include "commands/type_registry.hpp"
 #include "diagnostics/crash/crash_module.hpp"
@@ -48,6 +49,7 @@
 #include "shell/desktop_adapters.hpp"
 #include "dictation/pointer_query.hpp"
 #include "shell/initialize_app.hpp"
+#include "shell/log_setup.hpp"
 #include "shell/normal_setup.hpp"
 #include "shell/single_instance_guard.hpp"
 #include "shortcuts/shortcut_registry.hpp"
@@ -143,6 +145,21 @@ void add_services(fw::AppBuilder& builder, DesktopParts& parts, fw::MainThread& 
   builder.manage(std::make_shared<commands::LastSavePath>(dialogs));
 }
 
+// The settings commands' view of this run's logging: the command line's
+// --debug and the limits the log targets read.
+class ShellRunLogging final : public commands::RunLogging {
+ public:
+  ShellRunLogging(bool debug_flag, std::shared_ptr<LogLimits> limits)
+      : debug_flag_(debug_flag), limits_(std::move(limits)) {}
+  bool debug_flag() const override { return debug_flag_; }
+  void set_level(settings::LogLevel level) override { limits_->level_limit.store(level_limit_of(level)); }
+  void set_frontend_enabled(bool enabled) override { limits_->frontend_enabled.store(enabled); }
+
+ private:
+  bool debug_flag_;
+  std::shared_ptr<LogLimits> limits_;
+};
+
 // Managed state the commands read, in place before the first page loads.
 void add_managed_state(fw::AppBuilder& builder, const std::shared_ptr<DesktopParts>& parts,
                        std::shared_ptr<fw::AssetScope> scope) {
@@ -150,6 +167,8 @@ void add_managed_state(fw::AppBuilder& builder, const std::shared_ptr<DesktopPar
   builder.manage(parts->executor);
   builder.manage(parts->limits);
   builder.manage(std::make_shared<CliArgs>(parts->args));
+  builder.manage(std::static_pointer_cast<commands::RunLogging>(
+      std::make_shared<ShellRunLogging>(parts->args.debug, parts->limits)));
   builder.manage(std::make_shared<dictionary::dictionary_import::DictionaryImportPick>());
   builder.manage(parts->main_window_alive);
   builder.manage(parts->overlay_flag);
@@ -252,13 +271,17 @@ void run_desktop(DesktopStart start) {
   add_services(builder, *parts, services_main, runtime, std::move(start.log_sinks));
   add_managed_state(builder, parts, scope);
   builder.command_handler(registry.command_handler());
+  auto process_args = start.argv;
   auto setup = std::make_shared<NormalSetup>(parts, start.guard.get(), std::move(start.argv));
   builder.setup([setup](fw::App&) { return setup->run(); });
   builder.on_window_event([parts](const fw::WindowEvent& event) { on_window_event(*parts, event); });
   builder.on_run_event([parts, guard = start.guard](const fw::RunEvent& event) mutable {
     if (event.kind != fw::RunEventKind::Exit) return;
     on_exit(*parts);
-    guard.reset();  // the instance lock and socket go with the instance
+    // The instance lock and socket go with the instance. A restart keeps
+    // them: the exec closes them for the new start, and a restart that
+    // fails leaves this instance running.
+    if (!event.restart) guard.reset();
   });
 
   fw::AppContext context;
@@ -267,6 +290,7 @@ void run_desktop(DesktopStart start) {
   auto app = std::move(builder).build(std::move(context));
   if (!app) fatal("building the application failed: " + app.error().message);
   parts->app = app->get();
+  (*app)->set_process_args(std::move(process_args));
   commands::mount_event_names(**app);
   parts->desktop = dictation::with_input_locked_pointer(std::make_shared<overlay::GtkDesktop>(**app, *parts->host),
                                                  [app = parts->app] { return app->state().try_get<delivery::InputState>(); });

@@ -41,8 +41,10 @@ std::shared_ptr<updater::Updater> make_desktop_updater(std::shared_ptr<DesktopPa
   setup.config.current_version = std::string(settings::APP_VERSION);
   setup.config.install_dir = updater::running_installation_dir();
   setup.config.allow_loopback_http = parts->origins.loopback;
-  setup.config.restart = [](const std::filesystem::path& executable) {
-    return updater::exec_program(executable, {executable.string()});
+  // The framework's restart: the exit path runs (settings, window state and
+  // log written) and the new version gets this run's command line.
+  setup.config.restart = [app = parts->app](const std::filesystem::path& executable) {
+    return app->restart(executable);
   };
   setup.events = commands::window_updater_events(*parts->app);
   setup.raise_notice = [parts](tray::NoticeRequest notice) { raise_card(*parts, card_of_request(notice)); };

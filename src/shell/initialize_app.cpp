@@ -1,6 +1,6 @@
 #include "shell/initialize_app.hpp"
 
-#include <thread>
+#include <fmt/format.h>
 
 #include "audio_io/pulse/pulse_endpoint_control.hpp"
 #include "audio_io/pulse/pulse_host.hpp"
@@ -8,6 +8,8 @@
 #include "commands/level_preview.hpp"
 #include "commands/settings_effects.hpp"
 #include "commands/usage_counters.hpp"
+#include "diagnostics/crash/crash_module.hpp"
+#include "diagnostics/crash/report.hpp"
 #include "engine/bindings/model.hpp"
 #include "framework/core/app.hpp"
 #include "framework/gtk/gtk_host.hpp"
@@ -25,12 +27,12 @@
 #include "overlay/recording_overlay.hpp"
 #include "pipeline/word_lists.hpp"
 #include "runtime/log.hpp"
-#include "runtime/named_thread.hpp"
 #include "runtime/resources.hpp"
 #include "settings/data_dir.hpp"
 #include "settings/settings_store.hpp"
 #include "shell/desktop_adapters.hpp"
 #include "shell/desktop_updater.hpp"
+#include "shell/guarded_thread.hpp"
 #include "tray/portal_theme.hpp"
 #include "tray/tray_icon.hpp"
 #include "tray/tray_menu.hpp"
@@ -76,13 +78,6 @@ recording::RecordingServices recording_services(std::shared_ptr<DesktopParts> pa
 std::filesystem::path tray_resource_dir() {
   if (auto picture = resolve_resource("tray_idle.png")) return picture->parent_path().parent_path();
   return executable_path().parent_path();
-}
-
-void start_thread(const char* name, std::function<void()> body) {
-  std::thread([name, body = std::move(body)] {
-    if (name) set_current_thread_name(name);
-    body();
-  }).detach();
 }
 
 void register_managed_state(DesktopParts& parts) {
@@ -153,6 +148,17 @@ void start_overlays(DesktopParts& parts, const MarkStep& mark) {
 
 }  // namespace
 
+JobFailureReport crash_report_of(const DesktopParts& parts) {
+  return [crash = parts.crash](std::string_view job, std::string_view error) {
+    if (!crash || !crash->dir()) return;
+    namespace c = diagnostics::crash;
+    const auto report = c::new_report(*make_system_clock(), c::CrashKind::panic, crash->app_version(),
+                                      fmt::format("the {} failed: {}", job, error), std::nullopt, std::string(job));
+    if (!c::write_report(crash->dir()->path, report))
+      logger()->warn("the crash report of the {} could not be written", job);
+  };
+}
+
 std::shared_ptr<const transcribe_cpp::Library> engine_library() {
   static const auto library = []() -> std::shared_ptr<const transcribe_cpp::Library> {
     auto opened = transcribe_cpp::Library::open_default();
@@ -166,6 +172,9 @@ std::shared_ptr<const transcribe_cpp::Library> engine_library() {
 }
 
 void DialogFailureUi::show_error(std::string_view title, std::string_view text) {
+  // The dialog waits for the user as long as it takes; that is no stuck
+  // start-up, and the process ends once it is closed.
+  if (parts_.watch) parts_.watch->stand_down();
   auto dialogs = parts_.app->state().try_get<fw::DialogService>();
   if (!dialogs || !dialogs->backend()) return;
   dialogs->backend()->message(fw::MessageBox{std::string(title), std::string(text), fw::MessageBox::Kind::Error,
@@ -206,13 +215,13 @@ ManagerFactories real_manager_factories(std::shared_ptr<DesktopParts> parts) {
       -> Result<std::shared_ptr<recording::AudioRecordingManager>> {
     return std::make_shared<recording::AudioRecordingManager>(recording_services(parts, recognition));
   };
-  f.history = [parts](history::StartupFailureUi& ui) {
+  f.history = [parts](history::StartupFailureUi& ui, const std::function<void()>& before_sweeps) {
     auto& app = *parts->app;
     history::HistoryManagerConfig config;
     config.settings = parts->settings;
     config.events = std::make_shared<commands::HubHistoryEvents>(app);
     commands::AssetScopeHistoryGrant grant(app.state().try_get<fw::AssetScope>());
-    return history::start_history(settings::app_data_dir(), std::move(config), grant, ui);
+    return history::start_history(settings::app_data_dir(), std::move(config), grant, ui, before_sweeps);
   };
   return f;
 }
@@ -239,7 +248,14 @@ bool create_managers(DesktopParts& parts, const ManagerFactories& factories, his
   if (!recording) return failed("recording manager", recording.error());
   parts.recording = *recording;
   mark("history database");
-  parts.history = factories.history(ui);
+  // The word lists are warmed before the sweeps, so a long history does not
+  // delay the first dictation's clean-up.
+  const auto warm_up = [&parts] {
+    if (auto lexicons = parts.lexicons)
+      start_guarded_thread("word-list warm-up", [lexicons] { (void)lexicons->dictionary_lexicons(); },
+                           crash_report_of(parts));
+  };
+  parts.history = factories.history(ui, warm_up);
   if (!parts.history) {
     parts.recording->shutdown();
     parts.recognition->shutdown();
@@ -248,7 +264,6 @@ bool create_managers(DesktopParts& parts, const ManagerFactories& factories, his
     parts.recording.reset();
     return false;
   }
-  if (auto lexicons = parts.lexicons) start_thread(nullptr, [lexicons] { (void)lexicons->dictionary_lexicons(); });
   mark("transcribe-cpp backends");
   if (auto library = engine_library()) transcription::init_transcribe_backends(*library, false);
   mark("managed state");

@@ -10,6 +10,7 @@
 #include "managers/history/services.hpp"
 #include "runtime/error.hpp"
 #include "shell/desktop_parts.hpp"
+#include "shell/guarded_thread.hpp"
 
 namespace parlavo::transcribe_cpp {
 class Library;
@@ -30,12 +31,19 @@ struct ManagerFactories {
   std::function<Result<std::shared_ptr<recording::AudioRecordingManager>>(
       std::shared_ptr<transcription::TranscriptionManager>)>
       recording_manager;
-  std::function<std::shared_ptr<history::HistoryManager>(history::StartupFailureUi&)> history;
+  // `before_sweeps` runs once the manager exists, before the start-up sweeps.
+  std::function<std::shared_ptr<history::HistoryManager>(history::StartupFailureUi&,
+                                                         const std::function<void()>& before_sweeps)>
+      history;
 };
 
 // The engine library, opened once; null when it cannot be opened (every
 // model load then fails with its own text).
 std::shared_ptr<const transcribe_cpp::Library> engine_library();
+
+// A failed start-up side job as a crash report of this run (none when
+// crash reporting has no folder).
+JobFailureReport crash_report_of(const DesktopParts& parts);
 
 // The factories on the real engine, sound server and history database.
 ManagerFactories real_manager_factories(std::shared_ptr<DesktopParts> parts);

@@ -13,6 +13,7 @@
 
 #include "runtime/clock.hpp"
 #include "runtime/error.hpp"
+#include "settings/enums.hpp"
 
 namespace parlavo::shell {
 
@@ -53,6 +54,11 @@ struct LogLimits {
   std::atomic<std::uint8_t> level_limit{4};
   std::atomic<bool> frontend_enabled{false};
 };
+
+// The level limit that lets records of `level` and above through.
+inline std::uint8_t level_limit_of(settings::LogLevel level) {
+  return static_cast<std::uint8_t>(5 - static_cast<int>(level));
+}
 
 inline constexpr std::uintmax_t kMaxLogFileBytes = 5'000'000;
 

@@ -9,6 +9,7 @@
 #include "commands/dictionary_install.hpp"
 #include "commands/settings_effects.hpp"
 #include "framework/core/app.hpp"
+#include "framework/desktop/tray.hpp"
 #include "framework/gtk/gtk_host.hpp"
 #include "hosted/local_reports.hpp"
 #include "managers/account/account_state.hpp"
@@ -26,7 +27,9 @@
 #include "shell/desktop_dictation.hpp"
 #include "shell/desktop_hotkeys.hpp"
 #include "shell/desktop_windows.hpp"
+#include "shell/guarded_thread.hpp"
 #include "shell/heap_trim.hpp"
+#include "shell/log_setup.hpp"
 #include "shell/startup_rules.hpp"
 #include "shell/startup_watch.hpp"
 #include "shell/webview_orphans.hpp"
@@ -39,8 +42,6 @@ namespace parlavo::shell {
 namespace {
 
 std::shared_ptr<spdlog::logger> app_log() { return log::get("parlavo_app_lib"); }
-
-std::uint8_t level_limit_of(settings::LogLevel level) { return static_cast<std::uint8_t>(5 - static_cast<int>(level)); }
 
 // A thread the start-up cannot do without: its failure ends the process
 // with the message that names it.
@@ -148,12 +149,8 @@ void NormalSetup::heal_mute() {
 void NormalSetup::start_accelerator_warm_up() {
   auto profile = parts_->app->state().try_get<commands::MachineProfile>();
   if (!profile) return;
-  try {
-    std::thread([profile] { (void)profile->gpus().options(); }).detach();
-  } catch (const std::system_error& e) {
-    log::get("parlavo_app_lib")->critical("the accelerator warm-up thread must start: {}", e.what());
-    std::_Exit(101);
-  }
+  start_guarded_thread("accelerator warm-up", [profile] { (void)profile->gpus().options(); },
+                       crash_report_of(*parts_));
 }
 
 void NormalSetup::apply_theme_and_log_level() {
@@ -216,11 +213,22 @@ void NormalSetup::start_dictionary() {
 
 bool NormalSetup::hidden_start() {
   const auto settings = parts_->settings->get_settings();
-  return start_hidden(HiddenStartInputs{.start_hidden_flag = parts_->args.start_hidden,
-                                        .start_hidden_setting = settings.start_hidden,
-                                        .show_tray_icon = settings.show_tray_icon,
-                                        .no_tray_flag = parts_->args.no_tray,
-                                        .tray_icon_present = parts_->tray.indicator != nullptr});
+  HiddenStartInputs inputs{.start_hidden_flag = parts_->args.start_hidden,
+                           .start_hidden_setting = settings.start_hidden,
+                           .show_tray_icon = settings.show_tray_icon,
+                           .no_tray_flag = parts_->args.no_tray,
+                           .tray_icon_present = false};
+  const bool asked = (inputs.start_hidden_flag || inputs.start_hidden_setting) && inputs.show_tray_icon &&
+                     !inputs.no_tray_flag && parts_->tray.indicator;
+  // An icon that no tray host shows is no way back to a hidden window (bare
+  // window managers, GNOME without its tray extension).
+  inputs.tray_icon_present = asked && fw::tray_host_present();
+  if (asked && !inputs.tray_icon_present) {
+    app_log()->warn(
+        "A hidden start was asked for, but no tray host shows the tray icon; showing the main window, the only way "
+        "back into Parlavo");
+  }
+  return start_hidden(inputs);
 }
 
 void NormalSetup::finish_start_up() {

@@ -15,7 +15,7 @@ struct HiddenStartInputs {
   bool start_hidden_setting = false;  // start_hidden
   bool show_tray_icon = false;        // show_tray_icon
   bool no_tray_flag = false;          // --no-tray
-  bool tray_icon_present = false;     // the tray icon was created
+  bool tray_icon_present = false;     // the tray icon was created and a tray host shows it
 };
 
 // The main window stays hidden only when a hidden start was asked for and the

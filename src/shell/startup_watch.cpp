@@ -57,6 +57,14 @@ void StartupWatch::finish() {
   finished_changed_.notify_all();
 }
 
+void StartupWatch::stand_down() {
+  {
+    std::lock_guard lock(mutex_);
+    stood_down_ = true;
+  }
+  finished_changed_.notify_all();
+}
+
 bool StartupWatch::finished() const {
   std::lock_guard lock(mutex_);
   return finished_;
@@ -73,7 +81,7 @@ void StartupWatch::sleep(std::chrono::nanoseconds duration) {
     return;
   }
   std::unique_lock lock(mutex_);
-  finished_changed_.wait_for(lock, duration, [this] { return finished_; });
+  finished_changed_.wait_for(lock, duration, [this] { return finished_ || stood_down_; });
 }
 
 void StartupWatch::watchdog_loop(Clock::SteadyTime started) {
@@ -81,7 +89,10 @@ void StartupWatch::watchdog_loop(Clock::SteadyTime started) {
   std::optional<std::string> previous;
   for (;;) {
     sleep(timing_.period);
-    if (finished()) return;
+    {
+      std::lock_guard lock(mutex_);
+      if (finished_ || stood_down_) return;
+    }
     const auto elapsed = std::max(clock_->now() - started, Clock::SteadyTime::duration::zero());
     // A pass that finds the limit reached ends the watch without a report,
     // so a stuck start-up gets one report per period below the limit.

@@ -60,6 +60,11 @@ class StartupWatch {
   void finish();
   bool finished() const;
 
+  // The start-up is ending through its failure dialog, which waits for the
+  // user: the watchdog stops reporting (a wait for OK is no hang), while
+  // whoever waits for the end of a finished start-up keeps waiting.
+  void stand_down();
+
   // Blocks until finish() or until `stop` is requested; true when the
   // start-up finished.
   bool wait_until_finished(std::stop_token stop) const;
@@ -79,6 +84,7 @@ class StartupWatch {
   mutable std::condition_variable_any finished_changed_;
   std::string step_{startup_step::kProcessStart};
   bool finished_ = false;
+  bool stood_down_ = false;
 };
 
 }  // namespace parlavo::shell

@@ -72,6 +72,7 @@ Status install_package(const std::filesystem::path& zip, const std::filesystem::
     if (exchange(fresh, install_dir)) remove_tree(fresh);
     return fail(error);
   }
+  log::get("parlavo_app_lib::updater")->info("update installed; restarting into the new version");
   auto started = restart(install_dir / kExecutableName);
   // Only a start that failed comes back here: the old installation returns.
   const auto message = started ? std::string("the new version did not start") : started.error().message;

@@ -47,6 +47,19 @@ struct DispatcherFixture {
 
 DispatcherFixture registry_fixture() { return DispatcherFixture(build_type_registry().dispatcher); }
 
+// The whole desktop set, installed as the shell installs it: a row left to
+// the placeholder would answer "not available" to the page that calls it.
+TEST(CommandDispatcher, EveryRowOfTheDesktopSetHasItsBody) {
+  const auto dispatcher = build_type_registry().dispatcher;
+  std::string unbound;
+  for (std::size_t row = 0; row < ipc::kCommandCount; ++row) {
+    if (dispatcher->bound(row)) continue;
+    if (!unbound.empty()) unbound += ", ";
+    unbound += ipc::kCommands[row].name;
+  }
+  EXPECT_EQ(unbound, "") << "rows still answered by the placeholder";
+}
+
 TEST(CommandDispatcher, UnknownNamesAreLeftToTheFramework) {
   auto f = registry_fixture();
   EXPECT_EQ(f.call("Open_help"), rejected("command Open_help not found"));

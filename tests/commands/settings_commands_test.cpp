@@ -24,13 +24,16 @@ class SettingsCommandsTest : public CommandTest {
     options.config_home = temp_.path() / "config";
     return options;
   }
-  static shell::CliArgs with_debug() {
-    shell::CliArgs cli;
-    cli.debug = true;
-    return cli;
-  }
+  // The running log as the shell hands it down: what the commands set.
+  struct LoggingDouble final : RunLogging {
+    bool debug_flag() const override { return false; }
+    void set_level(settings::LogLevel value) override { level = value; }
+    void set_frontend_enabled(bool enabled) override { frontend_enabled = enabled; }
+    std::optional<settings::LogLevel> level;
+    bool frontend_enabled = false;
+  };
   fw::Autostart autostart_{autostart_options()};
-  shell::LogLimits limits_;
+  LoggingDouble logging_;
   int reloads_ = 0;
   std::function<void()> request_reload_ = [this] { ++reloads_; };
 };
@@ -69,7 +72,7 @@ TEST_F(SettingsCommandsTest, EachSetterStoresItsKeyAndAnnouncesOnlyWhereItShould
       {"start_hidden", [&] { return change_start_hidden_setting(s, events_, true); }, "start_hidden", true, true},
       {"autostart", [&] { return change_autostart_setting(s, events_, autostart_, true); }, "autostart_enabled", true,
        true},
-      {"debug", [&] { return change_debug_mode_setting(s, events_, limits_, true); }, "debug_mode", true, true},
+      {"debug", [&] { return change_debug_mode_setting(s, events_, &logging_, true); }, "debug_mode", true, true},
       {"update_checks", [&] { return change_update_checks_setting(s, events_, false); }, "update_checks_enabled", false,
        true},
       {"whats_new", [&] { return change_show_whats_new_on_update_setting(s, events_, false); },
@@ -118,7 +121,7 @@ TEST_F(SettingsCommandsTest, EachSetterStoresItsKeyAndAnnouncesOnlyWhereItShould
        "/usr/bin/true"},
       {"seen_version", [&] { return change_whats_new_last_seen_version_setting(s, events_, " \u00a02.0.0\t"); },
        "whats_new_last_seen_version", "2.0.0", true},
-      {"log_level", [&] { return set_log_level(s, limits_, settings::LogLevel::Warn); }, "log_level", "warn"},
+      {"log_level", [&] { return set_log_level(s, &logging_, settings::LogLevel::Warn); }, "log_level", "warn"},
       {"tray",
        [&] {
          change_show_tray_icon_setting(s, effects_, false);
@@ -165,8 +168,8 @@ TEST_F(SettingsCommandsTest, EachSetterStoresItsKeyAndAnnouncesOnlyWhereItShould
   EXPECT_FALSE(effects_.called_under_lock);
   EXPECT_FALSE(shortcuts_.called_under_lock);
   EXPECT_FALSE(emitted_under_lock());
-  EXPECT_TRUE(limits_.frontend_enabled);
-  EXPECT_EQ(limits_.level_limit, 2);  // warn
+  EXPECT_TRUE(logging_.frontend_enabled);
+  EXPECT_EQ(logging_.level, settings::LogLevel::Warn);
   EXPECT_EQ(reloads_, 2);
   EXPECT_TRUE(autostart_.is_enabled().value());
 }
@@ -352,28 +355,27 @@ TEST_F(SettingsCommandsTest, AutostartIsReadFromTheEntryNotTheSetting) {
   EXPECT_EQ(get_available_typing_tools(), std::vector<std::string>{"auto"});
 }
 
-TEST_F(SettingsCommandsTest, LogLevelLimits) {
-  const std::vector<std::pair<settings::LogLevel, int>> cases = {{settings::LogLevel::Trace, 5},
-                                                                 {settings::LogLevel::Debug, 4},
-                                                                 {settings::LogLevel::Info, 3},
-                                                                 {settings::LogLevel::Warn, 2},
-                                                                 {settings::LogLevel::Error, 1}};
-  for (const auto& [level, limit] : cases) {
-    ASSERT_TRUE(set_log_level(store(), limits_, level));
-    EXPECT_EQ(limits_.level_limit, limit);
+TEST_F(SettingsCommandsTest, LogLevelReachesTheRunningLog) {
+  for (const auto level : {settings::LogLevel::Trace, settings::LogLevel::Debug, settings::LogLevel::Info,
+                           settings::LogLevel::Warn, settings::LogLevel::Error}) {
+    ASSERT_TRUE(set_log_level(store(), &logging_, level));
+    EXPECT_EQ(logging_.level, level);
     EXPECT_EQ(store().get_settings().log_level, level);
   }
+  // Without a running log (no shell) the setting is still stored.
+  ASSERT_TRUE(set_log_level(store(), nullptr, settings::LogLevel::Info));
+  EXPECT_EQ(store().get_settings().log_level, settings::LogLevel::Info);
 }
 
 TEST_F(SettingsCommandsTest, DebugFlagIsLaidOverACopyAndNeverWrittenBack) {
-  ASSERT_TRUE(set_log_level(store(), limits_, settings::LogLevel::Error));
-  const auto seen = get_app_settings(store(), with_debug());
+  ASSERT_TRUE(set_log_level(store(), &logging_, settings::LogLevel::Error));
+  const auto seen = get_app_settings(store(), true);
   EXPECT_TRUE(seen.debug_mode);
   EXPECT_EQ(seen.log_level, settings::LogLevel::Trace);
   const auto kept = store().get_settings();
   EXPECT_FALSE(kept.debug_mode);
   EXPECT_EQ(kept.log_level, settings::LogLevel::Error);
-  EXPECT_EQ(get_app_settings(store(), shell::CliArgs{}), kept);
+  EXPECT_EQ(get_app_settings(store(), false), kept);
 }
 
 TEST_F(SettingsCommandsTest, TheRecordCrossesWithItsEightyKeysInOrder) {
@@ -459,7 +461,7 @@ TEST_F(SettingsCommandsTest, TheRecordCrossesWithItsEightyKeysInOrder) {
                                          "telemetry_enabled"};
   ASSERT_EQ(keys.size(), 80U);
   std::string reply;
-  get_app_settings(store(), shell::CliArgs{}).serialize(reply);
+  get_app_settings(store(), false).serialize(reply);
   const auto parsed = nlohmann::ordered_json::parse(reply);
   std::vector<std::string> seen;
   for (auto it = parsed.begin(); it != parsed.end(); ++it) seen.push_back(it.key());

@@ -1,7 +1,10 @@
 #include "dictation/after_stop.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cmath>
 #include <filesystem>
@@ -12,6 +15,8 @@
 
 #include "audio_toolkit/audio/utils.hpp"
 #include "dictation/after_stop_ports.hpp"
+#include "managers/history/startup.hpp"
+#include "settings/settings_store.hpp"
 
 namespace parlavo::dictation {
 namespace {
@@ -502,6 +507,46 @@ TEST_F(AfterStopTest, KeptRecordingIsVerifiedAgainstTheSampleCount) {
   const auto wrong = verify_wav(path, 5);
   ASSERT_FALSE(wrong.has_value());
   EXPECT_EQ(wrong.error().message, "WAV sample count mismatch: expected 5, got 48000");
+}
+
+// A dictation killed after its recording is written and before its history
+// row is saved leaves the file behind; the next start-up removes it, with
+// audio retention off as well (the user's voice must not stay on disk).
+TEST_F(AfterStopTest, AKillBetweenTheRecordingAndItsRowLeavesNoRecordingPastTheNextStart) {
+  struct KilledBeforeTheRow final : FakePorts {
+    using FakePorts::FakePorts;
+    void record_outcome(OutcomeRecord) override { ::kill(::getpid(), SIGKILL); }
+  };
+  const auto data = dir_ / "data";
+  auto store = std::make_shared<settings::SettingsStore>(settings::SettingsStoreConfig{data, {}});
+  ASSERT_FALSE(store->get_settings().audio_retention_enabled);
+  auto made = history::create_history_manager(data, {{}, {}, store, nullptr});
+  ASSERT_TRUE(made) << made.error().message;
+  const auto recordings = (*made)->recordings_dir();
+
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    KilledBeforeTheRow ports(recordings);
+    AfterStopShared shared;
+    run_dictation_pipeline({"transcribe", false, 7}, ports, shared);
+    ::_exit(0);  // not reached: the kill comes first
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  const auto left = recordings / recording_file_name(1'700'000'000'000);
+  ASSERT_TRUE(fs::exists(left)) << "the kill left no recording behind";
+
+  struct NoDialog final : history::StartupFailureUi {
+    void show_error(std::string_view, std::string_view) override { ADD_FAILURE() << "no dialog expected"; }
+    void exit(int) override {}
+  } ui;
+  struct NoGrant final : history::AssetScopeGrant {
+    Status allow_directory(const fs::path&) override { return {}; }
+  } grant;
+  ASSERT_NE(history::start_history(data, {{}, {}, store, nullptr}, grant, ui), nullptr);
+  EXPECT_FALSE(fs::exists(left));
 }
 
 TEST_F(AfterStopTest, EmptyFinalTextIsNotDeliveredButRecorded) {

@@ -5,6 +5,7 @@
 #include "tests/support/log_capture.hpp"
 #include "dictation/app_context.hpp"
 #include "dictation/hosted_fallback.hpp"
+#include "settings/voice_styles.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "coordinator_doubles.hpp"
 #include "actions_ui_double.hpp"
@@ -181,7 +182,8 @@ TEST(TranscribeStart, ForegroundApplicationNames) {
       {"/usr/share/code/code", true, "Visual Studio Code"},
       {"/usr/lib/firefox/FIREFOX", true, "Firefox"},
       {"D:\\tools\\MyTool.Portable.exe", true, "MyTool.Portable"},
-      {"/usr/bin/gnome-terminal-server", true, "gnome-terminal-server"},
+      {"/usr/libexec/gnome-terminal-server", true, "GNOME Terminal"},
+      {"/opt/tools/my-tool", true, "my-tool"},
       {"/home/u/.hidden", true, ".hidden"},
       {"/usr/bin/", true, std::nullopt},
       {std::nullopt, true, std::nullopt},
@@ -194,6 +196,36 @@ TEST(TranscribeStart, ForegroundApplicationNames) {
     rig.press();
     EXPECT_EQ(rig.ports->app_context, c.name) << c.path.value_or("<no window>");
   }
+}
+
+// The names Linux gives a window's process, next to the Windows names that
+// older dictations stored.
+TEST(TranscribeStart, ForegroundApplicationTableKnowsLinuxAndWindowsNames) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"/opt/google/chrome/chrome", "Google Chrome"},
+      {"/usr/lib/chromium/chromium", "Chromium"},
+      {"/usr/lib/firefox-esr/firefox-esr", "Firefox"},
+      {"/usr/share/code/code", "Visual Studio Code"},
+      {"/usr/lib/thunderbird/thunderbird", "Thunderbird"},
+      {"/usr/lib/slack/slack", "Slack"},
+      {"/usr/share/discord/Discord", "Discord"},
+      {"/usr/bin/telegram-desktop", "Telegram"},
+      {"/opt/Signal/signal-desktop", "Signal"},
+      {"/opt/Obsidian/obsidian", "Obsidian"},
+      {"/usr/lib/libreoffice/program/soffice.bin", "LibreOffice"},
+      {"/usr/libexec/gnome-terminal-server", "GNOME Terminal"},
+      {"/usr/bin/konsole", "Konsole"},
+      {"/usr/bin/xterm", "XTerm"},
+      {"/usr/bin/mousepad", "Mousepad"},
+      {"/usr/bin/gedit", "gedit"},
+      {"C:\\Program Files\\Microsoft Office\\WINWORD.EXE", "Word"},
+      {"C:\\Windows\\explorer.exe", "Windows Explorer"},
+      {"olk.exe", "Outlook"},
+  };
+  for (const auto& [path, name] : cases) EXPECT_EQ(name_foreground_application(path), name) << path;
+  // The classifier sorts the Linux names like the Windows ones.
+  EXPECT_EQ(settings::style_for_app(*name_foreground_application("/usr/bin/telegram-desktop"))->id, "chat");
+  EXPECT_EQ(settings::style_for_app(*name_foreground_application("/usr/bin/code-oss"))->id, "editor");
 }
 
 TEST(TranscribeStart, RefineWarmUpAtMostOnceInFiftySeconds) {

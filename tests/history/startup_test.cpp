@@ -119,6 +119,38 @@ TEST_F(HistoryStartupTest, TheRecordingsSweepJudgesTheTimeInEachName) {
   for (const auto& n : names) EXPECT_EQ(!std::filesystem::exists(recordings() / n.name), n.deleted) << n.name;
 }
 
+// A run killed between writing a recording and saving its row leaves a
+// recording that no row names: the next start-up removes it, also with audio
+// retention off, and keeps every file a row names. The start-up's own work
+// that must not wait for the sweeps runs before them.
+TEST_F(HistoryStartupTest, RecordingsNoRowNamesGoAtStartUpWhateverTheRetention) {
+  save("parlavo-1736240000000.wav");
+  save("zindle-1736240000.wav");
+  save("parlavo-1736240001000.wav", "its recording was discarded", false);
+  const std::vector<std::string> orphans = {"parlavo-1736240100000.wav", "zindle-1736240100.wav"};
+  const std::vector<std::string> others = {"notes.txt", "other-1.wav", "parlavo-1.WAV"};
+  for (const auto& name : orphans) write_text(recordings() / name, "RIFF");
+  for (const auto& name : others) write_text(recordings() / name, "mine");
+  std::filesystem::create_directory(recordings() / "parlavo-1736240200000.wav");
+  ASSERT_FALSE(settings_->get_settings().audio_retention_enabled);
+
+  RecordingScope scope;
+  RecordingUi ui;
+  std::vector<std::string> still_there_before_sweeps;
+  auto manager = start_history(data_dir(), config(), scope, ui, [&] {
+    for (const auto& name : orphans)
+      if (std::filesystem::exists(recordings() / name)) still_there_before_sweeps.push_back(name);
+  });
+  ASSERT_NE(manager, nullptr);
+  EXPECT_EQ(still_there_before_sweeps, orphans);
+  for (const auto& name : orphans) EXPECT_FALSE(std::filesystem::exists(recordings() / name)) << name;
+  for (const auto& name : others) EXPECT_TRUE(std::filesystem::exists(recordings() / name)) << name;
+  EXPECT_TRUE(std::filesystem::exists(recordings() / "parlavo-1736240000000.wav"));
+  EXPECT_TRUE(std::filesystem::exists(recordings() / "zindle-1736240000.wav"));
+  EXPECT_TRUE(std::filesystem::is_directory(recordings() / "parlavo-1736240200000.wav"));
+  EXPECT_EQ(sweep_unnamed_recordings(*manager).value(), 0u);
+}
+
 TEST_F(HistoryStartupTest, TheCounterSweepDropsWordsThatCanNeverBeLearned) {
   sql("INSERT INTO correction_pairs (spoken, written, seen) VALUES "
       "('hello', 'hello,world', 1), ('end', 'end.Next', 1), ('a,b', 'c,d', 1), ('colour', 'color', 2);"

@@ -2,7 +2,8 @@
 # A normal start on the test desktop with fresh XDG folders: the start-up
 # marks in their order, the history database at its latest version, the
 # windows (main shown, overlays built hidden), the running marker while the
-# instance runs, and --quit from a second start ending it cleanly.
+# instance runs, --quit from a second start ending it cleanly, and a hidden
+# start on a desktop without a tray host showing the main window.
 set -euo pipefail
 parlavo="$1"
 . "$(dirname "$0")/../support/desktop.sh"
@@ -76,4 +77,13 @@ import json, sys
 s = json.load(open(sys.argv[1]))["settings"]
 sys.exit(0 if not s.get("debug_mode", False) and s.get("log_level", "debug") != "trace" else 1)
 PY
+# The test desktop has no tray host: a hidden start would leave nothing on
+# screen, so the main window is shown and the log says why.
+app_log="$work/hidden.log"
+desktop_launch "$parlavo" --start-hidden
+desktop_started
+grep -q "A hidden start was asked for, but no tray host shows the tray icon" "$app_log" ||
+  fail "the hidden start without a tray host was not explained"
+desktop_until 10 main_shown || fail "the hidden start without a tray host left no window on screen"
+desktop_quit "$parlavo" "the hidden start"
 echo "desktop start: ok"

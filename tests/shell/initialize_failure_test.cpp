@@ -20,6 +20,7 @@
 #include "managers/transcription/transcription_manager.hpp"
 #include "settings/settings_store.hpp"
 #include "shell/initialize_app.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace parlavo::shell {
@@ -78,13 +79,13 @@ struct Harness {
       services.settings = settings;
       return std::make_shared<recording::AudioRecordingManager>(std::move(services));
     };
-    f.history = [=](history::StartupFailureUi& ui) {
+    f.history = [=](history::StartupFailureUi& ui, const std::function<void()>& before_sweeps) {
       history::HistoryManagerConfig config;
       config.settings = settings;
       const Result<std::filesystem::path> folder =
           failing == "history database" ? Result<std::filesystem::path>(fail("no data folder")) : data;
       NoGrant grant;
-      return history::start_history(folder, std::move(config), grant, ui);
+      return history::start_history(folder, std::move(config), grant, ui, before_sweeps);
     };
     return f;
   }
@@ -131,6 +132,39 @@ TEST(InitializeApp, WorkingStepsRegisterTheFourManagers) {
   EXPECT_TRUE(state.try_get<history::HistoryManager>());
   h.parts->recording->shutdown();
   h.parts->recognition->shutdown();
+}
+
+// The failure dialog waits for OK as long as the user takes: while it is
+// open the start-up watch says nothing about a stuck start-up.
+TEST(InitializeApp, TheStartupWatchStandsDownWhileTheFailureDialogIsOpen) {
+  struct WatchingDialog final : fw::DialogBackend {
+    std::function<void()> while_open;
+    int shown = 0;
+    bool message(const fw::MessageBox&) override {
+      ++shown;
+      while_open();
+      return true;
+    }
+    void pick_file(fw::FileDialogOptions, fw::PathChosen) override {}
+    void save_file(fw::FileDialogOptions, fw::PathChosen) override {}
+    std::optional<std::optional<std::filesystem::path>> last_save_result() const override { return std::nullopt; }
+  };
+  Harness h;
+  auto clock = std::make_shared<ManualClock>();
+  const auto started = clock->now();
+  // The watchdog's sleeps move the clock: a dialog left open for minutes.
+  h.parts->watch = std::make_shared<StartupWatch>(clock, [clock](std::chrono::nanoseconds d) { clock->advance(d); });
+  auto dialog = std::make_shared<WatchingDialog>();
+  dialog->while_open = [&] { h.parts->watch->watchdog_loop(started); };
+  h.app->state().manage(std::make_shared<fw::DialogService>(dialog));
+
+  testing::LogCapture logs;
+  DialogFailureUi ui(*h.parts);
+  EXPECT_FALSE(create_managers(*h.parts, h.factories("history database"), ui,
+                               [&](const char* step) { h.parts->watch->mark(step); }));
+  EXPECT_EQ(dialog->shown, 1);
+  EXPECT_TRUE(logs.messages("parlavo_app_lib::startup_watch", spdlog::level::err).empty());
+  EXPECT_FALSE(h.parts->watch->finished());
 }
 
 }  // namespace

@@ -44,6 +44,15 @@ TEST(ConsoleFilter, DirectivesDecideByLongestMatchingTarget) {
   }
 }
 
+TEST(LogLimits, EachLevelLetsItselfAndTheMoreSevereThrough) {
+  const std::vector<std::pair<settings::LogLevel, int>> cases = {{settings::LogLevel::Trace, 5},
+                                                                 {settings::LogLevel::Debug, 4},
+                                                                 {settings::LogLevel::Info, 3},
+                                                                 {settings::LogLevel::Warn, 2},
+                                                                 {settings::LogLevel::Error, 1}};
+  for (const auto& [level, limit] : cases) EXPECT_EQ(level_limit_of(level), limit);
+}
+
 TEST(ConsoleFilter, OnlyUnparseableValuesWarn) {
   EXPECT_FALSE(console_filter_from_env(nullptr).warning);
   EXPECT_FALSE(console_filter_from_env("").warning);

@@ -587,8 +587,10 @@ ReleaseStore::ReleaseStore(fs::path data_dir, fs::path signing_key, std::string 
 Status ReleaseStore::offer(std::string version, std::optional<std::string> notes) {
   const std::string name = "Parlavo_" + version + ".zip";
   const fs::path package = data_dir_ / "releases" / "stable" / name;
-  // The pid line lets a test see that the new program took the process over.
-  const std::string script = "#!/bin/sh\necho \"parlavo " + version + "\"\necho \"pid $$\"\n";
+  // The pid line lets a test see that the new program took the process over,
+  // and the cmdline line what it was started with (NULs as spaces).
+  const std::string script = "#!/bin/sh\necho \"parlavo " + version + "\"\necho \"pid $$\"\n" +
+                             "echo \"cmdline $(tr '\\0' ' ' </proc/$$/cmdline)\"\n";
   if (auto written = write_file(package, zip_archive({{"parlavo/parlavo", script, 0100755}})); !written) return written;
   const fs::path signature = fs::path(package) += ".minisig";
   if (auto signed_ = run({"minisign", "-S", "-s", signing_key_.string(), "-m", package.string(), "-x",

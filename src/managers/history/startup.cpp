@@ -1,6 +1,7 @@
 #include "managers/history/startup.hpp"
 
 #include <charconv>
+#include <set>
 #include <fmt/format.h>
 
 #include "managers/history/file_names.hpp"
@@ -64,6 +65,31 @@ std::optional<std::int64_t> recording_time(std::string_view name) {
   return number >= 100000000000 ? number / 1000 : number;
 }
 
+// Deletes each recording of `dir` that `doomed` picks, in listing order; a
+// failed delete is logged ("<failure> <name>: <error>") and the sweep goes
+// on. The number deleted, or the listing's error.
+Result<std::size_t> delete_recordings(
+    const fs::path& dir, std::string_view failure,
+    const std::function<bool(const fs::directory_entry&, std::string_view name)>& doomed) {
+  std::error_code ec;
+  fs::directory_iterator listing(dir, ec);
+  if (ec) return fail(ec.message());
+  std::size_t deleted = 0;
+  for (auto it = listing; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    if (!doomed(*it, name)) continue;
+    std::error_code removed;
+    fs::remove(it->path(), removed);
+    if (removed) {
+      history_log()->error("{} {}: {}", failure, name, removed.message());
+    } else {
+      ++deleted;
+    }
+  }
+  return deleted;
+}
+
 }  // namespace
 
 Status init_database(const fs::path& db_path) {
@@ -89,24 +115,39 @@ Result<std::size_t> sweep_aged_recordings(const HistoryManager& manager) {
   auto settings = manager.settings()->get_settings();
   if (!settings.audio_retention_enabled) return std::size_t{0};
   const std::int64_t cutoff = manager.now_seconds() - age_limit_seconds(settings.audio_retention_days);
-  std::error_code ec;
-  fs::directory_iterator listing(manager.recordings_dir(), ec);
-  if (ec) return fail(ec.message());
-  std::size_t deleted = 0;
-  for (auto it = listing; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const std::string name = it->path().filename().string();
-    auto seconds = recording_time(name);
-    if (!seconds || *seconds >= cutoff) continue;
-    std::error_code removed;
-    fs::remove(it->path(), removed);
-    if (removed) {
-      history_log()->error("Failed to delete aged-out recording {}: {}", name, removed.message());
-    } else {
-      ++deleted;
+  auto deleted = delete_recordings(manager.recordings_dir(), "Failed to delete aged-out recording",
+                                   [cutoff](const fs::directory_entry&, std::string_view name) {
+                                     auto seconds = recording_time(name);
+                                     return seconds && *seconds < cutoff;
+                                   });
+  if (!deleted) return deleted;
+  if (*deleted > 0) history_log()->info("Startup audio sweep deleted {} recording(s)", *deleted);
+  return deleted;
+}
+
+Result<std::size_t> sweep_unnamed_recordings(const HistoryManager& manager) {
+  std::set<std::string, std::less<>> named;
+  {
+    auto connection = manager.open_connection();
+    if (!connection) return std::unexpected(connection.error());
+    auto stmt = connection->prepare("SELECT file_name FROM transcription_history");
+    if (!stmt) return std::unexpected(stmt.error());
+    while (true) {
+      auto row = stmt->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      auto name = stmt->text("file_name");
+      if (!name) return std::unexpected(name.error());
+      named.insert(std::move(*name));
     }
   }
-  if (deleted > 0) history_log()->info("Startup audio sweep deleted {} recording(s)", deleted);
+  auto deleted = delete_recordings(manager.recordings_dir(), "Failed to delete the recording that no dictation names",
+                                   [&named](const fs::directory_entry& entry, std::string_view name) {
+                                     std::error_code ec;
+                                     return recording_time(name) && !named.contains(name) && entry.is_regular_file(ec);
+                                   });
+  if (!deleted) return deleted;
+  if (*deleted > 0) history_log()->info("Startup sweep deleted {} recording(s) that no dictation names", *deleted);
   return deleted;
 }
 
@@ -167,16 +208,20 @@ void report_startup_failure(StartupFailureUi& ui, std::string_view what, const E
 }
 
 std::shared_ptr<HistoryManager> start_history(const Result<fs::path>& app_data_dir, HistoryManagerConfig services,
-                                              AssetScopeGrant& scope, StartupFailureUi& ui) {
+                                              AssetScopeGrant& scope, StartupFailureUi& ui,
+                                              const std::function<void()>& before_sweeps) {
   auto manager = create_history_manager(app_data_dir, std::move(services));
   if (!manager) {
     report_startup_failure(ui, "history database", manager.error());
     return nullptr;
   }
+  if (before_sweeps) before_sweeps();
   if (auto swept = (*manager)->cleanup_old_entries(); !swept)
     app_log()->warn("Startup history sweep failed: {}", swept.error().message);
   if (auto swept = sweep_aged_recordings(**manager); !swept)
     app_log()->warn("Startup audio sweep failed: {}", swept.error().message);
+  if (auto swept = sweep_unnamed_recordings(**manager); !swept)
+    app_log()->warn("Startup sweep of recordings without a dictation failed: {}", swept.error().message);
   if (auto swept = sweep_unlearnable_correction_counters(**manager); !swept)
     app_log()->warn("Startup correction counter sweep failed: {}", swept.error().message);
   if (auto granted = grant_recordings_playback(**manager, scope); !granted)

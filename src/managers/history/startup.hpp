@@ -5,6 +5,7 @@
 // dialog with exit status 1.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -28,6 +29,11 @@ Status init_database(const std::filesystem::path& db_path);
 // Deletes recordings older than the audio retention (only while it is on);
 // the number deleted.
 Result<std::size_t> sweep_aged_recordings(const HistoryManager& manager);
+// Deletes recordings that no history row names, whatever the retention: a
+// run that ended between writing a recording and saving its row (a kill, a
+// crash, a power cut) leaves one behind, and nothing else would ever remove
+// it. A file a row names is never touched. The number deleted.
+Result<std::size_t> sweep_unnamed_recordings(const HistoryManager& manager);
 // Drops correction counters whose words can never be learned; the number
 // dropped.
 Result<std::size_t> sweep_unlearnable_correction_counters(const HistoryManager& manager);
@@ -36,11 +42,13 @@ Status grant_recordings_playback(const HistoryManager& manager, AssetScopeGrant&
 // Logs, shows the bilingual could-not-start message and asks for exit 1.
 void report_startup_failure(StartupFailureUi& ui, std::string_view what, const Error& error);
 
-// The whole start-up step: the manager, then the sweeps and the grant (their
+// The whole start-up step: the manager, then `before_sweeps` (the start-up's
+// work that must not wait for them), then the sweeps and the grant (their
 // failures are logged). On a fatal failure the dialog is shown, the exit
 // requested and nothing is returned.
 std::shared_ptr<HistoryManager> start_history(const Result<std::filesystem::path>& app_data_dir,
                                               HistoryManagerConfig services, AssetScopeGrant& scope,
-                                              StartupFailureUi& ui);
+                                              StartupFailureUi& ui,
+                                              const std::function<void()>& before_sweeps = nullptr);
 
 }  // namespace parlavo::history

@@ -89,9 +89,20 @@ TEST(AppBuild, WithoutAnAccessTableBuildingFails) {
   EXPECT_EQ(app.error().message, "building the application failed: no access table");
 }
 
-// Restart replaces the process in place; pending store writes reach the
-// file first. Runs in a child process, which the exec replaces.
-TEST(AppRestart, FlushesPendingWritesThenExecsInPlace) {
+// The new start gets this run's arguments and each added switch once.
+TEST(AppRestart, KeepsTheRecordedArgumentsAndAddsNoSwitchTwice) {
+  AppFixture f;
+  f.app->set_process_args({"/opt/parlavo/parlavo", "--start-hidden", "--debug"});
+  EXPECT_EQ(f.app->restart_args("/opt/parlavo.new/parlavo", {}),
+            (std::vector<std::string>{"/opt/parlavo.new/parlavo", "--start-hidden", "--debug"}));
+  EXPECT_EQ(f.app->restart_args("/opt/parlavo/parlavo", {"--debug", "--fresh-webview-profile"}),
+            (std::vector<std::string>{"/opt/parlavo/parlavo", "--start-hidden", "--debug", "--fresh-webview-profile"}));
+}
+
+// Restart replaces the process in place, with this run's arguments; the
+// exit handlers run and pending store writes reach the file first. Runs in
+// a child process, which the exec replaces.
+TEST(AppRestart, RunsTheExitPathThenExecsInPlace) {
   const auto dir = std::filesystem::temp_directory_path() / ("fw-restart-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const pid_t child = ::fork();
@@ -99,11 +110,17 @@ TEST(AppRestart, FlushesPendingWritesThenExecsInPlace) {
   if (child == 0) {
     // This runtime never runs the quiet-period timer: only the restart writes.
     auto timers = std::make_shared<ManualRuntime>();
-    AppFixture f({}, [&](AppBuilder& b) { b.service(std::make_shared<KvStoreService>(dir, timers)); });
-    auto& service = f.app->service<KvStoreService>();
-    auto store = service.open("settings_store.json");
+    std::shared_ptr<settings::KvStore> store;
+    AppFixture f({}, [&](AppBuilder& b) {
+      b.service(std::make_shared<KvStoreService>(dir, timers)).on_run_event([&](const RunEvent& e) {
+        // An exit handler's own last write, as the settings' flush at exit.
+        if (e.kind == RunEventKind::Exit && e.restart) store->set("exit handler", true);
+      });
+    });
+    store = f.app->service<KvStoreService>().open("settings_store.json");
     store->set("restarted", true);
-    auto failed = f.app->restart("/bin/sh", {"sh", "-c", "exit 7"});
+    f.app->set_process_args({"parlavo", "-c", "exit 7"});
+    auto failed = f.app->restart("/bin/sh");
     ::_exit(failed ? 0 : 9);
   }
   int status = 0;
@@ -112,7 +129,7 @@ TEST(AppRestart, FlushesPendingWritesThenExecsInPlace) {
   EXPECT_EQ(WEXITSTATUS(status), 7);
   std::ifstream in(dir / "settings_store.json");
   const auto doc = nlohmann::json::parse(in, nullptr, false);
-  EXPECT_EQ(doc, (nlohmann::json{{"restarted", true}}));
+  EXPECT_EQ(doc, (nlohmann::json{{"exit handler", true}, {"restarted", true}}));
   std::filesystem::remove_all(dir);
 }
 

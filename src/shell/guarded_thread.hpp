@@ -1,0 +1,24 @@
+#pragma once
+// Side jobs of the start-up (warm-ups) on detached threads of their own. A
+// failure inside one is logged and reported, and never ends the program: the
+// job only saves time later, and what it would have prepared is made on
+// first use instead.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace parlavo::shell {
+
+// Hands on a failure of the job `job`: what was thrown, as text.
+using JobFailureReport = std::function<void(std::string_view job, std::string_view error)>;
+
+// Runs `body`; an exception leaving it is logged at error level (target
+// parlavo_app_lib) and given to `report` (when set). Never throws.
+void run_guarded(std::string_view job, const std::function<void()>& body, const JobFailureReport& report) noexcept;
+
+// run_guarded on a new detached thread. A thread that cannot be started
+// ends the process: the start-up cannot go on without one.
+void start_guarded_thread(std::string job, std::function<void()> body, JobFailureReport report);
+
+}  // namespace parlavo::shell
