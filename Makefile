@@ -21,8 +21,11 @@ build: configure
 run: build
 	bash scripts/run-main $(BUILD_DIR)
 
-test: setup
-	BUILD_DIR=$(BUILD_DIR) CMAKE_ARGS="$(CMAKE_ARGS)" bash scripts/run-tests
+# The set-up runs inside the recipe so that its time is among the phases
+# scripts/run-tests prints.
+test:
+	start=$$(date +%s) && bash scripts/setup && \
+	PARLAVO_SETUP_START=$$start BUILD_DIR=$(BUILD_DIR) CMAKE_ARGS="$(CMAKE_ARGS)" bash scripts/run-tests
 
 clean:
 	rm -rf $(BUILD_DIR) $(BUILD_DIR)-asan

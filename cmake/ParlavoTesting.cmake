@@ -4,6 +4,20 @@ if(PARLAVO_BUILD_TESTS AND NOT TARGET parlavo_unit_tests)
   add_custom_target(parlavo_unit_tests)
 endif()
 
+# `make test` runs the unit suites in the sanitizer tree only; its plain tree
+# leaves them out (PARLAVO_UNIT_TESTS=OFF): their executables are not built
+# there and their tests not registered, so each is compiled and run once.
+option(PARLAVO_UNIT_TESTS "Build and register the unit suites" ON)
+
+# True when <labels> name a unit suite that this tree leaves out.
+function(_parlavo_unit_left_out labels out)
+  if("unit" IN_LIST labels AND NOT PARLAVO_UNIT_TESTS)
+    set(${out} TRUE PARENT_SCOPE)
+  else()
+    set(${out} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
 # Makes <targets> part of parlavo_unit_tests when <labels> hold "unit".
 function(_parlavo_unit_tests_need labels)
   if("unit" IN_LIST labels AND ARGN)
@@ -17,11 +31,18 @@ function(parlavo_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   find_package(GTest REQUIRED)
   include(GoogleTest)
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock_main)
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
+  _parlavo_unit_left_out("${ARG_LABELS}" left_out)
+  if(left_out)
+    # Still defined, for the lines that set its properties, but never built.
+    add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock_main)
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock_main)
   _parlavo_unit_tests_need("${ARG_LABELS}" ${name})
   # gtest_discover_tests hands its properties through two command lines that
   # split a list, so several labels are set on the discovered tests by a test
@@ -52,6 +73,10 @@ function(parlavo_add_script_test name)
   endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
+  endif()
+  _parlavo_unit_left_out("${ARG_LABELS}" left_out)
+  if(left_out)
+    return()
   endif()
   add_test(NAME ${name} COMMAND bash ${ARG_SCRIPT} ${ARG_ARGS})
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})

@@ -82,6 +82,13 @@ test("a closed gate shows the sign-in screen, holds the dictation services until
   const { page } = opened;
   await host.waitForListen("main", WINDOW_EVENTS, opened.since);
   await host.emit("account-gate-changed", "sign_in_required", "main");
+  // Both must be in the page before its clock runs: the announcement, and
+  // the gate read's answer waiting on that clock (an answer arriving after
+  // the run would wait for good).
+  await waitUntil(
+    () => page.evaluate(() => window.__PARLAVO_BRIDGE_EVENTS__?.["account-gate-changed"] >= 1),
+    "closed gate's announcement in the page");
+  await waitUntil(() => page.evaluate(() => window.__PARLAVO_BRIDGE_HOLD__ === null), "gate read's answer held in the page");
   await page.clock.runFor(60_000);
   await heading(page, "Sign-in required");
   assert.deepEqual(await callsSince(opened.since, "initialize_shortcuts"), []);

@@ -3,8 +3,9 @@
 // before any page script runs, after setting window.__PARLAVO_BRIDGE__ to
 // {label, token, wsUrl, os, replyDelayMs?}. Calls made before the socket is
 // open wait for it; __PARLAVO_BRIDGE_CALLS__ and __PARLAVO_BRIDGE_REPLIES__
-// count the calls made and the answers handed in; __PARLAVO_BRIDGE_ANSWER__
-// scripts one answer, an error or a value.
+// count the calls made and the answers handed in, __PARLAVO_BRIDGE_EVENTS__
+// the events handed in by name; __PARLAVO_BRIDGE_ANSWER__ scripts one
+// answer, an error or a value.
 (() => {
   "use strict";
   if (window.__PARLAVO_IPC__) return;
@@ -93,6 +94,8 @@
   }
 
   function deliver(idsJson, name, payloadJson) {
+    const counts = (window.__PARLAVO_BRIDGE_EVENTS__ = window.__PARLAVO_BRIDGE_EVENTS__ || {});
+    counts[name] = (counts[name] || 0) + 1;
     const ids = JSON.parse(idsJson);
     const payload = JSON.parse(payloadJson);
     for (const id of ids) {
