@@ -155,8 +155,9 @@ TEST_F(RealEngineTest, LongRecordingIsCutAtPausesAndKeepsItsAccuracy) {
 }
 
 // Three recordings replayed in 30 ms blocks at the pace of speech: pending
-// text shows up while they play, each recording's text is committed at the
-// pause after it, and the final text is as good as the whole run's.
+// text shows up while they play, text is committed at the pauses, each
+// commit keeps the text committed before it, and the final text is as good
+// as the whole run's.
 TEST_F(RealEngineTest, StreamAtSpeakingPaceCommitsPiecesAndEndsAsGoodAsAWholeRun) {
   const auto recordings = librivox_recordings();
   const auto audio = joined({recordings[1], recordings[2], recordings[4]});
@@ -187,7 +188,9 @@ TEST_F(RealEngineTest, StreamAtSpeakingPaceCommitsPiecesAndEndsAsGoodAsAWholeRun
   ASSERT_GE(committed_seen.size(), 2U) << "the first two recordings end in a pause each";
   EXPECT_THAT(committed_seen[0], ::testing::StartsWith("He was not"));
   EXPECT_THAT(committed_seen[0], ::testing::Not(HasSubstr("selfish")));
-  EXPECT_THAT(committed_seen[1], ::testing::StartsWith(committed_seen[0] + " Unless"));
+  for (std::size_t i = 1; i < committed_seen.size(); ++i) {
+    EXPECT_THAT(committed_seen[i], ::testing::StartsWith(committed_seen[i - 1] + " ")) << "commit " << i;
+  }
 
   auto last = stream->finalize();
   ASSERT_TRUE(last) << last.error().display();
@@ -197,6 +200,44 @@ TEST_F(RealEngineTest, StreamAtSpeakingPaceCommitsPiecesAndEndsAsGoodAsAWholeRun
   EXPECT_THAT(text.result(), ::testing::StartsWith(committed_seen.back()));
   EXPECT_LE(word_errors(audio.transcript, text.result()).rate(), word_errors(audio.transcript, whole->text).rate() + 0.02)
       << "stream: " << text.result() << "\nwhole: " << whole->text;
+}
+
+// Two recordings with a breath between them (their quiet ends trimmed, a
+// fifth of a second of silence put in, well under the commit pause): once
+// the open piece is long enough, the stream cuts at a short pause while the
+// speech goes on (the first recording has one of its own after "selfish"),
+// so text is committed before the finalize, which decodes only the rest.
+TEST_F(RealEngineTest, StreamCommitsAtAShortPauseWhileSpeechGoesOn) {
+  const auto recordings = librivox_recordings();
+  const auto voiced = [](const std::vector<float>& samples) {
+    const auto loud = [](float s) { return std::abs(s) > 0.02F; };
+    const auto first = std::ranges::find_if(samples, loud);
+    const auto last = std::ranges::find_if(samples.rbegin(), samples.rend(), loud).base();
+    return std::vector<float>(first, last);
+  };
+  std::vector<float> audio = voiced(recordings[2].samples);
+  const auto first_ms = static_cast<std::int64_t>(audio.size() / 16);
+  audio.resize(audio.size() + 3200, 0.0F);
+  const auto second = voiced(recordings[1].samples);
+  audio.insert(audio.end(), second.begin(), second.end());
+  auto session = open("tier-light");
+  auto stream = Stream::begin(session, english());
+  ASSERT_TRUE(stream) << stream.error().display();
+  auto update = stream->feed(audio.data(), audio.size());
+  ASSERT_TRUE(update) << update.error().display();
+  // The piece's text arrives from the decoding thread: wait for it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (update && update->committed_audio == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    update = stream->feed(audio.data(), 0);
+  }
+  ASSERT_TRUE(update) << update.error().display();
+  EXPECT_GT(update->committed_audio, 0);
+  EXPECT_LE(update->committed_audio, first_ms + 200) << "cut before the second recording";
+  EXPECT_THAT(stream->get_text().committed, ::testing::StartsWith("Unless"));
+  auto last = stream->finalize();
+  ASSERT_TRUE(last) << last.error().display();
+  EXPECT_THAT(stream->get_text().result(), HasSubstr("was not")) << stream->get_text().result();
 }
 
 // A stream fed faster than it decodes still ends with every piece's text.

@@ -13,6 +13,26 @@ std::int64_t ms_of(std::size_t samples) { return static_cast<std::int64_t>(sampl
 
 }  // namespace
 
+std::optional<std::size_t> short_pause_cut(std::span<const float> frame_probabilities, std::size_t from,
+                                           std::size_t to) {
+  to = std::min(to, frame_probabilities.size());
+  std::optional<std::size_t> best;
+  std::size_t best_length = 0;
+  std::size_t run = 0;
+  for (std::size_t frame = from; frame <= to; ++frame) {
+    if (frame < to && frame_probabilities[frame] < kPauseProbability) {
+      ++run;
+      continue;
+    }
+    if (run >= kShortPauseFrames && run >= best_length) {
+      best_length = run;
+      best = frame - run + run / 2;
+    }
+    run = 0;
+  }
+  return best;
+}
+
 LiveStream::LiveStream(std::shared_ptr<const Recogniser> recogniser, std::shared_ptr<const Vocabulary> vocabulary,
                        std::unique_ptr<SpeechDetector> detector, std::uint32_t commit_pause_ms)
     : recogniser_(std::move(recogniser)),
@@ -51,7 +71,8 @@ Outcome<void> LiveStream::judge(std::span<const float> samples) {
 }
 
 // Looks at the frames judged since the last call and closes the open piece
-// where a pause, the lead-in limit or the length limit says so.
+// where a pause, the lead-in limit, a short pause in a long piece or the
+// length limit says so.
 void LiveStream::scan_frames() {
   while (scanned_ < probabilities_.size()) {
     const float probability = probabilities_[scanned_++];
@@ -62,12 +83,23 @@ void LiveStream::scan_frames() {
       close_piece(scanned_, true);
     } else if (speech_frames_ == 0 && length >= 2 * kLeadSamples) {
       close_piece(scanned_ - kLeadSamples / kFrameSamples, false);
+    } else if (length >= kSteadyCommitSamples && trailing_pause_ == 0) {
+      // Speech goes on: a short pause already passed is cut at, so the piece
+      // before it is recognised while the user still speaks.
+      auto cut = short_pause_cut(probabilities_, kSteadyCutMinSamples / kFrameSamples, scanned_);
+      if (cut && speech_before(*cut) >= kSteadyMinSpeechFrames) close_piece(*cut, true);
     } else if (length >= kMaxSegmentSamples) {
       auto cut = pause_cut(probabilities_, scanned_ / 2, scanned_);
       const std::size_t frames = cut.value_or(scanned_);
       close_piece(frames, has_speech(probabilities_, {0, frames * kFrameSamples}));
     }
   }
+}
+
+std::size_t LiveStream::speech_before(std::size_t frames) const {
+  return static_cast<std::size_t>(std::count_if(probabilities_.begin(),
+                                                probabilities_.begin() + static_cast<std::ptrdiff_t>(frames),
+                                                [](float p) { return p >= kSpeechProbability; }));
 }
 
 // Commits the first `frames` frames of the open piece; the rest opens the
@@ -125,7 +157,7 @@ void LiveStream::work() {
     lock.unlock();
     Outcome<std::string> text = std::string();
     if (!job.audio.empty()) {
-      auto tokens = recogniser_->decode(job.audio);
+      auto tokens = recogniser_->decode(job.audio, job.commit ? nullptr : &abandon_pending_);
       if (tokens) text = piece_text(*tokens, *vocabulary_);
       else text = std::unexpected(tokens.error());
     }
@@ -149,7 +181,7 @@ void LiveStream::finish_job(const Job& job, Outcome<std::string> text) {
       pending_.clear();
       ++pending_version_;
     }
-  } else if (text && job.piece == open_piece_ && *text != pending_) {
+  } else if (text && !abandon_pending_.load() && job.piece == open_piece_ && *text != pending_) {
     pending_ = *text;
     ++pending_version_;
   }
@@ -158,6 +190,13 @@ void LiveStream::finish_job(const Job& job, Outcome<std::string> text) {
 Outcome<StreamFigures> LiveStream::finalize() {
   if (finalized_) return failure(TRANSCRIBE_ERR_INVALID_STATE, "the stream is finalized");
   finalized_ = true;
+  {
+    // Pending texts asked for or being decoded are of no use any more: only
+    // the tail is left.
+    std::lock_guard lock(mutex_);
+    std::erase_if(jobs_, [](const Job& job) { return !job.commit; });
+    abandon_pending_.store(true);
+  }
   if (!open_.empty()) {
     const bool speech = speech_frames_ > 0 || (detector_ == nullptr);
     Job job{true, 0, {open_start_, received_}, {}};
