@@ -67,9 +67,9 @@ std::optional<std::size_t> short_pause_cut(std::span<const float> frame_probabil
 // the frames as they arrive; the open piece closes at a pause of the commit
 // length after speech, or at a short pause once it has grown past a few
 // seconds, and its text is then decoded and committed. While a piece is
-// open it is decoded again every ~0.5 s of new audio for the pending text. All decoding runs
-// on the stream's own thread, so feeding never waits for it; texts appear
-// in later updates.
+// open it is decoded again every ~0.5 s of new audio for the pending text.
+// All decoding runs on the stream's own thread, so feeding never waits for
+// it; texts appear in later updates.
 class LiveStream {
  public:
   // `detector` may be null: pieces then close only at the length limit.
