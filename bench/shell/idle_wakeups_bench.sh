@@ -25,7 +25,7 @@ wait_for_line() {
 switches() {
   local task
   for task in /proc/"$1"/task/*; do
-    awk -v tid="${task##*/}" -v name="$(tr ' ' '_' <"$task/comm" 2>/dev/null || echo gone)" \
+    awk -v tid="${task##*/}" -v name="$(tr ' ' '_' 2>/dev/null <"$task/comm" || echo gone)" \
       '/^(non)?voluntary_ctxt_switches:/ {s += $2} END {print tid, name, s}' "$task/status" 2>/dev/null || true
   done
 }
