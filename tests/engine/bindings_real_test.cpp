@@ -202,44 +202,6 @@ TEST_F(RealEngineTest, StreamAtSpeakingPaceCommitsPiecesAndEndsAsGoodAsAWholeRun
       << "stream: " << text.result() << "\nwhole: " << whole->text;
 }
 
-// Two recordings with a breath between them (their quiet ends trimmed, a
-// fifth of a second of silence put in, well under the commit pause): once
-// the open piece is long enough, the stream cuts at a short pause while the
-// speech goes on (the first recording has one of its own after "selfish"),
-// so text is committed before the finalize, which decodes only the rest.
-TEST_F(RealEngineTest, StreamCommitsAtAShortPauseWhileSpeechGoesOn) {
-  const auto recordings = librivox_recordings();
-  const auto voiced = [](const std::vector<float>& samples) {
-    const auto loud = [](float s) { return std::abs(s) > 0.02F; };
-    const auto first = std::ranges::find_if(samples, loud);
-    const auto last = std::ranges::find_if(samples.rbegin(), samples.rend(), loud).base();
-    return std::vector<float>(first, last);
-  };
-  std::vector<float> audio = voiced(recordings[2].samples);
-  const auto first_ms = static_cast<std::int64_t>(audio.size() / 16);
-  audio.resize(audio.size() + 3200, 0.0F);
-  const auto second = voiced(recordings[1].samples);
-  audio.insert(audio.end(), second.begin(), second.end());
-  auto session = open("tier-light");
-  auto stream = Stream::begin(session, english());
-  ASSERT_TRUE(stream) << stream.error().display();
-  auto update = stream->feed(audio.data(), audio.size());
-  ASSERT_TRUE(update) << update.error().display();
-  // The piece's text arrives from the decoding thread: wait for it.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (update && update->committed_audio == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    update = stream->feed(audio.data(), 0);
-  }
-  ASSERT_TRUE(update) << update.error().display();
-  EXPECT_GT(update->committed_audio, 0);
-  EXPECT_LE(update->committed_audio, first_ms + 200) << "cut before the second recording";
-  EXPECT_THAT(stream->get_text().committed, ::testing::StartsWith("Unless"));
-  auto last = stream->finalize();
-  ASSERT_TRUE(last) << last.error().display();
-  EXPECT_THAT(stream->get_text().result(), HasSubstr("was not")) << stream->get_text().result();
-}
-
 // A stream fed faster than it decodes still ends with every piece's text.
 TEST_F(RealEngineTest, StreamFedAtOnceEndsWithTheWholeText) {
   const auto audio = joined(librivox_recordings());

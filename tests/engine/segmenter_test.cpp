@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "engine/transcribe/src/live_stream.hpp"
 #include "engine/transcribe/src/segmenter.hpp"
 
 namespace parlavo::transcribe_engine {
@@ -48,27 +47,6 @@ TEST(Segmenter, LongAudioIsCutAtPausesAndHardOnlyWithoutOne) {
   const auto speech = frames("....##....");
   EXPECT_TRUE(has_speech(speech, {3 * f, 5 * f}));
   EXPECT_FALSE(has_speech(speech, {6 * f, 10 * f}));
-}
-
-// A long piece is cut at a short pause as well: the middle of the longest
-// run of at least three pause frames (the latest of equal ones), never at a
-// shorter dip or outside the window.
-TEST(Segmenter, ShortPauseCutNeedsThreePauseFrames) {
-  struct Case {
-    std::string_view picture;
-    std::size_t from, to;
-    std::optional<std::size_t> cut;
-  };
-  for (const auto& c : std::vector<Case>{
-           {"####...#####", 0, 12, 5},             // three pause frames: their middle
-           {"####..######", 0, 12, std::nullopt},  // two are a dip inside speech
-           {"##...##....##", 0, 13, 9},            // the longer run
-           {"##...###...##", 0, 13, 9},            // equal runs: the later one
-           {"##...########", 4, 13, std::nullopt}, // a run only partly in the window is too short
-           {"#####~~~#####", 0, 13, std::nullopt}, // unsure frames are no pause
-       }) {
-    EXPECT_EQ(short_pause_cut(frames(c.picture), c.from, c.to), c.cut) << c.picture;
-  }
 }
 
 }  // namespace

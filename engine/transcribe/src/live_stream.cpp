@@ -13,26 +13,6 @@ std::int64_t ms_of(std::size_t samples) { return static_cast<std::int64_t>(sampl
 
 }  // namespace
 
-std::optional<std::size_t> short_pause_cut(std::span<const float> frame_probabilities, std::size_t from,
-                                           std::size_t to) {
-  to = std::min(to, frame_probabilities.size());
-  std::optional<std::size_t> best;
-  std::size_t best_length = 0;
-  std::size_t run = 0;
-  for (std::size_t frame = from; frame <= to; ++frame) {
-    if (frame < to && frame_probabilities[frame] < kPauseProbability) {
-      ++run;
-      continue;
-    }
-    if (run >= kShortPauseFrames && run >= best_length) {
-      best_length = run;
-      best = frame - run + run / 2;
-    }
-    run = 0;
-  }
-  return best;
-}
-
 LiveStream::LiveStream(std::shared_ptr<const Recogniser> recogniser, std::shared_ptr<const Vocabulary> vocabulary,
                        std::unique_ptr<SpeechDetector> detector, std::uint32_t commit_pause_ms)
     : recogniser_(std::move(recogniser)),
@@ -71,8 +51,7 @@ Outcome<void> LiveStream::judge(std::span<const float> samples) {
 }
 
 // Looks at the frames judged since the last call and closes the open piece
-// where a pause, the lead-in limit, a short pause in a long piece or the
-// length limit says so.
+// where a pause, the lead-in limit or the length limit says so.
 void LiveStream::scan_frames() {
   while (scanned_ < probabilities_.size()) {
     const float probability = probabilities_[scanned_++];
@@ -83,23 +62,12 @@ void LiveStream::scan_frames() {
       close_piece(scanned_, true);
     } else if (speech_frames_ == 0 && length >= 2 * kLeadSamples) {
       close_piece(scanned_ - kLeadSamples / kFrameSamples, false);
-    } else if (length >= kSteadyCommitSamples && trailing_pause_ == 0) {
-      // Speech goes on: a short pause already passed is cut at, so the piece
-      // before it is recognised while the user still speaks.
-      auto cut = short_pause_cut(probabilities_, kSteadyCutMinSamples / kFrameSamples, scanned_);
-      if (cut && speech_before(*cut) >= kSteadyMinSpeechFrames) close_piece(*cut, true);
     } else if (length >= kMaxSegmentSamples) {
       auto cut = pause_cut(probabilities_, scanned_ / 2, scanned_);
       const std::size_t frames = cut.value_or(scanned_);
       close_piece(frames, has_speech(probabilities_, {0, frames * kFrameSamples}));
     }
   }
-}
-
-std::size_t LiveStream::speech_before(std::size_t frames) const {
-  return static_cast<std::size_t>(std::count_if(probabilities_.begin(),
-                                                probabilities_.begin() + static_cast<std::ptrdiff_t>(frames),
-                                                [](float p) { return p >= kSpeechProbability; }));
 }
 
 // Commits the first `frames` frames of the open piece; the rest opens the

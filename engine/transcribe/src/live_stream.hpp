@@ -42,32 +42,11 @@ inline constexpr std::size_t kPendingEverySamples = 8192;
 inline constexpr std::uint32_t kDefaultCommitPauseMs = 600;
 // Before any speech, the open piece keeps only this much audio.
 inline constexpr std::size_t kLeadSamples = kSampleRate / 2;
-// Once the open piece holds this much audio it is also cut at a short
-// pause (at least kShortPauseFrames frames) that lies at least
-// kSteadyCutMinSamples after its start, as soon as speech goes on after it,
-// so the finalize decodes the tail since the last breath instead of
-// everything since the last long pause. A cut inside a word, even at its
-// quietest frame, costs the recogniser the word on both sides (and a piece
-// that ends inside a word may come back empty), so speech without any pause
-// is still cut only at the length limit.
-inline constexpr std::size_t kSteadyCommitSamples = 3 * kSampleRate;
-inline constexpr std::size_t kSteadyCutMinSamples = 3 * kSampleRate / 2;
-inline constexpr std::size_t kShortPauseFrames = 3;
-// A piece cut at a short pause holds at least this much speech: the
-// recogniser gives nothing back for some short pieces.
-inline constexpr std::size_t kSteadyMinSpeechFrames = 2 * kSampleRate / kFrameSamples;
-
-// The middle of the longest run of at least kShortPauseFrames pause frames
-// among frames [from, to), the latest of equally long runs; nullopt without
-// such a run.
-std::optional<std::size_t> short_pause_cut(std::span<const float> frame_probabilities, std::size_t from,
-                                           std::size_t to);
-
 // A stream of audio recognised piece by piece. The voice detector judges
 // the frames as they arrive; the open piece closes at a pause of the commit
-// length after speech, or at a short pause once it has grown past a few
-// seconds, and its text is then decoded and committed. While a piece is
-// open it is decoded again every ~0.5 s of new audio for the pending text.
+// length after speech (or at the length limit, at its best pause), and its
+// text is then decoded and committed. While a piece is open it is decoded
+// again every ~0.5 s of new audio for the pending text.
 // All decoding runs on the stream's own thread, so feeding never waits for
 // it; texts appear in later updates.
 class LiveStream {
@@ -97,7 +76,6 @@ class LiveStream {
   Outcome<void> judge(std::span<const float> samples);
   void scan_frames();
   void close_piece(std::size_t frames, bool speech);
-  std::size_t speech_before(std::size_t frames) const;
   void ask_pending();
   void post(Job job);
   void work();
