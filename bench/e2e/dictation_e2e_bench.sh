@@ -4,11 +4,11 @@
 # (7.1 s) plays into the pipe microphone, released, and the time until
 # fieldapp's entry reports the text. Three ways, each in an instance of its
 # own:
-#   live      on the device, the live stream (the tier's live ability is
-#             known once it has loaded: one dictation first, not counted)
-#   whole     on the device, the whole recording recognised after the stop:
-#             the first dictation after each start, while the tier's live
-#             ability is still unknown (a new instance for every run)
+#   live      on the device, the live stream, the model loaded (one
+#             dictation first, not counted)
+#   first     on the device, the first dictation after each start (a new
+#             instance for every run): the live stream too, which waits for
+#             the model's load and catches up
 #   hosted    hosted recognition over the stream from the fake service
 #             (recognition model loaded at its start; one dictation first)
 # Prints the median of N runs for each, the resident memory of the
@@ -74,11 +74,13 @@ peak_rss="$(sort -n "$work/rss" | tail -n1)"
 cpu_per_minute="$(awk -v t="$((ticks_after - ticks_before))" -v hz="$(getconf CLK_TCK)" -v s="$started" -v e="$ended" \
   'BEGIN {printf "%.2f", t / hz / ((e - s) / 60)}')"
 
-echo "== whole recording (on the device, first dictation of each start)"
+echo "== first dictation after a start (on the device)"
 for _ in $(seq "$runs"); do
   restart
+  finals="$(e2e_mark "Live preview finalized")"
   dictate
-done >"$work/whole"
+  [ "$(e2e_mark "Live preview finalized")" -gt "$finals" ] || fail "the first dictation did not go the live way"
+done >"$work/first"
 
 echo "== hosted"
 e2e_quit
@@ -90,9 +92,9 @@ e2e_quit
 
 echo
 echo "release → text in the field, median of $runs (s): live $(median <"$work/live")," \
-  "whole recording $(median <"$work/whole"), hosted $(median <"$work/hosted")"
+  "first after a start $(median <"$work/first"), hosted $(median <"$work/hosted")"
 echo "  live:   $(tr '\n' ' ' <"$work/live")"
-echo "  whole:  $(tr '\n' ' ' <"$work/whole")"
+echo "  first:  $(tr '\n' ' ' <"$work/first")"
 echo "  hosted: $(tr '\n' ' ' <"$work/hosted")"
 echo "resident memory of the application's process: idle $((idle_rss / 1024)) MiB, during dictation (peak) $((peak_rss / 1024)) MiB"
 echo "CPU time of the application's process per minute of dictation: ${cpu_per_minute} s"

@@ -27,6 +27,7 @@ wait_for_line() {
   tail -n 30 "$1" >&2
   return 1
 }
+. "$(cd "$(dirname "$0")" && pwd)/idle_profile.sh"
 # "name=KiB" for the process and each of its descendants.
 tree_pss() {
   local pid
@@ -39,18 +40,7 @@ tree_pss() {
 }
 for run in $(seq "$runs"); do
   work="$(mktemp -d)"
-  mkfifo "$work/service-in"
-  "$service" --port 0 --data "$work/service" <"$work/service-in" >"$work/service-out" &
-  service_pid=$!
-  exec 3>"$work/service-in"
-  wait_for_line "$work/service-out" base 500
-  export PARLAVO_TEST_SERVICE_BASE="$(jq -r .base <"$work/service-out")"
-  export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
-  export XDG_RUNTIME_DIR="$work/run" HOME="$work/home"
-  mkdir -p "$XDG_RUNTIME_DIR" "$HOME" "$XDG_DATA_HOME/com.parlavo.app" && chmod 700 "$XDG_RUNTIME_DIR"
-  printf '%s' seed-refresh-token | secret-tool store --label="Parlavo" service Parlavo user refresh-token
-  printf '{"settings":{"onboarding_completed":true,"recognition_mode":"hosted"}}\n' \
-    >"$XDG_DATA_HOME/com.parlavo.app/settings_store.json"
+  idle_profile "$work"
 
   # The memory of a normal start, without the test hooks.
   PARLAVO_LOG=debug "$parlavo" --start-hidden >"$work/idle.log" 2>&1 &

@@ -51,7 +51,12 @@ class ManagerTranscribePorts final : public TranscribePorts {
     if (!parts_.models) return std::nullopt;
     auto info = parts_.models->get_model_info(model_id);
     if (!info) return std::nullopt;
-    return SelectedModelInfo{info->supports_streaming};
+    // Before the first load of this process the catalogue cannot know that
+    // the model streams: the live stream is started anyway and waits for the
+    // load; a model that turns out not to stream gives the stream up, and
+    // the recording is recognised whole after the stop.
+    const bool unknown = parts_.transcription && !parts_.transcription->capabilities_known(model_id);
+    return SelectedModelInfo{info->supports_streaming || unknown};
   }
   void start_live_stream() override { parts_.transcription->start_stream(); }
   void start_chunked() override { parts_.transcription->start_chunked(); }

@@ -1,6 +1,6 @@
 #pragma once
 // An unbounded first-in-first-out queue between threads: sending never
-// waits; the receiver can poll or wait with a deadline. Once closed, the
+// waits; the receiver can poll, wait with a deadline or wait for good. Once closed, the
 // receiver still takes what is queued and then learns that it is closed.
 
 #include <chrono>
@@ -38,6 +38,17 @@ class EventQueue {
   std::optional<T> try_pop() {
     std::lock_guard lock(mutex_);
     return take();
+  }
+
+  // Waits without a deadline: Got or Closed.
+  Wait pop(T& out) {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return !items_.empty() || closed_; });
+    if (auto item = take()) {
+      out = std::move(*item);
+      return Wait::Got;
+    }
+    return Wait::Closed;
   }
 
   Wait pop_for(std::chrono::steady_clock::duration timeout, T& out) {

@@ -16,8 +16,6 @@ const std::shared_ptr<spdlog::logger>& logger() {
   return instance;
 }
 
-constexpr std::chrono::milliseconds kCommandWait{10};
-
 // The manager thread's own state: the hotkey manager and the two tables,
 // touched by no other thread.
 class ManagerLoop {
@@ -118,10 +116,11 @@ Result<std::unique_ptr<HookBackend>> HookBackend::start(InputHookFactory factory
     ManagerLoop loop(std::move(*manager), std::move(handler), std::move(options));
     for (;;) {
       while (auto event = loop.manager().try_recv()) loop.handle(*event);
+      // Every batch of hotkey events pushes a wake-up, so waiting for the
+      // next command without a deadline misses no event and keeps an idle
+      // thread asleep.
       Command command;
-      const auto waited = commands->pop_for(kCommandWait, command);
-      if (waited == EventQueue<Command>::Wait::Timeout) continue;
-      if (waited == EventQueue<Command>::Wait::Closed) {
+      if (commands->pop(command) == EventQueue<Command>::Wait::Closed) {
         logger()->info("Command channel disconnected, shutting down");
         break;
       }

@@ -2,10 +2,6 @@
 
 namespace parlavo::shortcuts {
 
-namespace {
-constexpr std::chrono::milliseconds kDispatchWait{100};
-}
-
 HotkeyResult<HotkeyId> HotkeyRegistry::register_hotkey(const Hotkey& hotkey) {
   for (const auto& [id, registered] : hotkeys_) {
     if (registered == hotkey) return std::unexpected(HotkeyError::already_registered(hotkey));
@@ -63,6 +59,11 @@ Result<std::unique_ptr<HotkeyManager>> HotkeyManager::create(const InputHookFact
 
 HotkeyManager::~HotkeyManager() {
   running_.store(false);
+  {
+    // The dispatcher waits for key events without a deadline: end its wait.
+    std::lock_guard lock(mutex_);
+    if (listener_) listener_->stop_waiting();
+  }
   if (dispatcher_.joinable()) dispatcher_.join();
 }
 
@@ -91,11 +92,8 @@ std::optional<HotkeyEvent> HotkeyManager::recv_timeout(std::chrono::milliseconds
 
 void HotkeyManager::dispatch_loop(std::unique_ptr<KeyboardListener> listener) {
   while (running_.load()) {
-    auto event = listener->recv_timeout(kDispatchWait);
-    if (!event) {
-      if (event.error().kind == HotkeyErrorKind::Timeout) continue;
-      break;
-    }
+    auto event = listener->recv();
+    if (!event) break;
     bool queued = false;
     {
       std::lock_guard lock(mutex_);

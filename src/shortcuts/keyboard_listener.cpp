@@ -64,4 +64,10 @@ HotkeyResult<KeyEvent> KeyboardListener::recv_timeout(std::chrono::milliseconds 
   return std::unexpected(HotkeyError::event_loop_not_running());
 }
 
+HotkeyResult<KeyEvent> KeyboardListener::recv() {
+  KeyEvent event;
+  if (queue_->pop(event) == EventQueue<KeyEvent>::Wait::Got) return event;
+  return std::unexpected(HotkeyError::event_loop_not_running());
+}
+
 }  // namespace parlavo::shortcuts

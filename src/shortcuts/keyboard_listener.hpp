@@ -60,6 +60,12 @@ class KeyboardListener {
   // Timeout when nothing came; EventLoopNotRunning once the hook has ended
   // and every event has been taken.
   HotkeyResult<KeyEvent> recv_timeout(std::chrono::milliseconds timeout);
+  // Waits for the next event without a deadline; EventLoopNotRunning once
+  // the hook has ended or stop_waiting was called, and every event taken.
+  HotkeyResult<KeyEvent> recv();
+  // Ends every wait of recv (the listener delivers no further events); from
+  // any thread.
+  void stop_waiting() { queue_->close(); }
 
  private:
   KeyboardListener() = default;

@@ -6,9 +6,8 @@
 #              is unloaded mid-dictation, tap again → what was spoken before
 #              is delivered (or the thin-capture notice), nothing crashes
 #   toggle     once the source is back: tap, play the sample, tap → the words
-#              in the field, recognised on the live path (the tier's live
-#              ability is known once it has been loaded, by the dictation
-#              before), nothing of the dictation before in them
+#              in the field, recognised on the live path, nothing of the
+#              dictation before in them
 set -euo pipefail
 . "$(dirname "$0")/harness.sh"
 e2e_require_desktop

@@ -4,9 +4,10 @@
 # dictionary):
 #   push-to-talk   the transcribe hotkey held by XTest while the sample plays,
 #                  released → the words in fieldapp's entry with the trailing
-#                  space, the hand-off's latency line in the log, the
-#                  clipboard given back, one history row with the same text
-#                  and its WAV
+#                  space, recognised on the live path although it is the
+#                  first dictation of the instance (the model still loading),
+#                  the hand-off's latency line in the log, the clipboard
+#                  given back, one history row with the same text and its WAV
 #   second start   `--toggle-transcription` twice from second starts
 #   dictionary     the replacement and the snippet apply to the delivered text
 #   cancel         the cancel hotkey during a recording → nothing pasted, no
@@ -28,6 +29,7 @@ e2e_focus_field
 e2e_set_clipboard "the user's own clipboard"
 armed="$(e2e_mark "start path: capture armed")"
 restored="$(e2e_mark "Clipboard restored")"
+live="$(e2e_mark "Live preview finalized")"
 saved="$(e2e_mark "Saved history entry")"
 inserted="$(e2e_mark "Post-processing to inserted text in")"
 from="$(e2e_log_lines)"
@@ -43,6 +45,7 @@ e2e_wait_field "dashwood.* $" 60 || fail "the dictation never reached the field"
 text="$(e2e_field_text)"
 e2e_check_words "$(e2e_reference "$E2E_SPEECH")" "$text"
 [[ "$text" == *[^\ ]" " ]] || fail "no single trailing space after the text: '$text'"
+e2e_wait_log "Live preview finalized" "$live" 30 || fail "the first dictation after the start was not recognised live"
 # The hand-off's latency breakdown, every part a duration with its unit.
 e2e_wait_log "Post-processing to inserted text in" "$inserted" 30 || fail "the hand-off logged no success line"
 unit='[0-9.]+(ns|µs|ms|s)'

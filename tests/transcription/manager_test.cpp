@@ -21,7 +21,10 @@ bool logged(const parlavo::testing::LogCapture& log, spdlog::level::level_enum l
 
 TEST_F(ManagerTest, LoadSendsStartedThenCompletedAndFillsTheSlot) {
   parlavo::testing::LogCapture log;
+  EXPECT_FALSE(manager().capabilities_known("tier-light"));
   ASSERT_TRUE(manager().load_model("tier-light"));
+  EXPECT_TRUE(manager().capabilities_known("tier-light"));
+  EXPECT_FALSE(manager().capabilities_known("tier-strong"));
   EXPECT_THAT(events_.states(), ElementsAre(state("loading_started", "tier-light"),
                                             state("loading_completed", "tier-light", models_->get_model_info("tier-light")->name)));
   EXPECT_EQ(manager().get_current_model(), "tier-light");

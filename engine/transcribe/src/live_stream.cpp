@@ -125,7 +125,7 @@ void LiveStream::work() {
     lock.unlock();
     Outcome<std::string> text = std::string();
     if (!job.audio.empty()) {
-      auto tokens = recogniser_->decode(job.audio);
+      auto tokens = recogniser_->decode(job.audio, job.commit ? nullptr : &abandon_pending_);
       if (tokens) text = piece_text(*tokens, *vocabulary_);
       else text = std::unexpected(tokens.error());
     }
@@ -149,7 +149,7 @@ void LiveStream::finish_job(const Job& job, Outcome<std::string> text) {
       pending_.clear();
       ++pending_version_;
     }
-  } else if (text && job.piece == open_piece_ && *text != pending_) {
+  } else if (text && !abandon_pending_.load() && job.piece == open_piece_ && *text != pending_) {
     pending_ = *text;
     ++pending_version_;
   }
@@ -158,6 +158,13 @@ void LiveStream::finish_job(const Job& job, Outcome<std::string> text) {
 Outcome<StreamFigures> LiveStream::finalize() {
   if (finalized_) return failure(TRANSCRIBE_ERR_INVALID_STATE, "the stream is finalized");
   finalized_ = true;
+  {
+    // Pending texts asked for or being decoded are of no use any more: only
+    // the tail is left.
+    std::lock_guard lock(mutex_);
+    std::erase_if(jobs_, [](const Job& job) { return !job.commit; });
+    abandon_pending_.store(true);
+  }
   if (!open_.empty()) {
     const bool speech = speech_frames_ > 0 || (detector_ == nullptr);
     Job job{true, 0, {open_start_, received_}, {}};

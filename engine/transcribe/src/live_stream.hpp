@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -41,14 +42,13 @@ inline constexpr std::size_t kPendingEverySamples = 8192;
 inline constexpr std::uint32_t kDefaultCommitPauseMs = 600;
 // Before any speech, the open piece keeps only this much audio.
 inline constexpr std::size_t kLeadSamples = kSampleRate / 2;
-
 // A stream of audio recognised piece by piece. The voice detector judges
 // the frames as they arrive; the open piece closes at a pause of the commit
 // length after speech (or at the length limit, at its best pause), and its
 // text is then decoded and committed. While a piece is open it is decoded
-// again every ~0.5 s of new audio for the pending text. All decoding runs
-// on the stream's own thread, so feeding never waits for it; texts appear
-// in later updates.
+// again every ~0.5 s of new audio for the pending text.
+// All decoding runs on the stream's own thread, so feeding never waits for
+// it; texts appear in later updates.
 class LiveStream {
  public:
   // `detector` may be null: pieces then close only at the length limit.
@@ -118,6 +118,8 @@ class LiveStream {
   std::uint64_t committed_version_ = 0;
   std::uint64_t pending_version_ = 0;
   std::optional<Failure> failed_;
+  // Set by the finalize: a pending text being decoded is of no use any more.
+  std::atomic<bool> abandon_pending_{false};
   std::thread worker_;
 };
 

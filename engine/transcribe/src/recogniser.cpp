@@ -119,7 +119,8 @@ Outcome<onnx::Value> Recogniser::encode(std::span<const float> samples) const {
   return std::move(outputs->front());
 }
 
-Outcome<std::vector<DecodedToken>> Recogniser::decode(std::span<const float> samples) const {
+Outcome<std::vector<DecodedToken>> Recogniser::decode(std::span<const float> samples,
+                                                      const std::atomic<bool>* abandon) const {
   const auto limit = token_limit(samples.size());
   std::vector<float> padded;
   if (samples.size() < kMinSamples) {
@@ -163,6 +164,7 @@ Outcome<std::vector<DecodedToken>> Recogniser::decode(std::span<const float> sam
 
   std::vector<DecodedToken> decoded;
   while (decoded.size() < limit) {
+    if (abandon != nullptr && abandon->load(std::memory_order_relaxed)) break;
     for (std::size_t i = 0; i < decoder_inputs_.size(); ++i) {
       auto slot = slot_of(decoder_inputs_[i]);
       switch (slot.slot) {

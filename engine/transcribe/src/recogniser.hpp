@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -39,8 +40,11 @@ class Recogniser {
 
   // Greedy decoding of one stretch of 16 kHz audio: the most likely token
   // at each step, from the start token until the stop token or the limit.
-  // The stop token is not part of the result.
-  Outcome<std::vector<DecodedToken>> decode(std::span<const float> samples) const;
+  // The stop token is not part of the result. Once `abandon` (may be null)
+  // is set, the decoding ends after the step under way with the tokens so
+  // far: a caller that no longer wants the text need not wait for it.
+  Outcome<std::vector<DecodedToken>> decode(std::span<const float> samples,
+                                            const std::atomic<bool>* abandon = nullptr) const;
 
   const DecoderShape& shape() const { return shape_; }
 

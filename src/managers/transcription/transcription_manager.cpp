@@ -132,6 +132,11 @@ void TranscriptionManager::emit_model_state(const model::ModelStateEvent& event)
   if (config_.emit) config_.emit(model::kModelStateChangedEvent, model::to_json(event));
 }
 
+bool TranscriptionManager::capabilities_known(const std::string& model_id) const {
+  std::lock_guard lock(current_model_mutex_);
+  return capabilities_known_.contains(model_id);
+}
+
 bool TranscriptionManager::is_model_loaded() const {
   {
     auto slot = lock_engine();
@@ -279,6 +284,10 @@ Status TranscriptionManager::load_model(const std::string& model_id, std::option
   const auto capabilities = (*model)->capabilities();
   config_.models->apply_engine_capabilities(model_id, capabilities.supports_streaming, capabilities.supports_translate,
                                             capabilities.supports_language_detect, capabilities.languages);
+  {
+    std::lock_guard lock(current_model_mutex_);
+    capabilities_known_.insert(model_id);
+  }
   logger()->info(
       "Loaded whisper model '{}' (requested {}, gpu_device {}, bound backend '{}', supports_streaming={}, "
       "supports_translate={}, supports_language_detect={})",

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -125,6 +126,9 @@ class TranscriptionManager final : public model::RecognitionControl,
   void wait_for_loading();
 
   bool is_model_loaded() const;
+  // Whether a load in this process has read what the model can do; until
+  // then the catalogue's capability flags are only its defaults.
+  bool capabilities_known(const std::string& model_id) const;
   std::optional<std::string> get_current_model() const override;
   bool is_loading() const override;
   std::unique_ptr<model::LoadingGuard> try_take_loading_guard() override;
@@ -211,6 +215,7 @@ class TranscriptionManager final : public model::RecognitionControl,
   mutable EnginePtr engine_;
   mutable std::mutex current_model_mutex_;
   std::optional<std::string> current_model_id_;
+  std::set<std::string> capabilities_known_;  // under current_model_mutex_
   std::atomic<std::uint64_t> last_activity_{0};
   std::shared_ptr<WatcherControl> watcher_;
   std::thread watcher_thread_;

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# How often the threads of an idle instance wake on their own: signed in at
+# the fake service, past the first run, started hidden (`--start-hidden`),
+# hosted recognition so no model is loaded. After the start has settled, the
+# context switches of every thread of the program (not its web processes)
+# are counted over a window: a thread that sleeps until an event switches
+# once per wake-up. Prints wake-ups per second in all and the threads that
+# woke at all, by name.
+#   . scripts/test-env/10-pulseaudio.sh; . scripts/test-env/20-desktop.sh; . scripts/test-env/30-keyring.sh
+#   bash bench/shell/idle_wakeups_bench.sh build/bin/parlavo build/bin/fake-service [settle s] [window s]
+set -euo pipefail
+parlavo="$1"
+service="$2"
+settle="${3:-15}"
+window="${4:-30}"
+[ "${PARLAVO_TEST_KEYRING:-}" = 1 ] || { echo "needs the test keyring (scripts/test-env/30-keyring.sh)" >&2; exit 2; }
+wait_for_line() {
+  for _ in $(seq "${3:-600}"); do grep -q -- "$2" "$1" 2>/dev/null && return 0; sleep 0.01; done
+  echo "no line '$2' in $1" >&2
+  tail -n 30 "$1" >&2
+  return 1
+}
+. "$(cd "$(dirname "$0")" && pwd)/idle_profile.sh"
+# "tid name switches" for every thread of the process.
+switches() {
+  local task
+  for task in /proc/"$1"/task/*; do
+    awk -v tid="${task##*/}" -v name="$(tr ' ' '_' 2>/dev/null <"$task/comm" || echo gone)" \
+      '/^(non)?voluntary_ctxt_switches:/ {s += $2} END {print tid, name, s}' "$task/status" 2>/dev/null || true
+  done
+}
+
+work="$(mktemp -d)"
+idle_profile "$work"
+
+PARLAVO_LOG=debug "$parlavo" --start-hidden >"$work/idle.log" 2>&1 &
+pid=$!
+wait_for_line "$work/idle.log" "the main window's page reported in" 3000
+wait_for_line "$work/idle.log" "shortcuts initialized" 3000
+sleep "$settle"
+switches "$pid" | sort >"$work/before"
+sleep "$window"
+switches "$pid" | sort >"$work/after"
+"$parlavo" --quit
+wait "$pid" || true
+exec 3>&-
+wait "$service_pid" 2>/dev/null || true
+
+echo "idle wake-ups of the program's threads over ${window} s (after ${settle} s settling), load $(cut -d' ' -f1-3 /proc/loadavg):"
+join <(awk '{print $1, $2, $3}' "$work/before") <(awk '{print $1, $3}' "$work/after") |
+  awk -v w="$window" '{d = $4 - $3; if (d > 0) {printf "  %-28s %6.2f/s\n", $2 " (" $1 ")", d / w}; t += d; n++}
+    END {printf "in all: %.2f wake-ups/s over %d threads\n", t / w, n}'
+rm -rf "$work"
