@@ -109,7 +109,7 @@ function(parlavo_apply_unity_exclusions)
       foreach(source IN LISTS sources)
         cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} NORMALIZE OUTPUT_VARIABLE absolute)
         if(absolute IN_LIST excluded)
-          set_source_files_properties(${source} TARGET_DIRECTORY ${target}
+          set_source_files_properties(${absolute} TARGET_DIRECTORY ${target}
             PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
         endif()
       endforeach()
