@@ -16,9 +16,8 @@ set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG")
 # Unity builds: the sources of a target are compiled a few at a time as one
 # translation unit, so the templates they share (JSON, GoogleTest, fmt,
 # Asio) are instantiated and optimised once per batch instead of once per
-# file: less than half the compile time. A source that cannot share a unit
-# (platform headers that define common words as macros) sets
-# SKIP_UNITY_BUILD_INCLUSION.
+# file: less than half the compile time. The sources that cannot share a
+# unit are listed in cmake/unity-exclusions.txt.
 option(PARLAVO_UNITY_BUILD "Compile each target's sources in batches" ON)
 set(CMAKE_UNITY_BUILD ${PARLAVO_UNITY_BUILD})
 set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
@@ -84,7 +83,9 @@ function(parlavo_apply_unity_exclusions)
   if(NOT PARLAVO_UNITY_BUILD)
     return()
   endif()
-  file(STRINGS ${PROJECT_SOURCE_DIR}/cmake/unity-exclusions.txt lines)
+  set(list_file ${PROJECT_SOURCE_DIR}/cmake/unity-exclusions.txt)
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list_file})
+  file(STRINGS ${list_file} lines)
   set(excluded "")
   foreach(line IN LISTS lines)
     string(REGEX REPLACE "#.*" "" line "${line}")
