@@ -11,15 +11,22 @@ trap '[ -n "$pid" ] && { exec 3>&- || true; wait "$pid" 2>/dev/null || true; }; 
 fail() { echo "FAIL: $*"; exit 1; }
 json() { python3 -c "import json,sys; d=json.load(sys.stdin); print($1)"; }
 
-mkfifo "$work/in"
-"$service" --port 0 --data "$work/data" <"$work/in" >"$work/out" &
-pid=$!
-exec 3>"$work/in"
-for _ in $(seq 200); do
-  [ -s "$work/out" ] && break
-  sleep 0.05
-done
-base="$(json 'd["base"]' <"$work/out")"
+# Starts the service with its stdin on a pipe held open on fd 3 (closing it
+# ends the service) and reads the base it prints.
+start_service() {
+  rm -f "$work/in" "$work/out"
+  mkfifo "$work/in"
+  "$service" --port 0 "$@" <"$work/in" >"$work/out" &
+  pid=$!
+  exec 3>"$work/in"
+  for _ in $(seq 200); do
+    [ -s "$work/out" ] && break
+    sleep 0.05
+  done
+  base="$(json 'd["base"]' <"$work/out")"
+}
+
+start_service --data "$work/data"
 [[ "$base" =~ ^http://127\.0\.0\.1:[0-9]+$ ]] || fail "no base printed: $(cat "$work/out")"
 
 token="$(curl -sf -X POST "$base/auth/token" -H 'Content-Type: application/json' \
@@ -50,18 +57,7 @@ pid=""
 
 # With --keep-accounts a sign-in outlives the service: the refresh token the
 # last run handed out is renewed by the next run, the spent one is refused.
-start_keeping() {
-  rm -f "$work/in" "$work/out"
-  mkfifo "$work/in"
-  "$service" --port 0 --data "$work/kept" --keep-accounts <"$work/in" >"$work/out" &
-  pid=$!
-  exec 3>"$work/in"
-  for _ in $(seq 200); do
-    [ -s "$work/out" ] && break
-    sleep 0.05
-  done
-  base="$(json 'd["base"]' <"$work/out")"
-}
+start_keeping() { start_service --data "$work/kept" --keep-accounts; }
 stop_keeping() {
   exec 3>&-
   wait "$pid"
