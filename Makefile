@@ -12,8 +12,9 @@ all: build
 setup:
 	bash scripts/setup
 
+# Explicitly on: `make test` configures the same tree without them.
 configure: setup
-	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DPARLAVO_UNIT_TESTS=ON -DPARLAVO_BUILD_BENCHMARKS=ON $(CMAKE_ARGS)
 
 build: configure
 	cmake --build $(BUILD_DIR)
