@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 
 #include "fixture.hpp"
@@ -113,6 +114,28 @@ TEST_F(RecordingManagerTest, ACancelDropsTheRecordingAndKeepsTheStreamWarm) {
   EXPECT_FALSE(m.last_recording_duration());
   EXPECT_TRUE(m.is_stream_open());
   EXPECT_TRUE(wait_until([&] { return !m.is_stream_open(); })) << "the warm period closes it";
+}
+
+std::size_t thread_count() {
+  const std::filesystem::directory_iterator tasks("/proc/self/task");
+  return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+// Dictations one after another each start a warm period; the one before has
+// nothing left to close and must not keep a thread asleep for its length.
+TEST_F(RecordingManagerTest, EachWarmPeriodEndsTheWaitOfTheOneBefore) {
+  timings_.warm_period = 60s;
+  auto& m = manager();
+  auto dictate_and_cancel = [&] {
+    ASSERT_TRUE(m.try_start_recording("transcribe", 0));
+    m.cancel_current_operation();
+  };
+  dictate_and_cancel();
+  const auto after_first = thread_count();
+  for (int i = 0; i < 8; ++i) dictate_and_cancel();
+  EXPECT_TRUE(wait_until([&] { return thread_count() <= after_first; }))
+      << thread_count() - after_first << " more threads after eight more dictations";
+  EXPECT_TRUE(m.is_stream_open()) << "the last warm period still holds the stream";
 }
 
 TEST_F(RecordingManagerTest, AStartWaitsForAStreamOperationAtMostTheWaitLimit) {

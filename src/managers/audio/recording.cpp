@@ -193,8 +193,17 @@ void AudioRecordingManager::keep_stream_warm() {
   const auto generation = ++warm_generation_;
   const auto period = compact_duration(timings_.warm_period);
   logs::manager()->debug("Microphone stream stays warm for {}", period);
-  spawn({}, [this, generation, period](std::stop_token stop) {
-    if (!sleep_for(stop, timings_.warm_period)) return;
+  // A new warm period ends the wait of the one before it: otherwise every
+  // dictation would leave a thread asleep for the whole period.
+  std::stop_source timer;
+  {
+    std::lock_guard lock(warm_timer_mutex_);
+    warm_timer_.request_stop();
+    warm_timer_ = timer;
+  }
+  spawn({}, [this, generation, period, timer](std::stop_token stop) mutable {
+    std::stop_callback owner_stops(stop, [&timer] { timer.request_stop(); });
+    if (!sleep_for(timer.get_token(), timings_.warm_period)) return;
     std::unique_lock state_lock(recording_state_mutex_);
     if (warm_generation_.load() != generation || recording_state_.kind != RecordingState::Kind::Idle ||
         level_preview_active())

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -204,6 +205,8 @@ class AudioRecordingManager {
   mutable std::mutex mute_mutex_;
   MuteState mute_state_;
   std::atomic<std::uint64_t> warm_generation_{0};
+  std::mutex warm_timer_mutex_;
+  std::stop_source warm_timer_{std::nostopstate};  // the running warm period's wait
   std::atomic<std::uint64_t> operation_generation_{0};
   std::mutex notice_state_mutex_;
   std::optional<NoticeState> notice_state_;
