@@ -20,7 +20,8 @@ set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG")
 # unit are listed in cmake/unity-exclusions.txt.
 option(PARLAVO_UNITY_BUILD "Compile each target's sources in batches" ON)
 set(CMAKE_UNITY_BUILD ${PARLAVO_UNITY_BUILD})
-set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+set(PARLAVO_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch (0: one batch per target)")
+set(CMAKE_UNITY_BUILD_BATCH_SIZE ${PARLAVO_UNITY_BATCH_SIZE})
 
 # ccache, configured here rather than in the user's settings: paths below the
 # checkout count as relative and the build folder is left out of the key, so

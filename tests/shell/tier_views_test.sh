@@ -45,8 +45,14 @@ desktop_home
 mkdir -p "$data"
 desktop_store_token
 cat "$(dirname "$0")/page_watch.js" "$(dirname "$0")/tier_views.js" >"$work/page-script.js"
+# The program offers the strong tier only on four processor threads or more
+# (the threads it may run on). It is given every processor of the machine,
+# also when the test itself is held to fewer.
+processors="$(nproc --all)"
+[ "$processors" -ge 4 ] || { echo "skipped: the strong tier needs four processor threads, this machine has $processors"; exit 77; }
 launch() {
-  PARLAVO_TEST_HOOKS=1 PARLAVO_TEST_PAGE_SCRIPT="$work/page-script.js" PARLAVO_LOG=debug desktop_launch "$parlavo"
+  PARLAVO_TEST_HOOKS=1 PARLAVO_TEST_PAGE_SCRIPT="$work/page-script.js" PARLAVO_LOG=debug \
+    desktop_launch taskset -c "0-$((processors - 1))" "$parlavo"
   desktop_started
 }
 

@@ -7,7 +7,10 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <atspi/atspi.h>
 
 #include "../../settings/test_support.hpp"
 #include "delivery/fields/atspi_actor.hpp"
@@ -28,6 +31,25 @@ constexpr std::chrono::seconds kUnhurried{20};
 
 class FieldProbe : public ::testing::Test {
  protected:
+  // fieldapp reports its focus from GTK; the accessibility registry may list
+  // the new application a little later. The probe sees only what the bus
+  // shows, so each case starts once the bus shows the app's field focused.
+  ::testing::AssertionResult focused_on_the_bus(const FieldApp& app) {
+    const auto deadline = std::chrono::steady_clock::now() + kUnhurried;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const pid_t pid = actor_->call([] {
+        AtspiAccessible* element = focused_accessible(kUnhurried);
+        if (!element) return pid_t{0};
+        const auto owner = static_cast<pid_t>(atspi_accessible_get_process_id(element, nullptr));
+        g_object_unref(element);
+        return owner;
+      });
+      if (pid == app.pid()) return ::testing::AssertionSuccess();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return ::testing::AssertionFailure() << "the accessibility bus never showed fieldapp's field focused";
+  }
+
   std::shared_ptr<AtspiActor> actor_ = AtspiActor::process_actor();
 };
 
@@ -36,6 +58,7 @@ TEST_F(FieldProbe, ReadsTheFocusedEntryAndItsProcess) {
   for (auto kind : {FieldKind::entry, FieldKind::text_view}) {
     auto app = FieldApp::start({.kind = kind, .text = "hello  world"});
     ASSERT_TRUE(app) << app.error().message;
+    ASSERT_TRUE(focused_on_the_bus(**app));
     auto field = probe_focused_field(actor_, {"code.exe", "slack"}, read_process_image_path, kUnhurried);
     ASSERT_TRUE(field);
     EXPECT_EQ(field->pid(), (*app)->pid());
@@ -53,10 +76,12 @@ TEST_F(FieldProbe, RefusesPasswordFieldsAndExcludedApplications) {
   {
     auto app = FieldApp::start({.kind = FieldKind::password, .text = "secret"});
     ASSERT_TRUE(app) << app.error().message;
+    ASSERT_TRUE(focused_on_the_bus(**app));
     EXPECT_FALSE(probe_focused_field(actor_, {}, read_process_image_path, kUnhurried));
   }
   auto app = FieldApp::start({.kind = FieldKind::entry, .text = "hello"});
   ASSERT_TRUE(app) << app.error().message;
+  ASSERT_TRUE(focused_on_the_bus(**app));
   EXPECT_FALSE(probe_focused_field(actor_, {" FieldApp "}, read_process_image_path, kUnhurried));
   // An executable that cannot be read counts as excluded.
   EXPECT_FALSE(probe_focused_field(actor_, {"code.exe"}, [](pid_t) { return std::nullopt; }, kUnhurried));
@@ -71,6 +96,7 @@ TEST_F(FieldProbe, EmptyFieldReadsAsNothing) {
   PARLAVO_REQUIRE_DESKTOP();
   auto app = FieldApp::start({.kind = FieldKind::entry});
   ASSERT_TRUE(app) << app.error().message;
+  ASSERT_TRUE(focused_on_the_bus(**app));
   auto field = probe_focused_field(actor_, {}, read_process_image_path, kUnhurried);
   ASSERT_TRUE(field);
   EXPECT_EQ(read_field_text(*field), std::nullopt);

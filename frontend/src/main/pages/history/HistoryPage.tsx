@@ -9,7 +9,7 @@ import { navigationStore } from "../../stores/navigation";
 import { toast } from "../../toasts";
 import { HoldLine, PlaceholderRows, useDictationKeys } from "../home/HoldLine";
 import { daysAgo, exportFileName, formatPlayTime, groupByDay, hasPolished, isFailed, searchEntries, shownText, type DayGroup } from "./entries";
-import { progress, recordingAddress, type Playback } from "./playback";
+import { playInterrupted, progress, recordingAddress, type Playback } from "./playback";
 import "./history.css";
 
 export const PAGE_SIZE = 30;
@@ -91,7 +91,11 @@ function usePlayer() {
     if (!element) return;
     if (current?.entryId === entry.id) {
       if (current.playing) element.pause();
-      else element.play().catch((e) => { console.error("Failed to resume the recording:", e); toast.error(t("history.playError")); });
+      else element.play().catch((e) => {
+        if (playInterrupted(e)) return;
+        console.error("Failed to resume the recording:", e);
+        toast.error(t("history.playError"));
+      });
       return;
     }
     try {
@@ -105,7 +109,7 @@ function usePlayer() {
       setPlayback({ entryId: entry.id, playing: false, position: 0, duration: entry.duration_ms != null ? entry.duration_ms / 1000 : null });
       await element.play();
     } catch (e) {
-      fail("Failed to play the recording:", e);
+      if (!playInterrupted(e)) fail("Failed to play the recording:", e);
     }
   };
   return { playback, toggle, stop };

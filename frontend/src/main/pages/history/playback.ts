@@ -17,3 +17,10 @@ export function progress(playback: Playback): number {
   if (!playback.duration || playback.duration <= 0) return 0;
   return Math.min(1, Math.max(0, playback.position / playback.duration));
 }
+
+// play() rejects with an AbortError when a pause or a new source comes before
+// the playback has begun: the page's own doing (another entry, a stop, a
+// cleared history), not a failure to report.
+export function playInterrupted(e: unknown): boolean {
+  return e instanceof DOMException && e.name === "AbortError";
+}
