@@ -75,11 +75,11 @@ function(parlavo_add_all_subfolders)
 endfunction()
 
 # Sources that cannot share a unit with their neighbours are listed in
-# cmake/unity-exclusions.txt (paths from the repository root): they give a
-# file-local name that another source of the same target also gives, or
-# include platform headers that define common words as macros (X11). Called
-# once all targets exist; each listed source is then compiled on its own in
-# every target that has it.
+# cmake/unity-exclusions.txt (paths from the repository root): they include
+# platform headers that define common words as macros (X11), or are the only
+# source of a target whose classes hold file-local types. Called once all
+# targets exist; each listed source is then compiled on its own in every
+# target that has it.
 function(parlavo_apply_unity_exclusions)
   if(NOT PARLAVO_UNITY_BUILD)
     return()

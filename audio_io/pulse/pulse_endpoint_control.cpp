@@ -25,7 +25,7 @@ struct SourceQuery {
   bool failed = false;
 };
 
-void on_source(pa_context*, const pa_source_info* info, int eol, void* self) {
+void on_endpoint_source(pa_context*, const pa_source_info* info, int eol, void* self) {
   auto* query = static_cast<SourceQuery*>(self);
   if (eol < 0) query->failed = true;
   if (eol != 0 || !info) return;
@@ -94,7 +94,7 @@ class PulseEndpointControl final : public EndpointControl {
     if (!(*connection)->wait(op, deadline()) || !ok)
       return std::unexpected(LevelWriteError{Kind::SetFailed, failure_text(**connection)});
     SourceQuery query;
-    op = pa_context_get_source_info_by_index((*connection)->context(), (*source)->index, on_source, &query);
+    op = pa_context_get_source_info_by_index((*connection)->context(), (*source)->index, on_endpoint_source, &query);
     if (!(*connection)->wait(op, deadline()) || query.found.empty())
       return std::unexpected(LevelWriteError{Kind::ReadBackFailed, failure_text(**connection)});
     return percent_of(query.found.front().volume);
@@ -151,7 +151,7 @@ class PulseEndpointControl final : public EndpointControl {
   // cannot be listed, none when no source bears the name.
   std::expected<std::optional<SourceInfo>, std::string> find_source(Connection& connection, const std::string& name) {
     SourceQuery query;
-    auto* op = pa_context_get_source_info_list(connection.context(), on_source, &query);
+    auto* op = pa_context_get_source_info_list(connection.context(), on_endpoint_source, &query);
     if (!connection.wait(op, deadline()) || query.failed) return std::unexpected(failure_text(connection));
     for (auto& source : query.found)
       if (!source.monitor && source.description == name) return std::optional<SourceInfo>(source);

@@ -14,13 +14,13 @@ std::string depth_name(ScopeDepth depth) {
   return {};
 }
 
-std::string string_list(const std::vector<std::string>& items) {
+std::string string_list_source(const std::vector<std::string>& items) {
   std::string out = "{";
   for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + cpp_string_literal(items[i]);
   return out + "}";
 }
 
-std::string scope_list(const std::vector<AssetScopeEntry>& entries) {
+std::string scope_list_source(const std::vector<AssetScopeEntry>& entries) {
   std::string out = "{";
   for (std::size_t i = 0; i < entries.size(); ++i) {
     out += fmt::format("{}{{{}, {}}}", i ? ", " : "", cpp_string_literal(entries[i].path), depth_name(entries[i].depth));
@@ -49,9 +49,9 @@ void write_config(std::string& out, const AppConfig& config) {
   field("package.internal_name", config.package.internal_name);
   field("dev_url", config.dev_url);
   field("security.csp", config.security.csp);
-  out += fmt::format("  context.config.security.asset_allow = {};\n", scope_list(config.security.asset_allow));
-  out += fmt::format("  context.config.security.asset_deny = {};\n", scope_list(config.security.asset_deny));
-  out += fmt::format("  context.config.updater.endpoints = {};\n", string_list(config.updater.endpoints));
+  out += fmt::format("  context.config.security.asset_allow = {};\n", scope_list_source(config.security.asset_allow));
+  out += fmt::format("  context.config.security.asset_deny = {};\n", scope_list_source(config.security.asset_deny));
+  out += fmt::format("  context.config.updater.endpoints = {};\n", string_list_source(config.updater.endpoints));
   field("updater.pubkey", config.updater.pubkey);
 }
 
@@ -102,10 +102,10 @@ std::string generate_source(const GeneratedNames& names, const AppConfig& config
   out += fmt::format("namespace {} {{\n\nparlavo::fw::EmbeddedContext embedded_context() {{\n", names.name_space);
   out += "  parlavo::fw::EmbeddedContext context;\n";
   write_config(out, config);
-  out += fmt::format("  std::vector<std::string> script_hashes{};\n", string_list(front_end.script_hashes));
+  out += fmt::format("  std::vector<std::string> script_hashes{};\n", string_list_source(front_end.script_hashes));
   out += "  std::map<std::string, std::vector<std::string>, std::less<>> page_hashes;\n";
   for (const auto& [page, hashes] : front_end.page_hashes) {
-    out += fmt::format("  page_hashes[{}] = {};\n", cpp_string_literal(page), string_list(hashes));
+    out += fmt::format("  page_hashes[{}] = {};\n", cpp_string_literal(page), string_list_source(hashes));
   }
   out += fmt::format(
       "  context.assets = parlavo::fw::AssetTable(std::span(kAssets, {}), std::move(script_hashes), "

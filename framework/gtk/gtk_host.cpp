@@ -11,13 +11,12 @@
 #include <webkit2/webkit2.h>
 
 #include "framework/gtk/bridge_script.hpp"
+#include "framework/gtk/log_targets.hpp"
 #include "runtime/log.hpp"
 
 namespace parlavo::fw {
 
 namespace {
-
-std::shared_ptr<spdlog::logger> logger() { return log::get("parlavo_app_lib::framework::gtk"); }
 
 Status unknown_window(std::string_view label) { return fail(fmt::format("no window labelled `{}`", label)); }
 
@@ -96,7 +95,7 @@ Status GtkHost::create_window(const WindowOptions& options) {
   auto window = std::make_unique<WebWindow>(options, context_->get(), related, init_script_, options_.views, gate_,
                                             std::move(sinks));
   windows_.emplace(options.label, std::move(window));
-  logger()->debug("window `{}` created for {}", options.label, page_url(options.page));
+  gtk_log()->debug("window `{}` created for {}", options.label, page_url(options.page));
   std::lock_guard lock(labels_mutex_);
   labels_.insert(options.label);
   return {};

@@ -6,13 +6,12 @@
 #include <functional>
 #include <string>
 
+#include "framework/gtk/log_targets.hpp"
 #include "runtime/log.hpp"
 
 namespace parlavo::fw {
 
 namespace {
-
-std::shared_ptr<spdlog::logger> logger() { return log::get("parlavo_app_lib::framework::gtk"); }
 
 using Serve = std::function<HttpResponse(const HttpRequest&)>;
 
@@ -141,7 +140,7 @@ Result<std::unique_ptr<WebContext>> WebContext::create(WebContextOptions options
     webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
   }
-  logger()->debug("web context with its profile in {}", data);
+  gtk_log()->debug("web context with its profile in {}", data);
   return self;
 }
 

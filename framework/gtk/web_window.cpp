@@ -6,14 +6,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/gtk/log_targets.hpp"
 #include "framework/gtk/web_context.hpp"
 #include "runtime/log.hpp"
 
 namespace parlavo::fw {
 
 namespace {
-
-std::shared_ptr<spdlog::logger> logger() { return log::get("parlavo_app_lib::framework::gtk"); }
 
 constexpr const char* kHandlerName = "ipc";
 
@@ -212,7 +211,7 @@ int WebWindow::on_decide_policy(WebKitWebView*, void* decision_ptr, int type, We
   // Pages stay on the application's own scheme; external addresses go
   // through the opener.
   if (uri && is_local_url(uri)) return FALSE;
-  logger()->warn("window `{}`: navigation to {} refused", self->label(), uri ? uri : "(none)");
+  gtk_log()->warn("window `{}`: navigation to {} refused", self->label(), uri ? uri : "(none)");
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -226,8 +225,8 @@ void WebWindow::on_load_changed(WebKitWebView*, int event, WebWindow* self) {
 void WebWindow::on_process_terminated(WebKitWebView*, int reason, WebWindow* self) {
   // Every view shares the web process: each one that loses it loads its page
   // again instead of staying blank for the rest of the run.
-  logger()->error("window `{}`: the web process ended ({}); reloading the page", self->label(),
-                  reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ended");
+  gtk_log()->error("window `{}`: the web process ended ({}); reloading the page", self->label(),
+                   reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ended");
   ++*self->generation_;
   if (self->sinks_.page_gone) self->sinks_.page_gone(self->label());
   self->reload();

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "commands/answer.hpp"
 #include "commands/binding.hpp"
 #include "commands/install.hpp"
 #include "commands/settings_commands.hpp"
@@ -18,9 +19,6 @@
 namespace parlavo::commands {
 
 namespace {
-
-template <class T>
-using Answer = std::expected<T, std::string>;
 
 Answer<JsonOf<"AccountStatus">> as_status(const account::AccountAnswer& answer) {
   if (!answer) return std::unexpected(std::string(account::label(answer.error())));

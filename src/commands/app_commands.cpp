@@ -54,7 +54,7 @@ namespace {
 using notices::NoticeActionId;
 using notices::NoticeCenter;
 
-auto logger() { return log::get("parlavo_app_lib"); }
+auto app_log() { return log::get("parlavo_app_lib"); }
 
 // The main window's page event for a navigating action.
 std::string_view page_event_of(NoticeActionId action) {
@@ -91,14 +91,14 @@ std::expected<void, std::string> insert_held_back_transcript(CommandContext& c) 
   auto slot = held<HeldBackTranscript>(c);
   auto taken = slot ? slot->take() : std::nullopt;
   if (!taken) {
-    logger()->debug("Insert-anyway pressed with no held-back transcript left");
+    app_log()->debug("Insert-anyway pressed with no held-back transcript left");
     return {};
   }
   auto paster = held<TranscriptPaster>(c);
   const bool posted = c.app.main_thread().post([slot, paster, taken = std::move(*taken)]() mutable {
     const auto pasted = paster ? paster->paste_transcript(taken.text) : fail("text delivery is not available");
     if (pasted) return;
-    logger()->error("Failed to insert the held-back transcript: {}", pasted.error().message);
+    app_log()->error("Failed to insert the held-back transcript: {}", pasted.error().message);
     slot->put_back(std::move(taken));
   });
   if (!posted) return std::unexpected("Failed to reach the main thread: the main loop has ended");
@@ -109,7 +109,7 @@ void install_app_commands(Dispatcher& d) {
   PARLAVO_BIND(d, main_window_alive, [](CommandContext& c) {
     if (c.caller.window_label != "main") return;
     if (auto alive = held<MainWindowAlive>(c); alive && !alive->value.exchange(true))
-      logger()->debug("the main window's page reported in");
+      app_log()->debug("the main window's page reported in");
   });
   PARLAVO_BIND(d, show_main_window_command, [](CommandContext& c) -> std::expected<void, std::string> {
     show_main_window(c);

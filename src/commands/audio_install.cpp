@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/answer.hpp"
 #include "commands/binding.hpp"
 #include "commands/install.hpp"
 #include "commands/sound_settings.hpp"
@@ -40,9 +41,6 @@ PARLAVO_IPC_TYPE_NAME(parlavo::commands::CustomSounds, "CustomSounds");
 namespace parlavo::commands {
 
 namespace {
-
-template <class T>
-using Answer = std::expected<T, std::string>;
 
 // Exactly "default", seven ASCII letters in any case, no trimming.
 bool names_the_default(std::string_view name) {

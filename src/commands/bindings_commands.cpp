@@ -3,16 +3,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "commands/log_targets.hpp"
 #include "runtime/log.hpp"
 
 namespace parlavo::commands {
 
 namespace {
-
-const std::shared_ptr<spdlog::logger>& logger() {
-  static const auto instance = log::get("parlavo_app_lib::shortcut");
-  return instance;
-}
 
 std::optional<settings::ShortcutBinding> stored_binding(settings::SettingsStore& store, std::string_view id) {
   auto bindings = store.get_settings().bindings;
@@ -74,7 +70,7 @@ Status suspend_binding(settings::SettingsStore& store, ShortcutManager& shortcut
   auto binding = stored_binding(store, id);
   if (!binding) return {};
   auto done = shortcuts.unregister_binding(*binding);
-  if (!done) logger()->error("suspend_binding error for id '{}': {}", id, done.error().message);
+  if (!done) shortcut_log()->error("suspend_binding error for id '{}': {}", id, done.error().message);
   return done;
 }
 
@@ -85,7 +81,7 @@ Status resume_binding(settings::SettingsStore& store, ShortcutManager& shortcuts
   // every binding.
   if (!binding || !gate.hotkeys_allowed()) return {};
   auto done = shortcuts.register_binding(*binding);
-  if (!done) logger()->error("resume_binding error for id '{}': {}", id, done.error().message);
+  if (!done) shortcut_log()->error("resume_binding error for id '{}': {}", id, done.error().message);
   return done;
 }
 

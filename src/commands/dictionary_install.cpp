@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "commands/answer.hpp"
 #include "commands/binding.hpp"
+#include "commands/history_state.hpp"
 #include "commands/install.hpp"
 #include "dictionary/creation.hpp"
 #include "dictionary/import_commands.hpp"
@@ -56,9 +58,6 @@ namespace {
 
 namespace sd = dictionary::shared_dictionary;
 using dictionary::DictionaryState;
-
-template <class T>
-using Answer = std::expected<T, std::string>;
 
 // Runs `body` with the dictionary state, or answers the state error.
 template <class R, class F>
@@ -165,14 +164,6 @@ void install_learned_rows(Dispatcher& d) {
                    return learned::rename_learned_replacement(s, previous_spoken, previous_written, spoken, written);
                  });
                });
-}
-
-// Runs `body` with the history manager, or answers the state error.
-template <class R, class F>
-R with_history(CommandContext& c, F&& body) {
-  auto manager = state_of<history::HistoryManager>(c, "history");
-  if (!manager) return std::unexpected(manager.error());
-  return body(**manager);
 }
 
 void install_word_usage_rows(Dispatcher& d) {

@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "commands/log_targets.hpp"
 #include "framework/command/args.hpp"
 #include "framework/command/async_command.hpp"
 #include "framework/core/state.hpp"
@@ -13,8 +14,6 @@
 namespace parlavo::commands {
 
 namespace {
-
-auto logger() { return log::get("parlavo_app_lib::commands"); }
 
 // Checks one JSON value against a type expression with the decoder the bound
 // bodies use; named types are left to their owner's reader.
@@ -99,11 +98,11 @@ void Dispatcher::run(std::size_t row, fw::Invocation& invocation) const {
     bodies_[row](invocation);
   } catch (const std::exception& e) {
     const auto message = fmt::format("command {} failed: {}", entry.name, e.what());
-    logger()->error("{}", message);
+    commands_log()->error("{}", message);
     invocation.responder.reject_text(message);
   } catch (...) {
     const auto message = fmt::format("command {} failed: unknown exception", entry.name);
-    logger()->error("{}", message);
+    commands_log()->error("{}", message);
     invocation.responder.reject_text(message);
   }
 }

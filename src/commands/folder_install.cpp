@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "commands/answer.hpp"
 #include "commands/binding.hpp"
 #include "commands/install.hpp"
 #include "framework/services/opener.hpp"
@@ -23,9 +24,6 @@ namespace parlavo::commands {
 namespace {
 
 namespace fs = std::filesystem;
-
-template <class T>
-using Answer = std::expected<T, std::string>;
 
 constexpr std::string_view kNoticesFile = "THIRD-PARTY-NOTICES.md";
 

@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "commands/answer.hpp"
 #include "commands/binding.hpp"
+#include "commands/history_state.hpp"
 #include "commands/install.hpp"
 #include "managers/history/history_commands.hpp"
 #include "managers/history/rerecognition.hpp"
@@ -19,16 +21,13 @@ namespace {
 
 namespace hc = history::commands;
 
-template <class T>
-using Answer = std::expected<T, std::string>;
-
-Answer<void> as_null(const hc::CommandResult& r) {
+Answer<void> null_history_answer(const hc::CommandResult& r) {
   if (!r) return std::unexpected(r.error());
   return {};
 }
 
 template <TypeLabel Name>
-Answer<JsonOf<Name>> as_json(hc::CommandResult r) {
+Answer<JsonOf<Name>> json_history_answer(hc::CommandResult r) {
   if (!r) return std::unexpected(r.error());
   return JsonOf<Name>{std::move(*r)};
 }
@@ -36,14 +35,6 @@ Answer<JsonOf<Name>> as_json(hc::CommandResult r) {
 Answer<std::string> as_text(const hc::CommandResult& r) {
   if (!r) return std::unexpected(r.error());
   return r->get<std::string>();
-}
-
-// Runs `body` with the history manager, or answers the state error.
-template <class R, class F>
-R with_history(CommandContext& c, F&& body) {
-  auto manager = state_of<history::HistoryManager>(c, "history");
-  if (!manager) return std::unexpected(manager.error());
-  return body(**manager);
 }
 
 template <class R, class F>
@@ -60,19 +51,21 @@ void install_history_commands(Dispatcher& d) {
   PARLAVO_BIND(d, get_history_entries,
                [](CommandContext& c, std::optional<std::int64_t> cursor, std::optional<std::uint64_t> limit) {
                  return with_history<Answer<JsonOf<"PaginatedHistory">>>(c, [&](HistoryManager& m) {
-                   return as_json<"PaginatedHistory">(hc::get_history_entries(m, cursor, limit));
+                   return json_history_answer<"PaginatedHistory">(hc::get_history_entries(m, cursor, limit));
                  });
                });
   PARLAVO_BIND(d, get_dictation_stats, [](CommandContext& c) {
     return with_history<Answer<JsonOf<"DictationStats">>>(
-        c, [](HistoryManager& m) { return as_json<"DictationStats">(hc::get_dictation_stats(m)); });
+        c, [](HistoryManager& m) { return json_history_answer<"DictationStats">(hc::get_dictation_stats(m)); });
   });
   PARLAVO_BIND(d, toggle_history_entry_saved, [](CommandContext& c, std::int64_t id) {
-    return with_history<Answer<void>>(c, [&](HistoryManager& m) { return as_null(hc::toggle_history_entry_saved(m, id)); });
+    return with_history<Answer<void>>(
+        c, [&](HistoryManager& m) { return null_history_answer(hc::toggle_history_entry_saved(m, id)); });
   });
   PARLAVO_BIND(d, set_history_entry_polish_reverted, [](CommandContext& c, std::int64_t id, bool reverted) {
-    return with_history<Answer<void>>(
-        c, [&](HistoryManager& m) { return as_null(hc::set_history_entry_polish_reverted(m, id, reverted)); });
+    return with_history<Answer<void>>(c, [&](HistoryManager& m) {
+      return null_history_answer(hc::set_history_entry_polish_reverted(m, id, reverted));
+    });
   });
   PARLAVO_BIND(d, get_audio_file_path, [](CommandContext& c, std::string file_name) {
     return with_history<Answer<std::string>>(
@@ -86,22 +79,23 @@ void install_history_commands(Dispatcher& d) {
     return with_history<Answer<void>>(c, [&](HistoryManager& m) -> Answer<void> {
       auto dialog = state_of<history::SaveDialogRecord>(c, "save_dialog");
       if (!dialog) return std::unexpected(dialog.error());
-      return as_null(hc::export_history_entry_audio(m, **dialog, id, destination));
+      return null_history_answer(hc::export_history_entry_audio(m, **dialog, id, destination));
     });
   });
   PARLAVO_BIND(d, delete_history_entry, [](CommandContext& c, std::int64_t id) {
-    return with_history<Answer<void>>(c, [&](HistoryManager& m) { return as_null(hc::delete_history_entry(m, id)); });
+    return with_history<Answer<void>>(
+        c, [&](HistoryManager& m) { return null_history_answer(hc::delete_history_entry(m, id)); });
   });
   PARLAVO_BIND(d, retry_history_entry_transcription, [](CommandContext& c, std::int64_t id) {
     return with_history<Answer<void>>(c, [&](HistoryManager& m) -> Answer<void> {
       auto services = state_of<history::RerecognitionServices>(c, "recognition");
       if (!services) return std::unexpected(services.error());
-      return as_null(hc::retry_history_entry_transcription(m, **services, id));
+      return null_history_answer(hc::retry_history_entry_transcription(m, **services, id));
     });
   });
   PARLAVO_BIND(d, update_history_enabled, [](CommandContext& c, bool enabled) {
     return with_settings<Answer<void>>(
-        c, [&](settings::SettingsStore& s) { return as_null(hc::update_history_enabled(s, enabled)); });
+        c, [&](settings::SettingsStore& s) { return null_history_answer(hc::update_history_enabled(s, enabled)); });
   });
   PARLAVO_BIND(d, clear_history, [](CommandContext& c) {
     return with_history<Answer<std::uint32_t>>(c, [](HistoryManager& m) -> Answer<std::uint32_t> {
@@ -112,15 +106,16 @@ void install_history_commands(Dispatcher& d) {
   });
   PARLAVO_BIND(d, update_text_retention_period, [](CommandContext& c, std::string period) {
     return with_history<Answer<void>>(
-        c, [&](HistoryManager& m) { return as_null(hc::update_text_retention_period(m, period)); });
+        c, [&](HistoryManager& m) { return null_history_answer(hc::update_text_retention_period(m, period)); });
   });
   PARLAVO_BIND(d, update_audio_retention_enabled, [](CommandContext& c, bool enabled) {
-    return with_settings<Answer<void>>(
-        c, [&](settings::SettingsStore& s) { return as_null(hc::update_audio_retention_enabled(s, enabled)); });
+    return with_settings<Answer<void>>(c, [&](settings::SettingsStore& s) {
+      return null_history_answer(hc::update_audio_retention_enabled(s, enabled));
+    });
   });
   PARLAVO_BIND(d, update_audio_retention_days, [](CommandContext& c, std::string days) {
     return with_settings<Answer<void>>(
-        c, [&](settings::SettingsStore& s) { return as_null(hc::update_audio_retention_days(s, days)); });
+        c, [&](settings::SettingsStore& s) { return null_history_answer(hc::update_audio_retention_days(s, days)); });
   });
 }
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "commands/log_targets.hpp"
 #include "commands/settings_commands.hpp"
 #include "runtime/log.hpp"
 
@@ -14,12 +15,7 @@ namespace {
 
 using settings::KeyboardImplementation;
 
-const std::shared_ptr<spdlog::logger>& logger() {
-  static const auto instance = log::get("parlavo_app_lib::shortcut");
-  return instance;
-}
-
-const std::shared_ptr<spdlog::logger>& capture_logger() {
+const std::shared_ptr<spdlog::logger>& key_capture_log() {
   static const auto instance = log::get("parlavo_app_lib::shortcut::zindle_keys");
   return instance;
 }
@@ -35,7 +31,8 @@ std::string_view display_name(KeyboardImplementation backend) {
 KeyboardImplementation backend_for(std::string_view implementation) {
   if (implementation == kHookValue) return KeyboardImplementation::ZindleKeys;
   if (implementation != kFrameworkValue) {
-    logger()->warn("Unknown keyboard implementation '{}'; using the framework's global shortcuts", implementation);
+    shortcut_log()->warn("Unknown keyboard implementation '{}'; using the framework's global shortcuts",
+                         implementation);
   }
   return KeyboardImplementation::Framework;
 }
@@ -79,12 +76,12 @@ void capture_loop(fw::EventHub& events, ZindleKeysState& state) {
       // Every key typed anywhere reaches the capture: only the main window,
       // whose dialog asked for it, may see them.
       if (auto sent = events.emit_to("main", kKeyCaptureEvent, std::move(payload)); !sent) {
-        capture_logger()->error("Failed to emit key event: {}", sent.error().message);
+        key_capture_log()->error("Failed to emit key event: {}", sent.error().message);
       }
     }
     std::this_thread::sleep_for(kCapturePoll);
   }
-  capture_logger()->debug("Recording loop ended");
+  key_capture_log()->debug("Recording loop ended");
 }
 
 void join_capture_thread(ZindleKeysState& state) {
@@ -135,7 +132,7 @@ Result<ImplementationChangeResult> change_keyboard_implementation_setting(settin
   const auto current = store.get_settings().keyboard_implementation;
   if (chosen == current) return ImplementationChangeResult{};
 
-  logger()->info("Switching keyboard implementation from {} to {}", display_name(current), display_name(chosen));
+  shortcut_log()->info("Switching keyboard implementation from {} to {}", display_name(current), display_name(chosen));
   shortcuts.unregister_all_shortcuts(current);
   if (auto stored = store_backend(store, chosen); !stored) return std::unexpected(stored.error());
 
@@ -146,7 +143,7 @@ Result<ImplementationChangeResult> change_keyboard_implementation_setting(settin
   } else if (chosen == KeyboardImplementation::ZindleKeys && !shortcuts.hook_state()) {
     if (auto started = shortcuts.start_hook_backend(); !started) {
       const auto cause = fmt::format("Failed to initialize ZindleKeys: {}", started.error().message);
-      logger()->error("{}", cause);
+      shortcut_log()->error("{}", cause);
       (void)store_backend(store, KeyboardImplementation::Framework);
       (void)shortcuts.register_all_shortcuts(KeyboardImplementation::Framework);
       return fail(cause + ". The framework's global shortcuts are in use again.");
@@ -156,7 +153,7 @@ Result<ImplementationChangeResult> change_keyboard_implementation_setting(settin
   }
 
   announce_switch(events, implementation, reset);
-  logger()->info("Keyboard implementation switched to {}", display_name(chosen));
+  shortcut_log()->info("Keyboard implementation switched to {}", display_name(chosen));
   return ImplementationChangeResult{true, std::move(reset)};
 }
 
@@ -190,7 +187,7 @@ Status start_zindle_keys_recording(settings::SettingsStore& store, ShortcutManag
   // The state joins the thread before it ends, so the thread need not keep
   // it alive.
   hook.capture_thread = std::thread([&events, &hook] { capture_loop(events, hook); });
-  capture_logger()->debug("Started zindle-keys recording mode");
+  key_capture_log()->debug("Started zindle-keys recording mode");
   return {};
 }
 
@@ -198,7 +195,7 @@ Status stop_zindle_keys_recording(settings::SettingsStore& store, ShortcutManage
   auto state = active_hook_state(store, shortcuts);
   if (!state) return std::unexpected(state.error());
   end_capture(**state);
-  capture_logger()->debug("Stopped zindle-keys recording mode");
+  key_capture_log()->debug("Stopped zindle-keys recording mode");
   return {};
 }
 
@@ -208,7 +205,7 @@ void end_key_capture_on_window_event(ShortcutManager& shortcuts, const fw::Windo
   auto state = shortcuts.hook_state();
   if (!state || !state->is_recording.load()) return;
   end_capture(*state);
-  capture_logger()->debug("Stopped zindle-keys recording mode: the main window was closed");
+  key_capture_log()->debug("Stopped zindle-keys recording mode: the main window was closed");
 }
 
 void change_show_tray_icon_setting(settings::SettingsStore& store, SettingsEffects& effects, bool enabled) {

@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "commands/answer.hpp"
 #include "commands/binding.hpp"
 #include "commands/install.hpp"
+#include "commands/log_targets.hpp"
 #include "commands/machine_profile.hpp"
 #include "managers/model/model_queries.hpp"
 #include "managers/model/tier_commands.hpp"
@@ -62,10 +64,6 @@ using model::ModelManager;
 using model::TierError;
 using transcription::TranscriptionManager;
 
-auto logger() { return log::get("parlavo_app_lib::commands"); }
-
-template <class T>
-using Answer = std::expected<T, std::string>;
 template <class T>
 using TierAnswer = std::expected<T, TierError>;
 
@@ -85,14 +83,14 @@ TierAnswer<T> as_tier_answer(CommandContext& c, TierError catch_all, F&& body) {
   try {
     return body();
   } catch (const std::exception& e) {
-    logger()->error("command {} failed: {}", c.command, e.what());
+    commands_log()->error("command {} failed: {}", c.command, e.what());
   } catch (...) {
-    logger()->error("command {} failed: unknown exception", c.command);
+    commands_log()->error("command {} failed: unknown exception", c.command);
   }
   return std::unexpected(catch_all);
 }
 
-TierAnswer<Null> as_null(const model::TierResult& result) {
+TierAnswer<Null> tier_null_answer(const model::TierResult& result) {
   if (!result) return std::unexpected(result.error());
   return Null{};
 }
@@ -145,24 +143,26 @@ void install_tier_rows(Dispatcher& d) {
   });
   PARLAVO_BIND(d, tier_download, [](CommandContext& c, std::string tier_id) {
     return as_tier_answer<Null>(c, TierError::DownloadFailed, [&] {
-      return as_null(model::tier_download(*required_state<ModelManager>(c, "models"), tier_id));
+      return tier_null_answer(model::tier_download(*required_state<ModelManager>(c, "models"), tier_id));
     });
   });
   PARLAVO_BIND(d, tier_cancel_download, [](CommandContext& c, std::string tier_id) {
     return as_tier_answer<Null>(c, TierError::CancelFailed, [&] {
-      return as_null(model::tier_cancel_download(*required_state<ModelManager>(c, "models"), tier_id));
+      return tier_null_answer(model::tier_cancel_download(*required_state<ModelManager>(c, "models"), tier_id));
     });
   });
   PARLAVO_BIND(d, tier_activate, [](CommandContext& c, std::string tier_id) {
     return as_tier_answer<Null>(c, TierError::ActivationFailed, [&] {
       auto models = required_state<ModelManager>(c, "models");
-      return as_null(model::tier_activate(*models, *required_state<TranscriptionManager>(c, "recognition"), tier_id));
+      return tier_null_answer(
+          model::tier_activate(*models, *required_state<TranscriptionManager>(c, "recognition"), tier_id));
     });
   });
   PARLAVO_BIND(d, tier_delete, [](CommandContext& c, std::string tier_id) {
     return as_tier_answer<Null>(c, TierError::DeleteFailed, [&] {
       auto models = required_state<ModelManager>(c, "models");
-      return as_null(model::tier_delete(*models, *required_state<TranscriptionManager>(c, "recognition"), tier_id));
+      return tier_null_answer(
+          model::tier_delete(*models, *required_state<TranscriptionManager>(c, "recognition"), tier_id));
     });
   });
 }
@@ -173,7 +173,7 @@ void install_loaded_model_rows(Dispatcher& d) {
     // unloading; nobody else is told.
     const auto written = required_state<settings::SettingsStore>(c, "settings")->update_settings(
         [&](settings::AppSettings& s) { s.model_unload_timeout = timeout; });
-    if (!written) logger()->warn("{}", written.error().message);
+    if (!written) commands_log()->warn("{}", written.error().message);
   });
   PARLAVO_BIND(d, get_model_load_status, [](CommandContext& c) -> Answer<ModelLoadStatus> {
     auto recognition = state_of<TranscriptionManager>(c, "recognition");

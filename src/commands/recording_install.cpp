@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "commands/answer.hpp"
 #include "commands/binding.hpp"
 #include "commands/install.hpp"
 #include "commands/level_preview.hpp"
@@ -38,9 +39,6 @@ namespace parlavo::commands {
 namespace {
 
 using recording::AudioRecordingManager;
-
-template <class T>
-using Answer = std::expected<T, std::string>;
 
 // Starts a reply-style operation of the recording manager and waits for its
 // one reply (the operation answers also when its work cannot finish).

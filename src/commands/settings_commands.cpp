@@ -9,6 +9,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "commands/log_targets.hpp"
 #include "runtime/log.hpp"
 #include "settings/defaults.hpp"
 #include "settings/voice_styles.hpp"
@@ -20,11 +21,6 @@ namespace parlavo::commands {
 namespace {
 
 using settings::SETTINGS_WRITE_LOCK;
-
-const std::shared_ptr<spdlog::logger>& logger() {
-  static const auto instance = log::get("parlavo_app_lib::shortcut");
-  return instance;
-}
 
 Status set_bool(SettingsStore& store, bool AppSettings::*field, bool value) {
   return write_setting(store, [&](AppSettings& s) { s.*field = value; });
@@ -50,7 +46,7 @@ template <class E>
 E coerce_choice(std::string_view text, E fallback, std::string_view warning) {
   auto value = settings::enum_from_text<E>(text);
   if (value) return *value;
-  logger()->warn("{}", fmt::format(fmt::runtime(warning), text));
+  shortcut_log()->warn("{}", fmt::format(fmt::runtime(warning), text));
   return fallback;
 }
 

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "commands/answer.hpp"
 #include "commands/binding.hpp"
 #include "commands/bindings_commands.hpp"
 #include "commands/hotkey_backend_commands.hpp"
@@ -58,17 +59,15 @@ namespace parlavo::commands {
 
 namespace {
 
-using Answer = std::expected<Null, std::string>;
-template <class T>
-using AnswerOf = std::expected<T, std::string>;
+using NullAnswer = Answer<Null>;
 
-Answer answer_of(const Status& status) {
+NullAnswer answer_of(const Status& status) {
   if (!status) return std::unexpected(status.error().message);
   return Null{};
 }
 
 template <class T>
-AnswerOf<T> answer_of(Result<T> result) {
+Answer<T> answer_of(Result<T> result) {
   if (!result) return std::unexpected(result.error().message);
   return std::move(*result);
 }
@@ -140,19 +139,18 @@ std::function<void()> reload_of(CommandContext& c) {
 
 // One store, one boolean.
 #define PARLAVO_BIND_STORE_SWITCH(d, name)                                                    \
-  PARLAVO_BIND(d, name, [](CommandContext& c, bool value) -> Answer {                         \
+  PARLAVO_BIND(d, name, [](CommandContext& c, bool value) -> NullAnswer {                     \
     return with_store(c, #name, [&](SettingsStore& s) { return answer_of(name(s, value)); }); \
   })
 
 void install_settings_commands(Dispatcher& d) {
-  PARLAVO_BIND(d, get_app_settings, [](CommandContext& c) -> AnswerOf<AppSettings> {
-    return with_store(c, "get_app_settings", [&](SettingsStore& s) -> AnswerOf<AppSettings> {
+  PARLAVO_BIND(d, get_app_settings, [](CommandContext& c) -> Answer<AppSettings> {
+    return with_store(c, "get_app_settings", [&](SettingsStore& s) -> Answer<AppSettings> {
       const auto logging = c.app.state().try_get<RunLogging>();
       return get_app_settings(s, logging && logging->debug_flag());
     });
   });
-  PARLAVO_BIND(d, get_default_settings,
-               [](CommandContext&) -> AnswerOf<AppSettings> { return get_default_settings(); });
+  PARLAVO_BIND(d, get_default_settings, [](CommandContext&) -> Answer<AppSettings> { return get_default_settings(); });
 
   PARLAVO_BIND_STORE_SWITCH(d, change_ptt_setting);
   PARLAVO_BIND_STORE_SWITCH(d, change_audio_feedback_setting);
@@ -170,133 +168,134 @@ void install_settings_commands(Dispatcher& d) {
   PARLAVO_BIND_STORE_SWITCH(d, change_raw_capture_setting);
   PARLAVO_BIND_STORE_SWITCH(d, change_whisper_audio_ctx_setting);
 
-  PARLAVO_BIND(d, change_start_hidden_setting, [](CommandContext& c, bool value) -> Answer {
+  PARLAVO_BIND(d, change_start_hidden_setting, [](CommandContext& c, bool value) -> NullAnswer {
     return with_store(c, "change_start_hidden_setting", [&](SettingsStore& s) {
       return answer_of(change_start_hidden_setting(s, c.app.events(), value));
     });
   });
-  PARLAVO_BIND(d, change_autostart_setting, [](CommandContext& c, bool value) -> Answer {
+  PARLAVO_BIND(d, change_autostart_setting, [](CommandContext& c, bool value) -> NullAnswer {
     std::optional<std::string> missing;
     auto store = take<SettingsStore>(c, "settings", "change_autostart_setting", missing);
     auto autostart = take<fw::Autostart>(c, "autostart", "change_autostart_setting", missing);
     if (missing) return std::unexpected(*missing);
     return answer_of(change_autostart_setting(*store, c.app.events(), *autostart, value));
   });
-  PARLAVO_BIND(d, get_autostart_enabled, [](CommandContext& c) -> AnswerOf<bool> {
+  PARLAVO_BIND(d, get_autostart_enabled, [](CommandContext& c) -> Answer<bool> {
     auto autostart = fw::state_arg<fw::Autostart>(c.app.state(), "autostart", "get_autostart_enabled");
     if (!autostart) return std::unexpected(autostart.error().message);
     return answer_of(get_autostart_enabled(**autostart));
   });
-  PARLAVO_BIND(d, change_debug_mode_setting, [](CommandContext& c, bool value) -> Answer {
+  PARLAVO_BIND(d, change_debug_mode_setting, [](CommandContext& c, bool value) -> NullAnswer {
     return with_store(c, "change_debug_mode_setting", [&](SettingsStore& s) {
       auto logging = c.app.state().try_get<RunLogging>();
       return answer_of(change_debug_mode_setting(s, c.app.events(), logging.get(), value));
     });
   });
-  PARLAVO_BIND(d, change_update_checks_setting, [](CommandContext& c, bool value) -> Answer {
+  PARLAVO_BIND(d, change_update_checks_setting, [](CommandContext& c, bool value) -> NullAnswer {
     return with_store(c, "change_update_checks_setting", [&](SettingsStore& s) {
       return answer_of(change_update_checks_setting(s, c.app.events(), value));
     });
   });
-  PARLAVO_BIND(d, change_show_whats_new_on_update_setting, [](CommandContext& c, bool value) -> Answer {
+  PARLAVO_BIND(d, change_show_whats_new_on_update_setting, [](CommandContext& c, bool value) -> NullAnswer {
     return with_store(c, "change_show_whats_new_on_update_setting", [&](SettingsStore& s) {
       return answer_of(change_show_whats_new_on_update_setting(s, c.app.events(), value));
     });
   });
-  PARLAVO_BIND(d, change_post_process_enabled_setting, [](CommandContext& c, bool value) -> Answer {
+  PARLAVO_BIND(d, change_post_process_enabled_setting, [](CommandContext& c, bool value) -> NullAnswer {
     return with_shortcuts(c, "change_post_process_enabled_setting",
                           [&](SettingsStore& s, ShortcutManager& sh, HotkeyGate& g) {
                             return answer_of(change_post_process_enabled_setting(s, sh, g, value));
                           });
   });
 
-  PARLAVO_BIND(d, change_audio_feedback_volume_setting, [](CommandContext& c, float value) -> Answer {
+  PARLAVO_BIND(d, change_audio_feedback_volume_setting, [](CommandContext& c, float value) -> NullAnswer {
     return with_store(c, "change_audio_feedback_volume_setting",
                       [&](SettingsStore& s) { return answer_of(change_audio_feedback_volume_setting(s, value)); });
   });
-  PARLAVO_BIND(d, change_word_correction_threshold_setting, [](CommandContext& c, double value) -> Answer {
+  PARLAVO_BIND(d, change_word_correction_threshold_setting, [](CommandContext& c, double value) -> NullAnswer {
     return with_store(c, "change_word_correction_threshold_setting",
                       [&](SettingsStore& s) { return answer_of(change_word_correction_threshold_setting(s, value)); });
   });
-  PARLAVO_BIND(d, change_extra_recording_buffer_setting, [](CommandContext& c, std::uint64_t value) -> Answer {
+  PARLAVO_BIND(d, change_extra_recording_buffer_setting, [](CommandContext& c, std::uint64_t value) -> NullAnswer {
     return with_store(c, "change_extra_recording_buffer_setting",
                       [&](SettingsStore& s) { return answer_of(change_extra_recording_buffer_setting(s, value)); });
   });
-  PARLAVO_BIND(d, change_paste_delay_ms_setting, [](CommandContext& c, std::uint64_t value) -> Answer {
+  PARLAVO_BIND(d, change_paste_delay_ms_setting, [](CommandContext& c, std::uint64_t value) -> NullAnswer {
     return with_store(c, "change_paste_delay_ms_setting",
                       [&](SettingsStore& s) { return answer_of(change_paste_delay_ms_setting(s, value)); });
   });
-  PARLAVO_BIND(d, change_paste_delay_after_ms_setting, [](CommandContext& c, std::uint64_t value) -> Answer {
+  PARLAVO_BIND(d, change_paste_delay_after_ms_setting, [](CommandContext& c, std::uint64_t value) -> NullAnswer {
     return with_store(c, "change_paste_delay_after_ms_setting",
                       [&](SettingsStore& s) { return answer_of(change_paste_delay_after_ms_setting(s, value)); });
   });
-  PARLAVO_BIND(d, change_post_process_timeout_setting, [](CommandContext& c, std::uint64_t value) -> Answer {
+  PARLAVO_BIND(d, change_post_process_timeout_setting, [](CommandContext& c, std::uint64_t value) -> NullAnswer {
     return with_store(c, "change_post_process_timeout_setting",
                       [&](SettingsStore& s) { return answer_of(change_post_process_timeout_setting(s, value)); });
   });
 
-  PARLAVO_BIND(d, change_sound_theme_setting, [](CommandContext& c, std::string value) -> Answer {
+  PARLAVO_BIND(d, change_sound_theme_setting, [](CommandContext& c, std::string value) -> NullAnswer {
     return with_store(c, "change_sound_theme_setting",
                       [&](SettingsStore& s) { return answer_of(change_sound_theme_setting(s, value)); });
   });
-  PARLAVO_BIND(d, change_theme_setting, [](CommandContext& c, std::string value) -> Answer {
+  PARLAVO_BIND(d, change_theme_setting, [](CommandContext& c, std::string value) -> NullAnswer {
     return with_store(c, "change_theme_setting",
                       [&](SettingsStore& s) { return answer_of(change_theme_setting(s, effects_of(c), value)); });
   });
-  PARLAVO_BIND(d, change_overlay_position_setting, [](CommandContext& c, std::string value) -> Answer {
+  PARLAVO_BIND(d, change_overlay_position_setting, [](CommandContext& c, std::string value) -> NullAnswer {
     return with_store(c, "change_overlay_position_setting", [&](SettingsStore& s) {
       return answer_of(change_overlay_position_setting(s, effects_of(c), value));
     });
   });
-  PARLAVO_BIND(d, change_overlay_style_setting, [](CommandContext& c, std::string value) -> Answer {
+  PARLAVO_BIND(d, change_overlay_style_setting, [](CommandContext& c, std::string value) -> NullAnswer {
     return with_store(c, "change_overlay_style_setting", [&](SettingsStore& s) {
       auto overlay = c.app.state().try_get<OverlayFlag>();
       OverlayFlag unused;
       return answer_of(change_overlay_style_setting(s, effects_of(c), overlay ? *overlay : unused, value));
     });
   });
-  PARLAVO_BIND(d, change_paste_method_setting, [](CommandContext& c, std::string value) -> Answer {
+  PARLAVO_BIND(d, change_paste_method_setting, [](CommandContext& c, std::string value) -> NullAnswer {
     return with_store(c, "change_paste_method_setting",
                       [&](SettingsStore& s) { return answer_of(change_paste_method_setting(s, value)); });
   });
   PARLAVO_BIND(d, get_available_typing_tools, [](CommandContext&) { return get_available_typing_tools(); });
-  PARLAVO_BIND(d, change_typing_tool_setting, [](CommandContext& c, std::string value) -> Answer {
+  PARLAVO_BIND(d, change_typing_tool_setting, [](CommandContext& c, std::string value) -> NullAnswer {
     return with_store(c, "change_typing_tool_setting",
                       [&](SettingsStore& s) { return answer_of(change_typing_tool_setting(s, value)); });
   });
   PARLAVO_BIND(
-      d, change_external_script_path_setting, [](CommandContext& c, std::optional<std::string> value) -> Answer {
+      d, change_external_script_path_setting, [](CommandContext& c, std::optional<std::string> value) -> NullAnswer {
         return with_store(c, "change_external_script_path_setting",
                           [&](SettingsStore& s) { return answer_of(change_external_script_path_setting(s, value)); });
       });
-  PARLAVO_BIND(d, change_clipboard_handling_setting, [](CommandContext& c, std::string value) -> Answer {
+  PARLAVO_BIND(d, change_clipboard_handling_setting, [](CommandContext& c, std::string value) -> NullAnswer {
     return with_store(c, "change_clipboard_handling_setting",
                       [&](SettingsStore& s) { return answer_of(change_clipboard_handling_setting(s, value)); });
   });
-  PARLAVO_BIND(d, change_auto_submit_key_setting, [](CommandContext& c, std::string value) -> Answer {
+  PARLAVO_BIND(d, change_auto_submit_key_setting, [](CommandContext& c, std::string value) -> NullAnswer {
     return with_store(c, "change_auto_submit_key_setting",
                       [&](SettingsStore& s) { return answer_of(change_auto_submit_key_setting(s, value)); });
   });
-  PARLAVO_BIND(d, change_recognition_mode_setting, [](CommandContext& c, settings::RecognitionMode value) -> Answer {
-    return with_store(c, "change_recognition_mode_setting",
-                      [&](SettingsStore& s) { return answer_of(change_recognition_mode_setting(s, value)); });
-  });
-  PARLAVO_BIND(d, change_selected_language_setting, [](CommandContext& c, std::string value) -> Answer {
+  PARLAVO_BIND(
+      d, change_recognition_mode_setting, [](CommandContext& c, settings::RecognitionMode value) -> NullAnswer {
+        return with_store(c, "change_recognition_mode_setting",
+                          [&](SettingsStore& s) { return answer_of(change_recognition_mode_setting(s, value)); });
+      });
+  PARLAVO_BIND(d, change_selected_language_setting, [](CommandContext& c, std::string value) -> NullAnswer {
     return with_store(c, "change_selected_language_setting",
                       [&](SettingsStore& s) { return answer_of(change_selected_language_setting(s, value)); });
   });
-  PARLAVO_BIND(d, change_app_language_setting, [](CommandContext& c, std::string value) -> Answer {
+  PARLAVO_BIND(d, change_app_language_setting, [](CommandContext& c, std::string value) -> NullAnswer {
     return with_store(c, "change_app_language_setting", [&](SettingsStore& s) {
       return answer_of(change_app_language_setting(s, effects_of(c), value));
     });
   });
-  PARLAVO_BIND(d, change_whats_new_last_seen_version_setting, [](CommandContext& c, std::string value) -> Answer {
+  PARLAVO_BIND(d, change_whats_new_last_seen_version_setting, [](CommandContext& c, std::string value) -> NullAnswer {
     return with_store(c, "change_whats_new_last_seen_version_setting", [&](SettingsStore& s) {
       return answer_of(change_whats_new_last_seen_version_setting(s, c.app.events(), value));
     });
   });
 
-  PARLAVO_BIND(d, set_post_process_baseline, [](CommandContext& c, std::string value) -> Answer {
+  PARLAVO_BIND(d, set_post_process_baseline, [](CommandContext& c, std::string value) -> NullAnswer {
     return with_shortcuts(c, "set_post_process_baseline", [&](SettingsStore& s, ShortcutManager& sh, HotkeyGate& g) {
       return answer_of(set_post_process_baseline(s, sh, g, value));
     });
@@ -305,41 +304,41 @@ void install_settings_commands(Dispatcher& d) {
     auto store = c.app.state().try_get<SettingsStore>();
     return store ? std::optional(get_post_process_baseline(*store)) : std::nullopt;
   });
-  PARLAVO_BIND(d, set_voice_style_enabled, [](CommandContext& c, std::string style, bool enabled) -> Answer {
+  PARLAVO_BIND(d, set_voice_style_enabled, [](CommandContext& c, std::string style, bool enabled) -> NullAnswer {
     return with_store(c, "set_voice_style_enabled",
                       [&](SettingsStore& s) { return answer_of(set_voice_style_enabled(s, style, enabled)); });
   });
-  PARLAVO_BIND(d, set_voice_style_variant, [](CommandContext& c, std::string style, std::string variant) -> Answer {
+  PARLAVO_BIND(d, set_voice_style_variant, [](CommandContext& c, std::string style, std::string variant) -> NullAnswer {
     return with_store(c, "set_voice_style_variant",
                       [&](SettingsStore& s) { return answer_of(set_voice_style_variant(s, style, variant)); });
   });
   PARLAVO_BIND(d, update_correction_learning_excluded_apps,
-               [](CommandContext& c, std::vector<std::string> apps) -> Answer {
+               [](CommandContext& c, std::vector<std::string> apps) -> NullAnswer {
                  return with_store(c, "update_correction_learning_excluded_apps", [&](SettingsStore& s) {
                    return answer_of(update_correction_learning_excluded_apps(s, apps));
                  });
                });
 
-  PARLAVO_BIND(d, change_show_tray_icon_setting, [](CommandContext& c, bool value) -> Answer {
-    return with_store(c, "change_show_tray_icon_setting", [&](SettingsStore& s) -> Answer {
+  PARLAVO_BIND(d, change_show_tray_icon_setting, [](CommandContext& c, bool value) -> NullAnswer {
+    return with_store(c, "change_show_tray_icon_setting", [&](SettingsStore& s) -> NullAnswer {
       change_show_tray_icon_setting(s, effects_of(c), value);
       return Null{};
     });
   });
   PARLAVO_BIND(d, change_transcribe_accelerator_setting,
-               [](CommandContext& c, settings::TranscribeAcceleratorSetting value) -> Answer {
-                 return with_store(c, "change_transcribe_accelerator_setting", [&](SettingsStore& s) -> Answer {
+               [](CommandContext& c, settings::TranscribeAcceleratorSetting value) -> NullAnswer {
+                 return with_store(c, "change_transcribe_accelerator_setting", [&](SettingsStore& s) -> NullAnswer {
                    change_transcribe_accelerator_setting(s, reload_of(c), value);
                    return Null{};
                  });
                });
-  PARLAVO_BIND(d, change_transcribe_gpu_device, [](CommandContext& c, std::int32_t value) -> Answer {
-    return with_store(c, "change_transcribe_gpu_device", [&](SettingsStore& s) -> Answer {
+  PARLAVO_BIND(d, change_transcribe_gpu_device, [](CommandContext& c, std::int32_t value) -> NullAnswer {
+    return with_store(c, "change_transcribe_gpu_device", [&](SettingsStore& s) -> NullAnswer {
       change_transcribe_gpu_device(s, reload_of(c), value);
       return Null{};
     });
   });
-  PARLAVO_BIND(d, set_log_level, [](CommandContext& c, settings::LogLevel level) -> Answer {
+  PARLAVO_BIND(d, set_log_level, [](CommandContext& c, settings::LogLevel level) -> NullAnswer {
     return with_store(c, "set_log_level", [&](SettingsStore& s) {
       auto logging = c.app.state().try_get<RunLogging>();
       return answer_of(set_log_level(s, logging.get(), level));
@@ -348,29 +347,29 @@ void install_settings_commands(Dispatcher& d) {
 
   // Bindings, the backend switch and key capture.
   PARLAVO_BIND(d, change_binding,
-               [](CommandContext& c, std::string id, std::string binding) -> AnswerOf<BindingResponse> {
+               [](CommandContext& c, std::string id, std::string binding) -> Answer<BindingResponse> {
                  return with_shortcuts(c, "change_binding", [&](SettingsStore&, ShortcutManager& sh, HotkeyGate& g) {
                    return answer_of(change_binding(sh, g, id, binding));
                  });
                });
-  PARLAVO_BIND(d, reset_binding, [](CommandContext& c, std::string id) -> AnswerOf<BindingResponse> {
+  PARLAVO_BIND(d, reset_binding, [](CommandContext& c, std::string id) -> Answer<BindingResponse> {
     return with_shortcuts(c, "reset_binding", [&](SettingsStore& s, ShortcutManager& sh, HotkeyGate& g) {
       return answer_of(reset_binding(s, sh, g, id));
     });
   });
-  PARLAVO_BIND(d, suspend_binding, [](CommandContext& c, std::string id) -> Answer {
+  PARLAVO_BIND(d, suspend_binding, [](CommandContext& c, std::string id) -> NullAnswer {
     return with_shortcuts(c, "suspend_binding", [&](SettingsStore& s, ShortcutManager& sh, HotkeyGate&) {
       return answer_of(suspend_binding(s, sh, id));
     });
   });
-  PARLAVO_BIND(d, resume_binding, [](CommandContext& c, std::string id) -> Answer {
+  PARLAVO_BIND(d, resume_binding, [](CommandContext& c, std::string id) -> NullAnswer {
     return with_shortcuts(c, "resume_binding", [&](SettingsStore& s, ShortcutManager& sh, HotkeyGate& g) {
       return answer_of(resume_binding(s, sh, g, id));
     });
   });
   PARLAVO_BIND(
       d, change_keyboard_implementation_setting,
-      [](CommandContext& c, std::string implementation) -> AnswerOf<ImplementationChangeResult> {
+      [](CommandContext& c, std::string implementation) -> Answer<ImplementationChangeResult> {
         return with_shortcuts(
             c, "change_keyboard_implementation_setting", [&](SettingsStore& s, ShortcutManager& sh, HotkeyGate& g) {
               return answer_of(change_keyboard_implementation_setting(s, sh, g, c.app.events(), implementation));
@@ -380,12 +379,12 @@ void install_settings_commands(Dispatcher& d) {
     auto store = c.app.state().try_get<SettingsStore>();
     return store ? get_keyboard_implementation(*store) : settings::to_text(AppSettings{}.keyboard_implementation);
   });
-  PARLAVO_BIND(d, start_zindle_keys_recording, [](CommandContext& c, std::string binding_id) -> Answer {
+  PARLAVO_BIND(d, start_zindle_keys_recording, [](CommandContext& c, std::string binding_id) -> NullAnswer {
     return with_shortcuts(c, "start_zindle_keys_recording", [&](SettingsStore& s, ShortcutManager& sh, HotkeyGate&) {
       return answer_of(start_zindle_keys_recording(s, sh, c.app.events(), binding_id));
     });
   });
-  PARLAVO_BIND(d, stop_zindle_keys_recording, [](CommandContext& c) -> Answer {
+  PARLAVO_BIND(d, stop_zindle_keys_recording, [](CommandContext& c) -> NullAnswer {
     return with_shortcuts(c, "stop_zindle_keys_recording", [&](SettingsStore& s, ShortcutManager& sh, HotkeyGate&) {
       return answer_of(stop_zindle_keys_recording(s, sh));
     });

@@ -6,6 +6,7 @@
 
 #include "commands/updater_install.hpp"
 
+#include "commands/answer.hpp"
 #include "commands/binding.hpp"
 #include "commands/install.hpp"
 
@@ -14,9 +15,6 @@ PARLAVO_IPC_TYPE_NAME(parlavo::updater::AvailableUpdate, "AvailableUpdate");
 namespace parlavo::commands {
 
 namespace {
-
-template <class T>
-using Answer = std::expected<T, std::string>;
 
 class WindowUpdaterEvents final : public updater::UpdaterEvents {
  public:

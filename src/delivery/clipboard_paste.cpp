@@ -3,19 +3,11 @@
 #include <fmt/format.h>
 
 #include "delivery/field_before_paste.hpp"
+#include "delivery/log_targets.hpp"
 #include "runtime/log.hpp"
 
 namespace parlavo::delivery {
 namespace {
-
-const auto& logger() {
-  static const auto l = log::get("parlavo_app_lib::clipboard");
-  return l;
-}
-const auto& restore_logger() {
-  static const auto l = log::get("parlavo_app_lib::paste_restore");
-  return l;
-}
 
 std::string ms(Duration d) { return fmt::format("{:.1f}ms", std::chrono::duration<double, std::milli>(d).count()); }
 
@@ -25,7 +17,7 @@ SavedClipboard read_saved(ClipboardPort& clipboard) {
   return SavedNothing{};
 }
 
-Status put_back(ClipboardPort& clipboard, const SavedClipboard& saved) {
+Status write_saved_clipboard(ClipboardPort& clipboard, const SavedClipboard& saved) {
   if (const auto* text = std::get_if<SavedText>(&saved)) return clipboard.write_text(text->text);
   if (const auto* image = std::get_if<SavedImage>(&saved)) return clipboard.write_image(image->image);
   return clipboard.clear();
@@ -133,7 +125,7 @@ Status paste_via_clipboard(ClipboardPasteContext& context, InputState& input, co
   bool took_over = false;
   auto previous = context.slot->take();
   if (previous && previous->sequence_number == clipboard.sequence_number()) {
-    logger()->debug("Paste takes over the clipboard the previous dictation still waited to restore");
+    clipboard_log()->debug("Paste takes over the clipboard the previous dictation still waited to restore");
     saved = std::move(previous->saved);
     took_over = true;
   } else {
@@ -153,12 +145,12 @@ Status paste_via_clipboard(ClipboardPasteContext& context, InputState& input, co
     if (attempts < 3) timer.sleep_for(kWriteRetry);
   }
   if (attempts > 1) {
-    logger()->info("Clipboard write needed {} attempt(s), {}", attempts, written ? "succeeded" : "failed");
+    clipboard_log()->info("Clipboard write needed {} attempt(s), {}", attempts, written ? "succeeded" : "failed");
   }
   if (!written) {
     // The clipboard still holds the previous dictation when this paste took
     // over its restore: the user's content goes back now.
-    if (took_over) (void)put_back(clipboard, saved);
+    if (took_over) (void)write_saved_clipboard(clipboard, saved);
     return written;
   }
   const auto write = timer.now() - write_start;
@@ -173,7 +165,7 @@ Status paste_via_clipboard(ClipboardPasteContext& context, InputState& input, co
   if (steps.empty()) {
     // No key was sent, so nobody can read the dictation late: the user's
     // content goes back at once.
-    (void)put_back(clipboard, saved);
+    (void)write_saved_clipboard(clipboard, saved);
     return fail("Invalid paste method for clipboard paste");
   }
   std::string lock_note;
@@ -203,7 +195,7 @@ Status paste_via_clipboard(ClipboardPasteContext& context, InputState& input, co
   std::string note1, note2;
   Duration guard{};
   const auto late_line = [&](Duration guard_ms) {
-    logger()->warn(
+    clipboard_log()->warn(
         "Paste reached the keystroke {} after it started (guard {}): the previous clipboard is not restored, so a "
         "target that is behind cannot paste it instead of the dictation; the dictation stays in the clipboard",
         ms(before_keystroke), ms(guard_ms));
@@ -221,7 +213,7 @@ Status paste_via_clipboard(ClipboardPasteContext& context, InputState& input, co
     if (auto started = context.start_restore(
             {text, keystroke_start, generation, field.shown_before, field.probed, std::move(field.field)});
         !started) {
-      restore_logger()->error("Failed to start the clipboard restore: {}", started.error().message);
+      paste_restore_log()->error("Failed to start the clipboard restore: {}", started.error().message);
       context.slot->withdraw(generation);
     }
     if (!keyed) return keyed;
@@ -239,17 +231,16 @@ Status paste_via_clipboard(ClipboardPasteContext& context, InputState& input, co
   }
   if (!keyed) return keyed;
 
-  if (logger()->should_log(spdlog::level::info)) {
+  if (clipboard_log()->should_log(spdlog::level::info)) {
     const auto total = pre + read + write + settled.elapsed + field.took + lock + keystroke + guard;
     const auto before = pre + read + write + settled.elapsed + field.took + lock;
-    logger()->info(
+    clipboard_log()->info(
         "Clipboard paste phases: pre {}, read {}, write {}, settle {}, probe {}, lock {}, keystroke {}, guard {}, "
         "restore {}, total {} (before keystroke {}) [settle: {}{}{}{}]",
         ms(pre), ms(read), ms(write), ms(settled.elapsed), ms(field.took), ms(lock), ms(keystroke), ms(guard),
-        ms(Duration::zero()),
-        ms(total), ms(before),
-        settled.settled ? "clipboard write confirmed" : "clipboard write unconfirmed, pasting anyway", lock_note,
-        note1, note2);
+        ms(Duration::zero()), ms(total), ms(before),
+        settled.settled ? "clipboard write confirmed" : "clipboard write unconfirmed, pasting anyway", lock_note, note1,
+        note2);
   }
   return {};
 }

@@ -12,7 +12,7 @@
 namespace parlavo::delivery {
 namespace {
 
-const auto& logger() {
+const auto& input_log() {
   static const auto l = log::get("parlavo_app_lib::input");
   return l;
 }
@@ -66,9 +66,9 @@ InputLockOutcome lock_input(InputState& state, std::string_view who, Duration ti
         std::lock_guard lock(state.holder_mutex_);
         state.holder_ = InputHolder{who, std::move(thread), timer.now()};
       }
-      if (waited >= Millis(10) && logger()->should_log(spdlog::level::info)) {
+      if (waited >= Millis(10) && input_log()->should_log(spdlog::level::info)) {
         const auto suffix = seen ? fmt::format(", held by '{}' on thread {}", seen->who, seen->thread) : std::string();
-        logger()->info("'{}' waited {:.1f}ms for the input lock{}", who, millis(waited), suffix);
+        input_log()->info("'{}' waited {:.1f}ms for the input lock{}", who, millis(waited), suffix);
       }
       return InputAcquired{InputGuard(state), waited, std::move(seen)};
     }
@@ -80,11 +80,11 @@ InputLockOutcome lock_input(InputState& state, std::string_view who, Duration ti
     if (elapsed >= timeout) {
       auto holder = state.holder();
       if (!holder) holder = seen;
-      if (logger()->should_log(spdlog::level::warn)) {
+      if (input_log()->should_log(spdlog::level::warn)) {
         const auto tail = holder ? fmt::format(", held by '{}' on thread {} for {:.1f}ms", holder->who, holder->thread,
                                                millis(timer.now() - holder->since))
                                  : std::string(", holder unknown");
-        logger()->warn("'{}' gave up on the input lock after {:.1f}ms{}", who, millis(elapsed), tail);
+        input_log()->warn("'{}' gave up on the input lock after {:.1f}ms{}", who, millis(elapsed), tail);
       }
       return InputGaveUp{elapsed, std::move(holder)};
     }
@@ -96,7 +96,7 @@ InputLease lock_input_or_fresh(InputState& state, std::string_view who) {
   auto outcome = lock_input(state, who, kInputLockWait);
   if (auto* acquired = std::get_if<InputAcquired>(&outcome)) return std::move(*acquired);
   const auto waited = std::get<InputGaveUp>(outcome).waited;
-  logger()->warn("'{}' types through a fresh input instance instead", who);
+  input_log()->warn("'{}' types through a fresh input instance instead", who);
   auto instance = state.fresh_factory() ? state.fresh_factory()() : fail("no fresh key simulator can be made");
   if (!instance) return InputFresh{nullptr, waited, instance.error()};
   return InputFresh{std::move(*instance), waited, std::nullopt};

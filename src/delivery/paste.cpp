@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "delivery/log_targets.hpp"
 #include "delivery/paste_target.hpp"
 #include "runtime/log.hpp"
 
@@ -9,11 +10,6 @@ namespace parlavo::delivery {
 namespace {
 
 using settings::PasteMethod;
-
-const auto& logger() {
-  static const auto l = log::get("parlavo_app_lib::clipboard");
-  return l;
-}
 
 std::string front_name(WindowSystem& windows, std::optional<WindowId> window) {
   if (!window) return "<unknown>";
@@ -37,8 +33,8 @@ std::optional<std::string> return_to_start_window(PasteContext& context, WindowI
     const auto name = front_name(windows, front);
     if (is_shell_surface(name)) continue;
     if (front == start) {
-      logger()->info("Paste target: {} (back in front after {} ms)", name,
-                     std::chrono::duration_cast<Millis>(timer.now() - sent).count());
+      clipboard_log()->info("Paste target: {} (back in front after {} ms)", name,
+                            std::chrono::duration_cast<Millis>(timer.now() - sent).count());
       return std::nullopt;
     }
     if (!activated) {
@@ -52,18 +48,18 @@ Status check_target(PasteContext& context) {
   auto& windows = *context.windows;
   const auto name = front_name(windows, windows.foreground_window());
   if (!is_shell_surface(name)) {
-    logger()->info("Paste target: {}", name);
+    clipboard_log()->info("Paste target: {}", name);
     return {};
   }
   const auto start = context.start_window ? context.start_window->get() : std::nullopt;
   if (!start) {
-    logger()->warn("Paste target is {}, a shell surface, and the dictation has no window to go back to; not pasting",
-                   name);
+    clipboard_log()->warn(
+        "Paste target is {}, a shell surface, and the dictation has no window to go back to; not pasting", name);
     return fail(std::string(kPasteRefused));
   }
-  logger()->warn("Paste target is {}, a shell surface; closing it and returning to the start window", name);
+  clipboard_log()->warn("Paste target is {}, a shell surface; closing it and returning to the start window", name);
   if (auto reason = return_to_start_window(context, *start)) {
-    logger()->warn("Start window not back in front ({}); not pasting", *reason);
+    clipboard_log()->warn("Start window not back in front ({}); not pasting", *reason);
     return fail(std::string(kPasteRefused));
   }
   return {};
@@ -72,7 +68,7 @@ Status check_target(PasteContext& context) {
 Status deliver_by_script(PasteContext& context, const settings::AppSettings& s, const std::string& text) {
   if (!s.external_script_path || s.external_script_path->empty()) return fail("External script path is not configured");
   const auto& path = *s.external_script_path;
-  logger()->info("Pasting via external script: {}", path);
+  clipboard_log()->info("Pasting via external script: {}", path);
   auto run = context.run_script(path, text);
   if (!run) return fail(fmt::format("Failed to execute external script '{}': {}", path, run.error().message));
   if (run->timed_out) {
@@ -168,12 +164,13 @@ Status paste(PasteContext& context, const std::string& text, bool press_enter, b
     const auto front = context.windows->foreground_window();
     method = resolve_paste_method(method, front ? window_exe_name(*context.windows, *front) : std::nullopt);
     if (front && takes_no_paste_keystroke(context.windows->window_class(*front))) {
-      logger()->debug("Paste target takes no paste keystroke (xterm and kin, by WM_CLASS): typing the text instead");
+      clipboard_log()->debug(
+          "Paste target takes no paste keystroke (xterm and kin, by WM_CLASS): typing the text instead");
       method = PasteMethod::Direct;
     }
   }
-  logger()->info("Using paste method: {}, delay before: {}ms, delay after: {}ms", paste_method_log_name(method),
-                 s.paste_delay_ms, s.paste_delay_after_ms);
+  clipboard_log()->info("Using paste method: {}, delay before: {}ms, delay after: {}ms", paste_method_log_name(method),
+                        s.paste_delay_ms, s.paste_delay_after_ms);
   if (!context.input) return fail("the key simulator's state is not initialised");
   auto& input = *context.input;
 
@@ -190,7 +187,7 @@ Status paste(PasteContext& context, const std::string& text, bool press_enter, b
       delivered = type_directly(input, text);
       break;
     case PasteMethod::None:
-      logger()->info("PasteMethod::None selected - skipping paste action");
+      clipboard_log()->info("PasteMethod::None selected - skipping paste action");
       break;
     case PasteMethod::ExternalScript:
       delivered = deliver_by_script(context, s, text);

@@ -5,21 +5,13 @@
 #include <thread>
 
 #include "delivery/dictation_count.hpp"
+#include "delivery/log_targets.hpp"
 #include "runtime/log.hpp"
 #include "runtime/named_thread.hpp"
 #include "text/unicode.hpp"
 
 namespace parlavo::delivery {
 namespace {
-
-const auto& logger() {
-  static const auto l = log::get("parlavo_app_lib::paste_restore");
-  return l;
-}
-const auto& clipboard_logger() {
-  static const auto l = log::get("parlavo_app_lib::clipboard");
-  return l;
-}
 
 struct WaitOutcome {
   std::optional<RestoreReason> reason;  // nothing: the dictation stays
@@ -66,11 +58,11 @@ WaitOutcome wait_for_field(const RestoreContext& context, const RestoreJob& job)
   }
 }
 
-void put_back(ClipboardPort& clipboard, const SavedClipboard& saved) {
+void restore_saved_clipboard(ClipboardPort& clipboard, const SavedClipboard& saved) {
   if (const auto* text = std::get_if<SavedText>(&saved)) {
     (void)clipboard.write_text(text->text);
   } else if (const auto* image = std::get_if<SavedImage>(&saved)) {
-    clipboard_logger()->info("Restoring image to clipboard");
+    clipboard_log()->info("Restoring image to clipboard");
     (void)clipboard.write_image(image->image);
   } else {
     (void)clipboard.clear();
@@ -112,24 +104,26 @@ RestoreResult run_paste_restore(const RestoreContext& context, const RestoreJob&
   auto lock = context.slot->lock();
   auto& pending = context.slot->pending(lock);
   if (!pending || pending->generation != job.generation) {
-    logger()->debug("Clipboard restore withdrawn after {}ms: a newer paste or a stall took over", elapsed);
+    paste_restore_log()->debug("Clipboard restore withdrawn after {}ms: a newer paste or a stall took over", elapsed);
     return RestoreResult::Withdrawn;
   }
   const auto restore = std::exchange(pending, std::nullopt);
   if (!waited.reason) {
-    logger()->warn(
+    paste_restore_log()->warn(
         "Clipboard not restored ({}ms after the keystroke): {}; the dictation stays in the clipboard for a manual "
         "Ctrl+V",
         elapsed, waited.keep_reason);
     return RestoreResult::DictationKept;
   }
   if (!unchanged_since_paste(*context.clipboard, *restore)) {
-    logger()->info("Clipboard not restored ({}ms after the keystroke): it changed since the paste, the new content stays",
-                   elapsed);
+    paste_restore_log()->info(
+        "Clipboard not restored ({}ms after the keystroke): it changed since the paste, the new content stays",
+        elapsed);
     return RestoreResult::ClipboardChanged;
   }
-  put_back(*context.clipboard, restore->saved);
-  logger()->info("Clipboard restored {}ms after the keystroke: {}", elapsed, restore_reason_text(*waited.reason));
+  restore_saved_clipboard(*context.clipboard, restore->saved);
+  paste_restore_log()->info("Clipboard restored {}ms after the keystroke: {}", elapsed,
+                            restore_reason_text(*waited.reason));
   return RestoreResult::Restored;
 }
 

@@ -1,12 +1,9 @@
 #include "dictation/actions.hpp"
 
+#include "dictation/log_targets.hpp"
 #include "runtime/log.hpp"
 
 namespace parlavo::dictation {
-
-namespace {
-auto logger() { return log::get("parlavo_app_lib::actions"); }
-}  // namespace
 
 const char* command_refusal_name(CommandRefusal refusal) {
   return refusal == CommandRefusal::ProviderOff ? "ProviderOff" : "SignInRequired";
@@ -15,16 +12,16 @@ const char* command_refusal_name(CommandRefusal refusal) {
 void ReplayLastDictationAction::start(std::string_view, std::string_view) { spawn_replay_(); }
 
 void UndoCommandAction::start(std::string_view, std::string_view) {
-  logger()->info("Command mode: undo requested");
+  actions_log()->info("Command mode: undo requested");
   spawn_undo_();
 }
 
 void TestAction::start(std::string_view binding_id, std::string_view hotkey) {
-  logger()->info("Shortcut ID '{}': Started - {} (App: {})", binding_id, hotkey, package_name_);
+  actions_log()->info("Shortcut ID '{}': Started - {} (App: {})", binding_id, hotkey, package_name_);
 }
 
 void TestAction::stop(std::string_view binding_id, std::string_view hotkey) {
-  logger()->info("Shortcut ID '{}': Stopped - {} (App: {})", binding_id, hotkey, package_name_);
+  actions_log()->info("Shortcut ID '{}': Stopped - {} (App: {})", binding_id, hotkey, package_name_);
 }
 
 void CommandModeAction::start(std::string_view binding_id, std::string_view hotkey) {
@@ -36,7 +33,7 @@ void CommandModeAction::start(std::string_view binding_id, std::string_view hotk
   }
   if (refusal) {
     accepted_ = false;
-    logger()->debug("Command mode not started: {}", command_refusal_name(*refusal));
+    actions_log()->debug("Command mode not started: {}", command_refusal_name(*refusal));
     if (*refusal == CommandRefusal::ProviderOff) {
       ui_->raise_notice(
           Notice{NoticeLevel::Warning, "notice.commandFailedTitle", "notice.commandProviderOff", {}, {}, {}});
@@ -53,17 +50,17 @@ void CommandModeAction::start(std::string_view binding_id, std::string_view hotk
 
 void CommandModeAction::stop(std::string_view binding_id, std::string_view) {
   if (!accepted_.exchange(false)) {
-    logger()->debug("Command mode: release after a refused start; nothing to stop");
+    actions_log()->debug("Command mode: release after a refused start; nothing to stop");
     return;
   }
-  logger()->debug("Command mode: stop entered");
+  actions_log()->debug("Command mode: stop entered");
   ports_->unregister_cancel_binding();
   ui_->set_tray(TrayState::Transcribing);
   ui_->show_overlay(OverlayShow::Transcribing);
   ports_->remove_mute();
-  logger()->debug("Command mode: mute lifted");
+  actions_log()->debug("Command mode: mute lifted");
   ports_->play_stop_sound();
-  logger()->debug("Command mode: stop sound queued");
+  actions_log()->debug("Command mode: stop sound queued");
   ports_->spawn_command_run(std::string(binding_id), ports_->cancel_generation());
 }
 

@@ -12,6 +12,7 @@
 
 #include "audio_toolkit/audio/utils.hpp"
 #include "dictation/handoff.hpp"
+#include "dictation/log_targets.hpp"
 #include "pipeline/hallucination.hpp"
 #include "runtime/log.hpp"
 #include "text/unicode.hpp"
@@ -20,13 +21,10 @@ namespace parlavo::dictation {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "parlavo_app_lib::actions";
 constexpr float kDefaultThinness = 13.0F;
 constexpr float kCutShortRate = 6.0F;
 constexpr std::uint64_t kQuietTailLimitMs = 1500;
 constexpr std::size_t kThinnessWindow = 20;
-
-auto logger() { return log::get(std::string(kLogTarget)); }
 
 std::size_t trimmed_chars(std::string_view text) { return text::char_count(text::trim(text)); }
 
@@ -44,7 +42,7 @@ class PipelineGuard {
   ~PipelineGuard() {
     try {
       if (!released_) {
-        logger()->error("Transcription pipeline ended without releasing the overlay; forcing it back to idle");
+        actions_log()->error("Transcription pipeline ended without releasing the overlay; forcing it back to idle");
         release();
       }
       ports_.processing_finished();
@@ -65,8 +63,8 @@ class PipelineGuard {
 
 void raise_thin_capture(AfterStopPorts& ports, const pipeline::CaptureIntegrity& integrity) {
   const auto label = ports.device_label();
-  logger()->warn("The microphone{} did not deliver enough signal for a reliable transcript",
-                 label ? fmt::format(" '{}'", *label) : std::string());
+  actions_log()->warn("The microphone{} did not deliver enough signal for a reliable transcript",
+                      label ? fmt::format(" '{}'", *label) : std::string());
   Notice notice;
   notice.level = recording::NoticeLevel::Warning;
   notice.title_key = "notice.thinCaptureTitle";
@@ -111,17 +109,18 @@ bool needs_second_opinion(AfterStopPorts& ports, const pipeline::TranscriptionOu
                          static_cast<float>(chars) / spoken < kCutShortRate;
   const bool quiet_tail = streamed.quiet_tail_ms && *streamed.quiet_tail_ms > kQuietTailLimitMs;
   if (cut_short)
-    logger()->warn(
+    actions_log()->warn(
         "streamed text is cut short for its speech ({} chars over {:.1f} spoken seconds against a line of {:.1f} per "
         "second); asking the batch recogniser for a second opinion",
         chars, spoken, kCutShortRate);
   if (thin)
-    logger()->warn(
-        "streamed text is thin for its speech ({} chars, {:.1f} per spoken second against a threshold of {:.1f}); asking "
+    actions_log()->warn(
+        "streamed text is thin for its speech ({} chars, {:.1f} per spoken second against a threshold of {:.1f}); "
+        "asking "
         "the batch recogniser for a second opinion",
         chars, rate.value_or(0.0F), threshold);
   if (quiet_tail)
-    logger()->warn(
+    actions_log()->warn(
         "the recogniser fell silent {} ms before the end of the recording ({} chars); asking the batch recogniser "
         "for a second opinion",
         *streamed.quiet_tail_ms, trimmed_chars(streamed.text));
@@ -136,8 +135,8 @@ pipeline::TranscriptionOutput second_opinion(AfterStopPorts& ports, pipeline::Tr
   const std::size_t batch_chars = trimmed_chars(batch->text);
   const std::size_t streamed_chars = trimmed_chars(streamed.text);
   if (batch_chars <= streamed_chars) return streamed;
-  logger()->info("batch recognition returned the longer text ({} chars against {}); using it", batch_chars,
-                 streamed_chars);
+  actions_log()->info("batch recognition returned the longer text ({} chars against {}); using it", batch_chars,
+                      streamed_chars);
   return std::move(*batch);
 }
 
@@ -183,17 +182,17 @@ bool join_recording(std::future<Status>& saving, const std::filesystem::path& pa
   try {
     written = saving.get();
   } catch (const std::exception& e) {
-    logger()->error("WAV save task panicked: {}", e.what());
+    actions_log()->error("WAV save task panicked: {}", e.what());
     remove_file(path);
     return false;
   }
   if (!written) {
-    logger()->error("Failed to save WAV file: {}", written.error().message);
+    actions_log()->error("Failed to save WAV file: {}", written.error().message);
     remove_file(path);
     return false;
   }
   if (auto verified = verify_wav(path, samples); !verified) {
-    logger()->error("WAV verification failed: {}", verified.error().message);
+    actions_log()->error("WAV verification failed: {}", verified.error().message);
     remove_file(path);
     return false;
   }
@@ -207,21 +206,21 @@ struct HoldBackText {
 HoldBackText describe_hold_back(const pipeline::hallucination::HoldBackReason& reason) {
   namespace h = pipeline::hallucination;
   if (const auto* rate = std::get_if<h::Rate>(&reason)) {
-    logger()->warn(
+    actions_log()->warn(
         "Holding back a transcript that does not fit its recording time: {} characters over {:.1f}s recorded ({:.0f} "
         "per second, normal is about 15)",
         rate->chars, rate->seconds, rate->per_second);
     return {"notice.hallucinationRate"};
   }
   if (const auto* silence = std::get_if<h::Silence>(&reason)) {
-    logger()->warn(
+    actions_log()->warn(
         "Holding back a transcript over a capture with almost no voiced speech: {} characters at {:.2f} voiced "
         "fraction",
         silence->chars, silence->voiced_fraction);
     return {"notice.hallucinationSilence"};
   }
   const auto& repetition = std::get<h::Repetition>(reason);
-  logger()->warn(
+  actions_log()->warn(
       "Holding back a transcript that repeats itself: {} characters, a {}-word phrase recurring {} times back to back",
       repetition.chars, repetition.phrase_words, repetition.repeats);
   return {"notice.hallucinationRepetition"};
@@ -236,7 +235,7 @@ Notice hold_back_notice(std::string body_key) {
   return notice;
 }
 
-std::optional<std::int64_t> whole_ms(const std::optional<std::chrono::nanoseconds>& length) {
+std::optional<std::int64_t> recording_ms(const std::optional<std::chrono::nanoseconds>& length) {
   if (!length) return std::nullopt;
   return std::chrono::duration_cast<std::chrono::milliseconds>(*length).count();
 }
@@ -263,7 +262,7 @@ struct Run {
 
   // Ends the run after a cancel: nothing of a cancelled dictation is kept.
   AfterStopEnd end_cancelled(std::string_view why, AfterStopEnd end) {
-    logger()->debug("{}", why);
+    actions_log()->debug("{}", why);
     if (!path.empty()) remove_file(path);
     guard.release();
     return end;
@@ -273,7 +272,7 @@ struct Run {
     if (cancelled())
       return end_cancelled("Transcription operation cancelled after transcription error",
                            AfterStopEnd::CancelledAfterFailure);
-    logger()->error("Transcription failed: {}", error.message);
+    actions_log()->error("Transcription failed: {}", error.message);
     Notice notice;
     notice.level = recording::NoticeLevel::Warning;
     notice.title_key = "errors.transcriptionFailedTitle";
@@ -287,10 +286,10 @@ struct Run {
         entry.file_name = file_name;
         entry.post_process_requested = request.post_process;
         entry.app_context = ports.current_app_context();
-        entry.duration_ms = whole_ms(length);
+        entry.duration_ms = recording_ms(length);
         entry.transcription_model = ports.current_model();
         if (auto saved = ports.save_failed_entry(entry); !saved)
-          logger()->error("Failed to save failed history entry: {}", saved.error().message);
+          actions_log()->error("Failed to save failed history entry: {}", saved.error().message);
         if (!settings.audio_retention_enabled) shared.failed_recording.keep(path);
       } else {
         remove_file(path);
@@ -304,10 +303,10 @@ struct Run {
                          std::chrono::steady_clock::time_point recognition_start) {
     const bool on_device = !output.dictation_id.has_value();
     const std::string dictation_id = on_device ? ports.new_dictation_id() : *output.dictation_id;
-    logger()->debug("Transcription completed in {}: {} chars",
-                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                          recognition_start),
-                    text::char_count(output.text));
+    actions_log()->debug(
+        "Transcription completed in {}: {} chars",
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - recognition_start),
+        text::char_count(output.text));
     const bool checked = !output.snippet || output.snippet->block.has_value();
     bool held_back = false;
     if (checked) {
@@ -318,7 +317,7 @@ struct Run {
         held_back = true;
       }
     }
-    const auto duration_ms = whole_ms(length);
+    const auto duration_ms = recording_ms(length);
     ports.count_dictation(duration_ms ? static_cast<std::uint64_t>(std::max<std::int64_t>(*duration_ms, 0)) : 0,
                           on_device, on_device && ports.settings().hosted_mode);
     const bool refinement_wanted = request.post_process && checked;
@@ -384,7 +383,7 @@ struct Run {
     record.held_back = held_back;
     ports.record_outcome(std::move(record));
     if (refused) {
-      logger()->error("Failed to run paste on main thread: {}", "the main thread did not take the delivery");
+      actions_log()->error("Failed to run paste on main thread: {}", "the main thread did not take the delivery");
       guard.release();
     }
     return end;
@@ -393,25 +392,27 @@ struct Run {
 
 AfterStopEnd run(const AfterStopRequest& request, AfterStopPorts& ports, AfterStopShared& shared,
                  PipelineGuard& guard) {
-  logger()->debug("Starting async transcription task for binding: {}", request.binding_id);
+  actions_log()->debug("Starting async transcription task for binding: {}", request.binding_id);
   const auto started = std::chrono::steady_clock::now();
   auto samples = ports.stop_recording(request.binding_id, request.generation);
   const auto end_early = [&](std::string_view why, AfterStopEnd end) {
-    logger()->debug("{}", why);
+    actions_log()->debug("{}", why);
     ports.end_stream_feed();
     ports.abandon_stream();
     guard.release();
     return end;
   };
   if (!samples) return end_early("No samples retrieved from recording stop", AfterStopEnd::NoSamples);
-  logger()->debug("Recording stopped and samples retrieved in {}, sample count: {}",
-                  std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started),
-                  samples->size());
+  actions_log()->debug(
+      "Recording stopped and samples retrieved in {}, sample count: {}",
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started),
+      samples->size());
 
   Run state{request, ports, shared, guard, ports.recording_length(), {}, {}, {}, false};
   if (state.length) state.length = std::chrono::duration_cast<std::chrono::milliseconds>(*state.length);
   state.integrity = pipeline::audio_integrity::measure(*samples, state.length);
-  if (logger()->should_log(spdlog::level::info)) logger()->info("{}", pipeline::audio_integrity::verdict(state.integrity));
+  if (actions_log()->should_log(spdlog::level::info))
+    actions_log()->info("{}", pipeline::audio_integrity::verdict(state.integrity));
   if (capture_is_thin(state.length, state.integrity)) raise_thin_capture(ports, state.integrity);
 
   if (state.cancelled())

@@ -6,18 +6,17 @@
 #include "audio_toolkit/audio/utils.hpp"
 #include "diagnostics/telemetry/telemetry.hpp"
 #include "dictation/handoff.hpp"
+#include "dictation/log_targets.hpp"
 #include "hosted/local_reports.hpp"
 #include "managers/audio/recording_manager.hpp"
 #include "managers/transcription/transcription_manager.hpp"
-#include "settings/settings_store.hpp"
 #include "runtime/log.hpp"
+#include "settings/settings_store.hpp"
 #include "text/unicode.hpp"
 
 namespace parlavo::dictation {
 
 namespace {
-
-auto logger() { return log::get("parlavo_app_lib::actions"); }
 
 class ManagerAfterStopPorts final : public AfterStopPorts {
  public:
@@ -144,7 +143,8 @@ class ManagerAfterStopPorts final : public AfterStopPorts {
   }
   void withdraw_report(const std::string& dictation_id) override {
     if (parts_.reports && parts_.reports->withdraw(dictation_id))
-      logger()->info("local dictations: the report of dictation {} was withdrawn; its cleanup counted it", dictation_id);
+      actions_log()->info("local dictations: the report of dictation {} was withdrawn; its cleanup counted it",
+                          dictation_id);
   }
 
  private:

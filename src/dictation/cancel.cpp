@@ -5,11 +5,11 @@
 namespace parlavo::dictation {
 
 namespace {
-auto logger() { return log::get("parlavo_app_lib::utils"); }
+auto utils_log() { return log::get("parlavo_app_lib::utils"); }
 }  // namespace
 
 void cancel_current_operation(const CancelDeps& deps) {
-  logger()->info("Initiating operation cancellation...");
+  utils_log()->info("Initiating operation cancellation...");
   auto& ports = *deps.ports;
   ports.unregister_cancel_binding();
   const bool recording_was_active = ports.is_recording();
@@ -28,7 +28,7 @@ void cancel_current_operation(const CancelDeps& deps) {
     ports->stop_recording_for_cancel();
     ports->unload_model_after_cancel();
     ports->cancel_coordinator();
-    logger()->info("Operation cancellation completed - returned to idle state");
+    utils_log()->info("Operation cancellation completed - returned to idle state");
   });
 }
 

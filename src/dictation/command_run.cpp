@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "delivery/fields/field_write.hpp"
+#include "dictation/log_targets.hpp"
 #include "hosted/refine_client.hpp"
 #include "hosted/service_frame.hpp"
 #include "hosted/stream_client.hpp"
@@ -23,8 +24,6 @@ namespace {
 using delivery::command_mode::Instruction;
 using delivery::command_mode::RefineError;
 using Steady = std::chrono::steady_clock;
-
-auto logger() { return log::get("parlavo_app_lib::actions"); }
 
 long long ms_since(Steady::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start).count();
@@ -162,42 +161,42 @@ class ManagerCommandModePorts final : public CommandModePorts {
 
 Instruction recognise_instruction(InstructionSources& sources, const std::string& binding_id,
                                   std::uint64_t generation) {
-  logger()->debug("Command mode: stop task running");
+  actions_log()->debug("Command mode: stop task running");
   const auto stop_start = Steady::now();
   auto samples = sources.stop_recording(binding_id, generation);
   if (!samples) {
-    logger()->debug("Command mode: no recording to stop");
+    actions_log()->debug("Command mode: no recording to stop");
     return cancelled();
   }
   if (sources.cancel_generation() != generation || samples->empty()) {
-    logger()->debug("Command mode: cancelled or empty recording");
+    actions_log()->debug("Command mode: cancelled or empty recording");
     sources.end_stream_feed();
     sources.abandon_stream();
     return cancelled();
   }
-  logger()->debug("Command mode: recording stopped, {} samples, {}ms", samples->size(), ms_since(stop_start));
+  actions_log()->debug("Command mode: recording stopped, {} samples, {}ms", samples->size(), ms_since(stop_start));
 
   auto step = Steady::now();
   auto text = sources.finish_stream();
-  logger()->debug("Command mode: hosted result {} after {}ms", presence(text), ms_since(step));
+  actions_log()->debug("Command mode: hosted result {} after {}ms", presence(text), ms_since(step));
   if (blank(text)) {
     step = Steady::now();
     text = sources.upload(*samples);
-    logger()->debug("Command mode: uploaded result {} after {}ms", presence(text), ms_since(step));
+    actions_log()->debug("Command mode: uploaded result {} after {}ms", presence(text), ms_since(step));
   }
   step = Steady::now();
   if (!blank(text)) {
     sources.end_stream_feed();
-    logger()->debug("Command mode: streamed result with text after {}ms", ms_since(step));
+    actions_log()->debug("Command mode: streamed result with text after {}ms", ms_since(step));
     return heard(std::move(*text));
   }
   auto live = live_text(sources.finish_live());
-  logger()->debug("Command mode: streamed result {} after {}ms", live.label, ms_since(step));
+  actions_log()->debug("Command mode: streamed result {} after {}ms", live.label, ms_since(step));
   if (live.error) {
     return failed(*live.error);
   }
   if (live.text) return heard(std::move(*live.text));
-  logger()->debug("Command mode: recognising the instruction on the device");
+  actions_log()->debug("Command mode: recognising the instruction on the device");
   auto recognised = sources.transcribe_on_device(*samples);
   if (!recognised) return failed(recognised.error().message);
   return heard(std::move(*recognised));

@@ -11,9 +11,8 @@ namespace parlavo::dictation {
 namespace {
 
 using Instant = Clock::SteadyTime;
-using namespace coordinator_timing;
 
-auto logger() { return log::get("parlavo_app_lib::transcription_coordinator"); }
+auto coordinator_log() { return log::get("parlavo_app_lib::transcription_coordinator"); }
 
 }  // namespace
 
@@ -123,7 +122,7 @@ class CoordinatorLoop {
         }
       });
     }
-    logger()->debug("Transcription coordinator exited");
+    coordinator_log()->debug("Transcription coordinator exited");
   }
 
  private:
@@ -142,13 +141,13 @@ class CoordinatorLoop {
   }
 
   void recover(std::string_view description) {
-    logger()->error("Transcription coordinator caught a failure: {}; cancelling the dictation", description);
+    coordinator_log()->error("Transcription coordinator caught a failure: {}; cancelling the dictation", description);
     reset();
     if (deps_.recover_after_failure) {
       try {
         deps_.recover_after_failure();
       } catch (...) {
-        logger()->error("Recovery after a coordinator failure failed as well");
+        coordinator_log()->error("Recovery after a coordinator failure failed as well");
       }
     }
   }
@@ -180,8 +179,10 @@ class CoordinatorLoop {
       auto release = std::move(*pending_release_);
       pending_release_.reset();
       if (recording_of(release.binding_id)) {
-        if (recording_started_at_ && release.double_tap_allowed && now - *recording_started_at_ <= kTap) {
-          tap_window_ = TapWindow{release.binding_id, release.hotkey_string, now + kSecondTapWindow};
+        if (recording_started_at_ && release.double_tap_allowed &&
+            now - *recording_started_at_ <= coordinator_timing::kTap) {
+          tap_window_ =
+              TapWindow{release.binding_id, release.hotkey_string, now + coordinator_timing::kSecondTapWindow};
         } else {
           stop_binding(release.binding_id, release.hotkey_string);
         }
@@ -220,8 +221,8 @@ class CoordinatorLoop {
       return;
     }
     auto now = deps_.clock->now();
-    if (last_press_at_ && now - *last_press_at_ < kDebounce) {
-      logger()->debug("Debounced press for '{}'", binding);
+    if (last_press_at_ && now - *last_press_at_ < coordinator_timing::kDebounce) {
+      coordinator_log()->debug("Debounced press for '{}'", binding);
       return;
     }
     if (input.push_to_talk) {
@@ -231,7 +232,7 @@ class CoordinatorLoop {
     } else if (recording_of(binding)) {
       stop_binding(binding, input.hotkey_string);
     } else {
-      logger()->debug("Ignoring press for '{}': pipeline busy", binding);
+      coordinator_log()->debug("Ignoring press for '{}': pipeline busy", binding);
     }
     last_press_at_ = now;
   }
@@ -241,10 +242,10 @@ class CoordinatorLoop {
     if (second_press_ && second_press_->binding_id == binding) {
       auto held = deps_.clock->now() - second_press_->pressed_at;
       second_press_.reset();
-      if (held <= kTap) {
+      if (held <= coordinator_timing::kTap) {
         latched_binding_ = binding;
       } else {
-        logger()->debug("Second press held for {}: a hold, not a tap; stopping", millis_text(held));
+        coordinator_log()->debug("Second press held for {}: a hold, not a tap; stopping", millis_text(held));
         if (recording_of(binding)) stop_binding(binding, input.hotkey_string);
       }
       return;
@@ -256,8 +257,9 @@ class CoordinatorLoop {
       stop_binding(binding, input.hotkey_string);
       return;
     }
-    pending_release_ = PendingRelease{binding, input.hotkey_string, deps_.clock->now() + kReleaseGrace,
-                                      input.push_to_talk && input.hands_free_double_tap};
+    pending_release_ =
+        PendingRelease{binding, input.hotkey_string, deps_.clock->now() + coordinator_timing::kReleaseGrace,
+                       input.push_to_talk && input.hands_free_double_tap};
   }
 
   void handle(CoordinatorCancel&) {
@@ -292,7 +294,7 @@ class CoordinatorLoop {
   void start_binding(const std::string& binding, const std::string& hotkey) {
     auto action = deps_.actions ? find_action(*deps_.actions, binding) : nullptr;
     if (!action) {
-      logger()->warn("No action in ACTION_MAP for '{}'", binding);
+      coordinator_log()->warn("No action in ACTION_MAP for '{}'", binding);
       return;
     }
     action->start(binding, hotkey);
@@ -301,7 +303,7 @@ class CoordinatorLoop {
       stage_binding_ = binding;
       recording_started_at_ = deps_.clock->now();
     } else {
-      logger()->debug("Start for '{}' did not begin recording; staying idle", binding);
+      coordinator_log()->debug("Start for '{}' did not begin recording; staying idle", binding);
       recording_started_at_.reset();
     }
   }
@@ -309,7 +311,7 @@ class CoordinatorLoop {
   void stop_binding(const std::string& binding, const std::string& hotkey) {
     auto action = deps_.actions ? find_action(*deps_.actions, binding) : nullptr;
     if (!action) {
-      logger()->warn("No action in ACTION_MAP for '{}'", binding);
+      coordinator_log()->warn("No action in ACTION_MAP for '{}'", binding);
       return;
     }
     action->stop(binding, hotkey);
@@ -340,7 +342,7 @@ TranscriptionCoordinator::TranscriptionCoordinator(CoordinatorDeps deps)
     } catch (...) {
       // Only a failure outside every message (the loop's own machinery) gets
       // here; the senders then learn that the channel is closed.
-      logger()->error("Transcription coordinator panicked: {}", "failure outside a message");
+      coordinator_log()->error("Transcription coordinator panicked: {}", "failure outside a message");
     }
     channel->close_receiver();
   });
@@ -352,7 +354,7 @@ TranscriptionCoordinator::~TranscriptionCoordinator() {
 }
 
 void TranscriptionCoordinator::send(CoordinatorCommand command) {
-  if (!channel_->push(std::move(command))) logger()->warn("Transcription coordinator channel closed");
+  if (!channel_->push(std::move(command))) coordinator_log()->warn("Transcription coordinator channel closed");
 }
 
 void TranscriptionCoordinator::send_input(std::string_view binding_id, std::string_view hotkey_string, bool pressed,

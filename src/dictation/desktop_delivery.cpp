@@ -3,6 +3,7 @@
 #include "delivery/command/command_records.hpp"
 #include "delivery/fields/field_watch.hpp"
 #include "delivery/paste.hpp"
+#include "dictation/log_targets.hpp"
 #include "managers/history/history_manager.hpp"
 #include "runtime/executor.hpp"
 #include "runtime/log.hpp"
@@ -10,8 +11,6 @@
 namespace parlavo::dictation {
 
 namespace {
-
-auto logger() { return log::get("parlavo_app_lib::actions"); }
 
 class DesktopDeliveryPorts final : public DeliveryPorts {
  public:
@@ -98,7 +97,7 @@ Status paste_transcript(delivery::PasteContext& paste, const std::string& text, 
 void replay_paste(delivery::PasteContext& paste, DictationUi& ui, const std::string& text) {
   auto pasted = paste_transcript(paste, text, false);
   if (pasted) return;
-  logger()->error("Replay last dictation: failed to paste: {}", pasted.error().message);
+  actions_log()->error("Replay last dictation: failed to paste: {}", pasted.error().message);
   if (pasted.error().message == kStartMenuRefusal)
     ui.raise_notice(Notice{NoticeLevel::Warning, "notice.notInsertedTitle", "notice.notInsertedHistory", {}, {}, {}});
 }
@@ -108,7 +107,8 @@ void replay_last_dictation(const history::HistoryManager& history, const Desktop
   if (!text) return;
   const bool posted = config.post_to_main(
       [paste = config.paste, ui = config.ui, text = std::move(*text)] { replay_paste(*paste, *ui, text); });
-  if (!posted) logger()->error("Replay last dictation: failed to run paste on main thread: {}", "main loop is gone");
+  if (!posted)
+    actions_log()->error("Replay last dictation: failed to run paste on main thread: {}", "main loop is gone");
 }
 
 std::shared_ptr<DictationUi> with_start_window_reset(std::shared_ptr<DictationUi> ui,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio_toolkit/audio/duration_text.hpp"
+#include "dictation/log_targets.hpp"
 #include "runtime/log.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
@@ -17,10 +18,7 @@ namespace parlavo::dictation {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "parlavo_app_lib::actions";
 constexpr std::int64_t kKeptSamples = 20;
-
-auto logger() { return log::get(std::string(kLogTarget)); }
 
 std::u32string decode(std::string_view text) {
   std::u32string out;
@@ -85,7 +83,7 @@ void record_history(const OutcomeRecord& record, history::HistoryManager& histor
   entry.snippet = record.snippet;
   entry.dictation_id = record.dictation_id;
   if (auto saved = history.save_entry(entry); !saved)
-    logger()->error("Failed to save history entry: {}", saved.error().message);
+    actions_log()->error("Failed to save history entry: {}", saved.error().message);
 }
 
 // In the largest unit that fits (1.2s, 85ms); a negative span reads as zero.
@@ -138,9 +136,9 @@ void discard_recording(const std::filesystem::path& recordings_dir, std::string_
   std::error_code error;
   if (!std::filesystem::exists(path, error)) return;
   if (std::filesystem::remove(path, error)) {
-    logger()->debug("History is off: discarded the recording {}", file_name);
+    actions_log()->debug("History is off: discarded the recording {}", file_name);
   } else {
-    logger()->error("Failed to discard the recording {}: {}", file_name, error.message());
+    actions_log()->error("Failed to discard the recording {}: {}", file_name, error.message());
   }
 }
 
@@ -167,11 +165,11 @@ Result<std::vector<float>> read_thinness_rates(const history::HistoryManager& hi
 void record_dictation_outcome(const OutcomeRecord& record, history::HistoryManager& history) {
   if (record.density_sample) {
     if (auto done = record_density(*record.density_sample, history); !done)
-      logger()->error("Failed to record the dictation density: {}", done.error().message);
+      actions_log()->error("Failed to record the dictation density: {}", done.error().message);
   }
   if (!record.snippet) {
     if (auto done = record_word_use(record, history); !done)
-      logger()->error("Failed to count dictionary words: {}", done.error().message);
+      actions_log()->error("Failed to count dictionary words: {}", done.error().message);
   }
   record_history(record, history);
 }
@@ -179,7 +177,7 @@ void record_dictation_outcome(const OutcomeRecord& record, history::HistoryManag
 DeliveryEnd deliver_on_main_thread(const DeliveryRequest& request, DeliveryPorts& ports) {
   const auto hop = std::max(std::chrono::steady_clock::now() - request.sent_at, std::chrono::steady_clock::duration{});
   if (ports.cancel_generation() != request.generation) {
-    logger()->debug("Transcription operation cancelled before paste");
+    actions_log()->debug("Transcription operation cancelled before paste");
     ports.settle_overlay(OverlayEnd::Hide);
     ports.tray_idle();
     return DeliveryEnd::Cancelled;
@@ -192,19 +190,20 @@ DeliveryEnd deliver_on_main_thread(const DeliveryRequest& request, DeliveryPorts
   DeliveryEnd end = DeliveryEnd::Pasted;
   if (pasted) {
     const auto now = std::chrono::steady_clock::now();
-    logger()->info("Post-processing to inserted text in {} (pre-paste {}, main-thread hop {}, paste {})",
-                   handoff_duration(now - request.refined_at), handoff_duration(request.sent_at - request.refined_at),
-                   handoff_duration(hop), handoff_duration(now - paste_start));
+    actions_log()->info("Post-processing to inserted text in {} (pre-paste {}, main-thread hop {}, paste {})",
+                        handoff_duration(now - request.refined_at),
+                        handoff_duration(request.sent_at - request.refined_at), handoff_duration(hop),
+                        handoff_duration(now - paste_start));
     ports.settle_overlay(ports.paste_method_none() && ports.copy_to_clipboard() ? OverlayEnd::ShowClipboard
                                                                                : OverlayEnd::Hide);
   } else if (pasted.error().message == kStartMenuRefusal) {
-    logger()->warn("Dictation not pasted: {}", pasted.error().message);
+    actions_log()->warn("Dictation not pasted: {}", pasted.error().message);
     std::string body = "notice.notInsertedHistory";
     if (!in_history) {
       if (auto copied = ports.write_clipboard(request.final_text); copied) {
         body = "notice.notInsertedClipboard";
       } else {
-        logger()->error("Failed to put the refused dictation on the clipboard: {}", copied.error().message);
+        actions_log()->error("Failed to put the refused dictation on the clipboard: {}", copied.error().message);
         body = "notice.notInsertedLost";
       }
     }
@@ -212,7 +211,7 @@ DeliveryEnd deliver_on_main_thread(const DeliveryRequest& request, DeliveryPorts
     ports.settle_overlay(OverlayEnd::Hide);
     end = DeliveryEnd::Refused;
   } else {
-    logger()->error("Failed to paste transcription: {}", pasted.error().message);
+    actions_log()->error("Failed to paste transcription: {}", pasted.error().message);
     ports.raise_notice(warning("errors.pasteFailedTitle", "errors.pasteFailed"));
     ports.settle_overlay(OverlayEnd::Hide);
     end = DeliveryEnd::Failed;
@@ -245,11 +244,11 @@ Result<std::optional<history::HistoryEntry>> latest_history_entry(const history:
 std::optional<std::string> replay_text(const history::HistoryManager& history) {
   auto latest = latest_history_entry(history);
   if (!latest) {
-    logger()->error("Replay last dictation: failed to read the history: {}", latest.error().message);
+    actions_log()->error("Replay last dictation: failed to read the history: {}", latest.error().message);
     return std::nullopt;
   }
   if (!*latest) {
-    logger()->debug("Replay last dictation: history has no completed entry yet");
+    actions_log()->debug("Replay last dictation: history has no completed entry yet");
     return std::nullopt;
   }
   const auto& entry = **latest;
@@ -257,7 +256,7 @@ std::optional<std::string> replay_text(const history::HistoryManager& history) {
                        !text::trim(*entry.post_processed_text).empty();
   std::string out = refined ? *entry.post_processed_text : entry.transcription_text;
   if (out.empty()) {
-    logger()->debug("Replay last dictation: the last entry has no text");
+    actions_log()->debug("Replay last dictation: the last entry has no text");
     return std::nullopt;
   }
   return out;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "audio_toolkit/audio/duration_text.hpp"
+#include "dictation/log_targets.hpp"
 #include "hosted/polish_watch.hpp"
 #include "pipeline/custom_words.hpp"
 #include "prompt/voice_styles.hpp"
@@ -20,7 +21,6 @@ namespace parlavo::dictation {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "parlavo_app_lib::actions";
 constexpr std::array<std::string_view, 4> kPromptIds{"diktat_cleanup", "diktat_poliert", "diktat_cleanup_en",
                                                      "diktat_poliert_en"};
 constexpr std::chrono::milliseconds kCancelPoll{25};
@@ -28,8 +28,6 @@ constexpr std::chrono::seconds kSignInNoticeGap{1800};
 constexpr std::size_t kFreeChars = 800;
 constexpr std::chrono::milliseconds kPerExtraChar{4};
 constexpr std::size_t kMaxTermChars = 80;
-
-auto logger() { return log::get(std::string(kLogTarget)); }
 
 struct OpenccCloser {
   void operator()(void* handle) const { opencc_close(static_cast<opencc_t>(handle)); }
@@ -41,7 +39,7 @@ bool is_english(std::string_view language) {
   return primary.size() == 2 && (primary[0] | 0x20) == 'e' && (primary[1] | 0x20) == 'n';
 }
 
-std::uint64_t whole_ms(std::chrono::steady_clock::duration elapsed) {
+std::uint64_t elapsed_whole_ms(std::chrono::steady_clock::duration elapsed) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
@@ -65,7 +63,7 @@ void raise_fallback_notice(PostProcessServices& services) {
 }
 
 void note_no_cleanup(hosted::HostedError error) {
-  logger()->info("polish watch: no cleanup ({})", hosted::label(error));
+  actions_log()->info("polish watch: no cleanup ({})", hosted::label(error));
 }
 
 }  // namespace
@@ -87,26 +85,26 @@ std::string convert_chinese_script(std::string_view text, std::string_view effec
   if (effective_language == "zh-Hans") config = "tw2sp.json";
   if (effective_language == "zh-Hant") config = "s2tw.json";
   if (config == nullptr) {
-    logger()->debug("effective language is not Simplified or Traditional Chinese; skipping conversion");
+    actions_log()->debug("effective language is not Simplified or Traditional Chinese; skipping conversion");
     return std::string(text);
   }
-  logger()->debug("Starting Chinese variant conversion using OpenCC for language: {}", effective_language);
+  actions_log()->debug("Starting Chinese variant conversion using OpenCC for language: {}", effective_language);
   opencc_t raw = opencc_open(config);
   if (raw == reinterpret_cast<opencc_t>(-1)) {
-    logger()->error("Failed to initialize OpenCC converter: {}. Falling back to original transcription.",
-                    opencc_error());
+    actions_log()->error("Failed to initialize OpenCC converter: {}. Falling back to original transcription.",
+                         opencc_error());
     return std::string(text);
   }
   std::unique_ptr<void, OpenccCloser> converter(raw);
   char* converted = opencc_convert_utf8(raw, text.data(), text.size());
   if (converted == nullptr) {
-    logger()->error("Failed to initialize OpenCC converter: {}. Falling back to original transcription.",
-                    opencc_error());
+    actions_log()->error("Failed to initialize OpenCC converter: {}. Falling back to original transcription.",
+                         opencc_error());
     return std::string(text);
   }
   std::string out(converted);
   opencc_convert_utf8_free(converted);
-  logger()->debug("OpenCC translation completed. Input length: {}, Output length: {}", text.size(), out.size());
+  actions_log()->debug("OpenCC translation completed. Input length: {}, Output length: {}", text.size(), out.size());
   return out;
 }
 
@@ -174,7 +172,7 @@ hosted::refine_client::RefineRequest build_refine_request(const std::optional<st
   }
   for (auto& term : prompt::term_list(pipeline::collect_custom_words(settings)))
     if (text::char_count(term) <= kMaxTermChars) request.terms.push_back(std::move(term));
-  logger()->info("Post-processing app context: {}", request.app.value_or("<not sent>"));
+  actions_log()->info("Post-processing app context: {}", request.app.value_or("<not sent>"));
   return request;
 }
 
@@ -183,11 +181,11 @@ std::optional<RefineOutcome> refine_with_timeout(const hosted::refine_client::Re
                                                  PostProcessServices& services,
                                                  const std::function<bool()>& cancelled) {
   if (text::trim(request.transcript).empty()) {
-    logger()->debug("Post-processing skipped because the transcription is empty");
+    actions_log()->debug("Post-processing skipped because the transcription is empty");
     return Skipped{};
   }
   if (std::ranges::find(kPromptIds, request.prompt_id) == kPromptIds.end()) {
-    logger()->debug("Post-processing skipped because prompt '{}' was not found", request.prompt_id);
+    actions_log()->debug("Post-processing skipped because prompt '{}' was not found", request.prompt_id);
     return Skipped{};
   }
   const auto started = std::chrono::steady_clock::now();
@@ -216,17 +214,17 @@ std::optional<RefineOutcome> refine_with_timeout(const hosted::refine_client::Re
       break;
     }
   }
-  const auto elapsed_ms = whole_ms(std::chrono::steady_clock::now() - started);
+  const auto elapsed_ms = elapsed_whole_ms(std::chrono::steady_clock::now() - started);
   if (!result) {
     if (result.error() == hosted::HostedError::not_signed_in) {
-      logger()->warn("Cleanup not available: {}", hosted::label(result.error()));
+      actions_log()->warn("Cleanup not available: {}", hosted::label(result.error()));
       return NotAvailable{result.error()};
     }
-    logger()->warn("Cleanup failed after {}ms: {}", elapsed_ms, hosted::label(result.error()));
+    actions_log()->warn("Cleanup failed after {}ms: {}", elapsed_ms, hosted::label(result.error()));
     return RefineFailed{result.error()};
   }
   auto normalised = normalise_refined(result->text);
-  logger()->debug("Cleanup succeeded in {}ms. Output length: {} chars", elapsed_ms, text::char_count(normalised));
+  actions_log()->debug("Cleanup succeeded in {}ms. Output length: {} chars", elapsed_ms, text::char_count(normalised));
   return Refined{std::move(normalised), result->refined_by};
 }
 
@@ -251,18 +249,18 @@ std::optional<PostProcessResult> post_process_transcript(const PostProcessInput&
     auto outcome = refine_with_timeout(request, limit, services, cancelled);
     if (!outcome) return std::nullopt;
     if (std::holds_alternative<RefineFailed>(*outcome)) {
-      logger()->warn(
+      actions_log()->warn(
           "Post-processing came back empty after {} — one more attempt before falling back to the raw transcript",
           duration_text(std::chrono::steady_clock::now() - started));
       outcome = refine_with_timeout(request, limit, services, cancelled);
       if (!outcome) return std::nullopt;
     }
     const auto elapsed = std::chrono::steady_clock::now() - started;
-    result.post_process_duration_ms = whole_ms(elapsed);
+    result.post_process_duration_ms = elapsed_whole_ms(elapsed);
     std::optional<Refined> answer;
     if (const auto* failed = std::get_if<RefineFailed>(&*outcome)) {
-      logger()->warn("Post-processing failed twice in {}. Pasting the raw transcript and saying so.",
-                     duration_text(elapsed));
+      actions_log()->warn("Post-processing failed twice in {}. Pasting the raw transcript and saying so.",
+                          duration_text(elapsed));
       note_no_cleanup(failed->error);
       raise_fallback_notice(services);
     } else if (const auto* refused = std::get_if<NotAvailable>(&*outcome)) {
@@ -273,13 +271,13 @@ std::optional<PostProcessResult> post_process_transcript(const PostProcessInput&
       if (verdict == GateVerdict::Pass) answer = std::move(*refined);
       if (verdict == GateVerdict::Broken) raise_fallback_notice(services);
     }
-    logger()->info("Cleanup finished in {} ({})", duration_text(elapsed),
-                   answer ? "text replaced" : "no result, raw transcript kept");
+    actions_log()->info("Cleanup finished in {} ({})", duration_text(elapsed),
+                        answer ? "text replaced" : "no result, raw transcript kept");
     if (answer) {
       if (answer->text != input.text)
-        logger()->info("{}", hosted::polish_watch::assess(input.text, answer->text,
-                                                          settings.custom_filler_words.value_or(
-                                                              std::vector<std::string>{})));
+        actions_log()->info(
+            "{}", hosted::polish_watch::assess(input.text, answer->text,
+                                               settings.custom_filler_words.value_or(std::vector<std::string>{})));
       result.text = answer->text;
       result.post_processed_text = answer->text;
       result.post_process_prompt = prompt_id;

@@ -5,7 +5,7 @@
 namespace parlavo::dictation {
 
 namespace {
-auto logger() { return log::get("parlavo_app_lib::shortcut::handler"); }
+auto shortcut_handler_log() { return log::get("parlavo_app_lib::shortcut::handler"); }
 }  // namespace
 
 void handle_shortcut_event(const ShortcutHandlerDeps& deps, std::string_view binding_id, std::string_view hotkey,
@@ -14,7 +14,7 @@ void handle_shortcut_event(const ShortcutHandlerDeps& deps, std::string_view bin
   if (is_dictation_binding(binding_id)) {
     auto coordinator = deps.coordinator ? deps.coordinator() : nullptr;
     if (!coordinator) {
-      logger()->warn("TranscriptionCoordinator is not initialized");
+      shortcut_handler_log()->warn("TranscriptionCoordinator is not initialized");
       return;
     }
     coordinator->send_input(binding_id, hotkey, pressed, settings.push_to_talk,
@@ -24,8 +24,8 @@ void handle_shortcut_event(const ShortcutHandlerDeps& deps, std::string_view bin
   std::string_view id = binding_id == kCancelHeld ? kCancel : binding_id;
   auto action = deps.actions ? find_action(*deps.actions, id) : nullptr;
   if (!action) {
-    logger()->warn("No action defined in ACTION_MAP for shortcut ID '{}'. Shortcut: '{}', Pressed: {}", id, hotkey,
-                   pressed);
+    shortcut_handler_log()->warn("No action defined in ACTION_MAP for shortcut ID '{}'. Shortcut: '{}', Pressed: {}",
+                                 id, hotkey, pressed);
     return;
   }
   if (id == kCancel) {

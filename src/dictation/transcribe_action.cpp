@@ -1,6 +1,7 @@
 #include "dictation/transcribe_action.hpp"
 
 #include "dictation/app_context.hpp"
+#include "dictation/log_targets.hpp"
 #include "managers/audio/recording_manager.hpp"
 #include "runtime/log.hpp"
 
@@ -14,8 +15,7 @@ using Millis = std::chrono::duration<double, std::milli>;
 constexpr auto kWarmupInterval = 50s;
 constexpr auto kStartingOverlayDelay = 90ms;
 
-auto logger() { return log::get("parlavo_app_lib::actions"); }
-auto context_logger() { return log::get("parlavo_app_lib::app_context"); }
+auto app_context_log() { return log::get("parlavo_app_lib::app_context"); }
 
 std::string millis(Clock::SteadyTime::duration d) { return fmt::format("{:.1f}ms", Millis(d).count()); }
 
@@ -63,14 +63,14 @@ bool TranscribeAction::fall_back_to_hosted_without_model() {
   const auto downloaded = ports.any_model_downloaded();
   if (!downloaded || *downloaded) return false;
   const auto occurrence = ++*deps_.fallback_count;
-  logger()->warn(
+  actions_log()->warn(
       "The recognition setting points at this machine, which holds no local model; this dictation goes over our "
       "service and the setting is put back (occurrence {})",
       occurrence);
   // Through the locked update: a change made meanwhile by another writer is
   // kept, only the mode is rewritten.
   if (auto written = ports.write_hosted_recognition(); !written) {
-    logger()->warn("The recognition setting could not be written: {}", written.error().message);
+    actions_log()->warn("The recognition setting could not be written: {}", written.error().message);
   }
   return true;
 }
@@ -81,10 +81,10 @@ void TranscribeAction::note_app_context(const settings::AppSettings& settings) {
   if (settings.context_awareness) {
     if (auto path = ports.foreground_image_path()) {
       name = name_foreground_application(*path);
-      if (!name) context_logger()->debug("Foreground application could not be named; using an empty context");
+      if (!name) app_context_log()->debug("Foreground application could not be named; using an empty context");
     }
   }
-  logger()->debug("Recording started in app context: {}", name.value_or("<none>"));
+  actions_log()->debug("Recording started in app context: {}", name.value_or("<none>"));
   ports.set_app_context(std::move(name));
 }
 
@@ -104,9 +104,9 @@ void TranscribeAction::start(std::string_view binding_view, std::string_view) {
   auto& ports = *deps_.ports;
   auto& clock = *deps_.clock;
   const auto t0 = clock.now();
-  logger()->debug("TranscribeAction::start called for binding: {}", binding_view);
+  actions_log()->debug("TranscribeAction::start called for binding: {}", binding_view);
   if (ports.has_account_state() && !ports.dictation_allowed()) {
-    logger()->warn("Dictation refused: this device has no Parlavo account");
+    actions_log()->warn("Dictation refused: this device has no Parlavo account");
     deps_.ui->raise_notice(sign_in_required_notice());
     return;
   }
@@ -144,22 +144,22 @@ void TranscribeAction::start(std::string_view binding_view, std::string_view) {
   }
   const auto settings_plan = clock.now() - t2;
 
-  logger()->debug("Microphone mode - always_on: {}", settings.always_on_microphone);
+  actions_log()->debug("Microphone mode - always_on: {}", settings.always_on_microphone);
   const auto t3 = clock.now();
   recording::StartStatus started;
   if (settings.always_on_microphone) {
-    logger()->debug("Always-on mode: Playing audio feedback immediately");
+    actions_log()->debug("Always-on mode: Playing audio feedback immediately");
     ports.start_feedback(FeedbackOrder::SoundThenRecording);
     started = ports.start_recording(binding_id, vad_mode);
-    if (!started) logger()->debug("Recording failed: {}", started.error().message);
+    if (!started) actions_log()->debug("Recording failed: {}", started.error().message);
   } else {
-    logger()->debug("On-demand mode: Starting recording first, then audio feedback");
+    actions_log()->debug("On-demand mode: Starting recording first, then audio feedback");
     started = ports.start_recording(binding_id, vad_mode);
     if (started) {
-      logger()->debug("Recording started in {}", millis(clock.now() - t3));
+      actions_log()->debug("Recording started in {}", millis(clock.now() - t3));
       ports.start_feedback(FeedbackOrder::RecordingThenDelayedSound);
     } else {
-      logger()->debug("Failed to start recording: {}", started.error().message);
+      actions_log()->debug("Failed to start recording: {}", started.error().message);
     }
   }
   const auto capture = clock.now() - t3;
@@ -175,7 +175,7 @@ void TranscribeAction::start(std::string_view binding_view, std::string_view) {
     mark = clock.now();
     if (settings.overlay_style == settings::OverlayStyle::Minimal) deps_.ui->show_overlay(OverlayShow::Recording);
     const auto overlay = clock.now() - mark;
-    logger()->info(
+    actions_log()->info(
         "start path: capture armed {} after hotkey (model_kickoff={} settings+stream_plan={} capture={}), then tray={} "
         "overlay={}",
         millis(model_kickoff + settings_plan + capture), millis(model_kickoff), millis(settings_plan), millis(capture),
@@ -184,7 +184,7 @@ void TranscribeAction::start(std::string_view binding_view, std::string_view) {
   } else {
     on_start_failure(started.error());
   }
-  logger()->debug("TranscribeAction::start completed in {}", millis(clock.now() - t0));
+  actions_log()->debug("TranscribeAction::start completed in {}", millis(clock.now() - t0));
 }
 
 void TranscribeAction::on_start_failure(const recording::StartError& error) {
@@ -205,13 +205,13 @@ void TranscribeAction::stop(std::string_view binding_id, std::string_view) {
   auto& ports = *deps_.ports;
   ports.unregister_cancel_binding();
   const auto t0 = deps_.clock->now();
-  logger()->debug("TranscribeAction::stop called for binding: {}", binding_id);
+  actions_log()->debug("TranscribeAction::stop called for binding: {}", binding_id);
   deps_.ui->set_tray(TrayState::Transcribing);
   deps_.ui->show_overlay(OverlayShow::Transcribing);
   ports.remove_mute();
   ports.play_stop_sound();
   ports.spawn_after_stop(AfterStopRequest{std::string(binding_id), post_process_, ports.cancel_generation()});
-  logger()->debug("TranscribeAction::stop completed in {}", millis(deps_.clock->now() - t0));
+  actions_log()->debug("TranscribeAction::stop completed in {}", millis(deps_.clock->now() - t0));
 }
 
 }  // namespace parlavo::dictation

@@ -4,6 +4,7 @@
 
 #include "delivery/paste.hpp"
 #include "delivery/platform.hpp"
+#include "dictation/log_targets.hpp"
 #include "hosted/refine_client.hpp"
 #include "hosted/service_frame.hpp"
 #include "hosted/stream_client.hpp"
@@ -19,8 +20,6 @@
 namespace parlavo::dictation {
 
 namespace {
-
-auto logger() { return log::get("parlavo_app_lib::actions"); }
 
 class ManagerTranscribePorts final : public TranscribePorts {
  public:
@@ -44,7 +43,7 @@ class ManagerTranscribePorts final : public TranscribePorts {
   void preload_vad() override {
     std::thread([recording = parts_.recording] {
       if (auto built = recording->ensure_vad(); !built)
-        logger()->debug("VAD pre-load failed: {}", built.error().message);
+        actions_log()->debug("VAD pre-load failed: {}", built.error().message);
     }).detach();
   }
   std::optional<SelectedModelInfo> model_info(const std::string& model_id) override {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "dictionary/log_targets.hpp"
 #include "dictionary/settings_edit.hpp"
 #include "dictionary/shared_calls.hpp"
 #include "runtime/log.hpp"
@@ -13,8 +14,6 @@
 namespace parlavo::dictionary::shared_dictionary {
 
 namespace {
-
-std::shared_ptr<spdlog::logger> logger() { return log::get("parlavo_app_lib::shared_dictionary"); }
 
 // {id, name, role}: id an integer in the signed 64-bit range, name and role
 // texts.
@@ -48,7 +47,7 @@ std::expected<settings::SharedDictionary, std::string> create(DictionaryState& s
   if (!answer) return std::unexpected(label(answer.error()));
   auto created = read_wire_dictionary(*answer);
   if (!created) {
-    logger()->warn("shared dictionary: der Dienst antwortete etwas Unlesbares");
+    shared_dictionary_log()->warn("shared dictionary: der Dienst antwortete etwas Unlesbares");
     return std::unexpected(std::string("unreachable"));
   }
   edit_settings(*state.settings, [&](settings::AppSettings& record) {
@@ -57,7 +56,7 @@ std::expected<settings::SharedDictionary, std::string> create(DictionaryState& s
     shared.push_back(*created);
     return true;
   });
-  logger()->info("shared dictionary: ein geteiltes Wörterbuch wurde angelegt");
+  shared_dictionary_log()->info("shared dictionary: ein geteiltes Wörterbuch wurde angelegt");
   return *created;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "dictionary/log_targets.hpp"
 #include "dictionary/settings_edit.hpp"
 #include "managers/history/history_manager.hpp"
 #include "runtime/log.hpp"
@@ -12,8 +13,6 @@
 namespace parlavo::dictionary::learned {
 
 namespace {
-
-std::shared_ptr<spdlog::logger> logger() { return log::get("parlavo_app_lib::commands::dictionary"); }
 
 std::string fold(std::string_view text) { return text::to_lower(text::trim(text)); }
 
@@ -57,7 +56,7 @@ Outcome revert_learned_word(DictionaryState& state, const std::string& word) {
   }
   if (!state.history) return std::unexpected(std::string("the history is not available"));
   if (auto dropped = state.history->delete_word_usage(word); !dropped) return std::unexpected(dropped.error().message);
-  logger()->info("A dictionary word was removed and will not be learned again");
+  dictionary_commands_log()->info("A dictionary word was removed and will not be learned again");
   return {};
 }
 
@@ -72,7 +71,7 @@ Outcome revert_learned_replacement(DictionaryState& state, const std::string& sp
     });
   }
   if (auto dropped = drop_pair_counter(state, spoken, written); !dropped) return dropped;
-  logger()->info("A learned replacement was undone and will not be learned again");
+  dictionary_commands_log()->info("A learned replacement was undone and will not be learned again");
   return {};
 }
 
@@ -97,7 +96,7 @@ Outcome rename_learned_replacement(DictionaryState& state, const std::string& pr
   }
   if (!found) return std::unexpected(std::string("The replacement to rename is no longer in the dictionary"));
   if (auto dropped = drop_pair_counter(state, previous_spoken, previous_written); !dropped) return dropped;
-  logger()->info("A learned replacement was edited; its previous form stays blocked");
+  dictionary_commands_log()->info("A learned replacement was edited; its previous form stays blocked");
   return {};
 }
 

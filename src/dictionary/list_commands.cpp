@@ -11,10 +11,10 @@ namespace parlavo::dictionary {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() { return log::get("parlavo_app_lib::shortcut"); }
+std::shared_ptr<spdlog::logger> shortcut_log() { return log::get("parlavo_app_lib::shortcut"); }
 
 void log_rejected(std::string_view command, std::size_t rejected) {
-  if (rejected != 0) logger()->warn("{}: {} Eintrag/Einträge abgelehnt (Regelverstoß)", command, rejected);
+  if (rejected != 0) shortcut_log()->warn("{}: {} Eintrag/Einträge abgelehnt (Regelverstoß)", command, rejected);
 }
 
 // Under the hold: replaces the field `field_of(record)` with `kept` unless

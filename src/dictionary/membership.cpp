@@ -6,6 +6,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "dictionary/log_targets.hpp"
 #include "dictionary/settings_edit.hpp"
 #include "dictionary/shared_calls.hpp"
 #include "pipeline/text_forms.hpp"
@@ -15,9 +16,6 @@
 namespace parlavo::dictionary::shared_dictionary {
 
 namespace {
-
-std::shared_ptr<spdlog::logger> logger() { return log::get("parlavo_app_lib::shared_dictionary"); }
-std::shared_ptr<spdlog::logger> commands_logger() { return log::get("parlavo_app_lib::commands::dictionary"); }
 
 std::expected<void, Label> check_ids(std::initializer_list<const std::string*> ids) {
   for (const auto* id : ids)
@@ -82,14 +80,14 @@ std::expected<void, Label> leave(DictionaryState& state, const std::string& id) 
   if (auto ok = check_ids({&id}); !ok) return ok;
   if (auto sent = act(state, "DELETE", dictionary_path(id) + "/membership"); !sent) return sent;
   remove_local(state, id);
-  logger()->info("shared dictionary: ein geteiltes Wörterbuch wurde verlassen");
+  shared_dictionary_log()->info("shared dictionary: ein geteiltes Wörterbuch wurde verlassen");
   return {};
 }
 
 std::expected<void, Label> remove_member(DictionaryState& state, const std::string& id, const std::string& member) {
   if (auto ok = check_ids({&id, &member}); !ok) return ok;
   if (auto sent = act(state, "DELETE", dictionary_path(id) + "/members/" + member); !sent) return sent;
-  logger()->info("shared dictionary: ein Mitglied wurde entfernt");
+  shared_dictionary_log()->info("shared dictionary: ein Mitglied wurde entfernt");
   return {};
 }
 
@@ -97,7 +95,7 @@ std::expected<void, Label> withdraw_invitation(DictionaryState& state, const std
                                                const std::string& invitation) {
   if (auto ok = check_ids({&id, &invitation}); !ok) return ok;
   if (auto sent = act(state, "DELETE", dictionary_path(id) + "/invitations/" + invitation); !sent) return sent;
-  logger()->info("shared dictionary: eine Einladung wurde zurückgezogen");
+  shared_dictionary_log()->info("shared dictionary: eine Einladung wurde zurückgezogen");
   return {};
 }
 
@@ -105,7 +103,7 @@ std::expected<void, Label> invite(DictionaryState& state, const std::string& id,
   if (auto ok = check_ids({&id}); !ok) return ok;
   nlohmann::json body{{"email", std::string(text::trim(email))}};
   if (auto sent = act(state, "POST", dictionary_path(id) + "/invitations", body); !sent) return sent;
-  logger()->info("shared dictionary: eine Einladung wurde abgeschickt");
+  shared_dictionary_log()->info("shared dictionary: eine Einladung wurde abgeschickt");
   return {};
 }
 
@@ -115,7 +113,7 @@ std::expected<nlohmann::ordered_json, Label> members(DictionaryState& state, con
   if (!answer) return std::unexpected(label(answer.error()));
   auto roster = read_roster(*answer);
   if (!roster) {
-    logger()->warn("shared dictionary: die Mitgliederliste war unlesbar");
+    shared_dictionary_log()->warn("shared dictionary: die Mitgliederliste war unlesbar");
     return std::unexpected(Label("unreachable"));
   }
   nlohmann::ordered_json out;
@@ -157,7 +155,7 @@ std::expected<nlohmann::ordered_json, Label> dissolve(DictionaryState& state, co
     return std::unexpected(label(answer.error()));
   }
   remove_local(state, id);
-  logger()->info("shared dictionary: ein geteiltes Wörterbuch wurde aufgelöst");
+  shared_dictionary_log()->info("shared dictionary: ein geteiltes Wörterbuch wurde aufgelöst");
   return nlohmann::ordered_json{{"outcome", "done"}};
 }
 
@@ -193,7 +191,7 @@ Adopted adopt(DictionaryState& state, const std::string& id) {
     return true;
   });
   if (found)
-    commands_logger()->info(
+    dictionary_commands_log()->info(
         "shared dictionary: {} Einträge eines verschwundenen Wörterbuchs übernommen, {} standen schon da",
         counts.adopted, counts.skipped);
   return counts;

@@ -2,20 +2,19 @@
 
 #include <spdlog/spdlog.h>
 
+#include "dictionary/log_targets.hpp"
 #include "dictionary/protocol.hpp"
 #include "dictionary/rules.hpp"
 #include "dictionary/settings_edit.hpp"
 #include "hosted/service_frame.hpp"
-#include "runtime/log.hpp"
 #include "managers/account/account_commands.hpp"
+#include "runtime/log.hpp"
 
 namespace parlavo::dictionary {
 
 namespace {
 
 using hosted::HostedError;
-
-std::shared_ptr<spdlog::logger> logger() { return log::get("parlavo_app_lib::dictionary_sync"); }
 
 std::uint32_t count32(std::size_t n) { return static_cast<std::uint32_t>(std::min<std::size_t>(n, UINT32_MAX)); }
 
@@ -35,7 +34,7 @@ std::expected<SyncAnswer, HostedError> exchange_with_renewal(account::AccountHtt
                                                              const SyncRequest& request) {
   auto first = exchange(client, address, token, request);
   if (first || first.error() != HostedError::unauthorized) return first;
-  logger()->info("dictionary sync: the access token was refused; renewing once");
+  dictionary_sync_log()->info("dictionary sync: the access token was refused; renewing once");
   auto renewed = account.renew_access_token(token);
   if (!renewed) return std::unexpected(HostedError::unauthorized);
   return exchange(client, address, *renewed, request);
@@ -49,7 +48,8 @@ struct Applied {
 // Applies the answer to the fresh record. An entry this device sent but
 // deleted while the exchange was out stays in the mirror, so that the
 // deletion goes out with the next round instead of being forgotten.
-Applied apply_to(settings::AppSettings& s, const std::vector<DictionaryKey>& sent, const SyncAnswer& answer) {
+Applied apply_personal_answer(settings::AppSettings& s, const std::vector<DictionaryKey>& sent,
+                              const SyncAnswer& answer) {
   auto deleted_meanwhile =
       removed_since_mirror(sent, personal_keys(s));
   Applied applied;
@@ -95,14 +95,15 @@ std::expected<SyncOutcome, HostedError> run_round(settings::SettingsStore& store
   const auto sent = personal_keys(before);
   Applied applied;
   edit_settings(store, [&](settings::AppSettings& s) {
-    applied = apply_to(s, sent, *answer);
+    applied = apply_personal_answer(s, sent, *answer);
     return true;
   });
   if (applied.counts.rejected > 0)
-    logger()->warn("dictionary sync: {} Eintrag/Einträge aus der Antwort abgelehnt (Regelverstoß)",
-                   applied.counts.rejected);
+    dictionary_sync_log()->warn("dictionary sync: {} Eintrag/Einträge aus der Antwort abgelehnt (Regelverstoß)",
+                                applied.counts.rejected);
   SyncOutcome outcome{applied.counts.added, applied.counts.removed, applied.total};
-  logger()->info("dictionary sync: {} dazu, {} weg, {} insgesamt", outcome.added, outcome.removed, outcome.total);
+  dictionary_sync_log()->info("dictionary sync: {} dazu, {} weg, {} insgesamt", outcome.added, outcome.removed,
+                              outcome.total);
   return outcome;
 }
 
@@ -118,11 +119,12 @@ std::expected<void, HostedError> forget_server_copy(settings::SettingsStore& sto
   request.url = *address;
   auto answer = hosted::send_with_token(**client, std::move(request), *token);
   if (!answer) {
-    logger()->warn("dictionary sync: the service could not be reached (timeout: {})", answer.error().timed_out);
+    dictionary_sync_log()->warn("dictionary sync: the service could not be reached (timeout: {})",
+                                answer.error().timed_out);
     return std::unexpected(HostedError::unreachable);
   }
   if (answer->status < 200 || answer->status > 299) {
-    logger()->warn("dictionary sync: forgetting was answered {}", answer->status);
+    dictionary_sync_log()->warn("dictionary sync: forgetting was answered {}", answer->status);
     return std::unexpected(HostedError::unreachable);
   }
   edit_settings(store, [](settings::AppSettings& s) {

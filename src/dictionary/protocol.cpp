@@ -7,8 +7,9 @@
 #include <unordered_set>
 #include <limits>
 
-#include "hosted/service_frame.hpp"
+#include "dictionary/log_targets.hpp"
 #include "dictionary/rules.hpp"
+#include "hosted/service_frame.hpp"
 #include "hosted/strict_json.hpp"
 #include "runtime/log.hpp"
 
@@ -17,8 +18,6 @@ namespace parlavo::dictionary {
 namespace {
 
 using nlohmann::json;
-
-std::shared_ptr<spdlog::logger> logger() { return log::get("parlavo_app_lib::dictionary_sync"); }
 
 bool field_ok(std::string_view text) { return !dictionary_rules::check_field(text); }
 
@@ -81,7 +80,7 @@ std::string joined(std::string_view kind, std::string_view spoken) {
   return out;
 }
 
-std::unordered_set<std::string> key_set(const std::vector<DictionaryKey>& keys) {
+std::unordered_set<std::string> key_texts(const std::vector<DictionaryKey>& keys) {
   std::unordered_set<std::string> set;
   set.reserve(keys.size());
   for (const auto& key : keys) set.insert(joined(key.kind, key.spoken));
@@ -260,7 +259,7 @@ bool wire_entry_ok(const WireAnswer& entry) {
 
 std::vector<DictionaryKey> removed_since_mirror(const std::vector<DictionaryKey>& mirror,
                                                 const std::vector<DictionaryKey>& current) {
-  const auto now = key_set(current);
+  const auto now = key_texts(current);
   std::vector<DictionaryKey> removed;
   for (const auto& key : mirror)
     if (!now.contains(joined(key.kind, key.spoken))) removed.push_back(key);
@@ -270,8 +269,8 @@ std::vector<DictionaryKey> removed_since_mirror(const std::vector<DictionaryKey>
 std::vector<DictionaryKey> shared_deletions(const std::vector<DictionaryKey>& mirror,
                                             const std::vector<DictionaryKey>& current,
                                             const std::vector<DictionaryKey>& mine, bool owner) {
-  const auto now = key_set(current);
-  const auto own = key_set(mine);
+  const auto now = key_texts(current);
+  const auto own = key_texts(mine);
   std::vector<DictionaryKey> removed;
   for (const auto& key : mirror) {
     auto joined_key = joined(key.kind, key.spoken);
@@ -310,21 +309,22 @@ std::expected<SyncAnswer, hosted::HostedError> exchange(account::AccountHttpClie
   outgoing.json_body = serialize(request);
   auto answer = hosted::send_with_token(client, std::move(outgoing), token);
   if (!answer) {
-    logger()->warn("dictionary sync: the service could not be reached (timeout: {})", answer.error().timed_out);
+    dictionary_sync_log()->warn("dictionary sync: the service could not be reached (timeout: {})",
+                                answer.error().timed_out);
     return std::unexpected(HostedError::unreachable);
   }
   if (answer->status == 401) return std::unexpected(HostedError::unauthorized);
   if (answer->status == 404) {
-    logger()->info("dictionary sync: der Dienst bietet keinen Abgleich an");
+    dictionary_sync_log()->info("dictionary sync: der Dienst bietet keinen Abgleich an");
     return std::unexpected(HostedError::unsupported);
   }
   if (answer->status < 200 || answer->status > 299) {
-    logger()->warn("dictionary sync: the service answered {}", answer->status);
+    dictionary_sync_log()->warn("dictionary sync: the service answered {}", answer->status);
     return std::unexpected(HostedError::unreachable);
   }
   auto parsed = answer->body_too_large ? std::nullopt : parse_sync_answer(answer->body);
   if (!parsed) {
-    logger()->warn("dictionary sync: the service answered something unreadable");
+    dictionary_sync_log()->warn("dictionary sync: the service answered something unreadable");
     return std::unexpected(HostedError::unreachable);
   }
   return std::move(*parsed);

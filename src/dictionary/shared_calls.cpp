@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "dictionary/log_targets.hpp"
 #include "hosted/service_frame.hpp"
 #include "hosted/strict_json.hpp"
 #include "runtime/log.hpp"
@@ -13,8 +14,6 @@ namespace parlavo::dictionary::shared_dictionary {
 namespace {
 
 using hosted::HostedError;
-
-std::shared_ptr<spdlog::logger> logger() { return log::get("parlavo_app_lib::shared_dictionary"); }
 
 std::optional<std::int64_t> as_int64(const nlohmann::json& value) {
   if (value.is_number_unsigned()) {
@@ -89,14 +88,15 @@ CallResult request(account::AccountHttpClient& client, std::string_view method, 
   if (body) outgoing.json_body = body->dump();
   auto answer = hosted::send_with_token(client, std::move(outgoing), token);
   if (!answer) {
-    logger()->warn("shared dictionary: der Dienst war nicht erreichbar (timeout: {})", answer.error().timed_out);
+    shared_dictionary_log()->warn("shared dictionary: der Dienst war nicht erreichbar (timeout: {})",
+                                  answer.error().timed_out);
     return std::unexpected(HostedError::unreachable);
   }
   if (answer->status == 401) return std::unexpected(HostedError::unauthorized);
   auto document = answer->body_too_large ? std::nullopt : hosted::parse_strict(answer->body);
   if (answer->status >= 200 && answer->status <= 299) {
     if (!document) {
-      logger()->warn("shared dictionary: der Dienst antwortete etwas Unlesbares");
+      shared_dictionary_log()->warn("shared dictionary: der Dienst antwortete etwas Unlesbares");
       return std::unexpected(HostedError::unreachable);
     }
     return std::move(*document);
@@ -105,11 +105,11 @@ CallResult request(account::AccountHttpClient& client, std::string_view method, 
     auto error = document->find("error");
     if (error != document->end() && error->is_string()) {
       auto text = error->get<std::string>();
-      logger()->warn("shared dictionary: der Dienst lehnte ab ({})", printable(text));
+      shared_dictionary_log()->warn("shared dictionary: der Dienst lehnte ab ({})", printable(text));
       return std::unexpected(Refused{std::move(text), std::move(*document)});
     }
   }
-  logger()->warn("shared dictionary: der Dienst antwortete {}", answer->status);
+  shared_dictionary_log()->warn("shared dictionary: der Dienst antwortete {}", answer->status);
   return std::unexpected(answer->status == 404 ? HostedError::unsupported : HostedError::unreachable);
 }
 

@@ -6,6 +6,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "dictionary/log_targets.hpp"
 #include "dictionary/revision.hpp"
 #include "dictionary/rules.hpp"
 #include "dictionary/settings_edit.hpp"
@@ -17,8 +18,6 @@ namespace parlavo::dictionary::shared_dictionary {
 namespace {
 
 using settings::DictionaryKey;
-
-std::shared_ptr<spdlog::logger> logger() { return log::get("parlavo_app_lib::commands::dictionary"); }
 
 // Keys compare byte for byte on kind and spoken.
 using KeySet = std::set<std::pair<std::string, std::string>>;
@@ -38,7 +37,8 @@ std::expected<void, std::string> set_entries(DictionaryState& state, const std::
   auto kept_words = dictionary_rules::sanitize_words(std::move(words));
   auto kept_replacements = dictionary_rules::sanitize_replacements(std::move(replacements));
   if (auto rejected = kept_words.rejected + kept_replacements.rejected; rejected != 0)
-    logger()->warn("set_shared_dictionary_entries: {} Eintrag/Einträge abgelehnt (Regelverstoß)", rejected);
+    dictionary_commands_log()->warn("set_shared_dictionary_entries: {} Eintrag/Einträge abgelehnt (Regelverstoß)",
+                                    rejected);
 
   auto guard = state.sweep.hold();
   std::string failure;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "dictionary/log_targets.hpp"
 #include "dictionary/rules.hpp"
 #include "dictionary/settings_edit.hpp"
 #include "dictionary/shared_calls.hpp"
@@ -16,8 +17,6 @@ namespace {
 
 using hosted::HostedError;
 using settings::SharedDictionary;
-
-std::shared_ptr<spdlog::logger> logger() { return log::get("parlavo_app_lib::shared_dictionary"); }
 
 std::vector<DictionaryKey> keys_of(const SharedDictionary& d) {
   return dictionary_sync::wire_entries(d.words, d.replacements, d.snippets);
@@ -66,7 +65,7 @@ CallResult list_call(account::AccountState& account, account::AccountHttpClient&
   auto listed = request(client, "GET", address, token);
   auto* kind = listed ? nullptr : std::get_if<HostedError>(&listed.error());
   if (!kind || *kind != HostedError::unauthorized) return listed;
-  logger()->info("shared dictionary: das Zugangstoken wurde abgelehnt; einmal erneuern");
+  shared_dictionary_log()->info("shared dictionary: das Zugangstoken wurde abgelehnt; einmal erneuern");
   auto renewed = account.renew_access_token(token);
   if (!renewed) return std::unexpected(SharedDictionaryError{HostedError::unauthorized});
   token = *renewed;
@@ -80,7 +79,8 @@ struct Counts {
 
 // Applies one answer to the dictionary as it stands now; nothing when the
 // dictionary is gone.
-void apply_to(settings::SettingsStore& store, const std::string& id, const SyncAnswer& answer, Counts& counts) {
+void apply_shared_answer(settings::SettingsStore& store, const std::string& id, const SyncAnswer& answer,
+                         Counts& counts) {
   edit_settings(store, [&](settings::AppSettings& s) {
     auto* d = find(s, id);
     if (!d) return false;
@@ -89,8 +89,8 @@ void apply_to(settings::SettingsStore& store, const std::string& id, const SyncA
     std::erase_if(d->mine, [&](const DictionaryKey& key) { return !in_keys(d->mirror, key.kind, key.spoken); });
     d->since = answer.now;
     if (applied.rejected > 0)
-      logger()->warn("shared dictionary: {} Eintrag/Einträge aus einer Antwort abgelehnt (Regelverstoß)",
-                     applied.rejected);
+      shared_dictionary_log()->warn("shared dictionary: {} Eintrag/Einträge aus einer Antwort abgelehnt (Regelverstoß)",
+                                    applied.rejected);
     counts.added += applied.added;
     counts.removed += applied.removed;
     return true;
@@ -150,7 +150,7 @@ std::expected<SyncOutcome, std::string> sync_all(settings::SettingsStore& store,
   if (!listed) return std::unexpected(label(listed.error()));
   auto wire = read_wire_list(*listed);
   if (!wire) {
-    logger()->warn("shared dictionary: die Liste war unlesbar");
+    shared_dictionary_log()->warn("shared dictionary: die Liste war unlesbar");
     return std::unexpected(std::string(hosted::label(HostedError::unreachable)));
   }
   std::vector<std::string> round;
@@ -168,17 +168,17 @@ std::expected<SyncOutcome, std::string> sync_all(settings::SettingsStore& store,
     if (!address) return std::unexpected(std::string(hosted::label(address.error())));
     auto answer = exchange(**client, *address, *token, request_for(*d));
     if (!answer && answer.error() == HostedError::unsupported) {
-      logger()->info("shared dictionary: ein Wörterbuch war mitten in der Runde nicht mehr da");
+      shared_dictionary_log()->info("shared dictionary: ein Wörterbuch war mitten in der Runde nicht mehr da");
       continue;
     }
     if (!answer) return std::unexpected(std::string(hosted::label(answer.error())));
-    apply_to(store, id, *answer, counts);
+    apply_shared_answer(store, id, *answer, counts);
   }
 
   std::uint32_t total = 0;
   for (const auto& d : store.get_settings().shared_dictionaries) total += entry_count(d);
-  logger()->info("shared dictionary: {} dazu, {} weg, {} insgesamt in {} Wörterbuch/Wörterbüchern", counts.added,
-                 counts.removed, total, round.size());
+  shared_dictionary_log()->info("shared dictionary: {} dazu, {} weg, {} insgesamt in {} Wörterbuch/Wörterbüchern",
+                                counts.added, counts.removed, total, round.size());
   return SyncOutcome{counts.added, counts.removed, total};
 }
 

@@ -12,7 +12,7 @@ namespace parlavo::dictionary::dictionary_sweep {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() { return log::get("parlavo_app_lib::dictionary_sweep"); }
+std::shared_ptr<spdlog::logger> sweep_log() { return log::get("parlavo_app_lib::dictionary_sweep"); }
 
 struct Ids {
   std::vector<std::string> shared;
@@ -32,15 +32,15 @@ void retry_forget(DictionaryState& state, const std::string& pending) {
   if (!status.email || address_fingerprint(*status.email) != pending) return;
   auto forgotten = forget_server_copy(*state.settings, *state.account);
   if (!forgotten) {
-    logger()->debug("dictionary sweep: das Löschen der Serverkopie fiel wieder aus ({})",
-                    hosted::label(forgotten.error()));
+    sweep_log()->debug("dictionary sweep: das Löschen der Serverkopie fiel wieder aus ({})",
+                       hosted::label(forgotten.error()));
     return;
   }
   edit_settings(*state.settings, [](settings::AppSettings& s) {
     s.dictionary_sync_forget_pending_for.reset();
     return true;
   });
-  logger()->info("dictionary sweep: die Serverkopie ist nachträglich gelöscht");
+  sweep_log()->info("dictionary sweep: die Serverkopie ist nachträglich gelöscht");
 }
 
 bool changed(std::uint32_t added, std::uint32_t removed) { return added != 0 || removed != 0; }
@@ -50,7 +50,7 @@ bool changed(std::uint32_t added, std::uint32_t removed) { return added != 0 || 
 TickResult tick(DictionaryState& state, const EmitSettingsChanged& emit) {
   auto hold = state.sweep.try_hold();
   if (!hold) {
-    logger()->debug("dictionary sweep: eine Runde von Hand läuft, diese fällt aus");
+    sweep_log()->debug("dictionary sweep: eine Runde von Hand läuft, diese fällt aus");
     return TickResult::skipped_hold_taken;
   }
   const auto before = state.settings->get_settings();
@@ -59,7 +59,7 @@ TickResult tick(DictionaryState& state, const EmitSettingsChanged& emit) {
   const auto& pending = before.dictionary_sync_forget_pending_for;
   if ((!personal && !shared && !pending) || !state.account) return TickResult::nothing_to_do;
   if (!state.account->access_token()) {
-    logger()->debug("dictionary sweep: keine Sitzung, diese Runde fällt aus");
+    sweep_log()->debug("dictionary sweep: keine Sitzung, diese Runde fällt aus");
     return TickResult::no_session;
   }
   if (pending) retry_forget(state, *pending);
@@ -70,20 +70,20 @@ TickResult tick(DictionaryState& state, const EmitSettingsChanged& emit) {
     if (round)
       visible = changed(round->added, round->removed);
     else
-      logger()->debug("dictionary sweep: der persönliche Abgleich fiel aus ({})", hosted::label(round.error()));
+      sweep_log()->debug("dictionary sweep: der persönliche Abgleich fiel aus ({})", hosted::label(round.error()));
   }
   if (shared) {
     auto round = shared_dictionary::sync_all(*state.settings, *state.account);
     if (round)
       visible = visible || changed(round->added, round->removed);
     else
-      logger()->debug("dictionary sweep: der geteilte Abgleich fiel aus ({})",
-                      shared_dictionary::printable(round.error()));
+      sweep_log()->debug("dictionary sweep: der geteilte Abgleich fiel aus ({})",
+                         shared_dictionary::printable(round.error()));
   }
   if (ids_of(state.settings->get_settings()) != ids_of(before)) visible = true;
   if (visible && emit) {
     if (auto sent = emit(); !sent)
-      logger()->debug("dictionary sweep: das Fenster war nicht zu erreichen ({})", sent.error().message);
+      sweep_log()->debug("dictionary sweep: das Fenster war nicht zu erreichen ({})", sent.error().message);
   }
   return TickResult::ran;
 }

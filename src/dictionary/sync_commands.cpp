@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "dictionary/log_targets.hpp"
 #include "dictionary/settings_edit.hpp"
 #include "dictionary/shared_round.hpp"
 #include "runtime/log.hpp"
@@ -11,8 +12,6 @@ namespace parlavo::dictionary {
 namespace {
 
 using hosted::HostedError;
-
-std::shared_ptr<spdlog::logger> logger() { return log::get("parlavo_app_lib::dictionary_sync"); }
 
 std::unexpected<std::string> failed(HostedError error) { return std::unexpected(std::string(hosted::label(error))); }
 
@@ -64,7 +63,8 @@ std::expected<SyncOutcome, std::string> switch_off(DictionaryState& state) {
     // Only the consenting account's copy may be deleted: with another
     // account (or none) signed in, the deletion waits for that account.
     if (signed_in_fingerprint(*state.account) != consent) {
-      logger()->info("dictionary sync: ein anderes Konto ist angemeldet; das Löschen der Serverkopie wartet");
+      dictionary_sync_log()->info(
+          "dictionary sync: ein anderes Konto ist angemeldet; das Löschen der Serverkopie wartet");
       return SyncOutcome{0, 0, switch_off_settings(state, consent)};
     }
   }

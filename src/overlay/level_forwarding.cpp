@@ -4,13 +4,12 @@
 #include <charconv>
 #include <cmath>
 
+#include "overlay/log_targets.hpp"
 #include "runtime/log.hpp"
 
 namespace parlavo::overlay {
 
 namespace {
-
-auto logger() { return log::get("parlavo_app_lib::overlay"); }
 
 // The largest level; a NaN is passed over, 0 for an empty frame.
 float peak_of(std::span<const float> frame) {
@@ -71,7 +70,7 @@ void MicLevelForwarder::forward_mic_levels(std::span<const float> frame) {
   const auto sent = desktop_->emit_to("main", "mic-level", payload);
   if (now - last_preview_log_ < kPreviewLogEveryMs) return;
   last_preview_log_ = now;
-  auto log = logger();
+  auto log = overlay_log();
   if (!log->should_log(spdlog::level::debug)) return;
   log->debug("mic level preview: peak {:.3f} sent to the main window ({})", peak_of(frame),
              sent ? std::string("Ok") : "Err: " + sent.error().message);

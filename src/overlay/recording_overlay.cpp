@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "overlay/log_targets.hpp"
 #include "overlay/placement.hpp"
 #include "runtime/log.hpp"
 
@@ -11,12 +12,10 @@ namespace parlavo::overlay {
 
 namespace {
 
-auto logger() { return log::get("parlavo_app_lib::overlay"); }
-
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 // A duration as the log lines write it: "850ns", "12.5µs", "1.25ms", "2s".
-std::string duration_text(Clock::duration d) {
+std::string duration_text(SteadyClock::duration d) {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
   const auto in = [&](double unit, std::string_view suffix) {
     auto text = fmt::format("{:.6f}", static_cast<double>(ns) / unit);
@@ -32,10 +31,10 @@ std::string duration_text(Clock::duration d) {
 
 // Times one step.
 template <class F>
-Clock::duration timed(F&& step) {
-  const auto start = Clock::now();
+SteadyClock::duration timed(F&& step) {
+  const auto start = SteadyClock::now();
   step();
-  return Clock::now() - start;
+  return SteadyClock::now() - start;
 }
 
 }  // namespace
@@ -92,7 +91,7 @@ RecordingOverlay::RecordingOverlay(std::shared_ptr<Desktop> desktop, OverlayChoi
 
 void RecordingOverlay::create_recording_overlay() {
   if (!cursor_monitor(*desktop_)) {
-    logger()->debug("Failed to determine overlay position, not creating overlay window");
+    overlay_log()->debug("Failed to determine overlay position, not creating overlay window");
     return;
   }
   fw::WindowOptions options;
@@ -109,9 +108,9 @@ void RecordingOverlay::create_recording_overlay() {
   options.skip_taskbar = true;
   const auto built = desktop_->create_window(options);
   if (built) {
-    logger()->debug("Recording overlay window created successfully (hidden)");
+    overlay_log()->debug("Recording overlay window created successfully (hidden)");
   } else {
-    logger()->debug("Failed to create recording overlay window: {}", built.error().message);
+    overlay_log()->debug("Failed to create recording overlay window: {}", built.error().message);
   }
 }
 
@@ -125,8 +124,8 @@ Status RecordingOverlay::apply_placement(const Placement& placement) {
   const auto& b = placement.bounds;
   const auto set = desktop_->set_window_bounds(kRecordingOverlayLabel, b);
   if (!set) return fail(fmt::format("failed to set overlay bounds: {}", set.error().message));
-  logger()->debug("overlay bounds: x={} y={} width={} height={} scale={}", b.x, b.y, b.width, b.height,
-                  placement.scale);
+  overlay_log()->debug("overlay bounds: x={} y={} width={} height={} scale={}", b.x, b.y, b.width, b.height,
+                       placement.scale);
   return {};
 }
 
@@ -146,7 +145,7 @@ void RecordingOverlay::show_recording_overlay(std::string_view state) {
   const auto pos_calc = timed([&] { placement = compute_placement(); });
   const auto set_size = timed([&] {
     const auto placed = placement ? apply_placement(*placement) : Status(std::unexpected(placement.error()));
-    if (!placed) logger()->error("Failed to place recording overlay: {}", placed.error().message);
+    if (!placed) overlay_log()->error("Failed to place recording overlay: {}", placed.error().message);
   });
   const auto show_time = timed([&] {
     (void)desktop_->show_window(kRecordingOverlayLabel);
@@ -154,20 +153,20 @@ void RecordingOverlay::show_recording_overlay(std::string_view state) {
   });
   const auto set_pos = timed([&] {
     if (auto placed = place_recording_overlay(); !placed) {
-      logger()->error("Failed to re-assert recording overlay position: {}", placed.error().message);
+      overlay_log()->error("Failed to re-assert recording overlay position: {}", placed.error().message);
     }
   });
   (void)desktop_->emit("show-overlay", fw::RawJson{nlohmann::json(std::string(state)).dump()});
   emit_overlay_mode();
-  logger()->debug("overlay '{}': set_size={} pos_calc={} set_pos={} show={}", state, duration_text(set_size),
-                  duration_text(pos_calc), duration_text(set_pos), duration_text(show_time));
+  overlay_log()->debug("overlay '{}': set_size={} pos_calc={} set_pos={} show={}", state, duration_text(set_size),
+                       duration_text(pos_calc), duration_text(set_pos), duration_text(show_time));
 }
 
 void RecordingOverlay::hide_recording_overlay() {
   if (!desktop_->window_exists(kRecordingOverlayLabel)) return;
   (void)desktop_->emit("hide-overlay", fw::RawJson::null());
   const auto captured = overlay_generation_.fetch_add(1) + 1;
-  logger()->debug("overlay hidden (generation {})", captured);
+  overlay_log()->debug("overlay hidden (generation {})", captured);
   delays_->after(kHideDelay, [self = shared_from_this(), captured] {
     if (self->overlay_generation_.load() == captured) (void)self->desktop_->hide_window(kRecordingOverlayLabel);
   });
@@ -181,10 +180,10 @@ void RecordingOverlay::show_overlay_outcome(OverlayOutcome outcome) {
   show_recording_overlay(outcome_text(outcome));
   const auto captured = overlay_generation_.load();
   overlay_outcome_generation_.store(captured);
-  logger()->debug("overlay outcome '{}' shown (generation {})", outcome_text(outcome), captured);
+  overlay_log()->debug("overlay outcome '{}' shown (generation {})", outcome_text(outcome), captured);
   delays_->after(kOutcomeShown, [self = shared_from_this(), captured] {
     if (self->overlay_generation_.load() != captured) return;
-    logger()->debug("overlay outcome of generation {} ends", captured);
+    overlay_log()->debug("overlay outcome of generation {} ends", captured);
     self->hide_recording_overlay();
   });
 }
@@ -206,7 +205,7 @@ void RecordingOverlay::emit_overlay_mode() {
 void RecordingOverlay::update_overlay_position() {
   if (!desktop_->window_exists(kRecordingOverlayLabel)) return;
   if (auto placed = place_recording_overlay(); !placed) {
-    logger()->error("Failed to update recording overlay position: {}", placed.error().message);
+    overlay_log()->error("Failed to update recording overlay position: {}", placed.error().message);
   }
 }
 

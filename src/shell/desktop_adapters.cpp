@@ -15,6 +15,7 @@
 #include "runtime/log.hpp"
 #include "settings/settings_store.hpp"
 #include "shell/desktop_windows.hpp"
+#include "shell/log_targets.hpp"
 #include "shell/window_theme.hpp"
 #include "shortcuts/shortcut_registry.hpp"
 #include "tray/tray_icon.hpp"
@@ -25,8 +26,6 @@ namespace parlavo::shell {
 namespace {
 
 constexpr std::string_view kMain = "main";
-
-std::shared_ptr<spdlog::logger> logger() { return log::get("parlavo_app_lib"); }
 
 fw::RawJson null_payload() { return fw::RawJson{"null"}; }
 
@@ -52,7 +51,7 @@ void show_main_window(DesktopParts& parts) {
   if (!parts.host) return;
   for (auto step : {&fw::GtkHost::unminimize, &fw::GtkHost::show, &fw::GtkHost::focus}) {
     if (auto done = (parts.host->*step)(kMain); !done) {
-      logger()->warn("the main window could not be shown: {}", done.error().message);
+      app_log()->warn("the main window could not be shown: {}", done.error().message);
       return;
     }
   }

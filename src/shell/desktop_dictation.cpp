@@ -15,11 +15,12 @@
 #include "delivery/paste.hpp"
 #include "dictation/actions.hpp"
 #include "dictation/after_stop_ports.hpp"
-#include "dictation/hosted_recognition.hpp"
 #include "dictation/command_run.hpp"
 #include "dictation/coordinator.hpp"
 #include "dictation/desktop_delivery.hpp"
+#include "dictation/hosted_recognition.hpp"
 #include "dictation/manager_ports.hpp"
+#include "dictation/pointer_query.hpp"
 #include "dictation/shortcut_handler.hpp"
 #include "dictation/transcribe_ports.hpp"
 #include "framework/core/app.hpp"
@@ -35,31 +36,12 @@
 #include "settings/settings_store.hpp"
 #include "shell/desktop_delivery_setup.hpp"
 #include "shell/desktop_dictation_ui.hpp"
-#include "dictation/pointer_query.hpp"
 #include "shell/desktop_rerecognition.hpp"
+#include "shell/log_targets.hpp"
 #include "shortcuts/shortcut_registry.hpp"
 
 namespace parlavo::shell {
 namespace {
-
-std::shared_ptr<spdlog::logger> logger() { return log::get("parlavo_app_lib"); }
-
-// The coordinator, once it runs; the parts built before it reach it here.
-class CoordinatorSlot {
- public:
-  std::shared_ptr<dictation::TranscriptionCoordinator> get() const {
-    std::lock_guard lock(mutex_);
-    return coordinator_;
-  }
-  void set(std::shared_ptr<dictation::TranscriptionCoordinator> coordinator) {
-    std::lock_guard lock(mutex_);
-    coordinator_ = std::move(coordinator);
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::shared_ptr<dictation::TranscriptionCoordinator> coordinator_;
-};
 
 // Command mode's ports with field writes through the key simulator the
 // main window's page asked for; until then a write finds none.
@@ -146,6 +128,23 @@ dictation::PostToMain post_to_main(fw::App& app) {
 
 class DesktopDictation {
  public:
+  // The coordinator, once it runs; the parts built before it reach it here.
+  class CoordinatorSlot {
+   public:
+    std::shared_ptr<dictation::TranscriptionCoordinator> get() const {
+      std::lock_guard lock(mutex_);
+      return coordinator_;
+    }
+    void set(std::shared_ptr<dictation::TranscriptionCoordinator> coordinator) {
+      std::lock_guard lock(mutex_);
+      coordinator_ = std::move(coordinator);
+    }
+
+   private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<dictation::TranscriptionCoordinator> coordinator_;
+  };
+
   std::shared_ptr<hosted::ServiceContext> service;
   std::shared_ptr<hosted::stream_client::StreamClient> stream;
   std::shared_ptr<dictation::DictationUi> ui;
@@ -217,7 +216,7 @@ std::function<void(dictation::AfterStopRequest)> spawn_pipeline(std::shared_ptr<
       try {
         (void)dictation::run_dictation_pipeline(request, *ports, *shared);
       } catch (const std::exception& e) {
-        logger()->error("The dictation pipeline failed: {}", e.what());
+        app_log()->error("The dictation pipeline failed: {}", e.what());
       }
     });
   };
@@ -347,7 +346,7 @@ std::shared_ptr<dictation::TranscriptionCoordinator> start_coordinator(dictation
   try {
     return std::make_shared<dictation::TranscriptionCoordinator>(std::move(deps));
   } catch (const std::system_error& e) {
-    logger()->critical("the coordinator thread must start: {}", e.what());
+    app_log()->critical("the coordinator thread must start: {}", e.what());
     std::fprintf(stderr, "Parlavo: the coordinator thread must start: %s\n", e.what());
     std::fflush(stderr);
     std::_Exit(101);
@@ -365,8 +364,7 @@ void start_dictation(std::shared_ptr<DesktopParts> parts) {
     d->delivery = std::move(*delivered);
     parts->paste = d->delivery->paste;
   } else {
-    logger()->error("Text delivery could not be set up; dictations will not be pasted: {}",
-                    delivered.error().message);
+    app_log()->error("Text delivery could not be set up; dictations will not be pasted: {}", delivered.error().message);
   }
   std::shared_ptr<dictation::DictationUi> ui = std::make_shared<DesktopDictationUi>(parts);
   d->ui = d->delivery ? dictation::with_start_window_reset(std::move(ui), d->delivery->paste->start_window) : ui;
@@ -391,7 +389,7 @@ void start_dictation(std::shared_ptr<DesktopParts> parts) {
     map.command_mode = command_mode_action(parts, *d, transcribe);
     map.spawn_undo = spawn_undo(parts, *d);
   } else {
-    map.spawn_replay = map.spawn_undo = [] { logger()->warn("No text delivery on this desktop: nothing is pasted"); };
+    map.spawn_replay = map.spawn_undo = [] { app_log()->warn("No text delivery on this desktop: nothing is pasted"); };
   }
   auto actions = dictation::build_action_map(std::move(map));
 
@@ -417,7 +415,7 @@ void start_dictation(std::shared_ptr<DesktopParts> parts) {
 
   manage_dictation_state(parts, *d, cancel, throttle);
   parts->dictation = std::move(d);
-  logger()->info("The dictation pipeline is ready");
+  app_log()->info("The dictation pipeline is ready");
 }
 
 std::shared_ptr<dictation::TranscriptionCoordinator> coordinator_of(const DesktopParts& parts) {

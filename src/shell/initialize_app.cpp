@@ -33,6 +33,7 @@
 #include "shell/desktop_adapters.hpp"
 #include "shell/desktop_updater.hpp"
 #include "shell/guarded_thread.hpp"
+#include "shell/log_targets.hpp"
 #include "tray/portal_theme.hpp"
 #include "tray/tray_icon.hpp"
 #include "tray/tray_menu.hpp"
@@ -40,8 +41,6 @@
 
 namespace parlavo::shell {
 namespace {
-
-std::shared_ptr<spdlog::logger> logger() { return log::get("parlavo_app_lib"); }
 
 model::EventEmitter window_events(fw::App& app) {
   return [&app](std::string_view name, const nlohmann::ordered_json& payload) {
@@ -155,7 +154,7 @@ JobFailureReport crash_report_of(const DesktopParts& parts) {
     const auto report = c::new_report(*make_system_clock(), c::CrashKind::panic, crash->app_version(),
                                       fmt::format("the {} failed: {}", job, error), std::nullopt, std::string(job));
     if (!c::write_report(crash->dir()->path, report))
-      logger()->warn("the crash report of the {} could not be written", job);
+      app_log()->warn("the crash report of the {} could not be written", job);
   };
 }
 
@@ -163,7 +162,7 @@ std::shared_ptr<const transcribe_cpp::Library> engine_library() {
   static const auto library = []() -> std::shared_ptr<const transcribe_cpp::Library> {
     auto opened = transcribe_cpp::Library::open_default();
     if (!opened) {
-      logger()->warn("the engine library could not be opened: {}", opened.error().message);
+      app_log()->warn("the engine library could not be opened: {}", opened.error().message);
       return nullptr;
     }
     return *opened;

@@ -4,10 +4,13 @@
 #include <cstdlib>
 #include <thread>
 
+#include "audio_io/pulse/pulse_endpoint_control.hpp"
 #include "commands/app_state.hpp"
 #include "commands/diagnostics_install.hpp"
 #include "commands/dictionary_install.hpp"
+#include "commands/machine_profile.hpp"
 #include "commands/settings_effects.hpp"
+#include "dictation/coordinator.hpp"
 #include "framework/core/app.hpp"
 #include "framework/desktop/tray.hpp"
 #include "framework/gtk/gtk_host.hpp"
@@ -21,27 +24,23 @@
 #include "settings/data_dir.hpp"
 #include "settings/settings_store.hpp"
 #include "shell/desktop_adapters.hpp"
-#include "audio_io/pulse/pulse_endpoint_control.hpp"
-#include "commands/machine_profile.hpp"
-#include "dictation/coordinator.hpp"
 #include "shell/desktop_dictation.hpp"
 #include "shell/desktop_hotkeys.hpp"
 #include "shell/desktop_windows.hpp"
 #include "shell/guarded_thread.hpp"
 #include "shell/heap_trim.hpp"
+#include "shell/initialize_app.hpp"
 #include "shell/log_setup.hpp"
+#include "shell/log_targets.hpp"
+#include "shell/single_instance_guard.hpp"
 #include "shell/startup_rules.hpp"
 #include "shell/startup_watch.hpp"
 #include "shell/webview_orphans.hpp"
 #include "shell/window_guard.hpp"
-#include "shell/initialize_app.hpp"
-#include "shell/single_instance_guard.hpp"
 #include "tray/tray_icon.hpp"
 
 namespace parlavo::shell {
 namespace {
-
-std::shared_ptr<spdlog::logger> app_log() { return log::get("parlavo_app_lib"); }
 
 // A thread the start-up cannot do without: its failure ends the process
 // with the message that names it.

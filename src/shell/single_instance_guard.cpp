@@ -21,7 +21,7 @@
 namespace parlavo::shell {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 // Bounds that keep a hostile or broken peer from making us allocate much.
 constexpr std::uint32_t kMaxFields = 4096;
@@ -222,10 +222,10 @@ bool SingleInstanceGuard::try_forward(const std::optional<std::string>& working_
 SingleInstanceGuard::Outcome SingleInstanceGuard::enforce(const std::optional<std::string>& working_dir,
                                                           const ArgumentList& args) {
   if (!try_lock()) {
-    const auto deadline = Clock::now() + config_.forward_window;
+    const auto deadline = SteadyClock::now() + config_.forward_window;
     while (true) {
       if (try_forward(working_dir, args)) return Outcome::Forwarded;
-      if (Clock::now() >= deadline) break;
+      if (SteadyClock::now() >= deadline) break;
       std::this_thread::sleep_for(config_.pass_pause);
     }
     take_over();
@@ -250,8 +250,8 @@ void SingleInstanceGuard::take_over() {
       }
     }
     // The ended holder's lock goes with it; wait a bounded time to hold it.
-    const auto deadline = Clock::now() + config_.takeover_lock_wait;
-    while (!try_lock() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto deadline = SteadyClock::now() + config_.takeover_lock_wait;
+    while (!try_lock() && SteadyClock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   err_.flush();
 }
@@ -259,8 +259,8 @@ void SingleInstanceGuard::take_over() {
 void SingleInstanceGuard::start_receiver() {
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   receiver_ = NamedThread("single-instance-receiver", [this](std::stop_token stop) { receiver_main(stop); });
-  const auto deadline = Clock::now() + config_.ready_wait;
-  while (!ready_.load() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto deadline = SteadyClock::now() + config_.ready_wait;
+  while (!ready_.load() && SteadyClock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void SingleInstanceGuard::receiver_main(std::stop_token stop) {

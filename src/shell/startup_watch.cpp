@@ -7,7 +7,7 @@
 namespace parlavo::shell {
 namespace {
 
-constexpr std::string_view kTarget = "parlavo_app_lib::startup_watch";
+constexpr std::string_view kStartupWatchTarget = "parlavo_app_lib::startup_watch";
 
 constexpr std::string_view kMainWindowHint =
     "A WebKit web process (WebKitWebProcess or WebKitNetworkProcess) left over from a previous run may still hold "
@@ -41,7 +41,7 @@ void StartupWatch::mark(std::string_view step) {
     std::lock_guard lock(mutex_);
     step_.assign(step);
   }
-  log::get(kTarget)->debug("start-up: {}", step);
+  log::get(kStartupWatchTarget)->debug("start-up: {}", step);
 }
 
 std::string StartupWatch::current_step() const {
@@ -85,7 +85,7 @@ void StartupWatch::sleep(std::chrono::nanoseconds duration) {
 }
 
 void StartupWatch::watchdog_loop(Clock::SteadyTime started) {
-  auto logger = log::get(kTarget);
+  auto logger = log::get(kStartupWatchTarget);
   std::optional<std::string> previous;
   for (;;) {
     sleep(timing_.period);

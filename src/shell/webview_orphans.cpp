@@ -17,7 +17,7 @@ namespace parlavo::shell {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kTarget = "parlavo_app_lib::webview_orphans";
+constexpr std::string_view kWebviewOrphansTarget = "parlavo_app_lib::webview_orphans";
 
 std::optional<std::uint32_t> parse_pid(std::string_view text) {
   std::uint32_t value = 0;
@@ -129,7 +129,7 @@ std::vector<std::uint32_t> collect_leftovers(const std::vector<ProcessEntry>& pr
 
 void end_leftovers(std::optional<std::uint32_t> previous_pid, std::uint32_t own_pid, ProcessTable& table) {
   if (!previous_pid || *previous_pid == own_pid) return;
-  auto logger = log::get(kTarget);
+  auto logger = log::get(kWebviewOrphansTarget);
   if (table.is_alive(*previous_pid)) {
     logger->info("webview: the previous run ({}) is still alive; its browser processes are left alone", *previous_pid);
     return;

@@ -20,17 +20,21 @@
 namespace parlavo::shell {
 namespace {
 
-constexpr std::string_view kTarget = "parlavo_app_lib::window_guard";
+constexpr std::string_view kWindowGuardTarget = "parlavo_app_lib::window_guard";
 constexpr std::array<std::string_view, 2> kOverlayLabels = {"recording_overlay", "notice_overlay"};
 
 using std::chrono::milliseconds;
 
-double seconds(milliseconds duration) { return std::chrono::duration<double>(duration).count(); }
+double in_seconds(milliseconds duration) { return std::chrono::duration<double>(duration).count(); }
 
 class Guard {
  public:
   Guard(const WindowGuardOps& ops, const WindowGuardConfig& config, std::stop_token stop)
-      : ops_(ops), config_(config), limits_(config.limits), stop_(std::move(stop)), logger_(log::get(kTarget)) {}
+      : ops_(ops),
+        config_(config),
+        limits_(config.limits),
+        stop_(std::move(stop)),
+        logger_(log::get(kWindowGuardTarget)) {}
 
   GuardOutcome run() {
     // The clock starts when the start-up has finished: the page and its sign
@@ -44,7 +48,7 @@ class Guard {
       return GuardOutcome::ReportedIn;
     }
     logger_->error("window guard: no sign of life from the main window's webview after {}s; rebuilding it",
-                   seconds(limits_.first_sign_of_life));
+                   in_seconds(limits_.first_sign_of_life));
     ops_.clear_main_window_alive();
     if (!rebuild_main()) return last_resort();
     const bool rebuilt_alive = wait_for_life(limits_.rebuilt_sign_of_life);

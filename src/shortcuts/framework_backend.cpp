@@ -10,7 +10,7 @@ namespace parlavo::shortcuts {
 
 namespace {
 
-const std::shared_ptr<spdlog::logger>& logger() {
+const std::shared_ptr<spdlog::logger>& global_shortcut_log() {
   static const auto instance = log::get("parlavo_app_lib::shortcut::global_shortcut");
   return instance;
 }
@@ -21,18 +21,18 @@ Status register_global_shortcut(fw::GlobalShortcuts& service, const settings::Sh
                                 const ShortcutEventHandler& handler) {
   const auto& key = binding.current_binding;
   if (auto valid = validate_global_shortcut(key); !valid) {
-    logger()->warn("register: invalid shortcut '{}': {}", key, valid.error().message);
+    global_shortcut_log()->warn("register: invalid shortcut '{}': {}", key, valid.error().message);
     return valid;
   }
   auto parsed = fw::parse_shortcut(key);
   if (!parsed) {
     auto text = fmt::format("Failed to parse shortcut '{}': {}", key, parsed.error().message);
-    logger()->error("register: {}", text);
+    global_shortcut_log()->error("register: {}", text);
     return fail(std::move(text));
   }
   if (service.is_registered(key)) {
     auto text = fmt::format("Shortcut '{}' is already in use", key);
-    logger()->warn("register: {}", text);
+    global_shortcut_log()->warn("register: {}", text);
     return fail(std::move(text));
   }
   auto done = service.register_shortcut(
@@ -41,7 +41,7 @@ Status register_global_shortcut(fw::GlobalShortcuts& service, const settings::Sh
       });
   if (!done) {
     auto text = fmt::format("Couldn't register shortcut '{}': {}", key, done.error().message);
-    logger()->error("register: {}", text);
+    global_shortcut_log()->error("register: {}", text);
     return fail(std::move(text));
   }
   return {};
@@ -51,7 +51,7 @@ Status unregister_global_shortcut(fw::GlobalShortcuts& service, const settings::
   const auto& key = binding.current_binding;
   if (auto parsed = fw::parse_shortcut(key); !parsed) {
     auto text = fmt::format("Failed to parse shortcut '{}' for unregistration: {}", key, parsed.error().message);
-    logger()->error("unregister: {}", text);
+    global_shortcut_log()->error("unregister: {}", text);
     return fail(std::move(text));
   }
   // The service forgets an unknown shortcut quietly; a caller that expected
@@ -59,7 +59,7 @@ Status unregister_global_shortcut(fw::GlobalShortcuts& service, const settings::
   Status done = service.is_registered(key) ? service.unregister(key) : fail("not registered");
   if (!done) {
     auto text = fmt::format("Failed to unregister shortcut '{}': {}", key, done.error().message);
-    logger()->error("unregister: {}", text);
+    global_shortcut_log()->error("unregister: {}", text);
     return fail(std::move(text));
   }
   return {};

@@ -6,15 +6,11 @@
 #include <utility>
 
 #include "runtime/log.hpp"
+#include "shortcuts/log_targets.hpp"
 
 namespace parlavo::shortcuts {
 
 namespace {
-
-const std::shared_ptr<spdlog::logger>& logger() {
-  static const auto instance = log::get("parlavo_app_lib::shortcut::zindle_keys");
-  return instance;
-}
 
 // The manager thread's own state: the hotkey manager and the two tables,
 // touched by no other thread.
@@ -28,14 +24,14 @@ class ManagerLoop {
     if (it == bindings_by_id_.end()) return;
     const auto& [binding, key] = it->second;
     const bool pressed = event.state == HotkeyState::Pressed;
-    logger()->debug("zindle-keys event: binding={}, hotkey={}, state={}", binding, key,
-                    pressed ? "Pressed" : "Released");
+    key_hook_log()->debug("zindle-keys event: binding={}, hotkey={}, state={}", binding, key,
+                          pressed ? "Pressed" : "Released");
     // A key reported up while still held (or the other way round) is the
     // first thing to look at when a hotkey sticks.
-    if (!pressed && logger()->should_log(spdlog::level::info)) {
+    if (!pressed && key_hook_log()->should_log(spdlog::level::info)) {
       const Modifiers held = manager_->physical_modifiers();
-      logger()->info("zindle-keys release: binding={}, hotkey={}, physically held={}, menu mask={}", binding, key,
-                     held_key_names(held), options_.mask && options_.mask->enabled() ? "on" : "off");
+      key_hook_log()->info("zindle-keys release: binding={}, hotkey={}, physically held={}, menu mask={}", binding, key,
+                           held_key_names(held), options_.mask && options_.mask->enabled() ? "on" : "off");
     }
     handler_(binding, key, pressed);
   }
@@ -50,8 +46,8 @@ class ManagerLoop {
     if (!hotkey_id) return fail(fmt::format("Failed to register hotkey: {}", hotkey_id.error().message));
     ids_by_binding_[id] = *hotkey_id;
     bindings_by_id_[*hotkey_id] = {id, key};
-    logger()->debug("Registered zindle-keys shortcut: {} -> Hotkey {{ modifiers: {:#x}, key: {} }}", id,
-                    hotkey->modifiers, hotkey->key ? std::string(key_display_name(*hotkey->key)) : "None");
+    key_hook_log()->debug("Registered zindle-keys shortcut: {} -> Hotkey {{ modifiers: {:#x}, key: {} }}", id,
+                          hotkey->modifiers, hotkey->key ? std::string(key_display_name(*hotkey->key)) : "None");
     return {};
   }
 
@@ -64,7 +60,7 @@ class ManagerLoop {
       return fail(fmt::format("Failed to unregister hotkey: {}", off.error().message));
     }
     bindings_by_id_.erase(hotkey_id);
-    logger()->debug("Unregistered zindle-keys shortcut: {}", id);
+    key_hook_log()->debug("Unregistered zindle-keys shortcut: {}", id);
     return {};
   }
 
@@ -103,11 +99,11 @@ Result<std::unique_ptr<HookBackend>> HookBackend::start(InputHookFactory factory
   self->manager_thread_ = std::thread([commands = self->commands_, factory = std::move(factory), options,
                                        handler = std::move(handler), ready = std::move(ready)]() mutable {
     const auto& mask = options.mask;
-    logger()->info("zindle-keys manager thread started");
+    key_hook_log()->info("zindle-keys manager thread started");
     auto manager = HotkeyManager::create(factory, mask, [commands] { commands->push(Wake{}); });
     if (!manager) {
       const auto text = fmt::format("Failed to create HotkeyManager: {}", manager.error().message);
-      logger()->error("{}", text);
+      key_hook_log()->error("{}", text);
       commands->close();
       ready.set_value(fail(text));
       return;
@@ -121,7 +117,7 @@ Result<std::unique_ptr<HookBackend>> HookBackend::start(InputHookFactory factory
       // thread asleep.
       Command command;
       if (commands->pop(command) == EventQueue<Command>::Wait::Closed) {
-        logger()->info("Command channel disconnected, shutting down");
+        key_hook_log()->info("Command channel disconnected, shutting down");
         break;
       }
       if (auto* reg = std::get_if<Register>(&command)) {
@@ -131,13 +127,13 @@ Result<std::unique_ptr<HookBackend>> HookBackend::start(InputHookFactory factory
       } else if (std::holds_alternative<Wake>(command)) {
         continue;
       } else {
-        logger()->info("zindle-keys manager thread shutting down");
+        key_hook_log()->info("zindle-keys manager thread shutting down");
         break;
       }
     }
     // Later requests fail at once instead of waiting for a reply.
     commands->close();
-    logger()->info("zindle-keys manager thread stopped");
+    key_hook_log()->info("zindle-keys manager thread stopped");
   });
   if (ready_future.wait_for(options.ready_timeout) == std::future_status::ready) {
     if (auto started = ready_future.get(); !started) {

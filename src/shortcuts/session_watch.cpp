@@ -5,17 +5,13 @@
 #include <fmt/format.h>
 
 #include "runtime/log.hpp"
+#include "shortcuts/log_targets.hpp"
 
 namespace parlavo::shortcuts {
 
 namespace {
 
 constexpr const char* kLogind = "org.freedesktop.login1";
-
-const std::shared_ptr<spdlog::logger>& logger() {
-  static const auto instance = log::get("parlavo_app_lib::shortcut::zindle_keys");
-  return instance;
-}
 
 std::string take_error(GError* error) {
   std::string text = error ? error->message : "unknown error";
@@ -123,7 +119,7 @@ Result<std::unique_ptr<SessionWatch>> SessionWatch::start(Handler handler, std::
     g_main_loop_run(raw->loop);
     g_main_context_pop_thread_default(raw->context);
   });
-  logger()->debug("Watching logind for session lock, unlock and resume");
+  key_hook_log()->debug("Watching logind for session lock, unlock and resume");
   return std::unique_ptr<SessionWatch>(new SessionWatch(std::move(impl)));
 }
 

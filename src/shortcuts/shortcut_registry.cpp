@@ -8,21 +8,18 @@
 #include "runtime/log.hpp"
 #include "shortcuts/framework_backend.hpp"
 #include "shortcuts/hotkey.hpp"
+#include "shortcuts/log_targets.hpp"
 
 namespace parlavo::shortcuts {
 
 namespace {
 
-const std::shared_ptr<spdlog::logger>& logger() {
+const std::shared_ptr<spdlog::logger>& shortcut_log() {
   static const auto instance = log::get("parlavo_app_lib::shortcut");
   return instance;
 }
 const std::shared_ptr<spdlog::logger>& commands_logger() {
   static const auto instance = log::get("parlavo_app_lib::commands");
-  return instance;
-}
-const std::shared_ptr<spdlog::logger>& hook_logger() {
-  static const auto instance = log::get("parlavo_app_lib::shortcut::zindle_keys");
   return instance;
 }
 
@@ -32,9 +29,7 @@ std::string list_notation(const std::vector<std::string>& ids) {
   return out + "]";
 }
 
-bool is_blank(std::string_view s) {
-  return s.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
-}
+bool is_blank_text(std::string_view s) { return s.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos; }
 
 // The key capture's view of one key event of the hook.
 commands::KeyEvent capture_event(const KeyEvent& event) {
@@ -111,8 +106,8 @@ Status ShortcutRegistry::init_shortcuts() {
   std::vector<std::string> reset;
   if (settings.keyboard_implementation == Backend::ZindleKeys) {
     if (auto started = start_hook_backend(); !started) {
-      logger()->error("Failed to initialize zindle-keys shortcuts: {}", started.error().message);
-      logger()->warn("Falling back to the framework's global shortcuts and saving that choice to the settings");
+      shortcut_log()->error("Failed to initialize zindle-keys shortcuts: {}", started.error().message);
+      shortcut_log()->warn("Falling back to the framework's global shortcuts and saving that choice to the settings");
       (void)deps_.store->update_settings(
           [](settings::AppSettings& s) { s.keyboard_implementation = Backend::Framework; });
       reset = register_all_shortcuts(Backend::Framework);
@@ -121,8 +116,8 @@ Status ShortcutRegistry::init_shortcuts() {
     reset = register_all_shortcuts(Backend::Framework);
   }
   if (!reset.empty()) {
-    logger()->warn("Bindings the framework's global shortcuts cannot hold were reset to their defaults: {}",
-                   list_notation(reset));
+    shortcut_log()->warn("Bindings the framework's global shortcuts cannot hold were reset to their defaults: {}",
+                         list_notation(reset));
   }
   initialised_.store(true);
   commands_logger()->info("Shortcuts initialized successfully");
@@ -145,12 +140,12 @@ Status ShortcutRegistry::start_hook_backend() {
     const auto it = settings.bindings.find(id);
     const auto& binding = it != settings.bindings.end() ? it->second : fallback;
     if (auto done = started->register_binding(binding); !done) {
-      hook_logger()->error("Failed to register zindle-keys shortcut {} during init: {}", id, done.error().message);
+      key_hook_log()->error("Failed to register zindle-keys shortcut {} during init: {}", id, done.error().message);
     }
   }
   hook_ = std::move(started);
   hook_state_ = std::make_shared<commands::ZindleKeysState>();
-  hook_logger()->info("zindle-keys shortcuts initialized");
+  key_hook_log()->info("zindle-keys shortcuts initialized");
   return {};
 }
 
@@ -195,8 +190,8 @@ std::vector<std::string> ShortcutRegistry::register_all_shortcuts(Backend backen
       const auto it = s.bindings.find(id);
       auto binding = it != s.bindings.end() ? it->second : fallback;
       if (auto valid = validate_shortcut(binding.current_binding, backend); !valid) {
-        logger()->info("Shortcut '{}' ({}) is invalid for {}: {}. Resetting to default.", id,
-                       binding.current_binding, backend_display_name(backend), valid.error().message);
+        shortcut_log()->info("Shortcut '{}' ({}) is invalid for {}: {}. Resetting to default.", id,
+                             binding.current_binding, backend_display_name(backend), valid.error().message);
         binding.current_binding = shortcuts::binding_for_implementation(id, fallback.default_binding, backend);
         s.bindings[id] = binding;
         reset.push_back(id);
@@ -206,8 +201,8 @@ std::vector<std::string> ShortcutRegistry::register_all_shortcuts(Backend backen
   });
   for (const auto& binding : to_register) {
     if (auto done = register_with(backend, binding); !done) {
-      logger()->error("Failed to register shortcut '{}' for {}: {}", binding.id, backend_display_name(backend),
-                      done.error().message);
+      shortcut_log()->error("Failed to register shortcut '{}' for {}: {}", binding.id, backend_display_name(backend),
+                            done.error().message);
     }
   }
   return reset;
@@ -217,7 +212,7 @@ void ShortcutRegistry::unregister_all_shortcuts(Backend backend) {
   for (const auto& [id, binding] : deps_.store->get_settings().bindings) {
     if (id == kCancelId) continue;
     if (auto done = unregister_with(backend, binding); !done) {
-      logger()->warn("Failed to unregister shortcut '{}' during switch: {}", id, done.error().message);
+      shortcut_log()->warn("Failed to unregister shortcut '{}' during switch: {}", id, done.error().message);
     }
   }
 }
@@ -226,7 +221,7 @@ void ShortcutRegistry::sync_cleanup_only_shortcuts(const settings::BindingMap& b
   for (const auto& [id, binding] : bindings) {
     if (!is_cleanup_only(id)) continue;
     auto done = enabled ? register_binding(binding) : unregister_binding(binding);
-    if (!done) logger()->warn("Failed to sync cleanup-only shortcut '{}': {}", id, done.error().message);
+    if (!done) shortcut_log()->warn("Failed to sync cleanup-only shortcut '{}': {}", id, done.error().message);
   }
 }
 
@@ -236,7 +231,7 @@ std::string ShortcutRegistry::binding_for_implementation(std::string_view id, st
 
 Result<commands::BindingResponse> ShortcutRegistry::set_binding(std::string_view id, std::string_view key,
                                                                 bool register_keys) {
-  if (is_blank(key)) return fail("Binding cannot be empty");
+  if (is_blank_text(key)) return fail("Binding cannot be empty");
   const auto settings = deps_.store->get_settings();
   settings::ShortcutBinding previous;
   if (const auto it = settings.bindings.find(std::string(id)); it != settings.bindings.end()) {
@@ -246,10 +241,10 @@ Result<commands::BindingResponse> ShortcutRegistry::set_binding(std::string_view
     const auto def = defaults.find(std::string(id));
     if (def == defaults.end()) {
       auto text = fmt::format("Binding with id '{}' not found in defaults", id);
-      logger()->warn("change_binding error: {}", text);
+      shortcut_log()->warn("change_binding error: {}", text);
       return commands::BindingResponse{false, std::nullopt, std::move(text)};
     }
-    logger()->warn("Binding '{}' not found in settings, creating from defaults", id);
+    shortcut_log()->warn("Binding '{}' not found in settings, creating from defaults", id);
     previous = def->second;
   }
   auto updated = previous;
@@ -264,13 +259,13 @@ Result<commands::BindingResponse> ShortcutRegistry::set_binding(std::string_view
 
   const auto backend = settings.keyboard_implementation;
   if (auto valid = validate_shortcut(key, backend); !valid) {
-    logger()->warn("change_binding validation error: {}", valid.error().message);
+    shortcut_log()->warn("change_binding validation error: {}", valid.error().message);
     return std::unexpected(valid.error());
   }
   if (register_keys) {
     if (auto done = register_with(backend, updated); !done) {
       auto text = fmt::format("Failed to register shortcut: {}", done.error().message);
-      logger()->error("change_binding error: {}", text);
+      shortcut_log()->error("change_binding error: {}", text);
       return commands::BindingResponse{false, std::nullopt, std::move(text)};
     }
     // The hook backend replaces a registration of the same id by itself.
@@ -282,7 +277,7 @@ Result<commands::BindingResponse> ShortcutRegistry::set_binding(std::string_view
     const bool same = before && after && *before == *after;
     if (backend == Backend::Framework && !same) {
       if (auto off = unregister_with(backend, previous); !off) {
-        logger()->warn("Failed to unregister the previous binding '{}': {}", id, off.error().message);
+        shortcut_log()->warn("Failed to unregister the previous binding '{}': {}", id, off.error().message);
       }
     }
   }
@@ -323,7 +318,7 @@ void ShortcutRegistry::register_cancel_now(const std::string& trigger_id) {
   if (auto done = register_with(backend, cancel->second); done) {
     cancel_registered_.push_back({backend, cancel->second});
   } else {
-    logger()->error("Failed to register cancel shortcut: {}", done.error().message);
+    shortcut_log()->error("Failed to register cancel shortcut: {}", done.error().message);
   }
   if (backend != Backend::ZindleKeys) return;
   // Push-to-talk users still hold the trigger's modifiers; the hook matches
@@ -340,7 +335,7 @@ void ShortcutRegistry::register_cancel_now(const std::string& trigger_id) {
   if (auto done = register_with(backend, held); done) {
     cancel_registered_.push_back({backend, held});
   } else {
-    logger()->warn("Failed to register held cancel shortcut: {}", done.error().message);
+    shortcut_log()->warn("Failed to register held cancel shortcut: {}", done.error().message);
   }
 }
 

@@ -13,6 +13,7 @@
 #include "framework/desktop/x11_connection.hpp"
 #include "runtime/log.hpp"
 #include "shortcuts/injected_keys.hpp"
+#include "shortcuts/log_targets.hpp"
 #include "shortcuts/session_watch.hpp"
 
 #undef Status
@@ -20,11 +21,6 @@
 namespace parlavo::shortcuts {
 
 namespace {
-
-const std::shared_ptr<spdlog::logger>& logger() {
-  static const auto instance = log::get("parlavo_app_lib::shortcut::zindle_keys");
-  return instance;
-}
 
 constexpr unsigned kEvdevOffset = 8;
 
@@ -205,14 +201,14 @@ class X11Hook final : public InputHook {
     auto watch = SessionWatch::start(
         [this](std::string_view reason) {
           connection_->post([this, reason = std::string(reason)](Display* display) {
-            logger()->info("Session {}: resyncing the held keys", reason);
+            key_hook_log()->info("Session {}: resyncing the held keys", reason);
             held_ = keymap_modifiers(display);
             if (callbacks_.session_changed) callbacks_.session_changed();
           });
         },
         bus_address);
     if (!watch) {
-      logger()->warn("Session lock and resume are not watched: {}", watch.error().message);
+      key_hook_log()->warn("Session lock and resume are not watched: {}", watch.error().message);
       return;
     }
     session_watch_ = std::move(*watch);
@@ -377,7 +373,8 @@ class X11Hook final : public InputHook {
     }
     // The hook still sees a combination another client grabbed first; it
     // only cannot keep it from that client.
-    if (const int error = trap.take()) logger()->warn("some key grabs were refused by the X server (error {})", error);
+    if (const int error = trap.take())
+      key_hook_log()->warn("some key grabs were refused by the X server (error {})", error);
     grabs_ = std::move(wanted);
   }
 

@@ -9,13 +9,13 @@
 #include "settings/write_lock.hpp"
 #include "text/unicode.hpp"
 #include "tray/labels.hpp"
+#include "tray/log_targets.hpp"
 
 namespace parlavo::tray {
 
 namespace {
 
 auto app_logger() { return log::get("parlavo_app_lib"); }
-auto tray_logger() { return log::get("parlavo_app_lib::tray"); }
 
 constexpr std::string_view kMicrophonePrefix = "microphone_select:";
 constexpr std::string_view kLanguagePrefix = "language_select:";
@@ -120,22 +120,22 @@ void TrayActions::switch_microphone_from_tray(std::string_view entry) {
 void TrayActions::copy_last_transcript_from_tray() {
   const auto latest = latest_history_entry(config_.history_db);
   if (!latest) {
-    tray_logger()->error("Failed to fetch last completed transcription entry: {}", latest.error().message);
+    tray_log()->error("Failed to fetch last completed transcription entry: {}", latest.error().message);
     return;
   }
   if (!*latest) {
-    tray_logger()->warn("No completed transcription history entries available for tray copy.");
+    tray_log()->warn("No completed transcription history entries available for tray copy.");
     return;
   }
   const auto& text = text_to_copy(**latest);
   if (blank(text)) {
-    tray_logger()->warn("Last completed transcription is empty; skipping tray copy.");
+    tray_log()->warn("Last completed transcription is empty; skipping tray copy.");
     return;
   }
   if (auto copied = config_.neighbours->copy_to_clipboard(text)) {
-    tray_logger()->info("Copied last transcript to clipboard via tray.");
+    tray_log()->info("Copied last transcript to clipboard via tray.");
   } else {
-    tray_logger()->error("Failed to copy last transcript to clipboard: {}", copied.error().message);
+    tray_log()->error("Failed to copy last transcript to clipboard: {}", copied.error().message);
   }
 }
 
@@ -188,9 +188,9 @@ void TrayActions::open_help_page() {
   const auto language = help_language(config_.settings->get_settings().app_language);
   const auto address = fmt::format("{}/{}/", config_.help_base, language);
   if (auto opened = config_.neighbours->open_url(address)) {
-    tray_logger()->info("Opened the help from the tray: {}", address);
+    tray_log()->info("Opened the help from the tray: {}", address);
   } else {
-    tray_logger()->error("The help could not be opened in a browser: {}", opened.error().message);
+    tray_log()->error("The help could not be opened in a browser: {}", opened.error().message);
   }
 }
 

@@ -4,12 +4,11 @@
 #include <cstdio>
 
 #include "runtime/log.hpp"
+#include "tray/log_targets.hpp"
 
 namespace parlavo::tray {
 
 namespace {
-
-auto tray_logger() { return log::get("parlavo_app_lib::tray"); }
 
 std::string_view picture_stem(TrayIconState state, bool field_watch_running) {
   switch (state) {
@@ -35,7 +34,7 @@ TrayIcon::TrayIcon(TrayIconConfig config) : config_(std::move(config)) {}
 std::string TrayIcon::apply_picture(TrayIconState state) {
   const auto relative = tray_picture(state, is_light_theme(), config_.shared->field_watches.any());
   if (auto set = config_.icon->set_icon(config_.resource_dir / relative); !set) {
-    tray_logger()->error("Failed to update tray icon '{}': {}", relative, set.error().message);
+    tray_log()->error("Failed to update tray icon '{}': {}", relative, set.error().message);
   }
   return relative;
 }
@@ -61,8 +60,8 @@ void TrayIcon::change_tray_icon(TrayIconState state) {
   config_.menu->update_tray_menu();
   const auto built = Clock::now();
   const auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
-  tray_logger()->debug("tray icon change ({}): icon={} set_icon={:.2f}ms menu={:.2f}ms", name(state), relative,
-                       ms(pictured - start), ms(built - pictured));
+  tray_log()->debug("tray icon change ({}): icon={} set_icon={:.2f}ms menu={:.2f}ms", name(state), relative,
+                    ms(pictured - start), ms(built - pictured));
 }
 
 void TrayIcon::refresh_tray_icon() {

@@ -11,7 +11,7 @@
 namespace parlavo::audio_toolkit {
 namespace {
 
-constexpr std::size_t kFrame = 480;
+constexpr std::size_t kSileroFrame = 480;
 
 std::filesystem::path model_path() {
   auto path = resolve_resource("models/silero_vad_v4.onnx");
@@ -59,11 +59,12 @@ TEST(SileroModel, ResetClearsTheRecurrentState) {
   auto vad = engine::Vad::create(model_path(), 16000);
   ASSERT_TRUE(vad) << vad.error().message;
   auto speech = speech_recording();
-  ASSERT_GT(speech.size(), 40 * kFrame);
-  std::span<const float> first(speech.data() + 20 * kFrame, kFrame);
+  ASSERT_GT(speech.size(), 40 * kSileroFrame);
+  std::span<const float> first(speech.data() + 20 * kSileroFrame, kSileroFrame);
   auto p1 = (*vad)->compute(first);
   ASSERT_TRUE(p1) << p1.error().message;
-  for (int i = 0; i < 5; ++i) (void)(*vad)->compute(std::span<const float>(speech.data() + i * kFrame, kFrame));
+  for (int i = 0; i < 5; ++i)
+    (void)(*vad)->compute(std::span<const float>(speech.data() + i * kSileroFrame, kSileroFrame));
   (*vad)->reset();
   EXPECT_TRUE(std::ranges::all_of((*vad)->h(), [](float v) { return v == 0.0F; }));
   auto p2 = (*vad)->compute(first);
@@ -77,8 +78,8 @@ TEST(SileroModel, GivesTheRecordedProbabilitiesFrameByFrame) {
   auto vad = engine::Vad::create(model_path(), 16000);
   ASSERT_TRUE(vad) << vad.error().message;
   const auto speech = speech_recording();
-  ASSERT_EQ(speech.size() / kFrame, kRecordingProbabilities.size());
-  auto frame = [&](std::size_t i) { return std::span<const float>(speech.data() + i * kFrame, kFrame); };
+  ASSERT_EQ(speech.size() / kSileroFrame, kRecordingProbabilities.size());
+  auto frame = [&](std::size_t i) { return std::span<const float>(speech.data() + i * kSileroFrame, kSileroFrame); };
   for (std::size_t i = 0; i < 7; ++i) ASSERT_TRUE((*vad)->compute(frame(40 + i)));
   (*vad)->reset();
   for (std::size_t i = 0; i < kRecordingProbabilities.size(); ++i) {
@@ -92,13 +93,13 @@ TEST(SileroModel, TellsSpeechFromSilence) {
   auto vad = engine::Vad::create(model_path(), 16000);
   ASSERT_TRUE(vad) << vad.error().message;
   SileroVad detector(silero_model(std::move(*vad)), 0.3F);
-  const std::vector<float> silence(kFrame, 0.0F);
+  const std::vector<float> silence(kSileroFrame, 0.0F);
   for (int i = 0; i < 10; ++i) EXPECT_EQ(detector.is_voice(silence), false);
   detector.reset();
   auto speech = speech_recording();
   int voiced = 0;
-  for (std::size_t at = 0; at + kFrame <= speech.size(); at += kFrame)
-    if (detector.is_voice(std::span<const float>(speech.data() + at, kFrame)).value_or(false)) ++voiced;
+  for (std::size_t at = 0; at + kSileroFrame <= speech.size(); at += kSileroFrame)
+    if (detector.is_voice(std::span<const float>(speech.data() + at, kSileroFrame)).value_or(false)) ++voiced;
   EXPECT_GT(voiced, 20) << "the recording holds a few seconds of speech";
 }
 

@@ -12,12 +12,12 @@ namespace {
 using audio_test::ScriptedDetector;
 using audio_test::ScriptedModel;
 
-constexpr std::size_t kFrame = 480;
+constexpr std::size_t kVadFrame = 480;
 
 // Frames carry their number in every sample (voiced ones offset by 1000) so
 // the answers show which frames they hold.
 std::vector<float> frame(int number, bool voiced) {
-  return std::vector<float>(kFrame, static_cast<float>(number) + (voiced ? 1000.0F : 0.0F));
+  return std::vector<float>(kVadFrame, static_cast<float>(number) + (voiced ? 1000.0F : 0.0F));
 }
 
 struct Smoother {
@@ -34,7 +34,7 @@ struct Smoother {
       EXPECT_TRUE(answer.has_value());
       answers.push_back(answer->is_speech() ? answer->samples.size() : 0);
       if (handed && answer->is_speech())
-        for (std::size_t i = 0; i < answer->samples.size(); i += kFrame)
+        for (std::size_t i = 0; i < answer->samples.size(); i += kVadFrame)
           handed->push_back(static_cast<int>(answer->samples[i]) % 1000);
     }
     return answers;
@@ -65,7 +65,7 @@ TEST(SmoothedVad, HangoverKeepsSpeechForItsFramesThenEnds) {
     s.vad.set_hangover(hangover);
     s.push("vv");
     auto tail = s.push(std::string(hangover + 1, '.'));
-    for (unsigned i = 0; i < hangover; ++i) EXPECT_EQ(tail[i], kFrame) << "hangover frame " << i;
+    for (unsigned i = 0; i < hangover; ++i) EXPECT_EQ(tail[i], kVadFrame) << "hangover frame " << i;
     EXPECT_EQ(tail.back(), 0U);
     EXPECT_FALSE(s.vad.in_speech());
   }
@@ -76,10 +76,10 @@ TEST(SmoothedVad, NewHangoverAppliesAtTheNextRefill) {
   s.push("vv..");  // in speech, 13 of 15 hangover frames left
   s.vad.set_hangover(2);
   auto tail = s.push(std::string(14, '.'));
-  EXPECT_EQ(tail[12], kFrame);
+  EXPECT_EQ(tail[12], kVadFrame);
   EXPECT_EQ(tail[13], 0U);
   s.push("vv");  // new onset refills with 2
-  EXPECT_EQ(s.push("..."), (std::vector<std::size_t>{kFrame, kFrame, 0}));
+  EXPECT_EQ(s.push("..."), (std::vector<std::size_t>{kVadFrame, kVadFrame, 0}));
 }
 
 TEST(SmoothedVad, SpeechRestartingInsideThePrefillHandsOutNoFrameTwice) {
@@ -108,7 +108,8 @@ TEST(SmoothedVad, InnerErrorsPassThroughWithoutChangingState) {
   EXPECT_EQ(failed.error().message, "model broke");
   auto onset = vad.push_frame(frame(2, true));
   ASSERT_TRUE(onset && onset->is_speech()) << "the voiced run survived the error";
-  EXPECT_EQ(onset->samples.size(), kFrame) << "the failed frame is the caller's, and what came before it cannot follow it";
+  EXPECT_EQ(onset->samples.size(), kVadFrame)
+      << "the failed frame is the caller's, and what came before it cannot follow it";
   EXPECT_EQ(onset->samples[0], 1002.0F);
 }
 
@@ -128,7 +129,7 @@ TEST(SileroVad, SpeechIsAProbabilityAboveTheThreshold) {
   auto* script = model.get();
   script->probabilities = {0.3F, 0.30001F, fail("bad tensor")};
   SileroVad vad(std::move(model), 0.3F);
-  const std::vector<float> f(kFrame, 0.0F);
+  const std::vector<float> f(kVadFrame, 0.0F);
   EXPECT_EQ(vad.is_voice(f), false);
   EXPECT_EQ(vad.is_voice(f), true);
   auto broken = vad.push_frame(f);

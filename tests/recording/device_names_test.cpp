@@ -43,7 +43,8 @@ TEST(MatchPriorityList, ExactThenFoldedThenDefaultEntryInListOrder) {
       {{"Nothing", "Else"}, std::nullopt},
       {{}, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(match_priority_list(c.list, devices), c.expected) << testing::PrintToString(c.list);
+  for (const auto& c : cases)
+    EXPECT_EQ(match_priority_list(c.list, devices), c.expected) << ::testing::PrintToString(c.list);
 }
 
 TEST(MatchPriorityList, IdenticalNamesResolveToTheFirstListed) {

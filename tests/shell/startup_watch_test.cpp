@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using parlavo::testing::LogCapture;
 
-constexpr std::string_view kTarget = "parlavo_app_lib::startup_watch";
+constexpr std::string_view kStartupWatchTarget = "parlavo_app_lib::startup_watch";
 
 // A start-up on a fake clock: the watchdog's sleeps move the clock, and the
 // start-up's marks (and its end) happen at the times the test schedules.
@@ -69,7 +69,7 @@ TEST(StartupWatch, StuckInTheMainWindowGivesAReportThenTheBrowserHint) {
   startup.at(25s, [](StartupWatch& w) { w.finish(); });
   startup.run_watchdog();
 
-  const auto lines = logs.messages(kTarget, spdlog::level::err);
+  const auto lines = logs.messages(kStartupWatchTarget, spdlog::level::err);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], report("main window", "10s"));
   EXPECT_EQ(lines[1], report("main window", "20s"));
@@ -94,7 +94,7 @@ TEST(StartupWatch, AHintComesOnlyWhenTheSameStepIsSeenTwiceInARow) {
       "The app will not finish starting while this lasts. Ending the parlavo process and starting Parlavo again is "
       "the way out.",
   };
-  EXPECT_EQ(logs.messages(kTarget, spdlog::level::err), expected);
+  EXPECT_EQ(logs.messages(kStartupWatchTarget, spdlog::level::err), expected);
 }
 
 TEST(StartupWatch, AStartupStuckForGoodIsReportedElevenTimesThenNoMore) {
@@ -104,7 +104,7 @@ TEST(StartupWatch, AStartupStuckForGoodIsReportedElevenTimesThenNoMore) {
   startup.run_watchdog();  // returns on its own: the watch has a limit
 
   std::vector<std::string> reports;
-  for (const auto& line : logs.messages(kTarget, spdlog::level::err))
+  for (const auto& line : logs.messages(kStartupWatchTarget, spdlog::level::err))
     if (line.starts_with("start-up has been in")) reports.push_back(line);
   ASSERT_EQ(reports.size(), 11u);
   EXPECT_EQ(reports.back(), report("tray menu", "110s"));

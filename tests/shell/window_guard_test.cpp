@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 using parlavo::testing::LogCapture;
 using Journal = std::vector<std::string>;
 
-constexpr std::string_view kTarget = "parlavo_app_lib::window_guard";
+constexpr std::string_view kWindowGuardTarget = "parlavo_app_lib::window_guard";
 
 // The desktop the guard sees, on a fake clock: the guard's sleeps move the
 // clock, and each built main window's page reports in after the delay the
@@ -218,7 +218,7 @@ TEST(WindowGuard, LeavesWithTheBilingualBoxOnAFreshProfile) {
   EXPECT_EQ(run.message->text,
             "Parlavo konnte kein Fenster erzeugen und beendet sich. Ein Neustart von Windows behebt das in der "
             "Regel.\n\nParlavo could not create its window and will close. Restarting Windows usually fixes this.");
-  EXPECT_EQ(logs.messages(std::string(kTarget), spdlog::level::err),
+  EXPECT_EQ(logs.messages(std::string(kWindowGuardTarget), spdlog::level::err),
             (std::vector<std::string>{
                 "window guard: no sign of life from the main window's webview after 12s; rebuilding it",
                 "window guard: no window could be created at all; leaving loudly"}));

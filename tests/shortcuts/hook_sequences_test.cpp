@@ -197,7 +197,7 @@ std::vector<Sequence> load_sequences() {
   return out;
 }
 
-class HookSequences : public testing::TestWithParam<Sequence> {};
+class HookSequences : public ::testing::TestWithParam<Sequence> {};
 
 TEST_P(HookSequences, DecisionsMatchTheTable) {
   SequenceRun run;
@@ -215,8 +215,8 @@ TEST_P(HookSequences, DecisionsMatchTheTable) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, HookSequences, testing::ValuesIn(load_sequences()),
-                         [](const testing::TestParamInfo<Sequence>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, HookSequences, ::testing::ValuesIn(load_sequences()),
+                         [](const ::testing::TestParamInfo<Sequence>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace parlavo::shortcuts

@@ -311,11 +311,6 @@ std::string spoil_checksum(std::string text) {
   return text;
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 Response redirect_response(std::string location) {
   Response answer = text_response(302, "");
   answer.headers.push_back({"Location", std::move(location)});

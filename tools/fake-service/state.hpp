@@ -21,6 +21,9 @@
 
 namespace parlavo::fake_service {
 
+// The whole content of a file; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+
 struct TokenPair {
   std::string access_token;
   std::string refresh_token;

@@ -126,4 +126,10 @@ struct TensorSource {
 Status write_file(const std::filesystem::path& path, std::vector<KeyValue> metadata,
                   const std::vector<TensorSource>& tensors);
 
+// `value` rounded up to a multiple of `alignment`: where the tensor data
+// starts, and where each tensor after the first begins.
+inline std::uint64_t align_up(std::uint64_t value, std::uint64_t alignment) {
+  return (value + alignment - 1) / alignment * alignment;
+}
+
 }  // namespace parlavo::gguf

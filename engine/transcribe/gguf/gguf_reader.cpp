@@ -191,10 +191,6 @@ Result<TensorInfo> read_tensor_info(Cursor& in) {
   return info;
 }
 
-std::uint64_t align_up(std::uint64_t value, std::uint64_t alignment) {
-  return (value + alignment - 1) / alignment * alignment;
-}
-
 }  // namespace
 
 Value Value::strings(const std::vector<std::string>& items) {

@@ -121,10 +121,6 @@ Status copy_source(Sink& out, const TensorSource& source, std::uint64_t expected
   return {};
 }
 
-std::uint64_t align_up(std::uint64_t value, std::uint64_t alignment) {
-  return (value + alignment - 1) / alignment * alignment;
-}
-
 }  // namespace
 
 Status write_file(const std::filesystem::path& path, std::vector<KeyValue> metadata,

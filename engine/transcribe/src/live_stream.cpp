@@ -9,8 +9,6 @@ namespace {
 
 constexpr std::size_t kFrameMs = kFrameSamples * 1000 / kSampleRate;
 
-std::int64_t ms_of(std::size_t samples) { return static_cast<std::int64_t>(samples * 1000 / kSampleRate); }
-
 }  // namespace
 
 LiveStream::LiveStream(std::shared_ptr<const Recogniser> recogniser, std::shared_ptr<const Vocabulary> vocabulary,

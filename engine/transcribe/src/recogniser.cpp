@@ -5,10 +5,11 @@
 #include <cmath>
 #include <string_view>
 
+#include "engine/transcribe/src/segmenter.hpp"
+
 namespace parlavo::transcribe_engine {
 namespace {
 
-constexpr std::size_t kSampleRate = 16000;
 // The encoder's convolutions need some audio to produce any state at all;
 // shorter input is padded with silence.
 constexpr std::size_t kMinSamples = kSampleRate / 2;

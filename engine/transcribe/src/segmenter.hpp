@@ -5,6 +5,7 @@
 // exists, and falls at the length limit only where none does.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -20,6 +21,8 @@ class Vad;
 namespace parlavo::transcribe_engine {
 
 inline constexpr std::size_t kSampleRate = 16000;
+// Whole milliseconds of `samples` at that rate.
+inline std::int64_t ms_of(std::size_t samples) { return static_cast<std::int64_t>(samples * 1000 / kSampleRate); }
 // The voice detector judges 30 ms frames.
 inline constexpr std::size_t kFrameSamples = 480;
 // A frame is speech from this probability on, and a pause below the second.

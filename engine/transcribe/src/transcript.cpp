@@ -5,8 +5,6 @@
 namespace parlavo::transcribe_engine {
 namespace {
 
-std::int64_t ms_of(std::size_t samples) { return static_cast<std::int64_t>(samples * 1000 / kSampleRate); }
-
 std::string trimmed(std::string text) {
   const auto first = text.find_first_not_of(' ');
   if (first == std::string::npos) return {};

@@ -14,14 +14,14 @@ namespace {
 // 120 dB of stop-band attenuation; with 40 taps the transition band is 0.2 of
 // the input rate wide, centred on its Nyquist frequency, which is why the
 // input must hold nothing above 0.4 of its rate.
-constexpr double kAttenuationDb = 120.0;
+constexpr double kInterpolatorAttenuationDb = 120.0;
 
 // The taps for an output position `fraction` of a sample past an input
 // sample: tap j reads the input sample j - (kLookahead - 1) places after that
 // one. Each row is scaled to pass a constant level unchanged.
 void fill_row(std::span<float> row, double fraction) {
   constexpr double half = BandInterpolator::kTaps / 2.0;
-  const double beta = kaiser_beta(kAttenuationDb);
+  const double beta = kaiser_beta(kInterpolatorAttenuationDb);
   const double norm = bessel_i0(beta);
   // sin(pi (n - fraction)) for whole n, without a sine per tap.
   const double sine = std::sin(std::numbers::pi * fraction);

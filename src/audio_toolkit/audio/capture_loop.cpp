@@ -6,6 +6,7 @@
 
 #include "audio_toolkit/audio/duration_text.hpp"
 #include "audio_toolkit/audio/input_gain.hpp"
+#include "audio_toolkit/audio/log_targets.hpp"
 #include "audio_toolkit/audio/resampler.hpp"
 #include "audio_toolkit/audio/visualizer.hpp"
 #include "runtime/log.hpp"
@@ -15,11 +16,6 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 constexpr std::size_t kPreRollFrames = 10;
-
-const std::shared_ptr<spdlog::logger>& logger() {
-  static const auto log = log::get("parlavo_app_lib::audio_toolkit::audio::recorder");
-  return log;
-}
 
 std::string since(SteadyClock::time_point start) {
   return compact_duration(std::max(SteadyClock::now() - start, SteadyClock::duration::zero()));
@@ -87,16 +83,16 @@ class CaptureLoop {
     const double audio_ms = static_cast<double>(block.size()) * 1000.0 / in_.device_rate;
     if (!first_chunk_seen_) {
       first_chunk_seen_ = true;
-      logger()->debug("first audio chunk arrived {} after stream start ({:.1f}ms of audio)", since(in_.stream_start),
-                      audio_ms);
+      recorder_log()->debug("first audio chunk arrived {} after stream start ({:.1f}ms of audio)",
+                            since(in_.stream_start), audio_ms);
     }
     if (auto levels = meter_.feed(block); levels && in_.callbacks.levels && *in_.callbacks.levels)
       (*in_.callbacks.levels)(std::move(*levels));
     if (recording_) watchdog_.observe(block);
     resampler_.push(block, route_);
     if (recording_ && first_captured_) {
-      logger()->debug("first captured chunk ({:.1f}ms of audio) processed {} after Cmd::Start", audio_ms,
-                      since(*first_captured_));
+      recorder_log()->debug("first captured chunk ({:.1f}ms of audio) processed {} after Cmd::Start", audio_ms,
+                            since(*first_captured_));
       first_captured_.reset();
     }
   }
@@ -144,7 +140,8 @@ class CaptureLoop {
   }
 
   void start(const Cmd::Start& cmd) {
-    logger()->debug("Cmd::Start processed {} after send; capture begins with the in-flight chunk", since(cmd.sent));
+    recorder_log()->debug("Cmd::Start processed {} after send; capture begins with the in-flight chunk",
+                          since(cmd.sent));
     first_captured_ = SteadyClock::now();
     in_.end_of_stream_request->store(false);
     vad_mode_ = cmd.vad_mode;
@@ -171,8 +168,8 @@ class CaptureLoop {
       replayed += frame.size();
     }
     pre_roll_.clear();
-    logger()->debug("pre-roll: prepended {:.1f}ms captured before Cmd::Start",
-                    static_cast<double>(replayed) * 1000.0 / kTargetRate);
+    recorder_log()->debug("pre-roll: prepended {:.1f}ms captured before Cmd::Start",
+                          static_cast<double>(replayed) * 1000.0 / kTargetRate);
   }
 
   void stop(Cmd::Stop& cmd, std::optional<Samples>& block) {
@@ -198,7 +195,7 @@ class CaptureLoop {
     while (true) {
       auto message = in_.samples.recv_for(in_.timings.drain_limit);
       if (!message) {
-        logger()->warn("Timed out waiting for EndOfStream from audio callback");
+        recorder_log()->warn("Timed out waiting for EndOfStream from audio callback");
         return;
       }
       if (message.value->is_end_of_stream()) return;

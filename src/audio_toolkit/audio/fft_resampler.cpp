@@ -8,10 +8,22 @@
 #include "audio_toolkit/audio/kaiser.hpp"
 
 namespace parlavo::audio_toolkit {
+
+// A pair of rates reduced to their ratio. Named outside the anonymous
+// namespace because FftResampler::Plan holds it.
+namespace fft_plan {
+struct Ratio {
+  std::uint64_t in;
+  std::uint64_t out;
+};
+}  // namespace fft_plan
+
 namespace {
 
+using fft_plan::Ratio;
+
 // Stop-band attenuation of the anti-alias filter, dB.
-constexpr double kAttenuationDb = 90.0;
+constexpr double kResamplerAttenuationDb = 90.0;
 // Segments longer than this, in input-ratio units, would need FFTs of awkward
 // sizes; such rates are approximated by a nearby ratio.
 constexpr std::uint64_t kMaxInUnits = 1024;
@@ -20,11 +32,6 @@ constexpr std::uint64_t kMaxInUnits = 1024;
 constexpr double kMinOversampling = 2.75;
 // The interpolator keeps a row of taps per phase.
 constexpr std::uint64_t kMaxPhases = 1024;
-
-struct Ratio {
-  std::uint64_t in;
-  std::uint64_t out;
-};
 
 // out/in reduced; a ratio whose input part is too large is replaced by its
 // best approximation with a small enough one (continued fractions).
@@ -57,7 +64,7 @@ bool has_slow_factor(std::uint64_t n) {
 
 // A Kaiser-windowed sinc low-pass centred at `centre` (input samples), `length` taps.
 std::vector<double> design_filter(std::size_t length, double centre, double cutoff_per_sample) {
-  const double beta = kaiser_beta(kAttenuationDb);
+  const double beta = kaiser_beta(kResamplerAttenuationDb);
   const double norm = bessel_i0(beta);
   std::vector<double> taps(length, 0.0);
   double sum = 0.0;
@@ -95,7 +102,7 @@ FftStage::FftStage(std::uint64_t in_units, std::uint64_t out_units, double band,
   delay_ = static_cast<std::size_t>(((n_in_ - 1) / 2.0) * out_units_ / in_units_);
   const double centre = static_cast<double>(delay_) * in_units_ / out_units_;
   const double taps_span = 2.0 * centre;
-  const double transition = (kAttenuationDb - 7.95) / (14.36 * std::max(taps_span, 1.0));  // per input sample
+  const double transition = (kResamplerAttenuationDb - 7.95) / (14.36 * std::max(taps_span, 1.0));  // per input sample
   const double cutoff = std::max(band - transition / 2.0, band * 0.5);
   const auto taps = design_filter(n_in_, centre, cutoff);
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "audio_toolkit/audio/duration_text.hpp"
+#include "audio_toolkit/audio/log_targets.hpp"
 #include "runtime/log.hpp"
 
 namespace parlavo::audio_toolkit {
@@ -18,11 +19,6 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr std::string_view kNoStream = "no microphone stream is open";
 constexpr std::string_view kClosedChannel = "sending on a closed channel";
 constexpr std::string_view kDisconnected = "receiving on an empty and disconnected channel";
-
-const std::shared_ptr<spdlog::logger>& logger() {
-  static const auto log = log::get("parlavo_app_lib::audio_toolkit::audio::recorder");
-  return log;
-}
 
 int format_rank(SampleFormat format) {
   switch (format) {
@@ -69,7 +65,7 @@ struct InputCallbackState {
         mono.push_back(sum / static_cast<float>(channels));
       }
     }
-    if (!sender.send(AudioChunk{Samples(mono)})) logger()->error("Failed to send samples");
+    if (!sender.send(AudioChunk{Samples(mono)})) recorder_log()->error("Failed to send samples");
   }
 };
 
@@ -121,18 +117,18 @@ class Worker {
     auto opened = cached ? open_cached(*cached, device_name) : open_fresh();
     if (!opened) {
       ctx_.cache->clear();
-      logger()->error("{}", opened.error().message);
+      recorder_log()->error("{}", opened.error().message);
       (void)ctx_.startup.send(opened.error());
       return;
     }
     auto& [stream, config, fetched] = *opened;
     auto current_name = ctx_.device.name();
-    logger()->info("Using device: {}\nSample rate: {}\nChannels: {}\nFormat: {}",
-                   current_name ? *current_name : current_name.error().message(), config.sample_rate,
-                   config.channels, audio_io::sample_format_name(config.sample_format));
-    logger()->debug("mic worker init: fetch_config={} (cached={}) build_stream={} play={}",
-                    compact_duration(timings_.fetch_config), cached.has_value(),
-                    compact_duration(timings_.build_stream), compact_duration(timings_.play));
+    recorder_log()->info("Using device: {}\nSample rate: {}\nChannels: {}\nFormat: {}",
+                         current_name ? *current_name : current_name.error().message(), config.sample_rate,
+                         config.channels, audio_io::sample_format_name(config.sample_format));
+    recorder_log()->debug("mic worker init: fetch_config={} (cached={}) build_stream={} play={}",
+                          compact_duration(timings_.fetch_config), cached.has_value(),
+                          compact_duration(timings_.build_stream), compact_duration(timings_.play));
     if (fetched && !device_name.empty()) {
       std::lock_guard lock(ctx_.cache->mutex);
       ctx_.cache->entry.emplace(device_name, config);
@@ -165,7 +161,7 @@ class Worker {
   Opening open_cached(const SupportedStreamConfig& config, const std::string& device_name) {
     auto stream = open_input_stream(config);
     if (stream) return Opened{std::move(*stream), config, false};
-    logger()->warn(
+    recorder_log()->warn(
         "Cached stream config for device '{}' failed to open ({}); it may have been unplugged, reconfigured, or "
         "seen a driver update since it was cached. Discarding the cache and retrying once with a freshly "
         "enumerated config.",
@@ -214,7 +210,7 @@ class Worker {
     auto on_error = [failure = ctx_.failure, stop = ctx_.stop,
                      notify = ctx_.on_failure](const audio_io::StreamError& error) {
       const auto text = error.message();
-      logger()->error("Stream error: {}", text);
+      recorder_log()->error("Stream error: {}", text);
       failure->set(text);
       // A stream the handle has let go of is nobody's concern any more.
       if (!stop->load() && notify && *notify) (*notify)(text);
@@ -226,7 +222,7 @@ class Worker {
       if (raw)
         stream = std::move(*raw);
       else
-        logger()->warn(
+        recorder_log()->warn(
             "Recording past the driver's audio processing was requested, but the stream could not be opened that "
             "way ({}); opening it normally instead",
             raw.error().message());
@@ -275,7 +271,7 @@ std::expected<SupportedStreamConfig, audio_io::AudioError> preferred_input_confi
   if (!fallback) return std::unexpected(fallback.error());
   auto ranges = device.probe_input_configs();
   if (!ranges) {
-    logger()->warn("Could not enumerate input configs ({}), using device default", ranges.error().message());
+    recorder_log()->warn("Could not enumerate input configs ({}), using device default", ranges.error().message());
     return *fallback;
   }
   const audio_io::SupportedConfigRange* kept = nullptr;
@@ -284,8 +280,8 @@ std::expected<SupportedStreamConfig, audio_io::AudioError> preferred_input_confi
     if (!kept || format_rank(range.sample_format) > format_rank(kept->sample_format)) kept = &range;
   }
   if (!kept) {
-    logger()->warn("No supported config matched device default rate {}, using default config",
-                   fallback->sample_rate);
+    recorder_log()->warn("No supported config matched device default rate {}, using default config",
+                         fallback->sample_rate);
     return *fallback;
   }
   return SupportedStreamConfig{kept->channels, fallback->sample_rate, kept->sample_format};
@@ -375,14 +371,14 @@ std::expected<void, OpenError> AudioRecorder::open(std::optional<Device> device)
   }
   stop->store(true);
   const auto limit = compact_duration(timings_.open_timeout);
-  logger()->error("Opening the microphone stream did not finish within {}; giving up on this attempt", limit);
+  recorder_log()->error("Opening the microphone stream did not finish within {}; giving up on this attempt", limit);
   worker.detach();
   return std::unexpected(OpenError{OpenError::Kind::TimedOut, "Microphone did not start within " + limit});
 }
 
 Status AudioRecorder::start(std::uint8_t vad_mode) {
   if (!command_sender_) return fail(std::string(kNoStream));
-  logger()->info("Recording session using input device: {}", device_name_.value_or("<unknown>"));
+  recorder_log()->info("Recording session using input device: {}", device_name_.value_or("<unknown>"));
   if (!command_sender_->send(Cmd{Cmd::Start{vad_mode, SteadyClock::now()}})) return fail(std::string(kClosedChannel));
   return {};
 }
@@ -394,8 +390,9 @@ Result<Reply> AudioRecorder::request(std::string_view label, MakeCmd make_comman
   auto reply = reply_rx.recv_for(timings_.reply_timeout);
   if (reply) return std::move(*reply.value);
   if (reply.error == RecvError::Disconnected) return fail(std::string(kDisconnected));
-  logger()->error("the recorder did not hand back its {} within {}; giving up on this dictation so the app stays usable",
-                  label, compact_duration(timings_.reply_timeout));
+  recorder_log()->error(
+      "the recorder did not hand back its {} within {}; giving up on this dictation so the app stays usable", label,
+      compact_duration(timings_.reply_timeout));
   return fail(fmt::format("the recorder did not answer the stop in time ({})", label));
 }
 
@@ -432,7 +429,7 @@ void AudioRecorder::close() {
     auto notice = exit_notice->recv_for(timings_.close_timeout);
     finished = notice || notice.error == RecvError::Disconnected;
     if (!finished)
-      logger()->warn(
+      recorder_log()->warn(
           "Closing the microphone stream ({}) did not finish within {}; the capture thread is left behind inside "
           "the audio driver and never waited on again. It has been told to stop and touches nothing a later "
           "recording uses; the recorder counts itself closed so the stream can be opened on another device.",
@@ -455,7 +452,7 @@ void AudioRecorder::prewarm_config(const Device& device) {
   }
   auto config = preferred_input_config(device);
   if (!config) {
-    logger()->debug("Could not pre-warm stream config: {}", config.error().message());
+    recorder_log()->debug("Could not pre-warm stream config: {}", config.error().message());
     return;
   }
   std::lock_guard lock(config_cache_->mutex);

@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "delivery/command/log_targets.hpp"
 #include "pipeline/custom_words.hpp"
 #include "runtime/log.hpp"
 #include "text/unicode.hpp"
@@ -18,10 +19,6 @@ using field_write::CommandScope;
 constexpr std::string_view kFence = "```";
 constexpr std::string_view kTripleQuote = R"(""")";
 
-const auto& actions_log() {
-  static const auto l = log::get("parlavo_app_lib::actions");
-  return l;
-}
 const auto& command_log() {
   static const auto l = log::get("parlavo_app_lib::command_mode");
   return l;

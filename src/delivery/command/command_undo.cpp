@@ -1,17 +1,13 @@
 #include <exception>
 
 #include "delivery/command/command_mode.hpp"
+#include "delivery/command/log_targets.hpp"
 #include "runtime/log.hpp"
 
 namespace parlavo::delivery::command_mode {
 namespace {
 
 using WriteKind = field_write::FieldWriteOutcome::Kind;
-
-const auto& actions_log() {
-  static const auto l = log::get("parlavo_app_lib::actions");
-  return l;
-}
 
 // Outcomes after which the field may have changed: the record is used up.
 bool touched_the_field(const field_write::WriteResult& result) {

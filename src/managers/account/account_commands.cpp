@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "managers/account/log_targets.hpp"
 #include "runtime/log.hpp"
 #include "settings/settings_store.hpp"
 #include "settings/write_lock.hpp"
@@ -12,7 +13,6 @@
 namespace parlavo::account {
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() { return log::get(kLogTarget); }
 std::shared_ptr<spdlog::logger> commands_logger() { return log::get("parlavo_app_lib::commands::account"); }
 
 bool success(long status) { return status >= 200 && status <= 299; }
@@ -30,7 +30,7 @@ AccountStatus leave(AccountState& state, Session& session) {
   state.tokens().forget_stored_refresh_token();
   state.clear_session(session, true);
   if (state.tokens().read_stored_refresh_token()) {
-    logger()->warn("account: the stored refresh token could not be deleted; it stays unused");
+    account_log()->warn("account: the stored refresh token could not be deleted; it stays unused");
   }
   return read_status(session);
 }
@@ -74,11 +74,11 @@ AccountAnswer account_sign_out(AccountState& state, settings::SettingsStore& set
     auto answer = client->send({"POST", state.api_base() + "/auth/logout", {}, std::nullopt,
                                 nlohmann::json{{"refresh_token", *stored}}.dump()});
     if (!answer) {
-      logger()->warn("account: the sign-out could not be delivered; the session is kept");
+      account_log()->warn("account: the sign-out could not be delivered; the session is kept");
       return std::unexpected(AccountError::unreachable);
     }
     if (!success(answer->status)) {
-      logger()->warn("account: the sign-out was not confirmed ({}); the session is kept", answer->status);
+      account_log()->warn("account: the sign-out was not confirmed ({}); the session is kept", answer->status);
       return std::unexpected(AccountError::revoke_unconfirmed);
     }
     status = leave(state, *session);
@@ -99,18 +99,18 @@ AccountAnswer account_delete(AccountState& state, settings::SettingsStore& setti
     answer = delete_account(*client, state, *renewed);
   }
   if (!answer) {
-    logger()->warn("account: the deletion could not be delivered; the account is kept");
+    account_log()->warn("account: the deletion could not be delivered; the account is kept");
     return std::unexpected(AccountError::unreachable);
   }
   if (!success(answer->status)) {
-    logger()->warn("account: the deletion was not confirmed ({}); the account is kept", answer->status);
+    account_log()->warn("account: the deletion was not confirmed ({}); the account is kept", answer->status);
     return std::unexpected(AccountError::delete_unconfirmed);
   }
   AccountStatus status;
   {
     auto session = state.lock_session();
     status = leave(state, *session);
-    logger()->info("account: the account was deleted; this device is signed out");
+    account_log()->info("account: the account was deleted; this device is signed out");
   }
   settle_dictionary_consent(settings, Departure::deletion);
   return status;

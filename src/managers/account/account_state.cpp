@@ -3,12 +3,11 @@
 #include <cstdlib>
 #include <set>
 
+#include "managers/account/log_targets.hpp"
 #include "runtime/log.hpp"
 
 namespace parlavo::account {
 namespace {
-
-std::shared_ptr<spdlog::logger> logger() { return log::get(kLogTarget); }
 
 bool fits_request_head(std::string_view value) {
   for (unsigned char c : value) {
@@ -121,11 +120,11 @@ std::optional<std::string> AccountState::renew_access_token(const std::string& r
     return session->access_token;
   }
   if (pair.error() == AccountError::refused) {
-    logger()->info("account: the stored session was revoked; signing out");
+    account_log()->info("account: the stored session was revoked; signing out");
     tokens_->forget_stored_refresh_token();
     clear_session(*session, true);
   } else {
-    logger()->warn("account: the session could not be renewed; the stored one is kept");
+    account_log()->warn("account: the session could not be renewed; the stored one is kept");
   }
   return std::nullopt;
 }
@@ -134,7 +133,7 @@ void AccountState::establish_session(Session& session, const TokenPair& pair, bo
   if (tokens_->write_stored_refresh_token(pair.refresh_token)) {
     tokens_->set_record(StoredToken::Stored);
   } else {
-    logger()->warn("account: the refresh token could not be stored; this session ends with the app");
+    account_log()->warn("account: the refresh token could not be stored; this session ends with the app");
   }
   if (!renewing) session.email = fetch_email(pair.access_token);
   session.access_token = pair.access_token;
@@ -164,11 +163,11 @@ void AccountState::restore_stored_session(Session& session) {
   if (pair) {
     establish_session(session, *pair, false);
   } else if (pair.error() == AccountError::refused) {
-    logger()->info("account: the stored session was revoked; signing out");
+    account_log()->info("account: the stored session was revoked; signing out");
     tokens_->forget_stored_refresh_token();
     clear_session(session, true);
   } else {
-    logger()->warn("account: the service could not be reached; the stored session is kept");
+    account_log()->warn("account: the service could not be reached; the stored session is kept");
   }
 }
 
@@ -183,17 +182,17 @@ std::expected<TokenPair, AccountError> AccountState::post_for_tokens(std::string
   HttpRequest request{"POST", config_.api_base + std::string(path), {}, std::nullopt, body.dump()};
   auto answer = client->send(request);
   if (!answer) {
-    logger()->warn("account: {} could not be reached (timeout: {})", path, answer.error().timed_out);
+    account_log()->warn("account: {} could not be reached (timeout: {})", path, answer.error().timed_out);
     return std::unexpected(AccountError::unreachable);
   }
   if (answer->status == 401) return std::unexpected(AccountError::refused);
   if (answer->status < 200 || answer->status > 299) {
-    logger()->warn("account: {} answered {}", path, answer->status);
+    account_log()->warn("account: {} answered {}", path, answer->status);
     return std::unexpected(AccountError::unreachable);
   }
   auto pair = answer->body_too_large ? std::nullopt : parse_token_pair(answer->body);
   if (!pair) {
-    logger()->warn("account: {} answered something unreadable", path);
+    account_log()->warn("account: {} answered something unreadable", path);
     return std::unexpected(AccountError::unreachable);
   }
   return *pair;
@@ -214,7 +213,7 @@ std::optional<std::string> AccountState::fetch_email(const std::string& access_t
 void AccountState::set_gate_listener(std::function<void(bool)> listener) {
   std::lock_guard guard(listener_mutex_);
   if (gate_listener_) {
-    logger()->warn("account: a second gate listener was offered and ignored");
+    account_log()->warn("account: a second gate listener was offered and ignored");
     return;
   }
   gate_listener_ = std::move(listener);
@@ -249,15 +248,15 @@ std::optional<std::string> api_base_override() {
   value.erase(value.find_last_not_of(blanks) + 1);
   while (value.ends_with('/')) value.pop_back();
   if (value.empty()) return std::nullopt;
-  logger()->warn("account: ignoring {}; a release build always uses its own server", "PARLAVO_API_BASE");
+  account_log()->warn("account: ignoring {}; a release build always uses its own server", "PARLAVO_API_BASE");
   return std::nullopt;
 }
 
 void startup_task(const std::shared_ptr<AccountState>& state) {
   auto status = state->status();
-  if (!logger()->should_log(spdlog::level::info)) return;
-  logger()->info("account: signed in at start-up: {} (dictation {})", status.signed_in,
-                 state->sign_in_required() ? "locked" : "allowed");
+  if (!account_log()->should_log(spdlog::level::info)) return;
+  account_log()->info("account: signed in at start-up: {} (dictation {})", status.signed_in,
+                      state->sign_in_required() ? "locked" : "allowed");
 }
 
 }  // namespace parlavo::account

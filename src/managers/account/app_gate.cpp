@@ -10,7 +10,7 @@
 namespace parlavo::account {
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() { return log::get("parlavo_app_lib::app_gate"); }
+std::shared_ptr<spdlog::logger> app_gate_log() { return log::get("parlavo_app_lib::app_gate"); }
 
 std::string list_notation(const std::vector<std::string>& items) {
   std::string out = "[";
@@ -45,7 +45,7 @@ void AppGate::apply_gate() {
   bool allows = gate_allows();
   AppMode current = services_->onboarding_completed() ? (allows ? AppMode::Unlocked : AppMode::Locked)
                                                       : AppMode::Onboarding;
-  logger()->info("app gate: {}", name(current));
+  app_gate_log()->info("app gate: {}", name(current));
   bool initialised = services_->shortcuts_initialised();
   if (current == AppMode::Unlocked) {
     if (initialised) {
@@ -55,19 +55,19 @@ void AppGate::apply_gate() {
             ->info("Bindings reset to their defaults while re-registering: {}", list_notation(*reset));
       }
     } else if (auto done = services_->init_shortcuts(); !done) {
-      logger()->error("The dictation hotkeys could not be registered: {}", done.error().message);
+      app_gate_log()->error("The dictation hotkeys could not be registered: {}", done.error().message);
     }
   } else if (initialised) {
     services_->unregister_all_shortcuts();
-    logger()->info("The dictation hotkeys were taken off the keyboard: no account here");
+    app_gate_log()->info("The dictation hotkeys were taken off the keyboard: no account here");
   }
   services_->update_tray_menu();
   if (auto aligned = services_->apply_microphone_mode(); !aligned) {
-    logger()->warn("The microphone could not be brought in line with the account: {}", aligned.error().message);
+    app_gate_log()->warn("The microphone could not be brought in line with the account: {}", aligned.error().message);
   }
   auto gate = allows ? DictationGate::allowed : DictationGate::sign_in_required;
   if (auto sent = services_->emit_gate_changed(gate); !sent) {
-    logger()->warn("The account gate could not be announced to the window: {}", sent.error().message);
+    app_gate_log()->warn("The account gate could not be announced to the window: {}", sent.error().message);
   }
 }
 
@@ -84,7 +84,7 @@ void AppGate::spawn_gate_thread() {
     }).detach();
   } catch (const std::system_error& error) {
     gate_thread_done();
-    logger()->error("The account gate could not be applied: no thread to apply it on ({})", error.what());
+    app_gate_log()->error("The account gate could not be applied: no thread to apply it on ({})", error.what());
   }
 }
 

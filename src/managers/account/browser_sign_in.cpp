@@ -14,14 +14,13 @@
 #include <vector>
 
 #include "managers/account/cancel_signal.hpp"
+#include "managers/account/log_targets.hpp"
 #include "runtime/log.hpp"
 
 namespace parlavo::account {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::shared_ptr<spdlog::logger> logger() { return log::get(kLogTarget); }
 
 constexpr std::size_t kReadChunk = 512;
 constexpr std::size_t kMaxRequestLine = 8192;
@@ -203,7 +202,7 @@ Outcome read_callback(int fd, std::string_view state, const std::string& done, C
     if (slot != nullptr && !*slot) *slot = std::move(value);  // the first occurrence decides
   }
   if (!received_state || !same_state(state, *received_state)) {
-    logger()->warn("account: a request on the callback port was not ours; still waiting");
+    account_log()->warn("account: a request on the callback port was not ours; still waiting");
     write_answer(fd, kAnswer400);
     return Outcome::KeepWaiting;
   }
@@ -212,7 +211,7 @@ Outcome read_callback(int fd, std::string_view state, const std::string& done, C
     return Outcome::Refused;
   }
   if (!code) {
-    logger()->warn("account: a request on the callback port was not ours; still waiting");
+    account_log()->warn("account: a request on the callback port was not ours; still waiting");
     write_answer(fd, kAnswer400);
     return Outcome::KeepWaiting;
   }
@@ -227,11 +226,11 @@ std::expected<Callback, AccountError> wait_for_callback(int listener, std::strin
   while (true) {
     Ready ready = wait_ready(listener, watch, deadline);
     if (ready == Ready::Cancelled) {
-      logger()->info("account: the sign-in was cancelled in the app");
+      account_log()->info("account: the sign-in was cancelled in the app");
       return std::unexpected(AccountError::cancelled);
     }
     if (ready == Ready::TimedOut) {
-      logger()->info("account: nobody came back from the browser in time");
+      account_log()->info("account: nobody came back from the browser in time");
       return std::unexpected(AccountError::timed_out);
     }
     Fd connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
@@ -245,7 +244,7 @@ std::expected<Callback, AccountError> wait_for_callback(int listener, std::strin
       case Outcome::Refused:
         return std::unexpected(AccountError::refused);
       case Outcome::Cancelled:
-        logger()->info("account: the sign-in was cancelled in the app");
+        account_log()->info("account: the sign-in was cancelled in the app");
         return std::unexpected(AccountError::cancelled);
     }
   }
@@ -307,7 +306,7 @@ std::expected<AccountStatus, AccountError> browser_sign_in(AccountState& state, 
   address.sin_port = 0;
   if (listener.get() < 0 || ::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(listener.get(), 16) != 0) {
-    logger()->error("account: could not bind a loopback port: {}", std::strerror(errno));
+    account_log()->error("account: could not bind a loopback port: {}", std::strerror(errno));
     return std::unexpected(AccountError::local);
   }
   socklen_t length = sizeof address;
@@ -319,7 +318,7 @@ std::expected<AccountStatus, AccountError> browser_sign_in(AccountState& state, 
   std::string page = state.site_base() + "/login?redirect_uri=" + form_encode(redirect) + "&state=" +
                      form_encode(secret) + (register_account ? "&panel=register" : "");
   if (auto opened = open_url(page); !opened) {
-    logger()->error("account: the browser could not be opened: {}", opened.error().message);
+    account_log()->error("account: the browser could not be opened: {}", opened.error().message);
     return std::unexpected(AccountError::local);
   }
   if (on_listening) on_listening(port);

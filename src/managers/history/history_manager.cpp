@@ -7,6 +7,7 @@
 
 #include "managers/history/file_names.hpp"
 #include "managers/history/local_time.hpp"
+#include "managers/history/log_targets.hpp"
 #include "runtime/log.hpp"
 #include "settings/settings_store.hpp"
 #include "text/unicode.hpp"
@@ -17,8 +18,6 @@ namespace parlavo::history {
 namespace fs = std::filesystem;
 
 namespace {
-
-auto logger() { return log::get("parlavo_app_lib::managers::history"); }
 
 std::optional<std::int64_t> positive(std::optional<std::int64_t> value) {
   return value && *value > 0 ? value : std::nullopt;
@@ -96,7 +95,7 @@ std::int64_t HistoryManager::now_seconds() const {
 void HistoryManager::emit_history_update(const HistoryUpdatePayload& payload) const {
   Status sent = config_.events ? config_.events->emit(kHistoryUpdateEvent, to_json(payload))
                                : fail("no event sink is registered");
-  if (!sent) logger()->error("Failed to emit history-updated event: {}", sent.error().message);
+  if (!sent) history_log()->error("Failed to emit history-updated event: {}", sent.error().message);
 }
 
 Result<HistoryEntry> HistoryManager::save_entry(const NewHistoryEntry& dictation) {
@@ -140,12 +139,12 @@ Result<HistoryEntry> HistoryManager::save_entry(const NewHistoryEntry& dictation
   if (auto done = insert->run(); !done) return std::unexpected(done.error());
   entry.id = connection->last_insert_rowid();
   entry.audio_available = recording_exists(config_.recordings_dir, entry.file_name);
-  logger()->debug("Saved history entry with id {}", entry.id);
+  history_log()->debug("Saved history entry with id {}", entry.id);
 
   // The row is stored whatever the sweep does: the caller and the open
   // history views must learn of it.
   if (auto swept = cleanup_old_entries(); !swept) {
-    logger()->warn("The retention sweep after saving entry {} failed: {}", entry.id, swept.error().message);
+    history_log()->warn("The retention sweep after saving entry {} failed: {}", entry.id, swept.error().message);
   }
   emit_history_update(HistoryAdded{entry});
   return entry;
@@ -172,13 +171,13 @@ Result<std::optional<HistoryEntry>> HistoryManager::get_entry_by_id(std::int64_t
 
 void HistoryManager::remove_recording(std::string_view file_name, std::string_view failure_text) const {
   if (!is_bare_file_name(file_name)) {
-    logger()->warn("Kept file {:?}: not a bare recording name", file_name);
+    history_log()->warn("Kept file {:?}: not a bare recording name", file_name);
     return;
   }
   fs::path path = config_.recordings_dir / fs::path(std::string(file_name));
   std::error_code ec;
   fs::remove(path, ec);
-  if (ec) logger()->error("{} {}: {}", failure_text, file_name, ec.message());
+  if (ec) history_log()->error("{} {}: {}", failure_text, file_name, ec.message());
 }
 
 Status HistoryManager::cleanup_old_entries() {
@@ -211,18 +210,18 @@ Status HistoryManager::cleanup_old_entries() {
     if (auto done = stmt->bind(1, id).run(); !done) return done;
     ++deleted;
     if (!is_bare_file_name(file_name)) {
-      logger()->warn("Kept file {:?} of history entry {}: not a bare recording name", file_name, id);
+      history_log()->warn("Kept file {:?} of history entry {}: not a bare recording name", file_name, id);
     } else if (recording_exists(config_.recordings_dir, file_name)) {
       std::error_code ec;
       fs::remove(config_.recordings_dir / file_name, ec);
       if (ec) {
-        logger()->error("Failed to delete WAV file {}: {}", file_name, ec.message());
+        history_log()->error("Failed to delete WAV file {}: {}", file_name, ec.message());
       } else {
-        logger()->debug("Deleted old WAV file: {}", file_name);
+        history_log()->debug("Deleted old WAV file: {}", file_name);
       }
     }
   }
-  logger()->debug("Cleaned up {} old history entries based on retention period", deleted);
+  history_log()->debug("Cleaned up {} old history entries based on retention period", deleted);
   return {};
 }
 
@@ -232,7 +231,7 @@ std::optional<std::uint32_t> HistoryManager::count_correction_pair(const setting
                             "ON CONFLICT(spoken, written) DO UPDATE SET seen = seen + 1 RETURNING seen",
                             pair.spoken, pair.written);
   if (!count) {
-    logger()->error("Failed to count a correction: {}", count.error().message);
+    history_log()->error("Failed to count a correction: {}", count.error().message);
     return std::nullopt;
   }
   return to_u32_saturating(*count);
@@ -245,7 +244,7 @@ std::optional<std::uint32_t> HistoryManager::count_correction_target(std::string
                             "ON CONFLICT(word) DO UPDATE SET seen = seen + 1, written = ?2 RETURNING seen",
                             key, written);
   if (!count) {
-    logger()->error("Failed to count a corrected-to spelling: {}", count.error().message);
+    history_log()->error("Failed to count a corrected-to spelling: {}", count.error().message);
     return std::nullopt;
   }
   return to_u32_saturating(*count);
@@ -294,7 +293,7 @@ Status HistoryManager::toggle_saved(std::int64_t id) {
   auto saved = flip->boolean("saved");
   if (!saved) return std::unexpected(saved.error());
   if (auto done = flip->run(); !done) return done;
-  logger()->debug("Toggled saved status for entry {}: {}", id, *saved);
+  history_log()->debug("Toggled saved status for entry {}: {}", id, *saved);
   emit_history_update(HistoryToggled{id});
   return {};
 }
@@ -317,7 +316,7 @@ Status HistoryManager::set_polish_reverted(std::int64_t id, bool reverted) {
   auto entry = read_entry(*connection, id);
   if (!entry) return std::unexpected(entry.error());
   if (!*entry) return fail(entry_not_found(id));
-  logger()->debug("Entry {} now reads {}", id, reverted ? "raw" : "cleaned up");
+  history_log()->debug("Entry {} now reads {}", id, reverted ? "raw" : "cleaned up");
   emit_history_update(HistoryUpdated{**entry});
   return {};
 }
@@ -333,7 +332,7 @@ Status HistoryManager::delete_entry(std::int64_t id) {
   auto stmt = connection->prepare("DELETE FROM transcription_history WHERE id = ?1");
   if (!stmt) return std::unexpected(stmt.error());
   if (auto done = stmt->bind(1, id).run(); !done) return done;
-  logger()->debug("Deleted history entry with id: {}", id);
+  history_log()->debug("Deleted history entry with id: {}", id);
   emit_history_update(HistoryDeleted{id});
   return {};
 }
@@ -404,7 +403,7 @@ Result<PaginatedHistory> HistoryManager::get_page(std::optional<std::int64_t> cu
   std::error_code ec;
   fs::directory_iterator listing(config_.recordings_dir, ec);
   if (ec) {
-    logger()->error("Failed to read the recordings directory: {}", ec.message());
+    history_log()->error("Failed to read the recordings directory: {}", ec.message());
   } else {
     for (auto it = listing; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) break;
@@ -457,7 +456,7 @@ Result<HistoryEntry> HistoryManager::update_transcription(std::int64_t id, std::
   auto entry = read_entry(*connection, id);
   if (!entry) return std::unexpected(entry.error());
   if (!*entry) return fail(entry_not_found(id));
-  logger()->debug("Updated transcription for history entry {}", id);
+  history_log()->debug("Updated transcription for history entry {}", id);
   emit_history_update(HistoryUpdated{**entry});
   return std::move(**entry);
 }
@@ -488,16 +487,16 @@ Result<std::uint32_t> HistoryManager::clear_history() {
   if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
   for (const auto& name : names) {
     if (!is_bare_file_name(name)) {
-      logger()->warn("Kept file {:?}: not a bare recording name", name);
+      history_log()->warn("Kept file {:?}: not a bare recording name", name);
       continue;
     }
     fs::path path = config_.recordings_dir / name;
     std::error_code ec;
     if (!fs::exists(fs::status(path, ec))) continue;
     fs::remove(path, ec);
-    if (ec) logger()->error("Failed to delete audio file {}: {}", path.string(), ec.message());
+    if (ec) history_log()->error("Failed to delete audio file {}: {}", path.string(), ec.message());
   }
-  logger()->info("Cleared the history: {} dictations removed", removed);
+  history_log()->info("Cleared the history: {} dictations removed", removed);
   emit_history_update(HistoryCleared{});
   return removed;
 }

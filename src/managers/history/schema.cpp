@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "managers/history/log_targets.hpp"
 #include "runtime/log.hpp"
 
 namespace parlavo::history {
@@ -57,8 +58,6 @@ const std::array<std::string_view, kLatestSchemaVersion> HISTORY_MIGRATIONS = {
 
 namespace {
 
-auto logger() { return log::get("parlavo_app_lib::managers::history"); }
-
 Status set_user_version(sql::Connection& connection, std::int32_t version) {
   return connection.exec(fmt::format("PRAGMA user_version = {}", version));
 }
@@ -93,16 +92,16 @@ Status convert_legacy_migration_tracking(sql::Connection& connection) {
     return stmt->integer_at(0).value_or(0);
   }();
   if (legacy <= 0 || legacy > INT32_MAX) return {};
-  logger()->info("Converting the legacy migration record at version {}", legacy);
+  history_log()->info("Converting the legacy migration record at version {}", legacy);
   if (auto set = set_user_version(connection, static_cast<std::int32_t>(legacy)); !set) return set;
-  logger()->info("Migration tracking converted: user_version set to {}", legacy);
+  history_log()->info("Migration tracking converted: user_version set to {}", legacy);
   return {};
 }
 
 Status run_migrations(sql::Connection& connection) {
   auto before = read_user_version(connection);
   if (!before) return std::unexpected(before.error());
-  logger()->debug("Database version before migration: {}", *before);
+  history_log()->debug("Database version before migration: {}", *before);
   if (*before < 0) return fail(fmt::format("history.db has a negative schema version {}", *before));
   if (*before > kLatestSchemaVersion) {
     return fail(fmt::format("history.db is at schema version {}, newer than this program's {}", *before,
@@ -122,9 +121,9 @@ Status run_migrations(sql::Connection& connection) {
   auto after = read_user_version(connection);
   if (!after) return std::unexpected(after.error());
   if (*after > *before) {
-    logger()->info("Database migrated from version {} to {}", *before, *after);
+    history_log()->info("Database migrated from version {} to {}", *before, *after);
   } else {
-    logger()->debug("Database already at latest version {}", *after);
+    history_log()->debug("Database already at latest version {}", *after);
   }
   return {};
 }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "managers/history/file_names.hpp"
+#include "managers/history/log_targets.hpp"
 #include "managers/history/schema.hpp"
 #include "runtime/log.hpp"
 #include "settings/settings_store.hpp"
@@ -16,7 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-auto history_log() { return log::get("parlavo_app_lib::managers::history"); }
 auto app_log() { return log::get("parlavo_app_lib"); }
 
 Status ensure_recordings_dir(const fs::path& dir, std::int64_t now_ms) {

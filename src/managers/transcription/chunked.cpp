@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "managers/transcription/live_worker.hpp"
+#include "managers/transcription/run_log.hpp"
 #include "managers/transcription/transcription_manager.hpp"
 #include "pipeline/custom_words.hpp"
 #include "runtime/log.hpp"
@@ -15,15 +16,9 @@
 namespace parlavo::transcription {
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() { return log::get(kLogTarget); }
-
 constexpr std::size_t kPromptContextChars = 400;
 
 double seconds_of(std::size_t samples) { return static_cast<double>(samples) / kSampleRate; }
-
-double seconds_since(const Clock& clock, Clock::SteadyTime start) {
-  return std::chrono::duration<double>(clock.now() - start).count();
-}
 
 double real_time_factor(double audio, double compute) { return compute > 0 ? audio / compute : 0.0; }
 
@@ -135,8 +130,8 @@ Result<RunOutput> run_chunk(const TranscriptionManager& manager, LoadedEngine& e
     samples = padded;
   }
   if (request.audio_ctx) {
-    logger()->info("transcribe-cpp encoder window: {:.2f}s segment -> audio_ctx={} ({:.1f}s)",
-                   seconds_of(samples.size()), *request.audio_ctx, *request.audio_ctx / 50.0);
+    transcription_log()->info("transcribe-cpp encoder window: {:.2f}s segment -> audio_ctx={} ({:.1f}s)",
+                              seconds_of(samples.size()), *request.audio_ctx, *request.audio_ctx / 50.0);
   }
   auto output = manager.run_engine(engine, samples, request);
   if (!output) return fail(fmt::format("transcribe-cpp chunk transcription failed: {}", output.error().message));
@@ -154,17 +149,18 @@ Result<RunOutput> run_chunk_guarded(const TranscriptionManager& manager, LoadedE
   const auto reason = loop_guard_reason(output->text, seconds);
   if (!reason) return output;
 
-  logger()->warn("{}", loop_guard_message(*reason, seconds));
+  transcription_log()->warn("{}", loop_guard_message(*reason, seconds));
   const auto& clock = *manager.config().clock;
   const auto start = clock.now();
   first.audio_ctx.reset();
   auto full_window = run_chunk(manager, engine, samples, first);
   if (!full_window) {
-    logger()->warn("Loop guard: full-window re-decode failed after {:.2f}s ({}); keeping the shortened-window result",
-                   seconds_since(clock, start), full_window.error().message);
+    transcription_log()->warn(
+        "Loop guard: full-window re-decode failed after {:.2f}s ({}); keeping the shortened-window result",
+        seconds_since(clock, start), full_window.error().message);
     return output;
   }
-  logger()->info("Loop guard: full-window re-decode finished in {:.2f}s", seconds_since(clock, start));
+  transcription_log()->info("Loop guard: full-window re-decode finished in {:.2f}s", seconds_since(clock, start));
   return full_window;
 }
 
@@ -185,7 +181,7 @@ class ChunkedRun {
     manager_.note_activity();
     if (!device_logged_) {
       device_logged_ = true;
-      logger()->info("Chunked transcription using input device: {}", manager_.input_device_label());
+      transcription_log()->info("Chunked transcription using input device: {}", manager_.input_device_label());
     }
     if (failed_) return;
     if (finalizing) {
@@ -210,7 +206,7 @@ class ChunkedRun {
     double tail_compute = 0;
     std::optional<LiveReply> answer;
     if (!failed_) answer = finish(tail, tail_compute);
-    logger()->info(
+    transcription_log()->info(
         "Chunked transcription finalized: {} segment(s), finalize waited {}ms for the stop backlog, final segment "
         "{}ms for {:.2f}s of audio, {:.2f}s of model compute already done before release, fell back to batch: {}",
         texts_.size(), waited, static_cast<std::int64_t>(tail_compute * 1000.0), seconds_of(tail.size()),
@@ -228,22 +224,24 @@ class ChunkedRun {
       const auto start = clock.now();
       auto output = run_segment(tail);
       if (!output) {
-        logger()->error("Chunked transcription: final segment failed: {}; falling back to batch transcription",
-                        output.error().message);
+        transcription_log()->error(
+            "Chunked transcription: final segment failed: {}; falling back to batch transcription",
+            output.error().message);
         return std::nullopt;
       }
       tail_compute = seconds_since(clock, start);
-      logger()->info("Chunked tail segment transcribed in {:.2f}s for {:.2f}s of audio ({:.2f}x real-time): {} chars, "
-                     "language {}",
-                     tail_compute, seconds, real_time_factor(seconds, tail_compute), output->text.size(),
-                     output->detected_language.value_or("unknown"));
+      transcription_log()->info(
+          "Chunked tail segment transcribed in {:.2f}s for {:.2f}s of audio ({:.2f}x real-time): {} chars, "
+          "language {}",
+          tail_compute, seconds, real_time_factor(seconds, tail_compute), output->text.size(),
+          output->detected_language.value_or("unknown"));
       texts_.push_back(std::move(output->text));
       languages_.push_back(std::move(output->detected_language));
     }
     auto language = majority_language(languages_);
     const auto reported = std::ranges::count_if(languages_, [](const auto& l) { return l.has_value(); });
-    logger()->info("Detected dictation language (chunked): {} (from {} segment prediction(s))",
-                   language.value_or("unknown"), reported);
+    transcription_log()->info("Detected dictation language (chunked): {} (from {} segment prediction(s))",
+                              language.value_or("unknown"), reported);
     return LiveReply{join_segment_texts(texts_), std::move(language)};
   }
 
@@ -260,7 +258,7 @@ class ChunkedRun {
     const auto start = clock.now();
     auto output = run_segment(segment.samples);
     if (!output) {
-      logger()->error(
+      transcription_log()->error(
           "Chunked transcription: segment {} failed: {}; falling back to batch transcription at the end of the "
           "recording",
           number, output.error().message);
@@ -269,7 +267,7 @@ class ChunkedRun {
     }
     const double compute = seconds_since(clock, start);
     compute_seconds_ += compute;
-    logger()->info(
+    transcription_log()->info(
         "Chunked segment {} ({}) transcribed in {:.2f}s for {:.2f}s of audio ({:.2f}x real-time): {} chars, language {}",
         number, to_string(segment.cut), compute, seconds, real_time_factor(seconds, compute), output->text.size(),
         output->detected_language.value_or("unknown"));
@@ -303,8 +301,8 @@ void chunked_worker(std::shared_ptr<TranscriptionManager> manager, WorkerReceive
   if (!borrowed) return;
   const auto& model = *borrowed->engine->session.model();
   if (model.arch() != "whisper") {
-    logger()->info("Chunked transcription: model '{}' is not whisper-family; using batch transcription",
-                   borrowed->model_id);
+    transcription_log()->info("Chunked transcription: model '{}' is not whisper-family; using batch transcription",
+                              borrowed->model_id);
     give_up_worker(*manager, std::move(*borrowed), receiver);
     return;
   }
@@ -314,7 +312,7 @@ void chunked_worker(std::shared_ptr<TranscriptionManager> manager, WorkerReceive
   request.task = choice.task;
   request.language = choice.language;
   request.target_language = choice.target_language;
-  logger()->info(
+  transcription_log()->info(
       "Chunked transcription started (model '{}', backend '{}', min speech {}, closing silence {}, max segment {})",
       borrowed->model_id, model.backend_name(), limit_text(kMinSpeechSamples), limit_text(kClosingSilenceSamples),
       limit_text(kMaxSegmentSamples));
@@ -334,7 +332,7 @@ void chunked_worker(std::shared_ptr<TranscriptionManager> manager, WorkerReceive
       end_worker(*manager, std::move(*borrowed), std::move(finalize->reply), std::move(answer));
       return;
     } else {
-      logger()->debug("Chunked transcription cancelled; discarding {} segment(s)", run.segments());
+      transcription_log()->debug("Chunked transcription cancelled; discarding {} segment(s)", run.segments());
       break;
     }
   }

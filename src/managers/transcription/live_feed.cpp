@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "managers/transcription/run_log.hpp"
 #include "managers/transcription/transcription_manager.hpp"
 #include "pipeline/text_cleanup.hpp"
 #include "pipeline/word_lists.hpp"
@@ -13,8 +14,6 @@
 
 namespace parlavo::transcription {
 namespace {
-
-std::shared_ptr<spdlog::logger> logger() { return log::get(kLogTarget); }
 
 // A limit as the log prints it: the largest unit that fits.
 std::string duration_text(std::chrono::milliseconds limit) {
@@ -97,16 +96,16 @@ std::optional<std::pair<WorkerReceiver, std::uint64_t>> TranscriptionManager::cl
     std::string_view label, bool wants_silence) {
   if (live_feed_->active.load() || active_worker_.load() != 0) {
     if (worker_stuck_.load()) {
-      logger()->error("{}: {}", label, "engine busy in a stuck streaming worker, restart required");
+      transcription_log()->error("{}: {}", label, "engine busy in a stuck streaming worker, restart required");
     } else {
-      logger()->warn("{} called while a stream worker is already active", label);
+      transcription_log()->warn("{} called while a stream worker is already active", label);
     }
     return std::nullopt;
   }
   const std::uint64_t id = next_worker_id_.fetch_add(1);
   std::uint64_t free = 0;
   if (!active_worker_.compare_exchange_strong(free, id)) {
-    logger()->warn("{} lost a race with another stream worker", label);
+    transcription_log()->warn("{} lost a race with another stream worker", label);
     return std::nullopt;
   }
   auto [sender, receiver] = audio_toolkit::make_channel<std::unique_ptr<WorkerMsg>>();
@@ -124,15 +123,15 @@ EnginePtr TranscriptionManager::lend_engine(std::uint64_t worker_id, const std::
                                             WorkerReceiver& receiver) {
   std::uint64_t free = 0;
   if (!engine_lent_to_.compare_exchange_strong(free, worker_id)) {
-    logger()->warn("Another worker already holds the transcription engine");
+    transcription_log()->warn("Another worker already holds the transcription engine");
     live_feed_->deactivate();
     answer_pending_finalize(receiver);
     return nullptr;
   }
   EnginePtr engine = lock_engine().take();
   if (!engine) {
-    logger()->info("Model '{}' was unloaded before the worker could begin; falling back to batch transcription",
-                   model_id);
+    transcription_log()->info(
+        "Model '{}' was unloaded before the worker could begin; falling back to batch transcription", model_id);
     std::uint64_t lent = worker_id;
     engine_lent_to_.compare_exchange_strong(lent, 0);
     live_feed_->deactivate();
@@ -159,7 +158,7 @@ LiveFinish TranscriptionManager::finish_live() {
   if (!received.value && received.error == audio_toolkit::RecvError::Timeout) {
     if (engine_lent_to_.load() != 0) {
       worker_stuck_.store(true);
-      logger()->error(
+      transcription_log()->error(
           "The streaming worker did not answer the finalize within {}; it still holds the transcription engine, so "
           "on-device recognition stays unavailable until the app is restarted",
           duration_text(limit));

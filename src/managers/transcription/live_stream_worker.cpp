@@ -3,14 +3,13 @@
 #include <fmt/format.h>
 
 #include "managers/transcription/live_worker.hpp"
+#include "managers/transcription/run_log.hpp"
 #include "managers/transcription/transcription_manager.hpp"
 #include "runtime/log.hpp"
 #include "settings/settings_store.hpp"
 
 namespace parlavo::transcription {
 namespace {
-
-std::shared_ptr<spdlog::logger> logger() { return log::get(kLogTarget); }
 
 constexpr auto kPerfInterval = std::chrono::seconds(5);
 
@@ -45,15 +44,15 @@ class StreamRun {
     auto update = stream_.feed(block);
     figures_.compute_seconds += std::chrono::duration<double>(clock_.now() - start).count();
     if (!update) {
-      logger()->warn("stream feed failed: {}", update.error().display());
+      transcription_log()->warn("stream feed failed: {}", update.error().display());
       return;
     }
     keep(*update);
     if (const auto& observe = manager_.config().observe_stream) observe(stream_, *update);
     if (clock_.now() - perf_timer_ >= kPerfInterval) {
-      logger()->debug("Live preview perf: {:.2f}s streamed audio, {:.2f}s model compute ({:.2f}x real-time), {}",
-                      figures_.streamed_seconds(), figures_.compute_seconds, figures_.real_time_factor(),
-                      figures_.summary());
+      transcription_log()->debug(
+          "Live preview perf: {:.2f}s streamed audio, {:.2f}s model compute ({:.2f}x real-time), {}",
+          figures_.streamed_seconds(), figures_.compute_seconds, figures_.real_time_factor(), figures_.summary());
       perf_timer_ = clock_.now();
     }
   }
@@ -64,15 +63,17 @@ class StreamRun {
     figures_.compute_seconds += std::chrono::duration<double>(clock_.now() - start).count();
     std::optional<LiveReply> answer;
     if (!update) {
-      logger()->error("stream finalize failed: {}; falling back to batch transcription", update.error().display());
+      transcription_log()->error("stream finalize failed: {}; falling back to batch transcription",
+                                 update.error().display());
     } else {
       figures_.last = *update;
       answer = LiveReply{stream_.get_text().result(), std::nullopt};
     }
-    logger()->info("Live preview finalized in {:.2f}s model compute for {:.2f}s streamed audio ({:.2f}x real-time): {}, "
-                   "{} chars",
-                   figures_.compute_seconds, figures_.streamed_seconds(), figures_.real_time_factor(), figures_.summary(),
-                   answer ? answer->text.size() : 0);
+    transcription_log()->info(
+        "Live preview finalized in {:.2f}s model compute for {:.2f}s streamed audio ({:.2f}x real-time): {}, "
+        "{} chars",
+        figures_.compute_seconds, figures_.streamed_seconds(), figures_.real_time_factor(), figures_.summary(),
+        answer ? answer->text.size() : 0);
     return answer;
   }
 
@@ -96,9 +97,10 @@ class StreamRun {
 std::optional<transcribe_cpp::Stream> begin_stream(TranscriptionManager& manager, BorrowedEngine& borrowed) {
   const auto& model = *borrowed.engine->session.model();
   const auto capabilities = model.capabilities();
-  logger()->info("Live preview: model '{}' arch='{}' variant='{}' supports_streaming={} supports_translate={} languages={}",
-                 borrowed.model_id, model.arch(), model.variant(), capabilities.supports_streaming,
-                 capabilities.supports_translate, quoted_list(capabilities.languages));
+  transcription_log()->info(
+      "Live preview: model '{}' arch='{}' variant='{}' supports_streaming={} supports_translate={} languages={}",
+      borrowed.model_id, model.arch(), model.variant(), capabilities.supports_streaming,
+      capabilities.supports_translate, quoted_list(capabilities.languages));
   if (!capabilities.supports_streaming) return std::nullopt;
   const auto settings = manager.config().settings->get_settings();
   const auto choice = live_task_choice(manager, settings, borrowed.model_id, capabilities);
@@ -109,11 +111,12 @@ std::optional<transcribe_cpp::Stream> begin_stream(TranscriptionManager& manager
   const std::string backend = model.backend_name();
   auto stream = transcribe_cpp::Stream::begin(borrowed.engine->session, run_params(request));
   if (!stream) {
-    logger()->error("Failed to begin stream: {}", stream.error().display());
+    transcription_log()->error("Failed to begin stream: {}", stream.error().display());
     return std::nullopt;
   }
   manager.note_activity();
-  logger()->info("Live streaming transcription started (model '{}', backend '{}')", borrowed.model_id, backend);
+  transcription_log()->info("Live streaming transcription started (model '{}', backend '{}')", borrowed.model_id,
+                            backend);
   return std::move(*stream);
 }
 

@@ -3,15 +3,10 @@
 #include <thread>
 
 #include "managers/model/model_manager.hpp"
+#include "managers/transcription/run_log.hpp"
 #include "runtime/log.hpp"
 
 namespace parlavo::transcription {
-namespace {
-
-std::shared_ptr<spdlog::logger> logger() { return log::get(kLogTarget); }
-
-}  // namespace
-
 WorkerSlotGuard::~WorkerSlotGuard() {
   std::uint64_t lent = id_;
   if (manager_->engine_lent_to().compare_exchange_strong(lent, 0)) manager_->worker_stuck().store(false);
@@ -58,7 +53,8 @@ void spawn_worker(std::shared_ptr<TranscriptionManager> manager, WorkerReceiver 
     try {
       body(manager, std::move(receiver), id);
     } catch (...) {
-      logger()->error("Live transcription worker {} failed: {}", id, panic_message(std::current_exception()));
+      transcription_log()->error("Live transcription worker {} failed: {}", id,
+                                 panic_message(std::current_exception()));
     }
   }).detach();
 }

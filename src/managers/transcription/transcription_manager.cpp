@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "managers/model/model_manager.hpp"
+#include "managers/transcription/run_log.hpp"
 #include "pipeline/word_lists.hpp"
 #include "runtime/log.hpp"
 #include "settings/settings_store.hpp"
@@ -15,8 +16,6 @@ namespace {
 
 using settings::ModelUnloadTimeout;
 using settings::TranscribeAcceleratorSetting;
-
-std::shared_ptr<spdlog::logger> logger() { return log::get(kLogTarget); }
 
 std::int64_t millis_since(const Clock& clock, Clock::SteadyTime start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start).count();
@@ -96,9 +95,8 @@ TranscriptionManager::~TranscriptionManager() { shutdown(); }
 void TranscriptionManager::start_idle_watcher() {
   // The watcher holds only a weak reference: the last real holder ends the
   // manager, and the watcher never has to join itself.
-  watcher_thread_ = std::thread([weak = weak_from_this(), control = watcher_,
-                                 interval = config_.idle_check_interval] {
-    logger()->debug("Idle watcher thread started");
+  watcher_thread_ = std::thread([weak = weak_from_this(), control = watcher_, interval = config_.idle_check_interval] {
+    transcription_log()->debug("Idle watcher thread started");
     while (true) {
       {
         std::unique_lock lock(control->mutex);
@@ -108,7 +106,7 @@ void TranscriptionManager::start_idle_watcher() {
       if (!manager) break;
       manager->idle_watcher_tick();
     }
-    logger()->debug("Idle watcher thread shutting down gracefully");
+    transcription_log()->debug("Idle watcher thread shutting down gracefully");
   });
 }
 
@@ -125,7 +123,7 @@ void TranscriptionManager::shutdown() {
     return;
   }
   watcher_thread_.join();
-  logger()->debug("Idle watcher thread joined successfully");
+  transcription_log()->debug("Idle watcher thread joined successfully");
 }
 
 void TranscriptionManager::emit_model_state(const model::ModelStateEvent& event) const {
@@ -177,8 +175,9 @@ void TranscriptionManager::wait_for_loading() {
   std::unique_lock lock(loading_->mutex);
   const auto budget = config_.loading_wait_budget;
   if (!loading_->loading_done.wait_for(lock, budget, [&] { return !loading_->is_loading; })) {
-    logger()->error("A model load has been running for more than {}s; no longer                  waiting for it",
-                    std::chrono::duration_cast<std::chrono::seconds>(budget).count());
+    transcription_log()->error(
+        "A model load has been running for more than {}s; no longer                  waiting for it",
+        std::chrono::duration_cast<std::chrono::seconds>(budget).count());
   }
 }
 
@@ -232,7 +231,7 @@ Result<BackendChoice> TranscriptionManager::choose_backend(std::optional<std::ui
     } else if (available(transcribe_cpp::Backend::Vulkan)) {
       choice.backend = transcribe_cpp::Backend::Vulkan;
     } else {
-      logger()->warn("No GPU backend available for transcribe.cpp; falling back to Auto");
+      transcription_log()->warn("No GPU backend available for transcribe.cpp; falling back to Auto");
     }
   }
   const std::int32_t stored = settings.transcribe_gpu_device;
@@ -243,7 +242,7 @@ Result<BackendChoice> TranscriptionManager::choose_backend(std::optional<std::ui
     if (usable) {
       choice.gpu_device = stored;
     } else {
-      logger()->warn("Stored transcribe GPU device index {} is no longer available; using auto", stored);
+      transcription_log()->warn("Stored transcribe GPU device index {} is no longer available; using auto", stored);
     }
   }
   return choice;
@@ -251,7 +250,7 @@ Result<BackendChoice> TranscriptionManager::choose_backend(std::optional<std::ui
 
 Status TranscriptionManager::load_model(const std::string& model_id, std::optional<std::uint64_t> device_index) {
   const auto start = config_.clock->now();
-  logger()->debug("Starting to load model: {}", model_id);
+  transcription_log()->debug("Starting to load model: {}", model_id);
   emit_model_state({"loading_started", model_id, std::nullopt, std::nullopt});
 
   const auto entry = config_.models->get_model_info(model_id);
@@ -288,7 +287,7 @@ Status TranscriptionManager::load_model(const std::string& model_id, std::option
     std::lock_guard lock(current_model_mutex_);
     capabilities_known_.insert(model_id);
   }
-  logger()->info(
+  transcription_log()->info(
       "Loaded whisper model '{}' (requested {}, gpu_device {}, bound backend '{}', supports_streaming={}, "
       "supports_translate={}, supports_language_detect={})",
       model_id, transcribe_cpp::to_string(choice->backend), choice->gpu_device, backend_name,
@@ -304,8 +303,8 @@ Status TranscriptionManager::load_model(const std::string& model_id, std::option
   touch_activity();
 
   emit_model_state({"loading_completed", model_id, entry->name, std::nullopt});
-  logger()->info("Successfully loaded transcription model: {} (took {}ms)", model_id,
-                 millis_since(*config_.clock, start));
+  transcription_log()->info("Successfully loaded transcription model: {} (took {}ms)", model_id,
+                            millis_since(*config_.clock, start));
   return {};
 }
 
@@ -319,10 +318,10 @@ void TranscriptionManager::initiate_model_load() {
     const auto selected = self->config_.settings->get_settings().selected_model;
     try {
       if (auto loaded = self->load_model(selected); !loaded) {
-        logger()->error("Failed to load model: {}", loaded.error().message);
+        transcription_log()->error("Failed to load model: {}", loaded.error().message);
       }
     } catch (...) {
-      logger()->error("Failed to load model: {}", panic_message(std::current_exception()));
+      transcription_log()->error("Failed to load model: {}", panic_message(std::current_exception()));
     }
     guard.reset();
   }).detach();
@@ -330,17 +329,17 @@ void TranscriptionManager::initiate_model_load() {
 
 void TranscriptionManager::unload_model() {
   const auto start = config_.clock->now();
-  logger()->debug("Starting to unload model");
+  transcription_log()->debug("Starting to unload model");
   clear_slot();
   set_current_model(std::nullopt);
   emit_model_state({"unloaded", std::nullopt, std::nullopt, std::nullopt});
-  logger()->debug("Model unloaded manually (took {}ms)", millis_since(*config_.clock, start));
+  transcription_log()->debug("Model unloaded manually (took {}ms)", millis_since(*config_.clock, start));
 }
 
 void TranscriptionManager::maybe_unload_immediately(std::string_view label) {
   if (config_.settings->get_settings().model_unload_timeout != ModelUnloadTimeout::Immediately) return;
   if (!is_model_loaded()) return;
-  logger()->info("Immediately unloading model after {}", label);
+  transcription_log()->info("Immediately unloading model after {}", label);
   unload_model();
 }
 
@@ -349,7 +348,8 @@ void TranscriptionManager::return_engine(EnginePtr engine, const std::string& mo
     auto slot = lock_engine();
     std::swap(slot.engine(), engine);
   } else {
-    logger()->info("Model changed/unloaded during transcription; dropping stale engine (was '{}')", model_id);
+    transcription_log()->info("Model changed/unloaded during transcription; dropping stale engine (was '{}')",
+                              model_id);
   }
   engine.reset();
 }
@@ -367,7 +367,7 @@ void TranscriptionManager::idle_watcher_tick() {
     } else if (const auto idle = config_.input_idle_ms ? config_.input_idle_ms() : std::nullopt;
                idle && *idle <= kRecentInputMs) {
       reload_after_idle_.store(false);
-      logger()->info("User input after an idle unload; re-loading the model in the background");
+      transcription_log()->info("User input after an idle unload; re-loading the model in the background");
       initiate_model_load();
     }
   }
@@ -382,9 +382,9 @@ void TranscriptionManager::idle_watcher_tick() {
   const std::uint64_t idle = now > last ? now - last : 0;
   if (idle <= *limit * 1000 || !is_model_loaded()) return;
   const auto start = config_.clock->now();
-  logger()->info("Model idle for {}s (limit: {}s), unloading", idle / 1000, *limit);
+  transcription_log()->info("Model idle for {}s (limit: {}s), unloading", idle / 1000, *limit);
   unload_model();
-  logger()->info("Model unloaded due to inactivity (took {}ms)", millis_since(*config_.clock, start));
+  transcription_log()->info("Model unloaded due to inactivity (took {}ms)", millis_since(*config_.clock, start));
   if (*limit >= kReloadAfterIdleMinLimit) reload_after_idle_.store(true);
 }
 
@@ -396,11 +396,11 @@ std::vector<transcribe_cpp::Device> list_compute_devices(const transcribe_cpp::L
 void init_transcribe_backends(const transcribe_cpp::Library& library, bool under_arm64_emulation) {
   library.install_log_callback();
   if (auto started = library.init_backends_default(); !started) {
-    logger()->warn("Failed to initialize transcribe-cpp backends: {}", started.error().display());
+    transcription_log()->warn("Failed to initialize transcribe-cpp backends: {}", started.error().display());
     return;
   }
   if (under_arm64_emulation) {
-    logger()->warn(
+    transcription_log()->warn(
         "Windows x64 build is running under emulation on an ARM64 host; disabling transcribe.cpp GPU acceleration "
         "and using CPU");
   }
@@ -409,7 +409,7 @@ void init_transcribe_backends(const transcribe_cpp::Library& library, bool under
   for (const auto& device : devices) {
     listed += fmt::format("{}{} ({})", listed.empty() ? "" : ", ", device.name, device.backend);
   }
-  logger()->info("transcribe-cpp initialized with {} compute device(s): [{}]", devices.size(), listed);
+  transcription_log()->info("transcribe-cpp initialized with {} compute device(s): [{}]", devices.size(), listed);
 }
 
 }  // namespace parlavo::transcription

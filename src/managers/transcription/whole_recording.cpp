@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "managers/model/model_manager.hpp"
+#include "managers/transcription/run_log.hpp"
 #include "managers/transcription/transcription_manager.hpp"
 #include "pipeline/custom_words.hpp"
 #include "pipeline/text_cleanup.hpp"
@@ -12,16 +13,6 @@
 #include "text/unicode.hpp"
 
 namespace parlavo::transcription {
-namespace {
-
-std::shared_ptr<spdlog::logger> logger() { return log::get(kLogTarget); }
-
-double seconds_since(const Clock& clock, Clock::SteadyTime start) {
-  return std::chrono::duration<double>(clock.now() - start).count();
-}
-
-}  // namespace
-
 struct TranscriptionManager::RunPlan {
   bool whisper = false;
   std::vector<std::string> custom_words;
@@ -46,29 +37,31 @@ Result<RunOutput> TranscriptionManager::run_with_loop_guard(LoadedEngine& engine
   request.language = plan.choice.language;
   request.target_language = plan.choice.target_language;
   request.audio_ctx = plan.window;
-  logger()->debug("transcribe-cpp run: task={}, language={}, initial_prompt={}", to_string(request.task),
-                  request.language.value_or("none"), request.initial_prompt.has_value());
+  transcription_log()->debug("transcribe-cpp run: task={}, language={}, initial_prompt={}", to_string(request.task),
+                             request.language.value_or("none"), request.initial_prompt.has_value());
 
   auto output = config_.run_engine(engine, samples, request);
   if (!output || !plan.window) return output;
   const auto reason = loop_guard_reason(output->text, plan.seconds);
   if (!reason) return output;
 
-  logger()->warn("{}", loop_guard_message(*reason, plan.seconds));
+  transcription_log()->warn("{}", loop_guard_message(*reason, plan.seconds));
   const auto start = config_.clock->now();
   request.audio_ctx.reset();
   auto full_window = config_.run_engine(engine, samples, request);
   if (!full_window) {
-    logger()->warn("Loop guard: full-window re-decode failed after {:.2f}s ({}); keeping the shortened-window result",
-                   seconds_since(*config_.clock, start), full_window.error().message);
+    transcription_log()->warn(
+        "Loop guard: full-window re-decode failed after {:.2f}s ({}); keeping the shortened-window result",
+        seconds_since(*config_.clock, start), full_window.error().message);
     return output;
   }
-  logger()->info("Loop guard: full-window re-decode finished in {:.2f}s", seconds_since(*config_.clock, start));
+  transcription_log()->info("Loop guard: full-window re-decode finished in {:.2f}s",
+                            seconds_since(*config_.clock, start));
   return full_window;
 }
 
 std::string TranscriptionManager::unload_after_panic(EnginePtr engine, const std::string& panic_text) {
-  logger()->error("Transcription engine panicked: {}. Model has been unloaded.", panic_text);
+  transcription_log()->error("Transcription engine panicked: {}. Model has been unloaded.", panic_text);
   set_current_model(std::nullopt);
   emit_model_state({"unloaded", std::nullopt, std::nullopt, fmt::format("Engine panicked: {}", panic_text)});
   engine.reset();  // never back into the slot: the next load starts afresh
@@ -79,9 +72,9 @@ std::string TranscriptionManager::unload_after_panic(EnginePtr engine, const std
 Result<pipeline::TranscriptionOutput> TranscriptionManager::transcribe(std::span<const float> samples) {
   touch_activity();
   const auto start = config_.clock->now();
-  logger()->debug("Audio vector length: {}", samples.size());
+  transcription_log()->debug("Audio vector length: {}", samples.size());
   if (samples.empty()) {
-    logger()->debug("Empty audio vector");
+    transcription_log()->debug("Empty audio vector");
     maybe_unload_immediately("empty audio");
     return pipeline::TranscriptionOutput{};
   }
@@ -97,8 +90,8 @@ Result<pipeline::TranscriptionOutput> TranscriptionManager::transcribe(std::span
                                           entry->supports_language_detection);
   }
   if (language != settings.selected_language) {
-    logger()->debug("Language intent '{}' resolved to '{}' for model '{}'", settings.selected_language, language,
-                    model_id);
+    transcription_log()->debug("Language intent '{}' resolved to '{}' for model '{}'", settings.selected_language,
+                               language, model_id);
   }
 
   EnginePtr engine = lock_engine().take();
@@ -109,15 +102,15 @@ Result<pipeline::TranscriptionOutput> TranscriptionManager::transcribe(std::span
   const bool prompt_support = model.supports(transcribe_cpp::kFeatureInitialPrompt);
   RunPlan plan;
   plan.whisper = model.arch() == "whisper";
-  logger()->debug("transcribe-cpp model '{}' on '{}': initial_prompt={}, translate={}, languages={}", model_id,
-                  engine->backend_name, prompt_support, capabilities.supports_translate,
-                  quoted_list(capabilities.languages));
+  transcription_log()->debug("transcribe-cpp model '{}' on '{}': initial_prompt={}, translate={}, languages={}",
+                             model_id, engine->backend_name, prompt_support, capabilities.supports_translate,
+                             quoted_list(capabilities.languages));
 
   plan.seconds = static_cast<double>(samples.size()) / kSampleRate;
   if (plan.whisper && settings.whisper_audio_ctx_enabled) plan.window = encoder_window(plan.seconds);
   if (plan.window) {
-    logger()->info("transcribe-cpp encoder window: {:.2f}s segment -> audio_ctx={} ({:.1f}s)", plan.seconds,
-                   *plan.window, *plan.window / 50.0);
+    transcription_log()->info("transcribe-cpp encoder window: {:.2f}s segment -> audio_ctx={} ({:.1f}s)", plan.seconds,
+                              *plan.window, *plan.window / 50.0);
   }
   if (plan.whisper) plan.custom_words = pipeline::collect_custom_words(settings);
   plan.choice = choose_task_and_language(settings.translate_to_english, language, capabilities.languages,
@@ -137,15 +130,15 @@ Result<pipeline::TranscriptionOutput> TranscriptionManager::transcribe(std::span
   auto result = pipeline::on_device_output(std::move(cleaned), std::move(output->detected_language));
 
   const double elapsed = seconds_since(*config_.clock, start);
-  logger()->info("Transcription completed in {:.2f}s for {:.2f}s of audio ({:.2f}x real-time){}", elapsed,
-                 plan.seconds, elapsed > 0 ? plan.seconds / elapsed : 0.0,
-                 settings.translate_to_english ? " (translated)" : "");
-  logger()->info("Detected dictation language: {}", result.language.value_or("unknown"));
+  transcription_log()->info("Transcription completed in {:.2f}s for {:.2f}s of audio ({:.2f}x real-time){}", elapsed,
+                            plan.seconds, elapsed > 0 ? plan.seconds / elapsed : 0.0,
+                            settings.translate_to_english ? " (translated)" : "");
+  transcription_log()->info("Detected dictation language: {}", result.language.value_or("unknown"));
   if (result.text.empty()) {
-    logger()->info("Transcription result is empty");
+    transcription_log()->info("Transcription result is empty");
   } else {
-    logger()->info("Transcription result: {} chars, {} words", text::char_count(result.text),
-                   text::split_white_space(result.text).size());
+    transcription_log()->info("Transcription result: {} chars, {} words", text::char_count(result.text),
+                              text::split_white_space(result.text).size());
   }
   maybe_unload_immediately("transcription");
   return result;

@@ -130,28 +130,28 @@ class HostGateServices final : public account::GateServices {
   std::shared_ptr<settings::SettingsStore> store_;
 };
 
-// The system's time, or a set moment while a dictation is stored at it.
-class StampClock final : public Clock {
- public:
-  SteadyTime now() const override { return std::chrono::steady_clock::now(); }
-  WallTime wall_now() const override {
-    std::lock_guard lock(mutex_);
-    return stamp_.value_or(std::chrono::system_clock::now());
-  }
-  void set(std::optional<WallTime> stamp) {
-    std::lock_guard lock(mutex_);
-    stamp_ = stamp;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::optional<WallTime> stamp_;
-};
-
 }  // namespace
 
 class HostHistory {
  public:
+  // The system's time, or a set moment while a dictation is stored at it.
+  class StampClock final : public Clock {
+   public:
+    SteadyTime now() const override { return std::chrono::steady_clock::now(); }
+    WallTime wall_now() const override {
+      std::lock_guard lock(mutex_);
+      return stamp_.value_or(std::chrono::system_clock::now());
+    }
+    void set(std::optional<WallTime> stamp) {
+      std::lock_guard lock(mutex_);
+      stamp_ = stamp;
+    }
+
+   private:
+    mutable std::mutex mutex_;
+    std::optional<WallTime> stamp_;
+  };
+
   std::shared_ptr<history::HistoryManager> manager;
   std::shared_ptr<StampClock> clock;
   std::mutex adding;
@@ -193,7 +193,7 @@ Status add_dictations(HostHistory& history, const nlohmann::json& dictations) {
 Result<std::shared_ptr<HostHistory>> attach_history(fw::App& app, fw::BridgeHost& bridge, const fs::path& data_dir,
                                                     std::shared_ptr<settings::SettingsStore> store) {
   auto history = std::make_shared<HostHistory>();
-  history->clock = std::make_shared<StampClock>();
+  history->clock = std::make_shared<HostHistory::StampClock>();
   history::HistoryManagerConfig config;
   config.settings = std::move(store);
   config.events = std::make_shared<commands::HubHistoryEvents>(app);
