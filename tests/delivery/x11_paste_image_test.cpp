@@ -90,8 +90,15 @@ TEST(X11Paste, AnImageComesBackUnderTheTargetsItsOwnerOffered) {
     }
     ASSERT_TRUE(offers(c.sign));
     const auto offered = image_targets();
+    // Each read makes the owner encode the picture afresh, and GTK's TIFF
+    // writer leaves padding bytes unwritten: a form the owner does not give
+    // twice alike can only be held to its size.
     std::vector<std::string> bytes_before;
-    for (const auto& target : offered) bytes_before.push_back(clipboard_as(target));
+    std::vector<bool> repeatable;
+    for (const auto& target : offered) {
+      bytes_before.push_back(clipboard_as(target));
+      repeatable.push_back(clipboard_as(target) == bytes_before.back() && clipboard_as(target) == bytes_before.back());
+    }
 
     auto pasted = rig.paste("hello world");
     ASSERT_TRUE(pasted) << pasted.error().message;
@@ -100,7 +107,13 @@ TEST(X11Paste, AnImageComesBackUnderTheTargetsItsOwnerOffered) {
     EXPECT_EQ(rig.restore_results(), std::vector{RestoreResult::Restored});
 
     EXPECT_EQ(image_targets(), offered);
-    for (std::size_t i = 0; i < offered.size(); ++i) EXPECT_EQ(clipboard_as(offered[i]), bytes_before[i]) << offered[i];
+    for (std::size_t i = 0; i < offered.size(); ++i) {
+      const auto after = clipboard_as(offered[i]);
+      if (repeatable[i])
+        EXPECT_EQ(after, bytes_before[i]) << offered[i];
+      else
+        EXPECT_EQ(after.size(), bytes_before[i].size()) << offered[i];
+    }
     EXPECT_EQ(clipboard_as("UTF8_STRING"), "");  // no image bytes passed off as text
   }
 }

@@ -243,7 +243,7 @@ TEST_F(StreamTest, ThreeHundredSecondsAreSentAndOneSampleMoreEndsTheStream) {
 
 TEST_F(StreamTest, NewStartAbortsAConnectingStreamAndKeepsItsBlocks) {
   fake_service::Action held;
-  held.hold = "first";
+  held.hold.emplace("first");  // GCC 12 at -O2 warns falsely of an assignment here
   script_action("GET", "/v1/transcribe-stream", held);
   on_stop({text_at_stop(R"({"type":"final","text":"second"})")});
   auto stream = client();
