@@ -92,7 +92,7 @@ TEST(X11Paste, AnImageComesBackUnderTheTargetsItsOwnerOffered) {
     const auto offered = image_targets();
     // Each read makes the owner encode the picture afresh, and GTK's TIFF
     // writer leaves padding bytes unwritten: a form the owner does not give
-    // twice alike can only be held to its size.
+    // alike on every read can only be held to its size.
     std::vector<std::string> bytes_before;
     std::vector<bool> repeatable;
     for (const auto& target : offered) {

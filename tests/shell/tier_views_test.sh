@@ -48,11 +48,13 @@ cat "$(dirname "$0")/page_watch.js" "$(dirname "$0")/tier_views.js" >"$work/page
 # The program offers the strong tier only on four processor threads or more
 # (the threads it may run on). It is given every processor of the machine,
 # also when the test itself is held to fewer.
-processors="$(nproc --all)"
-[ "$processors" -ge 4 ] || { echo "skipped: the strong tier needs four processor threads, this machine has $processors"; exit 77; }
+# (nproc under the same mask counts what a cpuset leaves of it.)
+processors="0-$(($(nproc --all) - 1))"
+threads="$(taskset -c "$processors" nproc 2>/dev/null || echo 0)"
+[ "$threads" -ge 4 ] || { echo "skipped: the strong tier needs four processor threads, the program would get $threads"; exit 77; }
 launch() {
   PARLAVO_TEST_HOOKS=1 PARLAVO_TEST_PAGE_SCRIPT="$work/page-script.js" PARLAVO_LOG=debug \
-    desktop_launch taskset -c "0-$((processors - 1))" "$parlavo"
+    desktop_launch taskset -c "$processors" "$parlavo"
   desktop_started
 }
 
