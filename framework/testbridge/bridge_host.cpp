@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <glib.h>
 
+#include <condition_variable>
+
 #include <nlohmann/json.hpp>
 
 #include "framework/protocol/asset_protocol.hpp"
@@ -147,6 +149,29 @@ std::optional<WindowGeometry> BridgeHost::window_geometry(std::string_view label
   geometry.bounds.width = static_cast<decltype(geometry.bounds.width)>(it->second.inner_size.width);
   geometry.bounds.height = static_cast<decltype(geometry.bounds.height)>(it->second.inner_size.height);
   return geometry;
+}
+
+bool BridgeHost::drain(std::chrono::milliseconds limit) {
+  struct Pending {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<std::size_t> left;  // set once the main thread has counted the sockets
+  };
+  auto pending = std::make_shared<Pending>();
+  loop_->post_to_main([this, pending] {
+    std::lock_guard lock(pending->mutex);
+    pending->left = sockets_.size();
+    for (const auto& socket : sockets_) {
+      socket->when_sent([pending] {
+        std::lock_guard done_lock(pending->mutex);
+        --*pending->left;
+        pending->changed.notify_all();
+      });
+    }
+    pending->changed.notify_all();
+  });
+  std::unique_lock lock(pending->mutex);
+  return pending->changed.wait_for(lock, limit, [&] { return pending->left == std::size_t{0}; });
 }
 
 void BridgeHost::deliver_event(std::string_view label, PageEventDelivery delivery) {

@@ -4,6 +4,7 @@
 // WebSocket (opened with the token and the label of the window it plays)
 // carries its calls to the core and the events back. Test builds only.
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,6 +47,10 @@ class BridgeHost final : public Host {
   MainLoop& loop() override { return *loop_; }
   void run(std::function<void()> on_started) override;
   void quit() override;
+  // Waits, at most `limit`, until the frames handed to the pages so far (the
+  // main thread's pending deliveries included) are written out: a process
+  // about to exec would lose what is still queued. Not on the main thread.
+  bool drain(std::chrono::milliseconds limit);
   void set_call_sink(std::function<void(PageCall)> sink) override { call_sink_ = std::move(sink); }
   void set_window_event_sink(std::function<void(const WindowEvent&)> sink) override {
     window_event_sink_ = std::move(sink);

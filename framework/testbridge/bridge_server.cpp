@@ -11,6 +11,8 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "framework/protocol/percent.hpp"
 #include "runtime/log.hpp"
@@ -96,7 +98,15 @@ class WsSession final : public PageSocket, public std::enable_shared_from_this<W
     lifeline_->post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
       if (self->closed_) return;
       self->queue_.push_back(std::move(text));
+      ++self->queued_;
       if (self->queue_.size() == 1) self->write_next();
+    });
+  }
+
+  void when_sent(std::function<void()> done) override {
+    lifeline_->post(ws_.get_executor(), [self = shared_from_this(), done = std::move(done)]() mutable {
+      self->waiting_.emplace_back(self->queued_, std::move(done));
+      self->notify_sent();
     });
   }
 
@@ -131,14 +141,29 @@ class WsSession final : public PageSocket, public std::enable_shared_from_this<W
         return;
       }
       self->queue_.pop_front();
+      ++self->written_;
+      self->notify_sent();
       if (!self->queue_.empty()) self->write_next();
     });
+  }
+
+  void notify_sent() {
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+      if (closed_ || written_ >= it->first) {
+        auto done = std::move(it->second);
+        it = waiting_.erase(it);
+        done();
+      } else {
+        ++it;
+      }
+    }
   }
 
   void close() {
     if (closed_) return;
     closed_ = true;
     queue_.clear();
+    notify_sent();
     server_.handlers.socket_closed(shared_from_this());
   }
 
@@ -148,6 +173,9 @@ class WsSession final : public PageSocket, public std::enable_shared_from_this<W
   std::string label_, url_;
   beast::flat_buffer buffer_;
   std::deque<std::string> queue_;
+  std::uint64_t queued_ = 0;   // frames handed to send() so far
+  std::uint64_t written_ = 0;  // of them written out
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> waiting_;  // when_sent(), by frame count
   bool closed_ = false;
 };
 

@@ -21,6 +21,9 @@ class PageSocket {
   virtual const std::string& label() const = 0;
   virtual const std::string& page_url() const = 0;
   virtual void send(std::string text) = 0;
+  // Calls `done` on the connection's thread once every frame handed to send()
+  // before this call is written out, or the socket has closed.
+  virtual void when_sent(std::function<void()> done) = 0;
 };
 
 struct ControlRequest {

@@ -67,8 +67,10 @@ test("a newer release: Update available, the notes, a refused package, then the 
   assert.ok(restarted);
   const pid = await host.nextReport((line) => /^pid \d+$/.test(line.text ?? ""), since);
   assert.equal(pid.text, `pid ${host.pid}`);
-  const shown = await page.evaluate(() => window.__PROGRESS__);
-  assert.equal(shown.at(-1), 100, `progress shown: ${shown}`);
+  // The host lets its last progress frame out before the exec: the page
+  // shows the download at 100 % however late it reads the frame.
+  const full = await page.waitForFunction(() => window.__PROGRESS__.at(-1) === 100, null, { timeout: 30_000 }).then(() => true, () => false);
+  assert.ok(full, `progress shown: ${await page.evaluate(() => window.__PROGRESS__)}`);
   await host.ended;
   // The host's bridge went with its process: the page may say so.
   await opened.context.close();

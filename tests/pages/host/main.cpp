@@ -337,7 +337,10 @@ int run(const std::filesystem::path& data_dir, const HostOptions& options) {
     }
     (*app)->state().manage(*account);
     if (options.updater) {
-      if (auto attached = pagehost::attach_updater(**app, service->base(), data_dir, executor); !attached) {
+      // The last progress frames still queued for the page would go with
+      // the exec.
+      auto drain = [bridge] { bridge->drain(std::chrono::seconds(5)); };
+      if (auto attached = pagehost::attach_updater(**app, service->base(), data_dir, executor, drain); !attached) {
         std::fprintf(stderr, "error: %s\n", attached.error().message.c_str());
         return 1;
       }

@@ -237,7 +237,7 @@ Status attach_account(fw::App& app, const std::string& service_base, Executor& e
 }
 
 Status attach_updater(fw::App& app, const std::string& release_base, const std::filesystem::path& data_dir,
-                      std::shared_ptr<Executor> executor) {
+                      std::shared_ptr<Executor> executor, std::function<void()> before_restart) {
   static const auto embedded = app::embedded_context();
   const auto install = data_dir / "install";
   std::error_code ec;
@@ -253,7 +253,8 @@ Status attach_updater(fw::App& app, const std::string& release_base, const std::
   setup.config.install_dir = install;
   setup.config.download_dir = data_dir;
   setup.config.allow_loopback_http = true;
-  setup.config.restart = [](const fs::path& executable) {
+  setup.config.restart = [before_restart = std::move(before_restart)](const fs::path& executable) {
+    before_restart();
     return updater::exec_program(executable, {executable.string()});
   };
   setup.events = commands::window_updater_events(app);

@@ -5,6 +5,7 @@
 // the account on a given service with a browser the test drives.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -40,8 +41,9 @@ Status attach_account(fw::App& app, const std::string& service_base, Executor& e
 // The updater on the releases at `release_base` (the fake), with the app's
 // key and version, installing over a stand-in installation folder
 // `data_dir`/install and restarting into the new program as the app does:
-// the new program takes this process over.
+// the new program takes this process over, after `before_restart` (which
+// lets the pages have what was sent to them).
 Status attach_updater(fw::App& app, const std::string& release_base, const std::filesystem::path& data_dir,
-                      std::shared_ptr<Executor> executor);
+                      std::shared_ptr<Executor> executor, std::function<void()> before_restart);
 
 }  // namespace parlavo::pagehost
