@@ -13,14 +13,17 @@ endif()
 set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG")
 set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG")
 
-# Unity builds: the sources of a target are compiled a few at a time as one
+# Unity builds: the sources of a target are compiled together as one
 # translation unit, so the templates they share (JSON, GoogleTest, fmt,
-# Asio) are instantiated and optimised once per batch instead of once per
-# file: less than half the compile time. The sources that cannot share a
-# unit are listed in cmake/unity-exclusions.txt.
+# Asio) are instantiated and optimised once per target instead of once per
+# file: less than half the compile time; a target of more than eight sources
+# takes a quarter to a third less processor time than in batches of eight.
+# The sources that cannot share a unit are listed in
+# cmake/unity-exclusions.txt. Smaller batches (-DPARLAVO_UNITY_BATCH_SIZE=8)
+# rebuild less after a change to one source.
 option(PARLAVO_UNITY_BUILD "Compile each target's sources in batches" ON)
 set(CMAKE_UNITY_BUILD ${PARLAVO_UNITY_BUILD})
-set(PARLAVO_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch (0: one batch per target)")
+set(PARLAVO_UNITY_BATCH_SIZE 0 CACHE STRING "Sources per unity batch (0: one batch per target)")
 set(CMAKE_UNITY_BUILD_BATCH_SIZE ${PARLAVO_UNITY_BATCH_SIZE})
 
 # ccache, configured here rather than in the user's settings: paths below the

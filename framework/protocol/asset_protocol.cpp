@@ -10,7 +10,7 @@
 namespace parlavo::fw {
 namespace {
 
-const auto& logger() {
+const auto& asset_log() {
   static const auto log = log::get("parlavo::framework::asset");
   return log;
 }
@@ -113,13 +113,13 @@ HttpResponse AssetProtocol::refuse_or_open(const HttpRequest& request) const {
   if (request.method != "GET") return text_response(405, "method not allowed");
   const auto path = file_path_from_request_path(request.path);
   if (!path) {
-    logger()->warn("asset request refused, malformed address: {}", request.path);
+    asset_log()->warn("asset request refused, malformed address: {}", request.path);
     return text_response(403, "forbidden");
   }
   auto opened = scope_->open(*path);
   if (!opened) {
     if (opened.error().kind == ScopeRefusal::Kind::Missing) return text_response(404, "not found");
-    logger()->warn("asset request refused ({}): {}", opened.error().reason, *path);
+    asset_log()->warn("asset request refused ({}): {}", opened.error().reason, *path);
     return text_response(403, "forbidden");
   }
   return file_answer(std::move(*opened), find_header(request.headers, "Range"));

@@ -12,7 +12,7 @@
 namespace parlavo::fw {
 namespace {
 
-const auto& logger() {
+const auto& protocol_log() {
   static const auto log = log::get("parlavo::framework::protocol");
   return log;
 }
@@ -70,10 +70,10 @@ std::optional<PageProtocol::Found> PageProtocol::lookup(const std::string& key) 
       if (auto bytes = assets_.get(candidates[i])) return Found{entry, std::move(*bytes)};
     }
     if (i + 1 < candidates.size()) {
-      logger()->debug("asset {} not found; fallback to {}", candidates[i], candidates[i + 1]);
+      protocol_log()->debug("asset {} not found; fallback to {}", candidates[i], candidates[i + 1]);
     }
   }
-  logger()->error("asset {} not found; no /index.html to fall back to", key);
+  protocol_log()->error("asset {} not found; no /index.html to fall back to", key);
   return std::nullopt;
 }
 
@@ -90,7 +90,7 @@ HttpResponse PageProtocol::serve(const HttpRequest& request) const {
     auto style_nonces = fill_nonces(bytes, kStyleNoncePlaceholder);
     if (!script_nonces || !style_nonces) {
       const auto& failure = script_nonces ? style_nonces.error() : script_nonces.error();
-      logger()->error("no nonce for page {}: {}", entry->key, failure.message);
+      protocol_log()->error("no nonce for page {}: {}", entry->key, failure.message);
       return error_response(500, "page not available");
     }
     const auto hashes = assets_.hashes(entry->key);

@@ -47,14 +47,14 @@ void add_account_options(CLI::App* command, AccountOptions& options) {
 }
 
 // Everything a client needs, alive for one subcommand.
-struct Session {
+struct HostedSession {
   Executor executor;
   std::shared_ptr<account::AccountState> account;
   std::shared_ptr<hosted::CountingFailureCounter> failures = std::make_shared<hosted::CountingFailureCounter>();
   settings::AppSettings settings;
   hosted::ServiceContext context;
 
-  Session(const AccountOptions& options, std::optional<std::uint64_t> seed = std::nullopt) {
+  HostedSession(const AccountOptions& options, std::optional<std::uint64_t> seed = std::nullopt) {
     auto state = memory_account(options.base, options.refresh_token, executor);
     if (!state) stop(1, state.error().message);
     account = *state;
@@ -131,7 +131,7 @@ void register_hosted_commands(CLI::App& app) {
                          "the deadline's fixed part (default 5000; a quarter of the recording's seconds is added)");
   transcribe->callback([transcribe_options] {
     auto samples = read_wav(transcribe_options->file);
-    Session session(transcribe_options->account, transcribe_options->seed);
+    HostedSession session(transcribe_options->account, transcribe_options->seed);
     session.settings.custom_words = transcribe_options->words;
     session.settings.selected_language = transcribe_options->language;
     hosted::transcribe_client::Options limits;
@@ -165,7 +165,7 @@ void register_hosted_commands(CLI::App& app) {
     request.app = optional_member(json, "app");
     request.style_variant = optional_member(json, "style_variant");
     request.addendum = optional_member(json, "addendum");
-    Session session(refine_options->account);
+    HostedSession session(refine_options->account);
     if (refine_options->warm) {
       // Twice, as two dictation starts in a row: only the first warms.
       for (int start = 0; start < 2; ++start) {
@@ -193,7 +193,7 @@ void register_hosted_commands(CLI::App& app) {
     auto json = parse_argument(command_options->request);
     hosted::refine_client::CommandRequest request{json.value("text", ""), json.value("instruction", ""),
                                                   json.value("terms", std::vector<std::string>{})};
-    Session session(command_options->account);
+    HostedSession session(command_options->account);
     print_answer(hosted::refine_client::command(session.context, request));
   });
 
@@ -214,7 +214,7 @@ void register_hosted_commands(CLI::App& app) {
                      "how long the final is waited for after the stop (default 3000, 5000 in all)");
   stream->callback([stream_options] {
     auto samples = read_wav(stream_options->file);
-    Session session(stream_options->account);
+    HostedSession session(stream_options->account);
     auto feed = std::make_shared<transcription::LiveFeed>();
     hosted::stream_client::Timings timings;
     if (stream_options->wait_ms) {
@@ -247,7 +247,7 @@ void register_hosted_commands(CLI::App& app) {
   add_account_options(reports, reports_options->account);
   reports->add_option("--data-dir", reports_options->data_dir)->required();
   reports->callback([reports_options] {
-    Session session(reports_options->account);
+    HostedSession session(reports_options->account);
     auto queue = hosted::local_reports::ReportQueue::load_queue(reports_options->data_dir, make_system_clock());
     queue->upload(*session.account);
     std::printf("%zu report(s) queued\n", queue->reports().size());
@@ -262,7 +262,7 @@ void register_hosted_commands(CLI::App& app) {
   add_account_options(rank, rank_options->account);
   rank->add_option("--counted", rank_options->counted);
   rank->callback([rank_options] {
-    Session session(rank_options->account);
+    HostedSession session(rank_options->account);
     auto status = hosted::rank::status(*session.account, rank_options->counted);
     if (!status) print_failure(status.error());
     std::printf("%s\n", hosted::rank::to_json(*status).dump().c_str());

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "commands.hpp"
+#include "sndfile_handle.hpp"
 #include "pipeline/audio_integrity.hpp"
 #include "pipeline/hallucination.hpp"
 #include "pipeline/language_guess.hpp"
@@ -95,14 +96,10 @@ int guess_language(const std::optional<std::string>& detected, const std::string
   return 0;
 }
 
-struct SndFileCloser {
-  void operator()(SNDFILE* file) const { sf_close(file); }
-};
-
 // A stored recording as the pipeline had it: 16-bit samples ÷ 32767.
 Result<std::vector<float>> read_recording(const std::string& path) {
   SF_INFO info{};
-  std::unique_ptr<SNDFILE, SndFileCloser> file(sf_open(path.c_str(), SFM_READ, &info));
+  SndFileHandle file(sf_open(path.c_str(), SFM_READ, &info));
   if (!file) return fail(path + ": " + sf_strerror(nullptr));
   if (info.samplerate != 16000 || info.channels != 1) {
     return fail(fmt::format("{}: a recording is 16 kHz mono, this file has {} Hz and {} channel(s)", path,

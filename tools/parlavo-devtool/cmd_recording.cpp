@@ -55,9 +55,9 @@ std::string notice_line(const recording::Notice& notice) {
 
 // The manager as the program builds it: the sound server, the settings of
 // the data directory, notices printed to standard error.
-class Session {
+class RecordingSession {
  public:
-  explicit Session(const CommonOptions& options) {
+  explicit RecordingSession(const CommonOptions& options) {
     auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
     sink->set_formatter(log::make_default_formatter());
     log::set_sinks({sink});
@@ -84,7 +84,7 @@ class Session {
     timings.probe_listen = std::chrono::duration_cast<recording::Millis>(Seconds(options.listen_seconds));
     manager = std::make_shared<AudioRecordingManager>(std::move(services), timings);
   }
-  ~Session() {
+  ~RecordingSession() {
     manager->shutdown();
     manager.reset();
     store.reset();
@@ -96,7 +96,7 @@ class Session {
   std::shared_ptr<AudioRecordingManager> manager;
 };
 
-[[noreturn]] void fail_with(const std::string& command, const std::string& message) {
+[[noreturn]] void fail_command(const std::string& command, const std::string& message) {
   std::fprintf(stderr, "%s: %s\n", command.c_str(), message.c_str());
   throw CLI::RuntimeError(1);
 }
@@ -112,18 +112,18 @@ struct DictateOptions {
 
 // One dictation the way the dictation start and stop drive the manager.
 void dictate(const DictateOptions& options) {
-  Session session(options.common);
+  RecordingSession session(options.common);
   auto& m = *session.manager;
-  if (auto mode = m.apply_microphone_mode(); !mode) fail_with("dictate", mode.error().message);
+  if (auto mode = m.apply_microphone_mode(); !mode) fail_command("dictate", mode.error().message);
   const bool always_on = !m.on_demand();
   if (always_on) {
-    if (auto opened = m.start_microphone_stream(); !opened) fail_with("dictate", opened.error().message);
+    if (auto opened = m.start_microphone_stream(); !opened) fail_command("dictate", opened.error().message);
     m.start_feedback_sequence(recording::FeedbackForm::Immediate);
   }
   const auto started_at = std::chrono::steady_clock::now();
   if (auto started = m.try_start_recording(options.binding, static_cast<std::uint8_t>(options.vad_mode)); !started) {
     m.remove_mute();
-    fail_with("dictate", started.error().message);
+    fail_command("dictate", started.error().message);
   }
   if (!always_on) m.start_feedback_sequence(recording::FeedbackForm::Delayed);
   std::fprintf(stderr, "recording for %.1f s …\n", options.seconds);
@@ -133,10 +133,10 @@ void dictate(const DictateOptions& options) {
   m.remove_mute();
   m.feedback().play_stop_sound();
   auto samples = m.stop_recording(options.binding, generation);
-  if (!samples) fail_with("dictate", "the recording was cancelled");
+  if (!samples) fail_command("dictate", "the recording was cancelled");
   if (!options.out.empty())
     if (auto written = audio_toolkit::write_wav(options.out, *samples); !written)
-      fail_with("dictate", written.error().message);
+      fail_command("dictate", written.error().message);
   std::printf("%zu samples at 16 kHz (%.2f s)%s%s\n", samples->size(), static_cast<double>(samples->size()) / 16000.0,
               options.out.empty() ? "" : " written to ", options.out.c_str());
   std::fflush(stdout);
@@ -144,12 +144,12 @@ void dictate(const DictateOptions& options) {
 }
 
 void probe(const CommonOptions& options) {
-  Session session(options);
+  RecordingSession session(options);
   std::promise<Result<recording::MicrophoneProbe>> result;
   recording::run_microphone_probe(session.manager, session.executor,
                                   [&](Result<recording::MicrophoneProbe> r) { result.set_value(std::move(r)); });
   auto probe = result.get_future().get();
-  if (!probe) fail_with("mic-probe", probe.error().message);
+  if (!probe) fail_command("mic-probe", probe.error().message);
   std::printf("%s\n", probe->to_json().c_str());
 }
 
@@ -181,7 +181,7 @@ void register_level_watch(CLI::App& app) {
   add_common(cmd, *options);
   cmd->add_option("--device", *device, "Microphone name (default: the effective microphone)");
   cmd->callback([options, device] {
-    Session session(*options);
+    RecordingSession session(*options);
     if (device->empty())
       session.manager->check_input_level();
     else
@@ -196,7 +196,7 @@ void register_feedback_sound(CLI::App& app) {
   add_common(cmd, *options);
   cmd->add_option("type", *type, "start or stop");
   cmd->callback([options, type] {
-    Session session(*options);
+    RecordingSession session(*options);
     session.manager->feedback().play_test_sound(*type);
   });
 }
@@ -206,9 +206,9 @@ void register_resolve(CLI::App& app) {
   auto* cmd = app.add_subcommand("mic-resolve", "Open the capture stream as a dictation would and name its microphone");
   add_common(cmd, *options);
   cmd->callback([options] {
-    Session session(*options);
+    RecordingSession session(*options);
     auto& m = *session.manager;
-    if (auto opened = m.start_microphone_stream(); !opened) fail_with("mic-resolve", opened.error().message);
+    if (auto opened = m.start_microphone_stream(); !opened) fail_command("mic-resolve", opened.error().message);
     std::printf("stream on: %s\nactive: %s\n", m.stream_device().value_or("<unknown>").c_str(),
                 recording::active_microphone(m).to_json().c_str());
   });
@@ -221,7 +221,7 @@ void register_watch(CLI::App& app) {
   add_common(cmd, *options);
   cmd->add_option("--seconds", *seconds, "How long to watch")->check(CLI::PositiveNumber);
   cmd->callback([options, seconds] {
-    Session session(*options);
+    RecordingSession session(*options);
     auto& m = *session.manager;
     (void)m.apply_microphone_mode();
     m.start_capture_prewarm();

@@ -5,19 +5,16 @@
 #include <vector>
 
 #include "commands.hpp"
+#include "sndfile_handle.hpp"
 #include "engine/vad/vad.hpp"
 #include "runtime/resources.hpp"
 
 namespace parlavo::devtool {
 namespace {
 
-struct SndFileCloser {
-  void operator()(SNDFILE* file) const { sf_close(file); }
-};
-
 Result<std::vector<float>> read_mono_16k(const std::string& path) {
   SF_INFO info{};
-  std::unique_ptr<SNDFILE, SndFileCloser> file(sf_open(path.c_str(), SFM_READ, &info));
+  SndFileHandle file(sf_open(path.c_str(), SFM_READ, &info));
   if (!file) return fail(path + ": " + sf_strerror(nullptr));
   if (info.samplerate != 16000 || info.channels != 1)
     return fail(path + ": expected 16 kHz mono, found " + std::to_string(info.samplerate) + " Hz with " +
