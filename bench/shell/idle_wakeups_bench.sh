@@ -34,15 +34,13 @@ switches() {
 
 work="$(mktemp -d)"
 idle_profile "$work"
-"$(dirname "$parlavo")/tray-host" >"$work/tray-host.out" 3>&- &
-tray_pid=$!
-wait_for_line "$work/tray-host.out" ready 500
+start_tray_host "$work"
 
 PARLAVO_LOG=debug "$parlavo" --start-hidden >"$work/idle.log" 2>&1 &
 pid=$!
 wait_for_line "$work/idle.log" "the main window's page reported in" 3000
 wait_for_line "$work/idle.log" "shortcuts initialized" 3000
-if grep -q "no tray host shows the tray icon" "$work/idle.log"; then echo "the window was shown: no tray host" >&2; exit 1; fi
+stayed_hidden "$work/idle.log"
 sleep "$settle"
 switches "$pid" | sort >"$work/before"
 sleep "$window"
