@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <variant>
 #include <vector>
@@ -9,6 +10,11 @@
 // Parses the command line once and hands the record to run(), which never
 // returns. Help and parse errors end here with the parser's code.
 int main(int argc, char** argv) {
+  // The ONNX runtime (voice detector, engine encoders) starts a telemetry
+  // upload thread with its first environment unless this is set; turning its
+  // events off afterwards leaves the thread waking every ~40 s to send. Set
+  // here, before any thread reads the environment.
+  ::setenv("ORT_DISABLE_TELEMETRY", "1", 1);
   std::vector<std::string> command_line(argv, argv + argc);
   std::vector<std::string> args(command_line.begin() + 1, command_line.end());
   auto parsed = parlavo::shell::parse_cli(command_line.front(), args);

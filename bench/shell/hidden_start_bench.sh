@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A user's idle instance: signed in at the fake service (its refresh token in
 # the session's Secret Service), past the first run, started hidden
-# (`--start-hidden`), hosted recognition so no model is loaded. Per run, fresh
+# (`--start-hidden`, the stand-in tray host keeping the window hidden),
+# hosted recognition so no model is loaded. Per run, fresh
 # data folders:
 #   - the proportional set size of the process tree (the program, its web
 #     process and its network process, each named) after 10 s idle with the
@@ -41,11 +42,13 @@ tree_pss() {
 for run in $(seq "$runs"); do
   work="$(mktemp -d)"
   idle_profile "$work"
+  start_tray_host "$work"
 
   # The memory of a normal start, without the test hooks.
   PARLAVO_LOG=debug "$parlavo" --start-hidden >"$work/idle.log" 2>&1 &
   pid=$!
   wait_for_line "$work/idle.log" "the main window's page reported in" 3000
+  stayed_hidden "$work/idle.log"
   sleep 10
   pss="$(tree_pss "$pid")"
   total=$(echo "$pss" | awk -F= '{s += $2} END {print s}')
@@ -74,6 +77,7 @@ for run in $(seq "$runs"); do
 
   "$parlavo" --quit
   wait "$pid" || true
+  kill "$tray_pid" 2>/dev/null || true
   exec 3>&-
   wait "$service_pid" || true
   secret-tool clear service Parlavo user refresh-token || true

@@ -5,6 +5,12 @@
 # the session's Secret Service, the first run done and hosted recognition so
 # no model is loaded. Needs wait_for_line and $service; sourced after both.
 #   idle_profile "$work"
+# A hidden start keeps its window hidden only when a tray host shows the
+# tray icon: start_tray_host starts the build's stand-in (in $tray_pid; it
+# ends with the display or by kill) next to "$parlavo".
+#   start_tray_host "$work"
+# stayed_hidden fails when the program's log says it showed its window.
+#   stayed_hidden "$work/idle.log"
 idle_profile() {
   local work="$1"
   mkfifo "$work/service-in"
@@ -20,4 +26,17 @@ idle_profile() {
   printf '%s' seed-refresh-token | secret-tool store --label="Parlavo" service Parlavo user refresh-token
   printf '{"settings":{"onboarding_completed":true,"recognition_mode":"hosted"}}\n' \
     >"$XDG_DATA_HOME/com.parlavo.app/settings_store.json"
+}
+
+start_tray_host() {
+  "$(dirname "$parlavo")/tray-host" >"$1/tray-host.out" 3>&- &
+  tray_pid=$!
+  wait_for_line "$1/tray-host.out" ready 500
+}
+
+stayed_hidden() {
+  if grep -q "no tray host shows the tray icon" "$1"; then
+    echo "the window was shown: no tray host" >&2
+    return 1
+  fi
 }

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # How often the threads of an idle instance wake on their own: signed in at
-# the fake service, past the first run, started hidden (`--start-hidden`),
-# hosted recognition so no model is loaded. After the start has settled, the
-# context switches of every thread of the program (not its web processes)
-# are counted over a window: a thread that sleeps until an event switches
-# once per wake-up. Prints wake-ups per second in all and the threads that
-# woke at all, by name.
+# the fake service, past the first run, started hidden (`--start-hidden`,
+# with the stand-in tray host of the build's bin folder owning the display's
+# tray, so the window really stays hidden), hosted recognition so no model
+# is loaded. After the start has settled, the context switches of every
+# thread of the program (not its web processes) are counted over a window: a
+# thread that sleeps until an event switches once per wake-up. Prints
+# wake-ups per second in all, the threads that woke at all, by name, and the
+# threads started and ended within the window (work that came on its own).
 #   . scripts/test-env/10-pulseaudio.sh; . scripts/test-env/20-desktop.sh; . scripts/test-env/30-keyring.sh
 #   bash bench/shell/idle_wakeups_bench.sh build/bin/parlavo build/bin/fake-service [settle s] [window s]
 set -euo pipefail
@@ -32,17 +34,20 @@ switches() {
 
 work="$(mktemp -d)"
 idle_profile "$work"
+start_tray_host "$work"
 
 PARLAVO_LOG=debug "$parlavo" --start-hidden >"$work/idle.log" 2>&1 &
 pid=$!
 wait_for_line "$work/idle.log" "the main window's page reported in" 3000
 wait_for_line "$work/idle.log" "shortcuts initialized" 3000
+stayed_hidden "$work/idle.log"
 sleep "$settle"
 switches "$pid" | sort >"$work/before"
 sleep "$window"
 switches "$pid" | sort >"$work/after"
 "$parlavo" --quit
 wait "$pid" || true
+kill "$tray_pid" 2>/dev/null || true
 exec 3>&-
 wait "$service_pid" 2>/dev/null || true
 
@@ -50,4 +55,6 @@ echo "idle wake-ups of the program's threads over ${window} s (after ${settle} s
 join <(awk '{print $1, $2, $3}' "$work/before") <(awk '{print $1, $3}' "$work/after") |
   awk -v w="$window" '{d = $4 - $3; if (d > 0) {printf "  %-28s %6.2f/s\n", $2 " (" $1 ")", d / w}; t += d; n++}
     END {printf "in all: %.2f wake-ups/s over %d threads\n", t / w, n}'
+echo "threads started in the window: $(join -v2 "$work/before" "$work/after" | wc -l)," \
+  "ended: $(join -v1 "$work/before" "$work/after" | wc -l)"
 rm -rf "$work"

@@ -1,5 +1,6 @@
 // The home page against a scripted bridge: the no-microphone banner on its
-// 10 s poll, and the rank store's answers.
+// 10 s poll (stopped while the window is hidden), and the rank store's
+// answers.
 import { act, cleanup, render, screen } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { HomePage, MICROPHONE_POLL_MS } from "../src/main/pages/home/HomePage";
@@ -46,6 +47,29 @@ it("shows the no-microphone banner on the poll after the microphone goes, and hi
   cleanup();
   await tick(3 * MICROPHONE_POLL_MS);
   expect(polls()).toBe(seen);
+});
+
+it("stops the microphone poll while the window is hidden and reads again as it shows", async () => {
+  vi.useFakeTimers();
+  let hidden = false;
+  vi.spyOn(document, "hidden", "get").mockImplementation(() => hidden);
+  const turn = (to: boolean) => act(() => {
+    hidden = to;
+    document.dispatchEvent(new Event("visibilitychange"));
+  });
+  render(<HomePage />);
+  await tick(0);
+  expect(polls()).toBe(1);
+  await turn(true);
+  await tick(5 * MICROPHONE_POLL_MS);
+  expect(polls()).toBe(1);
+  device = null;
+  await turn(false);
+  await tick(0);
+  expect(polls()).toBe(2);
+  expect(banner()).not.toBeNull();
+  await tick(MICROPHONE_POLL_MS);
+  expect(polls()).toBe(3);
 });
 
 describe("rank store answers", () => {

@@ -4,18 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <future>
-#include <map>
 #include <thread>
 
 #include "shortcuts/hook_backend.hpp"
 #include "shortcuts/menu_mask.hpp"
 #include "tests/shortcuts/fakes.hpp"
+#include "tests/support/thread_switches.hpp"
 
 namespace parlavo::shortcuts {
 namespace {
@@ -131,42 +129,18 @@ TEST_F(HookBackendTest, ALateReplyTimesOutButTheRegistrationHappens) {
                                                  {"replay_last", "f10", false}}));
 }
 
-// Context switches of each thread of this process: a thread that sleeps
-// until an event switches once per wake-up.
-std::map<int, long> thread_switches() {
-  std::map<int, long> out;
-  DIR* tasks = opendir("/proc/self/task");
-  if (tasks == nullptr) return out;
-  while (const dirent* entry = readdir(tasks)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream status(std::string("/proc/self/task/") + entry->d_name + "/status");
-    long total = 0;
-    for (std::string line; std::getline(status, line);) {
-      if (line.find("ctxt_switches:") != std::string::npos) total += std::stol(line.substr(line.find(':') + 1));
-    }
-    out[std::stoi(entry->d_name)] = total;
-  }
-  closedir(tasks);
-  return out;
-}
-
 // At rest the manager thread and the dispatcher wait for their events
 // without a deadline: over a second with no key and no request the
 // backend's threads wake (next to) never, where polling woke them a hundred
 // times.
 TEST_F(HookBackendTest, ItsThreadsSleepWhileNothingHappens) {
-  const auto before_start = thread_switches();
+  const auto before_start = parlavo::testing::thread_switches();
   start();
   ASSERT_TRUE(backend_->register_binding(binding("transcribe", "ctrl+space")));
-  std::map<int, long> at_rest;
-  for (const auto& [tid, switches] : thread_switches()) {
-    if (!before_start.contains(tid)) at_rest[tid] = switches;
-  }
+  const auto at_rest = parlavo::testing::threads_started_since(before_start);
   ASSERT_GE(at_rest.size(), 2U) << "the manager thread and the dispatcher";
   std::this_thread::sleep_for(std::chrono::seconds(1));  // the window observed, not a wait for an event
-  const auto later = thread_switches();
-  long woken = 0;
-  for (const auto& [tid, switches] : at_rest) woken += (later.contains(tid) ? later.at(tid) : switches) - switches;
+  const long woken = parlavo::testing::switches_since(at_rest);
   EXPECT_LE(woken, 4) << "the backend's threads woke " << woken << " times in a second";
   // And a key still gets through at once.
   keyboard_.key(vk::LCONTROL, true);

@@ -2,7 +2,9 @@
 // back-end choice, the loading guard, unloads and the idle watcher.
 
 #include <future>
+#include <thread>
 
+#include "tests/support/thread_switches.hpp"
 #include "tests/transcription/support.hpp"
 
 namespace parlavo::transcription::testing {
@@ -313,10 +315,19 @@ TEST_F(ManagerTest, RecordingKeepsTheModelLoaded) {
   EXPECT_FALSE(manager_->is_model_loaded());
 }
 
-TEST_F(ManagerTest, WatcherThreadTicksOnItsInterval) {
+// With no model loaded and no reload waiting for input a tick has nothing
+// to look at: the watcher sleeps until a load instead of waking on its
+// interval (it woke every 2 ms here before), then ticks on its interval.
+TEST_F(ManagerTest, WatcherSleepsWithoutAModelAndTicksOnItsIntervalOnceOneIsLoaded) {
   auto cfg = config();
   cfg.idle_check_interval = std::chrono::milliseconds(2);
+  const auto before_create = parlavo::testing::thread_switches();
   manager_ = TranscriptionManager::create(cfg);
+  const auto watcher = parlavo::testing::threads_started_since(before_create);
+  ASSERT_FALSE(watcher.empty()) << "the watcher thread";
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // the window observed, not a wait for an event
+  const long woken = parlavo::testing::switches_since(watcher);
+  EXPECT_LE(woken, 4) << "the watcher woke " << woken << " times in a second without a model";
   load_light();
   clock_->advance(std::chrono::seconds(301));
   // The event follows the emptied slot; wait for the event itself.
@@ -340,6 +351,7 @@ TEST_F(ManagerTest, DroppingTheLastHolderInsideATickDoesNotJoinItself) {
     return false;
   };
   auto manager = TranscriptionManager::create(cfg);
+  ASSERT_TRUE(manager->load_model("tier-light"));  // the watcher ticks only while a tick has work
   std::weak_ptr<TranscriptionManager> weak = manager;
   in_tick.get_future().wait();
   manager.reset();  // the watcher's own reference is the last one now

@@ -53,6 +53,10 @@ struct TranscriptionManager::WatcherControl {
   std::mutex mutex;
   std::condition_variable wake;
   bool stop = false;
+  // A tick has something to look at: a loaded model's idle time, or a
+  // reload that waits for the user's input. Without either the watcher
+  // sleeps until a load.
+  bool watching = false;
 };
 
 class TranscriptionManager::Guard final : public model::LoadingGuard {
@@ -100,14 +104,27 @@ void TranscriptionManager::start_idle_watcher() {
     while (true) {
       {
         std::unique_lock lock(control->mutex);
+        control->wake.wait(lock, [&] { return control->stop || control->watching; });
         if (control->wake.wait_for(lock, interval, [&] { return control->stop; })) break;
       }
       const auto manager = weak.lock();
       if (!manager) break;
       manager->idle_watcher_tick();
+      manager->refresh_watcher();
     }
     transcription_log()->debug("Idle watcher thread shutting down gracefully");
   });
+}
+
+void TranscriptionManager::refresh_watcher() {
+  bool woken = false;
+  {
+    std::lock_guard lock(watcher_->mutex);
+    const bool watching = reload_after_idle_.load() || is_model_loaded();
+    woken = watching && !watcher_->watching;
+    watcher_->watching = watching;
+  }
+  if (woken) watcher_->wake.notify_all();
 }
 
 void TranscriptionManager::shutdown() {
@@ -149,8 +166,13 @@ std::optional<std::string> TranscriptionManager::get_current_model() const {
 }
 
 void TranscriptionManager::set_current_model(std::optional<std::string> id) {
-  std::lock_guard lock(current_model_mutex_);
-  current_model_id_ = std::move(id);
+  const bool loaded = id.has_value();
+  {
+    std::lock_guard lock(current_model_mutex_);
+    current_model_id_ = std::move(id);
+  }
+  // An unload is seen by the watcher's next tick.
+  if (loaded) refresh_watcher();
 }
 
 std::optional<std::string> TranscriptionManager::bound_backend() const {

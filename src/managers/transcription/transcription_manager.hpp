@@ -153,7 +153,8 @@ class TranscriptionManager final : public model::RecognitionControl,
   std::uint64_t last_activity() const { return last_activity_.load(); }
 
   // One look of the idle watcher: reload after input, unload after the idle
-  // limit. The watcher thread calls it every idle check interval.
+  // limit. The watcher thread calls it every idle check interval while a
+  // model is loaded or a reload waits for input, and sleeps otherwise.
   void idle_watcher_tick();
 
   // Live-worker state, shared with the live workers.
@@ -197,6 +198,8 @@ class TranscriptionManager final : public model::RecognitionControl,
 
   explicit TranscriptionManager(TranscriptionManagerConfig config);
   void start_idle_watcher();
+  // Wakes the sleeping watcher when a tick has something to look at again.
+  void refresh_watcher();
   void touch_activity() { last_activity_.store(static_cast<std::uint64_t>(config_.clock->unix_millis())); }
   void clear_slot();
   void set_current_model(std::optional<std::string> id);

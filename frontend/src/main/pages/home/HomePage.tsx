@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import type { DictationStats, HistoryEntry } from "../../../bindings";
 import { Knopf, Leerkarte, Warnhinweis, formatNumber } from "../../../components";
 import { commands, currentLanguage, listenTo, t } from "../../../lib/runtime";
+import { pollWhileVisible } from "../../../lib/visible-poll";
 import { navigationStore } from "../../stores/navigation";
 import { isRankTier, rankStore, useRank } from "../../stores/rank";
 import { monthOfKey } from "../statistics/calc";
@@ -35,9 +36,8 @@ function useNoMicrophone(): boolean {
         (answer) => { if (live && answer.status === "ok") setMissing(answer.data.device === null); },
         (e) => console.error("Failed to read the active microphone:", e),
       );
-    void read();
-    const timer = setInterval(read, MICROPHONE_POLL_MS);
-    return () => { live = false; clearInterval(timer); };
+    const stop = pollWhileVisible(() => void read(), MICROPHONE_POLL_MS);
+    return () => { live = false; stop(); };
   }, []);
   return missing;
 }

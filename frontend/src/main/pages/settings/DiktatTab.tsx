@@ -4,6 +4,7 @@ import { useEffect, useState } from "preact/hooks";
 import type { ActiveMicrophone, AppSettings, MicrophoneInputLevel } from "../../../bindings";
 import { Fortschritt, Knopf } from "../../../components";
 import { commands, t } from "../../../lib/runtime";
+import { pollWhileVisible } from "../../../lib/visible-poll";
 import { navigationStore } from "../../stores/navigation";
 import { settingsStore, useSettings } from "../../stores/settings";
 import { useStore } from "../../stores/use-store";
@@ -69,10 +70,11 @@ export function useActiveMicrophone(poll: boolean) {
     }
   };
   useEffect(() => {
-    void read();
-    if (!poll) return;
-    const timer = setInterval(() => void read(), ACTIVE_MICROPHONE_POLL_MS);
-    return () => clearInterval(timer);
+    if (!poll) {
+      void read();
+      return;
+    }
+    return pollWhileVisible(() => void read(), ACTIVE_MICROPHONE_POLL_MS);
   }, [poll]);
   return { reading, read };
 }

@@ -5,6 +5,7 @@ import { useEffect, useState } from "preact/hooks";
 import type { ActiveMicrophone } from "../../../bindings";
 import { Auswahl, Dialog, Icon, Karte, Knopf, Marke, Symbolknopf } from "../../../components";
 import { t } from "../../../lib/runtime";
+import { pollWhileVisible } from "../../../lib/visible-poll";
 import { settingsStore, useSettings } from "../../stores/settings";
 import { ACTIVE_MICROPHONE_POLL_MS } from "./diktat-state";
 import { activeRow, addableNames, connectedNames, isConnected, moveTo, shownList, writeBack } from "./microphone-order";
@@ -28,9 +29,7 @@ export function MicrophoneOrderDialog({ reading, reread, onClose }: { reading: A
       void settingsStore.getState().refreshAudioDevices();
       void reread();
     };
-    refresh();
-    const timer = setInterval(refresh, ACTIVE_MICROPHONE_POLL_MS);
-    return () => clearInterval(timer);
+    return pollWhileVisible(refresh, ACTIVE_MICROPHONE_POLL_MS);
   }, []);
 
   const write = async (list: string[]) => {
