@@ -2,7 +2,8 @@
 // delays (60 ms before, 60 ms after), run on a main loop as in the program:
 // the paste's length and its phases as the paste logs them, the longest
 // stretch in which the main loop could not run other work (a 1 ms loop
-// timer ticks beside the paste), and the time from the paste start and from
+// timer ticks beside the paste: the median over the pastes of each one's
+// longest gap, and the largest), and the time from the paste start and from
 // its keystroke to the field showing the text, read through the
 // accessibility bus by a thread that polls the field. Needs `. scripts/test-env/20-desktop.sh` and
 // `. scripts/test-env/25-atspi.sh` first.
@@ -149,7 +150,8 @@ void ClipboardPaste(benchmark::State& state) {
   log::set_level(spdlog::level::info);
 
   std::array<double, 8> phases{};
-  double paste_ms = 0, shown_ms = 0, keystroke_to_shown_ms = 0, longest_block_ms = 0;
+  double paste_ms = 0, shown_ms = 0, keystroke_to_shown_ms = 0;
+  std::vector<double> longest_blocks;  // one per paste
   std::size_t shown = 0;
   for (auto _ : state) {
     // Watches the field from another thread for the next occurrence.
@@ -182,7 +184,7 @@ void ClipboardPaste(benchmark::State& state) {
     }
     ++shown;
     const auto last_gap = std::chrono::duration<double, std::milli>(ended - ticks->last).count();
-    longest_block_ms = std::max({longest_block_ms, ticks->longest, last_gap});
+    longest_blocks.push_back(std::max(ticks->longest, last_gap));
     paste_ms += std::chrono::duration<double, std::milli>(ended - start).count();
     const double to_field = std::chrono::duration<double, std::milli>(*at - start).count();
     shown_ms += to_field;
@@ -196,7 +198,9 @@ void ClipboardPaste(benchmark::State& state) {
   log::remove_sink(sink);
   const double n = static_cast<double>(shown ? shown : 1);
   state.counters["paste_ms"] = paste_ms / n;
-  state.counters["main_loop_longest_block_ms"] = longest_block_ms;
+  std::sort(longest_blocks.begin(), longest_blocks.end());
+  state.counters["loop_block_median_ms"] = longest_blocks.empty() ? 0 : longest_blocks[longest_blocks.size() / 2];
+  state.counters["loop_block_max_ms"] = longest_blocks.empty() ? 0 : longest_blocks.back();
   state.counters["paste_to_field_ms"] = shown_ms / n;
   state.counters["keystroke_to_field_ms"] = keystroke_to_shown_ms / n;
   for (std::size_t i = 0; i < phases.size(); ++i) state.counters[PhaseSink::kNames[i]] = phases[i] / n;
