@@ -157,10 +157,10 @@ class ClipboardPasteRun : public std::enable_shared_from_this<ClipboardPasteRun>
     settle_ = timer_.now() - settle_start_;
     const bool over = (settled_ && settle_ >= bounds.minimum) || settle_ >= bounds.maximum;
     if (!over) return later(std::min<Duration>(bounds.maximum - settle_, Millis(1)), &ClipboardPasteRun::settle_check);
-    settled_phase();
+    probe_and_lease();
   }
 
-  void settled_phase() {
+  void probe_and_lease() {
     // How often the field shows the dictation already, read before the
     // keystroke: the restore waits for one more, in the same field.
     field_ = look_at_field_before_paste(timer_, context_.fields.get(), context_.exclusions, text_);
