@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <algorithm>
+
 #include "runtime/log.hpp"
 
 namespace parlavo {
@@ -42,6 +44,34 @@ void MainLoop::run_on_main(std::function<void()> task) {
   }
 }
 
+namespace {
+
+void run_logged(std::function<void()>& task) {
+  try {
+    task();
+  } catch (const std::exception& e) {
+    log::get("parlavo_app_lib::runtime")->error("main-thread task failed: {}", e.what());
+  }
+}
+
+int run_timed_task(void* task) {
+  run_logged(*static_cast<std::function<void()>*>(task));
+  return G_SOURCE_REMOVE;
+}
+
+void delete_timed_task(void* task) { delete static_cast<std::function<void()>*>(task); }
+
+}  // namespace
+
+void MainLoop::post_after(std::chrono::steady_clock::duration delay, std::function<void()> task) {
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(std::max(delay, std::chrono::steady_clock::duration{}));
+  GSource* source = g_timeout_source_new(static_cast<guint>(ms.count()));
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, &run_timed_task, new std::function<void()>(std::move(task)), &delete_timed_task);
+  g_source_attach(source, context_);
+  g_source_unref(source);
+}
+
 int MainLoop::drain_trampoline(void* self) {
   static_cast<MainLoop*>(self)->drain();
   return G_SOURCE_REMOVE;
@@ -54,13 +84,7 @@ void MainLoop::drain() {
     batch.swap(queue_);
     drain_scheduled_ = false;
   }
-  for (auto& task : batch) {
-    try {
-      task();
-    } catch (const std::exception& e) {
-      log::get("parlavo_app_lib::runtime")->error("main-thread task failed: {}", e.what());
-    }
-  }
+  for (auto& task : batch) run_logged(task);
 }
 
 void MainLoop::run() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -27,6 +28,10 @@ class MainLoop {
   void post_to_main(std::function<void()> task);
   // Runs inline when called on the main thread, otherwise queues.
   void run_on_main(std::function<void()> task);
+  // A one-shot timer: runs the task on the main thread once `delay` has
+  // passed (rounded up to whole milliseconds), the loop serving other work
+  // meanwhile. Not ordered against the posted tasks.
+  void post_after(std::chrono::steady_clock::duration delay, std::function<void()> task);
 
   bool is_main_thread() const { return std::this_thread::get_id() == owner_; }
 

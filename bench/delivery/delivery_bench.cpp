@@ -1,8 +1,11 @@
 // One clipboard paste into fieldapp on the test display with the default
-// delays (60 ms before, 60 ms after): the main thread's time in the paste
-// entry and its phases as the paste logs them, and the time from the paste
-// to the field showing the text, read through the accessibility bus by a
-// thread that polls the field. Needs `. scripts/test-env/20-desktop.sh` and
+// delays (60 ms before, 60 ms after), run on a main loop as in the program:
+// the paste's length and its phases as the paste logs them, the longest
+// stretch in which the main loop could not run other work (a 1 ms loop
+// timer ticks beside the paste: the median over the pastes of each one's
+// longest gap, and the largest), and the time from the paste start and from
+// its keystroke to the field showing the text, read through the
+// accessibility bus by a thread that polls the field. Needs `. scripts/test-env/20-desktop.sh` and
 // `. scripts/test-env/25-atspi.sh` first.
 #include <benchmark/benchmark.h>
 #include <spdlog/sinks/base_sink.h>
@@ -11,7 +14,9 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,11 +26,13 @@
 #include "delivery/fields/atspi_actor.hpp"
 #include "delivery/fields/atspi_field_prober.hpp"
 #include "delivery/paste.hpp"
+#include "delivery/paste_queue.hpp"
 #include "delivery/paste_restore.hpp"
 #include "delivery/x11/x11_clipboard_port.hpp"
 #include "delivery/x11/x11_window_system.hpp"
 #include "delivery/x11/xtest_keys.hpp"
 #include "runtime/log.hpp"
+#include "runtime/main_loop.hpp"
 #include "tests/delivery/big_page.hpp"
 #include "tests/support/fieldapp_driver.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -59,6 +66,12 @@ class PhaseSink final : public spdlog::sinks::base_sink<std::mutex> {
 
 struct Desk {
   std::shared_ptr<SystemTimer> timer = std::make_shared<SystemTimer>();
+  MainLoop loop;
+  std::shared_ptr<MainLoopTimer> loop_timer =
+      std::make_shared<MainLoopTimer>([this](Duration delay, std::function<void()> task) {
+        loop.post_after(delay, std::move(task));
+        return true;
+      });
   std::shared_ptr<PasteRestoreSlot> slot = std::make_shared<PasteRestoreSlot>();
   std::shared_ptr<x11::X11ClipboardPort> clipboard;
   PasteContext context;
@@ -73,6 +86,7 @@ struct Desk {
     clipboard = std::make_shared<x11::X11ClipboardPort>(std::shared_ptr<fw::X11Clipboard>(std::move(*fw_clipboard)));
     settings.paste_method = settings::PasteMethod::CtrlV;
     context.timer = timer;
+    context.loop = loop_timer;
     context.windows = std::shared_ptr<WindowSystem>(std::move(*windows));
     context.clipboard = clipboard;
     context.input = std::make_shared<InputState>(std::move(*keys), x11::xtest_key_simulator_factory(), timer);
@@ -80,6 +94,7 @@ struct Desk {
     context.settings = [this] { return settings; };
     context.clipboard_paste = ClipboardPasteContext{
         .timer = timer,
+        .loop = loop_timer,
         .clipboard = clipboard,
         .slot = slot,
         .fields = nullptr,
@@ -94,6 +109,22 @@ struct Desk {
     return true;
   }
 };
+
+// Other work of the main loop: a tick every millisecond while a paste runs;
+// the longest gap between ticks is the longest the loop was held.
+struct Ticks {
+  Clock::time_point last;
+  double longest = 0;
+  bool stop = false;
+};
+
+void tick(MainLoop& loop, const std::shared_ptr<Ticks>& ticks) {
+  if (ticks->stop) return;
+  const auto now = Clock::now();
+  ticks->longest = std::max(ticks->longest, std::chrono::duration<double, std::milli>(now - ticks->last).count());
+  ticks->last = now;
+  loop.post_after(std::chrono::milliseconds(1), [&loop, ticks] { tick(loop, ticks); });
+}
 
 void ClipboardPaste(benchmark::State& state) {
   const char* display = std::getenv("PARLAVO_TEST_DISPLAY");
@@ -119,7 +150,8 @@ void ClipboardPaste(benchmark::State& state) {
   log::set_level(spdlog::level::info);
 
   std::array<double, 8> phases{};
-  double main_thread_ms = 0, shown_ms = 0;
+  double paste_ms = 0, shown_ms = 0, keystroke_to_shown_ms = 0;
+  std::vector<double> longest_blocks;  // one per paste
   std::size_t shown = 0;
   for (auto _ : state) {
     // Watches the field from another thread for the next occurrence.
@@ -132,25 +164,45 @@ void ClipboardPaste(benchmark::State& state) {
       }
       return std::nullopt;
     });
-    auto pasted = paste(desk.context, kText, false, false);
-    const auto returned = Clock::now();
+    std::optional<Status> pasted;
+    Clock::time_point ended;
+    auto ticks = std::make_shared<Ticks>();
+    ticks->last = start;
+    paste(desk.context, kText, false, false, [&](Status outcome) {
+      pasted = std::move(outcome);
+      ended = Clock::now();
+      ticks->stop = true;
+      desk.loop.quit();
+    });
+    desk.loop.post_to_main([&] { tick(desk.loop, ticks); });
+    if (!pasted) desk.loop.run();
     state.PauseTiming();
     const auto at = seen.get();
-    if (!pasted || !at) {
+    if (!pasted || !*pasted || !at) {
       state.SkipWithError("the paste did not arrive");
       break;
     }
     ++shown;
-    main_thread_ms += std::chrono::duration<double, std::milli>(returned - start).count();
-    shown_ms += std::chrono::duration<double, std::milli>(*at - start).count();
+    const auto last_gap = std::chrono::duration<double, std::milli>(ended - ticks->last).count();
+    longest_blocks.push_back(std::max(ticks->longest, last_gap));
+    paste_ms += std::chrono::duration<double, std::milli>(ended - start).count();
+    const double to_field = std::chrono::duration<double, std::milli>(*at - start).count();
+    shown_ms += to_field;
+    double before_keystroke = 0;
+    for (std::size_t i = 0; i < 6; ++i) before_keystroke += sink->last[i];  // pre .. lock
+    keystroke_to_shown_ms += to_field - before_keystroke;
     for (std::size_t i = 0; i < phases.size(); ++i) phases[i] += sink->last[i];
     desk.restore.get();  // the next paste starts with no restore pending
     state.ResumeTiming();
   }
   log::remove_sink(sink);
   const double n = static_cast<double>(shown ? shown : 1);
-  state.counters["main_thread_ms"] = main_thread_ms / n;
+  state.counters["paste_ms"] = paste_ms / n;
+  std::sort(longest_blocks.begin(), longest_blocks.end());
+  state.counters["loop_block_median_ms"] = longest_blocks.empty() ? 0 : longest_blocks[longest_blocks.size() / 2];
+  state.counters["loop_block_max_ms"] = longest_blocks.empty() ? 0 : longest_blocks.back();
   state.counters["paste_to_field_ms"] = shown_ms / n;
+  state.counters["keystroke_to_field_ms"] = keystroke_to_shown_ms / n;
   for (std::size_t i = 0; i < phases.size(); ++i) state.counters[PhaseSink::kNames[i]] = phases[i] / n;
 }
 BENCHMARK(ClipboardPaste)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();

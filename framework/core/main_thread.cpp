@@ -14,4 +14,10 @@ bool MainThread::invoke(std::function<void()> task) {
   return true;
 }
 
+bool MainThread::post_after(std::chrono::steady_clock::duration delay, std::function<void()> task) {
+  if (closed_.load()) return false;
+  loop_.post_after(delay, std::move(task));
+  return true;
+}
+
 }  // namespace parlavo::fw

@@ -32,6 +32,9 @@ class MainThread {
   bool post(std::function<void()> task);
   // Runs inline on the main thread, else queues like post().
   bool invoke(std::function<void()> task);
+  // Runs the task on the main thread once `delay` has passed; false when
+  // the loop has ended.
+  bool post_after(std::chrono::steady_clock::duration delay, std::function<void()> task);
 
   // Runs `f` on the main thread and waits at most `limit` for its result;
   // inline on the main thread. Error "main thread did not answer" when the

@@ -96,10 +96,14 @@ std::expected<void, std::string> insert_held_back_transcript(CommandContext& c) 
   }
   auto paster = held<TranscriptPaster>(c);
   const bool posted = c.app.main_thread().post([slot, paster, taken = std::move(*taken)]() mutable {
-    const auto pasted = paster ? paster->paste_transcript(taken.text) : fail("text delivery is not available");
-    if (pasted) return;
-    app_log()->error("Failed to insert the held-back transcript: {}", pasted.error().message);
-    slot->put_back(std::move(taken));
+    auto pasted = [slot, taken](Status outcome) mutable {
+      if (outcome) return;
+      app_log()->error("Failed to insert the held-back transcript: {}", outcome.error().message);
+      slot->put_back(std::move(taken));
+    };
+    if (!paster) return pasted(fail("text delivery is not available"));
+    const auto text = taken.text;
+    paster->paste_transcript(text, std::move(pasted));
   });
   if (!posted) return std::unexpected("Failed to reach the main thread: the main loop has ended");
   return {};

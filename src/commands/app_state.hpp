@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -42,11 +43,12 @@ class HeldBackTranscript {
   std::uint64_t generation_ = 0;  // counts hold() calls
 };
 
-// Text delivery's paste of a finished transcript into the focused window.
+// Text delivery's paste of a finished transcript into the focused window,
+// on the main loop; `done` gets the outcome once the paste has ended.
 class TranscriptPaster {
  public:
   virtual ~TranscriptPaster() = default;
-  virtual Status paste_transcript(const std::string& text) = 0;
+  virtual void paste_transcript(const std::string& text, std::function<void(Status)> done) = 0;
 };
 
 // The tray's routine that restores, shows and focuses the main window; it

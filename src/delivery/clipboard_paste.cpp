@@ -23,25 +23,6 @@ Status write_saved_clipboard(ClipboardPort& clipboard, const SavedClipboard& sav
   return clipboard.clear();
 }
 
-struct SettleResult {
-  Duration elapsed;
-  bool settled;
-};
-
-// X11 has no clipboard lock: the clipboard has settled once its change
-// counter moved past the number read before the write.
-SettleResult settle(Timer& timer, ClipboardPort& clipboard, std::uint32_t before_write, Millis delay) {
-  const auto bounds = settle_bounds(delay);
-  const auto start = timer.now();
-  for (;;) {
-    const bool settled = clipboard.sequence_number() != before_write;
-    const auto elapsed = timer.now() - start;
-    if (settled && elapsed >= bounds.minimum) return {elapsed, true};
-    if (elapsed >= bounds.maximum) return {elapsed, settled};
-    timer.sleep_for(std::min<Duration>(bounds.maximum - elapsed, Millis(1)));
-  }
-}
-
 struct KeyStep {
   bool is_named;
   NamedKey named;
@@ -70,15 +51,6 @@ std::vector<KeyStep> keystroke_steps(settings::PasteMethod method) {
     default:
       return {};
   }
-}
-
-Status send_keystroke(Timer& timer, KeySimulator& keys, const std::vector<KeyStep>& steps) {
-  for (const auto& step : steps) {
-    const auto sent = step.is_named ? keys.key(step.named, step.direction) : keys.raw_key(step.raw, step.direction);
-    if (!sent) return fail(fmt::vformat(step.failure, fmt::make_format_args(sent.error().message)));
-    if (step.hold_after) timer.sleep_for(kKeyHold);
-  }
-  return {};
 }
 
 }  // namespace
@@ -112,137 +84,235 @@ Duration guard_time(bool strained, Millis delay_after) {
   return std::max<Duration>(delay_after, Millis(500));
 }
 
-Status paste_via_clipboard(ClipboardPasteContext& context, InputState& input, const std::string& text,
-                           settings::PasteMethod method, Millis delay_before, Millis delay_after, Instant paste_start) {
-  auto& timer = *context.timer;
-  auto& clipboard = *context.clipboard;
-  const auto pre = timer.now() - paste_start;
-  const auto read_start = timer.now();
+namespace {
 
-  // Take over a restore that still waits while the clipboard holds its
-  // dictation, else save what the clipboard holds now.
-  SavedClipboard saved;
-  bool took_over = false;
-  auto previous = context.slot->take();
-  if (previous && previous->sequence_number == clipboard.sequence_number()) {
-    clipboard_log()->debug("Paste takes over the clipboard the previous dictation still waited to restore");
-    saved = std::move(previous->saved);
-    took_over = true;
-  } else {
-    saved = read_saved(clipboard);
-  }
-  const auto read = timer.now() - read_start;
-  const auto before_write = clipboard.sequence_number();
+// One clipboard paste on the loop, step by step; each step that waits hands
+// the next to a loop timer, and the run lives as long as a step holds it.
+class ClipboardPasteRun : public std::enable_shared_from_this<ClipboardPasteRun> {
+ public:
+  ClipboardPasteRun(ClipboardPasteContext& context, InputState& input, std::string text,
+                    settings::PasteMethod method, Millis delay_before, Millis delay_after, Instant paste_start,
+                    PasteDone done)
+      : context_(context),
+        input_(input),
+        timer_(*context.timer),
+        clipboard_(*context.clipboard),
+        text_(std::move(text)),
+        method_(method),
+        delay_before_(delay_before),
+        delay_after_(delay_after),
+        paste_start_(paste_start),
+        done_(std::move(done)) {}
 
-  const auto write_start = timer.now();
-  int attempts = 0;
-  Status written = fail("not written");
-  while (attempts < 3) {
-    ++attempts;
-    written = clipboard.write_text(text);
-    if (written) break;
-    written = fail("Failed to write to clipboard: " + written.error().message);
-    if (attempts < 3) timer.sleep_for(kWriteRetry);
+  void start() {
+    pre_ = timer_.now() - paste_start_;
+    const auto read_start = timer_.now();
+    // Take over a restore that still waits while the clipboard holds its
+    // dictation, else save what the clipboard holds now.
+    auto previous = context_.slot->take();
+    if (previous && previous->sequence_number == clipboard_.sequence_number()) {
+      clipboard_log()->debug("Paste takes over the clipboard the previous dictation still waited to restore");
+      saved_ = std::move(previous->saved);
+      took_over_ = true;
+    } else {
+      saved_ = read_saved(clipboard_);
+    }
+    read_ = timer_.now() - read_start;
+    before_write_ = clipboard_.sequence_number();
+    write_start_ = timer_.now();
+    write_attempt();
   }
-  if (attempts > 1) {
-    clipboard_log()->info("Clipboard write needed {} attempt(s), {}", attempts, written ? "succeeded" : "failed");
-  }
-  if (!written) {
-    // The clipboard still holds the previous dictation when this paste took
-    // over its restore: the user's content goes back now.
-    if (took_over) (void)write_saved_clipboard(clipboard, saved);
-    return written;
-  }
-  const auto write = timer.now() - write_start;
 
-  const auto settled = settle(timer, clipboard, before_write, delay_before);
-
-  // How often the field shows the dictation already, read before the
-  // keystroke: the restore waits for one more, in the same field.
-  auto field = look_at_field_before_paste(timer, context.fields.get(), context.exclusions, text);
-
-  const auto steps = keystroke_steps(method);
-  if (steps.empty()) {
-    // No key was sent, so nobody can read the dictation late: the user's
-    // content goes back at once.
-    (void)write_saved_clipboard(clipboard, saved);
-    return fail("Invalid paste method for clipboard paste");
+ private:
+  void later(Duration delay, void (ClipboardPasteRun::*step)()) {
+    context_.loop->after(delay, [self = shared_from_this(), step] { ((*self).*step)(); });
   }
-  std::string lock_note;
-  Duration lock{};
-  Duration before_keystroke{};
-  Instant keystroke_start;
-  Status keyed;
-  {
-    auto lease = lock_input_or_fresh(input, "paste keystroke");
+
+  void write_attempt() {
+    ++attempts_;
+    written_ = clipboard_.write_text(text_);
+    if (!written_) {
+      written_ = fail("Failed to write to clipboard: " + written_.error().message);
+      if (attempts_ < 3) return later(kWriteRetry, &ClipboardPasteRun::write_attempt);
+    }
+    if (attempts_ > 1) {
+      clipboard_log()->info("Clipboard write needed {} attempt(s), {}", attempts_, written_ ? "succeeded" : "failed");
+    }
+    if (!written_) {
+      // The clipboard still holds the previous dictation when this paste took
+      // over its restore: the user's content goes back now.
+      if (took_over_) (void)write_saved_clipboard(clipboard_, saved_);
+      return finish(written_);
+    }
+    write_ = timer_.now() - write_start_;
+    settle_start_ = timer_.now();
+    settle_check();
+  }
+
+  // X11 has no clipboard lock: the clipboard has settled once its change
+  // counter moved past the number read before the write.
+  void settle_check() {
+    const auto bounds = settle_bounds(delay_before_);
+    settled_ = clipboard_.sequence_number() != before_write_;
+    settle_ = timer_.now() - settle_start_;
+    const bool over = (settled_ && settle_ >= bounds.minimum) || settle_ >= bounds.maximum;
+    if (!over) return later(std::min<Duration>(bounds.maximum - settle_, Millis(1)), &ClipboardPasteRun::settle_check);
+    probe_and_lease();
+  }
+
+  void probe_and_lease() {
+    // How often the field shows the dictation already, read before the
+    // keystroke: the restore waits for one more, in the same field.
+    field_ = look_at_field_before_paste(timer_, context_.fields.get(), context_.exclusions, text_);
+    steps_ = keystroke_steps(method_);
+    if (steps_.empty()) {
+      // No key was sent, so nobody can read the dictation late: the user's
+      // content goes back at once.
+      (void)write_saved_clipboard(clipboard_, saved_);
+      return finish(fail("Invalid paste method for clipboard paste"));
+    }
+    lock_input_or_fresh_on_loop(*context_.loop, input_, "paste keystroke",
+                                [self = shared_from_this()](InputLease lease) { self->leased(std::move(lease)); });
+  }
+
+  void leased(InputLease lease) {
     if (auto* shared = std::get_if<InputAcquired>(&lease)) {
-      lock = shared->waited;
+      lock_ = shared->waited;
       if (shared->seen) {
-        lock_note = fmt::format(", lock waited behind '{}' on thread {}", shared->seen->who, shared->seen->thread);
+        lock_note_ = fmt::format(", lock waited behind '{}' on thread {}", shared->seen->who, shared->seen->thread);
       }
     } else {
-      lock = std::get<InputFresh>(lease).waited;
-      lock_note = ", lock timed out, typed through a fresh instance";
+      lock_ = std::get<InputFresh>(lease).waited;
+      lock_note_ = ", lock timed out, typed through a fresh instance";
     }
-    before_keystroke = timer.now() - paste_start;
-    keystroke_start = timer.now();
-    auto keys = lease_simulator(lease);
-    keyed = keys ? send_keystroke(timer, **keys, steps) : Status(std::unexpected(keys.error()));
+    lease_.emplace(std::move(lease));
+    before_keystroke_ = timer_.now() - paste_start_;
+    keystroke_start_ = timer_.now();
+    auto keys = lease_simulator(*lease_);
+    if (!keys) return keystroke_over(Status(std::unexpected(keys.error())));
+    send_keys();
   }
-  const auto keystroke = timer.now() - keystroke_start;
-  const auto after_paste = clipboard.sequence_number();
 
-  std::string note1, note2;
-  Duration guard{};
-  const auto late_line = [&](Duration guard_ms) {
+  // The keys of the method in order; the key hold after the click is a
+  // loop timer, the lease held across it.
+  void send_keys() {
+    auto& keys = **lease_simulator(*lease_);
+    while (next_key_ < steps_.size()) {
+      const auto& step = steps_[next_key_++];
+      const auto sent = step.is_named ? keys.key(step.named, step.direction) : keys.raw_key(step.raw, step.direction);
+      if (!sent) return keystroke_over(fail(fmt::vformat(step.failure, fmt::make_format_args(sent.error().message))));
+      if (step.hold_after) return later(kKeyHold, &ClipboardPasteRun::send_keys);
+    }
+    keystroke_over({});
+  }
+
+  void keystroke_over(Status keyed) {
+    lease_.reset();
+    keyed_ = std::move(keyed);
+    keystroke_ = timer_.now() - keystroke_start_;
+    const auto after_paste = clipboard_.sequence_number();
+    if (before_keystroke_ >= kLateKeystroke) {
+      late_line(Duration::zero());
+      note1_ = ", late: previous clipboard not restored";
+      if (!keyed_) return finish(keyed_);
+      return log_phases();
+    }
+    strained_ = paste_strained(before_keystroke_, read_, keystroke_);
+    planned_ = guard_time(strained_, delay_after_);
+    // A failed key event may still have reached the target, which may read
+    // the clipboard late: the restore is armed as usual.
+    generation_ = context_.slot->next_generation();
+    context_.slot->arm({after_paste, std::move(saved_), generation_, text_});
+    if (auto started = context_.start_restore(
+            {text_, keystroke_start_, generation_, field_.shown_before, field_.probed, std::move(field_.field)});
+        !started) {
+      paste_restore_log()->error("Failed to start the clipboard restore: {}", started.error().message);
+      context_.slot->withdraw(generation_);
+    }
+    if (!keyed_) return finish(keyed_);
+    guard_start_ = timer_.now();
+    later(planned_, &ClipboardPasteRun::guard_over);
+  }
+
+  // The guard holds back the end of the paste, and with it the submit key,
+  // the clipboard copy and the next paste; a guard that lasted far longer
+  // than planned means the loop stalled, and the target may be as late.
+  void guard_over() {
+    guard_ = timer_.now() - guard_start_;
+    if (guard_ >= planned_ + kGuardOverrun) {
+      context_.slot->withdraw(generation_);
+      late_line(guard_);
+      note1_ = ", late: previous clipboard not restored";
+    } else {
+      note1_ = strained_ ? ", strained: guard lengthened before the restore" : "";
+      note2_ = ", restore deferred until the field shows the dictation";
+    }
+    log_phases();
+  }
+
+  void late_line(Duration guard) const {
     clipboard_log()->warn(
         "Paste reached the keystroke {} after it started (guard {}): the previous clipboard is not restored, so a "
         "target that is behind cannot paste it instead of the dictation; the dictation stays in the clipboard",
-        ms(before_keystroke), ms(guard_ms));
-  };
-  if (before_keystroke >= kLateKeystroke) {
-    late_line(Duration::zero());
-    note1 = ", late: previous clipboard not restored";
-  } else {
-    const bool strained = paste_strained(before_keystroke, read, keystroke);
-    const auto planned = guard_time(strained, delay_after);
-    // A failed key event may still have reached the target, which may read
-    // the clipboard late: the restore is armed as usual.
-    const auto generation = context.slot->next_generation();
-    context.slot->arm({after_paste, std::move(saved), generation, text});
-    if (auto started = context.start_restore(
-            {text, keystroke_start, generation, field.shown_before, field.probed, std::move(field.field)});
-        !started) {
-      paste_restore_log()->error("Failed to start the clipboard restore: {}", started.error().message);
-      context.slot->withdraw(generation);
-    }
-    if (!keyed) return keyed;
-    const auto guard_start = timer.now();
-    timer.sleep_for(planned);
-    guard = timer.now() - guard_start;
-    if (guard >= planned + kGuardOverrun) {
-      context.slot->withdraw(generation);
-      late_line(guard);
-      note1 = ", late: previous clipboard not restored";
-    } else {
-      note1 = strained ? ", strained: guard lengthened before the restore" : "";
-      note2 = ", restore deferred until the field shows the dictation";
-    }
+        ms(before_keystroke_), ms(guard));
   }
-  if (!keyed) return keyed;
 
-  if (clipboard_log()->should_log(spdlog::level::info)) {
-    const auto total = pre + read + write + settled.elapsed + field.took + lock + keystroke + guard;
-    const auto before = pre + read + write + settled.elapsed + field.took + lock;
-    clipboard_log()->info(
-        "Clipboard paste phases: pre {}, read {}, write {}, settle {}, probe {}, lock {}, keystroke {}, guard {}, "
-        "restore {}, total {} (before keystroke {}) [settle: {}{}{}{}]",
-        ms(pre), ms(read), ms(write), ms(settled.elapsed), ms(field.took), ms(lock), ms(keystroke), ms(guard),
-        ms(Duration::zero()), ms(total), ms(before),
-        settled.settled ? "clipboard write confirmed" : "clipboard write unconfirmed, pasting anyway", lock_note, note1,
-        note2);
+  void log_phases() {
+    if (clipboard_log()->should_log(spdlog::level::info)) {
+      const auto before = pre_ + read_ + write_ + settle_ + field_.took + lock_;
+      const auto total = before + keystroke_ + guard_;
+      clipboard_log()->info(
+          "Clipboard paste phases: pre {}, read {}, write {}, settle {}, probe {}, lock {}, keystroke {}, guard {}, "
+          "restore {}, total {} (before keystroke {}) [settle: {}{}{}{}]",
+          ms(pre_), ms(read_), ms(write_), ms(settle_), ms(field_.took), ms(lock_), ms(keystroke_), ms(guard_),
+          ms(Duration::zero()), ms(total), ms(before),
+          settled_ ? "clipboard write confirmed" : "clipboard write unconfirmed, pasting anyway", lock_note_, note1_,
+          note2_);
+    }
+    finish({});
   }
-  return {};
+
+  void finish(Status outcome) {
+    if (auto done = std::exchange(done_, nullptr)) done(std::move(outcome));
+  }
+
+  ClipboardPasteContext& context_;
+  InputState& input_;
+  Timer& timer_;
+  ClipboardPort& clipboard_;
+  std::string text_;
+  settings::PasteMethod method_;
+  Millis delay_before_, delay_after_;
+  Instant paste_start_;
+  PasteDone done_;
+
+  SavedClipboard saved_;
+  bool took_over_ = false;
+  std::uint32_t before_write_ = 0;
+  int attempts_ = 0;
+  Status written_;
+  Instant write_start_, settle_start_, keystroke_start_, guard_start_;
+  bool settled_ = false;
+  FieldBeforePaste field_;
+  std::vector<KeyStep> steps_;
+  std::size_t next_key_ = 0;
+  std::optional<InputLease> lease_;
+  Status keyed_;
+  bool strained_ = false;
+  Duration planned_{};
+  std::uint64_t generation_ = 0;
+  Duration pre_{}, read_{}, write_{}, settle_{}, lock_{}, keystroke_{}, guard_{}, before_keystroke_{};
+  std::string lock_note_, note1_, note2_;
+};
+
+}  // namespace
+
+void paste_via_clipboard(ClipboardPasteContext& context, InputState& input, const std::string& text,
+                         settings::PasteMethod method, Millis delay_before, Millis delay_after, Instant paste_start,
+                         PasteDone done) {
+  std::make_shared<ClipboardPasteRun>(context, input, text, method, delay_before, delay_after, paste_start,
+                                      std::move(done))
+      ->start();
 }
 
 }  // namespace parlavo::delivery

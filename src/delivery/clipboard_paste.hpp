@@ -1,6 +1,7 @@
 #pragma once
 // A paste through the clipboard: the text goes on the clipboard, the paste
-// keystroke follows once the clipboard has settled, and the user's own
+// keystroke follows once the clipboard has settled (the main loop serving
+// other work during every wait of the paste), and the user's own
 // clipboard waits in the pending-restore slot for the restore thread to put
 // it back once the target has taken the paste. A newer paste takes over a
 // restore that still waits, so a dictation is never saved as if it were the
@@ -70,6 +71,7 @@ struct RestoreJob {
 
 struct ClipboardPasteContext {
   std::shared_ptr<Timer> timer;
+  std::shared_ptr<LoopTimer> loop;  // every pause of the paste
   std::shared_ptr<ClipboardPort> clipboard;
   std::shared_ptr<PasteRestoreSlot> slot;
   std::shared_ptr<FieldProbe> fields;  // may be null: the field is not read before the keystroke
@@ -97,7 +99,14 @@ inline constexpr Millis kGuardOverrun{250};
 inline constexpr Millis kKeyHold{100};
 inline constexpr Millis kWriteRetry{25};
 
-Status paste_via_clipboard(ClipboardPasteContext& context, InputState& input, const std::string& text,
-                           settings::PasteMethod method, Millis delay_before, Millis delay_after, Instant paste_start);
+using PasteDone = std::function<void(Status)>;
+
+// Runs on the loop, never sleeping there: the write retries, the settle
+// wait, the key hold and the guard are loop timers; the input lease is held
+// from the first key to the last. `done` gets the outcome once the guard is
+// over. The context and the input state outlive the paste.
+void paste_via_clipboard(ClipboardPasteContext& context, InputState& input, const std::string& text,
+                         settings::PasteMethod method, Millis delay_before, Millis delay_after, Instant paste_start,
+                         PasteDone done);
 
 }  // namespace parlavo::delivery

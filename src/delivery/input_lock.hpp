@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,7 @@ struct InputHolder {
   std::string_view who;
   std::string thread;  // "<name> ThreadId(<n>)"
   Instant since;
+  std::thread::id thread_id;
 };
 
 class InputState {
@@ -37,7 +39,7 @@ class InputState {
 
  private:
   friend class InputGuard;
-  friend std::variant<struct InputAcquired, struct InputGaveUp> lock_input(InputState&, std::string_view, Duration);
+  friend class InputLockWait;
 
   mutable std::mutex holder_mutex_;
   std::optional<InputHolder> holder_;
@@ -76,6 +78,27 @@ struct InputGaveUp {
 };
 using InputLockOutcome = std::variant<InputAcquired, InputGaveUp>;
 
+// One wait for the lock, tried step by step: lock_input sleeps between the
+// tries, a paste on the main loop waits for a loop timer instead. A lock held
+// on the waiting thread itself is given up at once: its holder is a paste
+// waiting on this thread's loop, which cannot go on while this thread waits.
+class InputLockWait {
+ public:
+  InputLockWait(InputState& state, std::string_view who, Duration timeout);
+  // The outcome once the lock was taken or given up; nothing: try again
+  // after `next_try()`.
+  std::optional<InputLockOutcome> try_once();
+  Duration next_try() const;
+
+ private:
+  InputState& state_;
+  std::string_view who_;
+  Duration timeout_;
+  Instant start_;
+  std::optional<InputHolder> seen_;
+  bool failed_before_ = false;
+};
+
 InputLockOutcome lock_input(InputState& state, std::string_view who, Duration timeout);
 
 struct InputFresh {
@@ -87,6 +110,10 @@ using InputLease = std::variant<InputAcquired, InputFresh>;
 
 // lock_input with 500 ms; on giving up a fresh simulator for this operation.
 InputLease lock_input_or_fresh(InputState& state, std::string_view who);
+// The same on the loop: `then` gets the lease, the loop serving other work
+// while the lock is held elsewhere.
+void lock_input_or_fresh_on_loop(LoopTimer& loop, InputState& state, std::string_view who,
+                                 std::function<void(InputLease)> then);
 
 // The simulator a lease gives, or the error of a fresh one that could not be
 // made.

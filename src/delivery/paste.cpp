@@ -16,55 +16,6 @@ std::string front_name(WindowSystem& windows, std::optional<WindowId> window) {
   return window_exe_name(windows, *window).value_or("<unknown>");
 }
 
-// Closes a shell surface in front and waits for the start window; the reason
-// when it did not come back.
-std::optional<std::string> return_to_start_window(PasteContext& context, WindowId start) {
-  auto& windows = *context.windows;
-  auto& timer = *context.timer;
-  if (!windows.is_window(start)) return "the window is gone";
-  if (windows.is_minimised(start)) return "the window is minimised";
-  if (!windows.send_escape()) return "Esc could not be sent";
-  const auto sent = timer.now();
-  bool activated = false;
-  for (;;) {
-    if (timer.now() - sent >= kStartWindowWait) return "timed out";
-    timer.sleep_for(kStartWindowPoll);
-    const auto front = windows.foreground_window();
-    const auto name = front_name(windows, front);
-    if (is_shell_surface(name)) continue;
-    if (front == start) {
-      clipboard_log()->info("Paste target: {} (back in front after {} ms)", name,
-                            std::chrono::duration_cast<Millis>(timer.now() - sent).count());
-      return std::nullopt;
-    }
-    if (!activated) {
-      activated = true;
-      windows.activate(start);
-    }
-  }
-}
-
-Status check_target(PasteContext& context) {
-  auto& windows = *context.windows;
-  const auto name = front_name(windows, windows.foreground_window());
-  if (!is_shell_surface(name)) {
-    clipboard_log()->info("Paste target: {}", name);
-    return {};
-  }
-  const auto start = context.start_window ? context.start_window->get() : std::nullopt;
-  if (!start) {
-    clipboard_log()->warn(
-        "Paste target is {}, a shell surface, and the dictation has no window to go back to; not pasting", name);
-    return fail(std::string(kPasteRefused));
-  }
-  clipboard_log()->warn("Paste target is {}, a shell surface; closing it and returning to the start window", name);
-  if (auto reason = return_to_start_window(context, *start)) {
-    clipboard_log()->warn("Start window not back in front ({}); not pasting", *reason);
-    return fail(std::string(kPasteRefused));
-  }
-  return {};
-}
-
 Status deliver_by_script(PasteContext& context, const settings::AppSettings& s, const std::string& text) {
   if (!s.external_script_path || s.external_script_path->empty()) return fail("External script path is not configured");
   const auto& path = *s.external_script_path;
@@ -84,16 +35,22 @@ Status deliver_by_script(PasteContext& context, const settings::AppSettings& s, 
   return {};
 }
 
-Status type_directly(InputState& input, const std::string& text) {
-  auto lease = lock_input_or_fresh(input, "direct typing");
+// Runs `use` with the lease and lets the lease go before the paste goes on,
+// so a next paste started from the same call finds the lock free.
+template <class F>
+Status with_lease(InputLease lease, F use) {
+  InputLease held = std::move(lease);
+  return use(held);
+}
+
+Status type_with_lease(InputLease& lease, const std::string& text) {
   auto keys = lease_simulator(lease);
   auto typed = keys ? (*keys)->type_text(text) : Status(std::unexpected(keys.error()));
   if (!typed) return fail("Failed to send text directly: " + typed.error().message);
   return {};
 }
 
-Status press_submit(InputState& input, settings::AutoSubmitKey key) {
-  auto lease = lock_input_or_fresh(input, "enter after paste");
+Status press_submit(InputLease& lease, settings::AutoSubmitKey key) {
   auto keys = lease_simulator(lease);
   if (!keys) return fail("Failed to press Return key: " + keys.error().message);
   auto& k = **keys;
@@ -112,6 +69,164 @@ Status press_submit(InputState& input, settings::AutoSubmitKey key) {
   if (done && meta) done = step(NamedKey::Meta, Direction::Release, "Failed to release Meta/Cmd key: ");
   return done;
 }
+
+// One paste on the loop, step by step; each step that waits hands the next
+// to a loop timer.
+class PasteRun : public std::enable_shared_from_this<PasteRun> {
+ public:
+  PasteRun(PasteContext& context, std::string text, bool press_enter, bool allow_auto_submit, PasteDone done)
+      : context_(context),
+        text_(std::move(text)),
+        press_enter_(press_enter),
+        allow_auto_submit_(allow_auto_submit),
+        done_(std::move(done)) {}
+
+  void start() {
+    start_ = context_.timer->now();
+    settings_ = context_.settings();
+    if (settings_.paste_method == PasteMethod::None) return deliver();
+    check_target();
+  }
+
+ private:
+  void check_target() {
+    auto& windows = *context_.windows;
+    const auto name = front_name(windows, windows.foreground_window());
+    if (!is_shell_surface(name)) {
+      clipboard_log()->info("Paste target: {}", name);
+      return deliver();
+    }
+    const auto start = context_.start_window ? context_.start_window->get() : std::nullopt;
+    if (!start) {
+      clipboard_log()->warn(
+          "Paste target is {}, a shell surface, and the dictation has no window to go back to; not pasting", name);
+      return finish(fail(std::string(kPasteRefused)));
+    }
+    clipboard_log()->warn("Paste target is {}, a shell surface; closing it and returning to the start window", name);
+    start_window_ = *start;
+    if (!windows.is_window(*start)) return not_back("the window is gone");
+    if (windows.is_minimised(*start)) return not_back("the window is minimised");
+    if (!windows.send_escape()) return not_back("Esc could not be sent");
+    escape_sent_ = context_.timer->now();
+    wait_for_start_window();
+  }
+
+  // After the Esc closed the shell surface: a look for the start window
+  // every 25 ms, until 800 ms have passed.
+  void wait_for_start_window() {
+    if (context_.timer->now() - escape_sent_ >= kStartWindowWait) return not_back("timed out");
+    context_.loop->after(kStartWindowPoll, [self = shared_from_this()] { self->look_for_start_window(); });
+  }
+
+  void look_for_start_window() {
+    auto& windows = *context_.windows;
+    const auto front = windows.foreground_window();
+    const auto name = front_name(windows, front);
+    if (is_shell_surface(name)) return wait_for_start_window();
+    if (front == start_window_) {
+      clipboard_log()->info("Paste target: {} (back in front after {} ms)", name,
+                            std::chrono::duration_cast<Millis>(context_.timer->now() - escape_sent_).count());
+      return deliver();
+    }
+    if (!activated_) {
+      activated_ = true;
+      windows.activate(start_window_);
+    }
+    wait_for_start_window();
+  }
+
+  void not_back(const std::string& reason) {
+    clipboard_log()->warn("Start window not back in front ({}); not pasting", reason);
+    finish(fail(std::string(kPasteRefused)));
+  }
+
+  void deliver() {
+    method_ = settings_.paste_method;
+    if (method_ == PasteMethod::Automatic) {
+      const auto front = context_.windows->foreground_window();
+      method_ = resolve_paste_method(method_, front ? window_exe_name(*context_.windows, *front) : std::nullopt);
+      if (front && takes_no_paste_keystroke(context_.windows->window_class(*front))) {
+        clipboard_log()->debug(
+            "Paste target takes no paste keystroke (xterm and kin, by WM_CLASS): typing the text instead");
+        method_ = PasteMethod::Direct;
+      }
+    }
+    clipboard_log()->info("Using paste method: {}, delay before: {}ms, delay after: {}ms",
+                          paste_method_log_name(method_), settings_.paste_delay_ms, settings_.paste_delay_after_ms);
+    if (!context_.input) return finish(fail("the key simulator's state is not initialised"));
+    auto self = shared_from_this();
+    switch (method_) {
+      case PasteMethod::CtrlV:
+      case PasteMethod::ShiftInsert:
+      case PasteMethod::CtrlShiftV:
+        return paste_via_clipboard(context_.clipboard_paste, *context_.input, text_, method_,
+                                   Millis(static_cast<Millis::rep>(settings_.paste_delay_ms)),
+                                   Millis(static_cast<Millis::rep>(settings_.paste_delay_after_ms)), start_,
+                                   [self](Status pasted) { self->delivered(std::move(pasted)); });
+      case PasteMethod::Direct:
+        return lock_input_or_fresh_on_loop(*context_.loop, *context_.input, "direct typing", [self](InputLease lease) {
+          auto typed = with_lease(std::move(lease), [&](InputLease& held) { return type_with_lease(held, self->text_); });
+          self->delivered(std::move(typed));
+        });
+      case PasteMethod::None:
+        clipboard_log()->info("PasteMethod::None selected - skipping paste action");
+        return delivered({});
+      case PasteMethod::ExternalScript:
+        return delivered(deliver_by_script(context_, settings_, text_));
+      case PasteMethod::Automatic:
+        return delivered({});
+    }
+  }
+
+  void delivered(Status outcome) {
+    if (!outcome) return finish(std::move(outcome));
+    if (allow_auto_submit_ && method_ != PasteMethod::None && settings_.auto_submit) {
+      submit_ = press_enter_ ? settings::AutoSubmitKey::Enter : settings_.auto_submit_key;
+    } else if (press_enter_) {
+      submit_ = settings::AutoSubmitKey::Enter;
+    }
+    if (!submit_) return leave_on_clipboard();
+    context_.loop->after(kSubmitPause, [self = shared_from_this()] {
+      lock_input_or_fresh_on_loop(*self->context_.loop, *self->context_.input, "enter after paste",
+                                  [self](InputLease lease) {
+                                    auto pressed = with_lease(std::move(lease), [&](InputLease& held) {
+                                      return press_submit(held, *self->submit_);
+                                    });
+                                    if (!pressed) return self->finish(std::move(pressed));
+                                    self->leave_on_clipboard();
+                                  });
+    });
+  }
+
+  void leave_on_clipboard() {
+    if (settings_.clipboard_handling == settings::ClipboardHandling::CopyToClipboard) {
+      // The text is to stay: a restore still waiting must not take it for a
+      // clipboard manager's copy of the dictation and put the old content back.
+      if (context_.clipboard_paste.slot) (void)context_.clipboard_paste.slot->take();
+      if (auto copied = context_.clipboard->write_text(text_); !copied) {
+        return finish(fail("Failed to copy to clipboard: " + copied.error().message));
+      }
+    }
+    finish({});
+  }
+
+  void finish(Status outcome) {
+    if (auto done = std::exchange(done_, nullptr)) done(std::move(outcome));
+  }
+
+  PasteContext& context_;
+  std::string text_;
+  bool press_enter_;
+  bool allow_auto_submit_;
+  PasteDone done_;
+  Instant start_;
+  settings::AppSettings settings_;
+  WindowId start_window_ = 0;
+  Instant escape_sent_;
+  bool activated_ = false;
+  PasteMethod method_ = PasteMethod::None;
+  std::optional<settings::AutoSubmitKey> submit_;
+};
 
 }  // namespace
 
@@ -152,71 +267,15 @@ const char* paste_method_log_name(PasteMethod method) {
   return "";
 }
 
-Status paste(PasteContext& context, const std::string& text, bool press_enter, bool allow_auto_submit) {
-  auto& timer = *context.timer;
-  const auto start = timer.now();
-  const auto s = context.settings();
-  if (s.paste_method != PasteMethod::None) {
-    if (auto checked = check_target(context); !checked) return checked;
-  }
-  auto method = s.paste_method;
-  if (method == PasteMethod::Automatic) {
-    const auto front = context.windows->foreground_window();
-    method = resolve_paste_method(method, front ? window_exe_name(*context.windows, *front) : std::nullopt);
-    if (front && takes_no_paste_keystroke(context.windows->window_class(*front))) {
-      clipboard_log()->debug(
-          "Paste target takes no paste keystroke (xterm and kin, by WM_CLASS): typing the text instead");
-      method = PasteMethod::Direct;
-    }
-  }
-  clipboard_log()->info("Using paste method: {}, delay before: {}ms, delay after: {}ms", paste_method_log_name(method),
-                        s.paste_delay_ms, s.paste_delay_after_ms);
-  if (!context.input) return fail("the key simulator's state is not initialised");
-  auto& input = *context.input;
-
-  Status delivered;
-  switch (method) {
-    case PasteMethod::CtrlV:
-    case PasteMethod::ShiftInsert:
-    case PasteMethod::CtrlShiftV:
-      delivered = paste_via_clipboard(context.clipboard_paste, input, text, method,
-                                      Millis(static_cast<Millis::rep>(s.paste_delay_ms)),
-                                      Millis(static_cast<Millis::rep>(s.paste_delay_after_ms)), start);
-      break;
-    case PasteMethod::Direct:
-      delivered = type_directly(input, text);
-      break;
-    case PasteMethod::None:
-      clipboard_log()->info("PasteMethod::None selected - skipping paste action");
-      break;
-    case PasteMethod::ExternalScript:
-      delivered = deliver_by_script(context, s, text);
-      break;
-    case PasteMethod::Automatic:
-      break;
-  }
-  if (!delivered) return delivered;
-
-  std::optional<settings::AutoSubmitKey> submit;
-  if (allow_auto_submit && method != PasteMethod::None && s.auto_submit) {
-    submit = press_enter ? settings::AutoSubmitKey::Enter : s.auto_submit_key;
-  } else if (press_enter) {
-    submit = settings::AutoSubmitKey::Enter;
-  }
-  if (submit) {
-    timer.sleep_for(kSubmitPause);
-    if (auto pressed = press_submit(input, *submit); !pressed) return pressed;
-  }
-
-  if (s.clipboard_handling == settings::ClipboardHandling::CopyToClipboard) {
-    // The text is to stay: a restore still waiting must not take it for a
-    // clipboard manager's copy of the dictation and put the old content back.
-    if (context.clipboard_paste.slot) (void)context.clipboard_paste.slot->take();
-    if (auto copied = context.clipboard->write_text(text); !copied) {
-      return fail("Failed to copy to clipboard: " + copied.error().message);
-    }
-  }
-  return {};
+void paste(PasteContext& context, const std::string& text, bool press_enter, bool allow_auto_submit, PasteDone done) {
+  context.queue->run([&context, text, press_enter, allow_auto_submit,
+                      done = std::move(done)](std::function<void()> finished) mutable {
+    auto ended = [done = std::move(done), finished = std::move(finished)](Status outcome) {
+      if (done) done(std::move(outcome));
+      finished();
+    };
+    std::make_shared<PasteRun>(context, text, press_enter, allow_auto_submit, std::move(ended))->start();
+  });
 }
 
 }  // namespace parlavo::delivery

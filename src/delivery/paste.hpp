@@ -2,7 +2,8 @@
 // The one entry that puts a finished text into the focused application: it
 // checks the window in front, picks the paste method, delivers the text,
 // optionally presses a submit key and optionally leaves the text on the
-// clipboard. Runs on the main thread and blocks it for its whole length.
+// clipboard. Runs on the main loop without blocking it: every pause is a
+// loop timer, and the pastes run one after another.
 
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "delivery/clipboard_paste.hpp"
 #include "delivery/external_script.hpp"
 #include "delivery/input_lock.hpp"
+#include "delivery/paste_queue.hpp"
 #include "delivery/platform.hpp"
 #include "settings/app_settings.hpp"
 
@@ -42,6 +44,8 @@ void note_start_window(WindowSystem& windows, StartWindow& start_window);
 
 struct PasteContext {
   std::shared_ptr<Timer> timer;
+  std::shared_ptr<LoopTimer> loop;  // every pause of a paste
+  std::shared_ptr<PasteQueue> queue = std::make_shared<PasteQueue>();
   std::shared_ptr<WindowSystem> windows;
   std::shared_ptr<ClipboardPort> clipboard;
   std::shared_ptr<InputState> input;  // null until the key simulator is initialised
@@ -62,6 +66,9 @@ inline constexpr Millis kStartWindowPoll{25};
 settings::PasteMethod resolve_paste_method(settings::PasteMethod configured, std::optional<std::string> exe_name);
 const char* paste_method_log_name(settings::PasteMethod method);
 
-Status paste(PasteContext& context, const std::string& text, bool press_enter, bool allow_auto_submit);
+// Main loop. `done` gets the outcome once the paste has ended (its guard
+// included); a paste asked for meanwhile starts after that. The context
+// outlives its pastes.
+void paste(PasteContext& context, const std::string& text, bool press_enter, bool allow_auto_submit, PasteDone done);
 
 }  // namespace parlavo::delivery

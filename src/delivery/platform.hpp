@@ -24,7 +24,8 @@ using Duration = std::chrono::steady_clock::duration;
 using Instant = std::chrono::steady_clock::time_point;
 using Millis = std::chrono::milliseconds;
 
-// Monotonic time and sleeping; tests move a fake one instead of waiting.
+// Monotonic time and sleeping, for the threads that may wait; tests move a
+// fake one instead of waiting.
 class Timer {
  public:
   virtual ~Timer() = default;
@@ -40,6 +41,16 @@ class SystemTimer final : public Timer {
  public:
   Instant now() const override;
   void sleep_for(Duration duration) override;
+};
+
+// One-shot timers on the loop of the thread a paste runs on (the main
+// loop): a paste waits through them instead of sleeping, so the loop serves
+// other work meanwhile. Tests run the fake timer's events instead.
+class LoopTimer {
+ public:
+  virtual ~LoopTimer() = default;
+  // Runs `then` on the loop once `delay` has passed.
+  virtual void after(Duration delay, std::function<void()> then) = 0;
 };
 
 using WindowId = unsigned long;

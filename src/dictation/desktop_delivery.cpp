@@ -17,8 +17,8 @@ class DesktopDeliveryPorts final : public DeliveryPorts {
   explicit DesktopDeliveryPorts(DesktopDeliveryConfig config) : config_(std::move(config)) {}
 
   std::uint64_t cancel_generation() const override { return config_.cancel_generation(); }
-  Status paste(const std::string& text, bool press_enter) override {
-    return delivery::paste(*config_.paste, text, press_enter, true);
+  void paste(const std::string& text, bool press_enter, std::function<void(Status)> done) override {
+    delivery::paste(*config_.paste, text, press_enter, true, std::move(done));
   }
   Status write_clipboard(const std::string& text) override {
     if (!config_.paste->clipboard) return fail("no clipboard service");
@@ -83,30 +83,36 @@ std::function<bool(DeliveryRequest)> make_deliver_on_main(DesktopDeliveryConfig 
   auto post = config.post_to_main;
   std::shared_ptr<DeliveryPorts> ports = make_desktop_delivery_ports(std::move(config));
   return [post = std::move(post), ports](DeliveryRequest request) {
-    return post([ports, request = std::move(request)] { deliver_on_main_thread(request, *ports); });
+    return post([ports, request = std::move(request)] {
+      // The ports stay alive until the paste has ended.
+      deliver_on_main_thread(request, *ports, [ports](DeliveryEnd) {});
+    });
   };
 }
 
-Status paste_transcript(delivery::PasteContext& paste, const std::string& text, bool press_enter) {
+void paste_transcript(delivery::PasteContext& paste, const std::string& text, bool press_enter,
+                      std::function<void(Status)> done) {
   const auto settings = paste.settings();
   const bool skip_space =
       press_enter || (settings.paste_method != settings::PasteMethod::None && settings.auto_submit);
-  return delivery::paste(paste, append_trailing_space(text, skip_space), press_enter, true);
+  delivery::paste(paste, append_trailing_space(text, skip_space), press_enter, true, std::move(done));
 }
 
-void replay_paste(delivery::PasteContext& paste, DictationUi& ui, const std::string& text) {
-  auto pasted = paste_transcript(paste, text, false);
-  if (pasted) return;
-  actions_log()->error("Replay last dictation: failed to paste: {}", pasted.error().message);
-  if (pasted.error().message == kStartMenuRefusal)
-    ui.raise_notice(Notice{NoticeLevel::Warning, "notice.notInsertedTitle", "notice.notInsertedHistory", {}, {}, {}});
+void replay_paste(delivery::PasteContext& paste, std::shared_ptr<DictationUi> ui, const std::string& text) {
+  paste_transcript(paste, text, false, [ui = std::move(ui)](Status pasted) {
+    if (pasted) return;
+    actions_log()->error("Replay last dictation: failed to paste: {}", pasted.error().message);
+    if (pasted.error().message == kStartMenuRefusal)
+      ui->raise_notice(
+          Notice{NoticeLevel::Warning, "notice.notInsertedTitle", "notice.notInsertedHistory", {}, {}, {}});
+  });
 }
 
 void replay_last_dictation(const history::HistoryManager& history, const DesktopDeliveryConfig& config) {
   auto text = replay_text(history);
   if (!text) return;
   const bool posted = config.post_to_main(
-      [paste = config.paste, ui = config.ui, text = std::move(*text)] { replay_paste(*paste, *ui, text); });
+      [paste = config.paste, ui = config.ui, text = std::move(*text)] { replay_paste(*paste, ui, text); });
   if (!posted)
     actions_log()->error("Replay last dictation: failed to run paste on main thread: {}", "main loop is gone");
 }

@@ -3,7 +3,7 @@
 // delivery, the user's clipboard, the overlay, tray and notice cards, the
 // record of the last delivered text that command mode works on, and the
 // field watch that learns from the user's corrections. Every paste runs on
-// the main thread; the hand-off and the replay post their job there.
+// the main loop; the hand-off and the replay post their job there.
 
 #include <cstdint>
 #include <functional>
@@ -57,13 +57,15 @@ std::shared_ptr<DeliveryPorts> make_desktop_delivery_ports(DesktopDeliveryConfig
 std::function<bool(DeliveryRequest)> make_deliver_on_main(DesktopDeliveryConfig config);
 
 // The paste of a finished text: the trailing-space rule for the current
-// settings, then the paste entry with auto-submit allowed. Main thread.
-Status paste_transcript(delivery::PasteContext& paste, const std::string& text, bool press_enter);
+// settings, then the paste entry with auto-submit allowed; `done` gets its
+// outcome. Main thread.
+void paste_transcript(delivery::PasteContext& paste, const std::string& text, bool press_enter,
+                      std::function<void(Status)> done);
 
 // Pastes the replayed text; a failure is logged and only the refusal (a
 // shell surface in front) raises a card. No overlay or tray change. Main
 // thread.
-void replay_paste(delivery::PasteContext& paste, DictationUi& ui, const std::string& text);
+void replay_paste(delivery::PasteContext& paste, std::shared_ptr<DictationUi> ui, const std::string& text);
 
 // The replay of the last dictation: the history's newest text, pasted on
 // the main thread. Blocks on the database; run it as a task.

@@ -174,19 +174,10 @@ void record_dictation_outcome(const OutcomeRecord& record, history::HistoryManag
   record_history(record, history);
 }
 
-DeliveryEnd deliver_on_main_thread(const DeliveryRequest& request, DeliveryPorts& ports) {
-  const auto hop = std::max(std::chrono::steady_clock::now() - request.sent_at, std::chrono::steady_clock::duration{});
-  if (ports.cancel_generation() != request.generation) {
-    actions_log()->debug("Transcription operation cancelled before paste");
-    ports.settle_overlay(OverlayEnd::Hide);
-    ports.tray_idle();
-    return DeliveryEnd::Cancelled;
-  }
-  // The history keeps the text unless it is off; a refused paste then puts
-  // the text on the clipboard so it is not lost.
-  const bool in_history = request.history_enabled;
-  const auto paste_start = std::chrono::steady_clock::now();
-  const auto pasted = ports.paste(request.text_to_deliver, request.press_enter);
+namespace {
+
+DeliveryEnd after_the_paste(const DeliveryRequest& request, DeliveryPorts& ports, const Status& pasted,
+                            std::chrono::steady_clock::time_point paste_start, std::chrono::steady_clock::duration hop) {
   DeliveryEnd end = DeliveryEnd::Pasted;
   if (pasted) {
     const auto now = std::chrono::steady_clock::now();
@@ -198,8 +189,10 @@ DeliveryEnd deliver_on_main_thread(const DeliveryRequest& request, DeliveryPorts
                                                                                : OverlayEnd::Hide);
   } else if (pasted.error().message == kStartMenuRefusal) {
     actions_log()->warn("Dictation not pasted: {}", pasted.error().message);
+    // The history keeps the text unless it is off; a refused paste then puts
+    // the text on the clipboard so it is not lost.
     std::string body = "notice.notInsertedHistory";
-    if (!in_history) {
+    if (!request.history_enabled) {
       if (auto copied = ports.write_clipboard(request.final_text); copied) {
         body = "notice.notInsertedClipboard";
       } else {
@@ -222,6 +215,26 @@ DeliveryEnd deliver_on_main_thread(const DeliveryRequest& request, DeliveryPorts
   if (request.learning_copy && !text::trim(*request.learning_copy).empty())
     ports.start_field_watch(*request.learning_copy, request.file_name);
   return end;
+}
+
+}  // namespace
+
+void deliver_on_main_thread(const DeliveryRequest& request, DeliveryPorts& ports,
+                            std::function<void(DeliveryEnd)> ended) {
+  const auto hop = std::max(std::chrono::steady_clock::now() - request.sent_at, std::chrono::steady_clock::duration{});
+  if (ports.cancel_generation() != request.generation) {
+    actions_log()->debug("Transcription operation cancelled before paste");
+    ports.settle_overlay(OverlayEnd::Hide);
+    ports.tray_idle();
+    if (ended) ended(DeliveryEnd::Cancelled);
+    return;
+  }
+  const auto paste_start = std::chrono::steady_clock::now();
+  ports.paste(request.text_to_deliver, request.press_enter,
+              [request, &ports, paste_start, hop, ended = std::move(ended)](Status pasted) {
+                const auto end = after_the_paste(request, ports, pasted, paste_start, hop);
+                if (ended) ended(end);
+              });
 }
 
 Result<std::optional<history::HistoryEntry>> latest_history_entry(const history::HistoryManager& history) {

@@ -48,8 +48,9 @@ class DeliveryPorts {
  public:
   virtual ~DeliveryPorts() = default;
   virtual std::uint64_t cancel_generation() const = 0;
-  // Pastes the text as it stands (the trailing space already applied).
-  virtual Status paste(const std::string& text, bool press_enter) = 0;
+  // Pastes the text as it stands (the trailing space already applied);
+  // `done` gets the outcome once the paste has ended.
+  virtual void paste(const std::string& text, bool press_enter, std::function<void(Status)> done) = 0;
   virtual Status write_clipboard(const std::string& text) = 0;
   virtual bool paste_method_none() const = 0;
   virtual bool copy_to_clipboard() const = 0;  // clipboard_handling is copy_to_clipboard
@@ -62,7 +63,10 @@ class DeliveryPorts {
 
 enum class DeliveryEnd { Cancelled, Pasted, Refused, Failed };
 
-DeliveryEnd deliver_on_main_thread(const DeliveryRequest& request, DeliveryPorts& ports);
+// Main thread; `ended` gets the end once the paste has ended, the main loop
+// serving other work meanwhile. `ports` outlive the delivery.
+void deliver_on_main_thread(const DeliveryRequest& request, DeliveryPorts& ports,
+                            std::function<void(DeliveryEnd)> ended = {});
 
 // --- replay ---
 

@@ -87,11 +87,16 @@ Result<DesktopDelivery> make_desktop_delivery(std::shared_ptr<DesktopParts> part
   out.field_watch = make_field_watch(parts, out.actor);
 
   auto timer = std::make_shared<delivery::SystemTimer>();
+  auto loop = std::make_shared<delivery::MainLoopTimer>(
+      [&main = app.main_thread()](delivery::Duration delay, std::function<void()> task) {
+        return main.post_after(delay, std::move(task));
+      });
   auto slot = std::make_shared<delivery::PasteRestoreSlot>();
   std::shared_ptr<delivery::FieldProbe> fields = std::make_shared<delivery::fields::AtspiFieldProbe>(out.actor);
   auto store = parts->settings;
   auto paste = std::make_shared<delivery::PasteContext>();
   paste->timer = timer;
+  paste->loop = loop;
   paste->windows = std::shared_ptr<delivery::WindowSystem>(std::move(*windows));
   paste->clipboard = *clipboard;
   // Null until the main window's page asks for the key simulator.
@@ -101,6 +106,7 @@ Result<DesktopDelivery> make_desktop_delivery(std::shared_ptr<DesktopParts> part
   const auto exclusions = [store] { return store->get_settings().correction_learning_excluded_apps; };
   paste->clipboard_paste = delivery::ClipboardPasteContext{
       .timer = timer,
+      .loop = loop,
       .clipboard = *clipboard,
       .slot = slot,
       .fields = fields,

@@ -92,8 +92,8 @@ class DesktopCanceller final : public commands::OperationCanceller {
 class DesktopTranscriptPaster final : public commands::TranscriptPaster {
  public:
   explicit DesktopTranscriptPaster(std::shared_ptr<delivery::PasteContext> paste) : paste_(std::move(paste)) {}
-  Status paste_transcript(const std::string& text) override {
-    return dictation::paste_transcript(*paste_, text, false);
+  void paste_transcript(const std::string& text, std::function<void(Status)> done) override {
+    dictation::paste_transcript(*paste_, text, false, std::move(done));
   }
 
  private:

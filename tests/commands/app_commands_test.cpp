@@ -14,10 +14,10 @@ using fw::testing::resolved;
 using nlohmann::json;
 
 struct FailingPaster final : TranscriptPaster {
-  Status paste_transcript(const std::string& text) override {
+  void paste_transcript(const std::string& text, std::function<void(Status)> done) override {
     attempts.push_back(text);
     if (on_paste) on_paste();
-    return fail("no focused window");
+    done(fail("no focused window"));
   }
   std::vector<std::string> attempts;
   std::function<void()> on_paste;

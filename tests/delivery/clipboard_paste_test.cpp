@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "delivery/paste_queue.hpp"
 #include "delivery/paste_restore.hpp"
+#include "runtime/main_loop.hpp"
 #include "tests/delivery/paste_rig.hpp"
 
 namespace parlavo::delivery {
@@ -120,8 +122,7 @@ TEST(ClipboardPaste, GuardLateAndStrainedPastes) {
     rig.keys->on_event = [&](const std::string& e) {
       if (e == "Control-") released = rig.timer->now();
     };
-    ASSERT_TRUE(paste_via_clipboard(rig.context, *rig.input, "hello", PasteMethod::CtrlV, 60ms, c.after,
-                                    rig.timer->now() - c.earlier));
+    ASSERT_TRUE(rig.paste_from(rig.timer->now() - c.earlier, "hello", PasteMethod::CtrlV, 60ms, c.after));
     EXPECT_EQ(rig.timer->now() - released, c.guard);
     EXPECT_EQ(rig.jobs.size(), c.armed ? 1u : 0u);
     EXPECT_EQ(rig.slot->take().has_value(), c.armed);
@@ -132,9 +133,9 @@ TEST(ClipboardPaste, GuardLateAndStrainedPastes) {
 TEST(ClipboardPaste, AGuardThatOverrunsWithdrawsTheRestore) {
   PasteRig rig;
   rig.clipboard->copy_from_elsewhere("previous");
-  // The main thread stalls 300 ms during the guard.
+  // The main loop stalls 300 ms during the guard.
   rig.keys->on_event = [&](const std::string& e) {
-    if (e == "Control-") rig.timer->after(30ms, [&] { rig.timer->sleep_for(300ms); });
+    if (e == "Control-") rig.timer->after(30ms, [&] { rig.timer->stall(300ms); });
   };
   ASSERT_TRUE(rig.paste("hello"));
   ASSERT_EQ(rig.jobs.size(), 1u);
@@ -193,6 +194,40 @@ TEST(ClipboardPaste, AFailedKeyEventStillArmsTheGuardedRestore) {
   ASSERT_EQ(rig.jobs.size(), 1u);
   EXPECT_EQ(rig.restore(rig.jobs[0]), RestoreResult::Restored);
   EXPECT_EQ(rig.clipboard->text(), "previous");
+}
+
+// On the real main loop and clock: a task posted while the keys are held
+// runs before the hold ends, and the hold lasts its whole length.
+TEST(ClipboardPasteOnTheMainLoop, TheLoopServesOtherWorkDuringTheKeyHold) {
+  MainLoop loop;
+  PasteRig rig;
+  auto clock = std::make_shared<SystemTimer>();
+  rig.context.timer = clock;
+  rig.context.loop = std::make_shared<MainLoopTimer>([&loop](Duration delay, std::function<void()> task) {
+    loop.post_after(delay, std::move(task));
+    return true;
+  });
+  std::vector<std::string> order;
+  Instant clicked, released;
+  rig.keys->on_event = [&](const std::string& e) {
+    order.push_back(e);
+    if (e == "V*") {
+      clicked = clock->now();
+      loop.post_to_main([&] { order.push_back("posted during the hold"); });
+    }
+    if (e == "Control-") released = clock->now();
+  };
+  std::optional<Status> outcome;
+  paste_via_clipboard(rig.context, *rig.input, "hello", PasteMethod::CtrlV, 60ms, 60ms, clock->now(),
+                      [&](Status pasted) {
+                        outcome = std::move(pasted);
+                        loop.quit();
+                      });
+  loop.run();
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_TRUE(*outcome);
+  EXPECT_EQ(order, (std::vector<std::string>{"Control+", "V*", "posted during the hold", "Control-"}));
+  EXPECT_GE(released - clicked, Duration(kKeyHold));
 }
 
 // Times count from the keystroke; the restore starts when the key hold

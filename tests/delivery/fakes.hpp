@@ -1,6 +1,6 @@
 #pragma once
 // In-memory stand-ins for the desktop that delivery drives: a timer that
-// moves only when slept on (with events scheduled at fake instants), a
+// moves only when slept on or run (with events scheduled at fake instants), a
 // clipboard with its change counter, a recording keyboard and a scripted field.
 
 #include <functional>
@@ -15,7 +15,9 @@
 
 namespace parlavo::delivery::testing {
 
-class FakeTimer final : public Timer {
+// Also the loop's timers: a paste's steps are events on the fake clock,
+// run as the test moves it.
+class FakeTimer final : public Timer, public LoopTimer {
  public:
   Instant now() const override {
     std::lock_guard lock(mutex_);
@@ -39,7 +41,25 @@ class FakeTimer final : public Timer {
     std::lock_guard lock(mutex_);
     events_.emplace(when, std::move(event));
   }
-  void after(Duration from_now, std::function<void()> event) { at(now() + from_now, std::move(event)); }
+  void after(Duration from_now, std::function<void()> event) override { at(now() + from_now, std::move(event)); }
+  // Moves time to the next event and runs it; false when none is left.
+  bool run_next() {
+    std::unique_lock lock(mutex_);
+    if (events_.empty()) return false;
+    auto node = events_.extract(events_.begin());
+    if (node.key() > now_) {
+      slept_ += node.key() - now_;
+      now_ = node.key();
+    }
+    lock.unlock();
+    node.mapped()();
+    return true;
+  }
+  // A thread busy elsewhere: time passes and no event runs.
+  void stall(Duration duration) {
+    std::lock_guard lock(mutex_);
+    now_ += duration;
+  }
   Duration slept() const {
     std::lock_guard lock(mutex_);
     return slept_;

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <optional>
 #include <sstream>
+#include <thread>
 
 #include "runtime/log.hpp"
 #include "tests/delivery/fakes.hpp"
@@ -40,6 +42,14 @@ struct LockRig {
                    timer};
 };
 
+// A second user of the lock waits on a thread of its own.
+template <class F>
+auto on_another_thread(F f) {
+  std::optional<std::invoke_result_t<F>> out;
+  std::thread([&] { out.emplace(f()); }).join();
+  return std::move(*out);
+}
+
 TEST(InputLock, WaitsForTheHolderOrGivesUp) {
   struct Case {
     const char* name;
@@ -68,7 +78,7 @@ TEST(InputLock, WaitsForTheHolderOrGivesUp) {
       rig.timer->after(Millis(*c.held_for_ms), [&] { held->guard.release(); });
     }
     const auto start = rig.timer->now();
-    auto outcome = lock_input(rig.state, "direct typing", c.timeout);
+    auto outcome = on_another_thread([&] { return lock_input(rig.state, "direct typing", c.timeout); });
     EXPECT_EQ(std::holds_alternative<InputAcquired>(outcome), c.acquired);
     const auto waited = c.acquired ? std::get<InputAcquired>(outcome).waited : std::get<InputGaveUp>(outcome).waited;
     EXPECT_EQ(waited, c.waited);
@@ -88,7 +98,7 @@ TEST(InputLock, AUserThatGivesUpTypesThroughAFreshInstance) {
   LockRig rig;
   LogCapture log;
   auto held = lock_input(rig.state, "field write backspace", 500ms);
-  auto lease = lock_input_or_fresh(rig.state, "paste keystroke");
+  auto lease = on_another_thread([&] { return lock_input_or_fresh(rig.state, "paste keystroke"); });
   ASSERT_TRUE(std::holds_alternative<InputFresh>(lease));
   EXPECT_EQ(std::get<InputFresh>(lease).waited, Duration(500ms));
   EXPECT_EQ(rig.fresh_made, 1);
@@ -98,6 +108,44 @@ TEST(InputLock, AUserThatGivesUpTypesThroughAFreshInstance) {
   EXPECT_NE(log.text().find("'paste keystroke' types through a fresh input instance instead"), std::string::npos);
   // The shared simulator is still held, and its record names the holder.
   EXPECT_EQ(rig.state.holder()->who, "field write backspace");
+}
+
+// The holder on the waiting thread itself is a paste waiting on that
+// thread's loop, which cannot go on while the thread waits: no wait.
+TEST(InputLock, ALockHeldOnTheWaitingThreadIsGivenUpAtOnce) {
+  LockRig rig;
+  LogCapture log;
+  auto held = lock_input(rig.state, "paste keystroke", 500ms);
+  const auto start = rig.timer->now();
+  auto outcome = lock_input(rig.state, "overlay cursor position", 250ms);
+  ASSERT_TRUE(std::holds_alternative<InputGaveUp>(outcome));
+  EXPECT_EQ(rig.timer->now(), start);
+  EXPECT_NE(log.text().find("(this thread's own loop holds it)"), std::string::npos) << log.text();
+  std::optional<InputLease> lease;
+  lock_input_or_fresh_on_loop(*rig.timer, rig.state, "enter after paste", [&](InputLease l) { lease.emplace(std::move(l)); });
+  ASSERT_TRUE(lease.has_value());
+  EXPECT_TRUE(std::holds_alternative<InputFresh>(*lease));
+  EXPECT_EQ(rig.timer->now(), start);
+}
+
+// On the loop the wait is loop timers: the lease comes when the holder on
+// another thread lets go.
+TEST(InputLock, OnTheLoopTheLeaseComesWhenTheHolderLetsGo) {
+  LockRig rig;
+  std::optional<InputAcquired> held;
+  std::thread([&] { held.emplace(std::get<InputAcquired>(lock_input(rig.state, "field write backspace", 500ms))); })
+      .join();
+  rig.timer->after(30ms, [&] { held->guard.release(); });
+  const auto start = rig.timer->now();
+  std::optional<InputLease> lease;
+  lock_input_or_fresh_on_loop(*rig.timer, rig.state, "paste keystroke", [&](InputLease l) { lease.emplace(std::move(l)); });
+  EXPECT_FALSE(lease.has_value());
+  while (!lease && rig.timer->run_next()) {
+  }
+  ASSERT_TRUE(lease.has_value());
+  ASSERT_TRUE(std::holds_alternative<InputAcquired>(*lease));
+  EXPECT_EQ(std::get<InputAcquired>(*lease).waited, Duration(30ms));
+  EXPECT_EQ(rig.timer->now() - start, Duration(30ms));
 }
 
 TEST(InputLock, ReleasingClearsTheRecordAndFreesTheSimulator) {

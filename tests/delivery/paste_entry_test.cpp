@@ -57,6 +57,7 @@ struct EntryRig : PasteRig {
     windows->programs = {{1, "/usr/bin/gedit"}, {2, "C:\\Windows\\SearchHost.exe"}};
     windows->front = 1;
     entry.timer = timer;
+    entry.loop = timer;
     entry.windows = windows;
     entry.clipboard = clipboard;
     entry.input = input;
@@ -65,9 +66,14 @@ struct EntryRig : PasteRig {
     entry.clipboard_paste = context;
     settings.paste_method = PasteMethod::CtrlV;
   }
+  // Runs the fake clock until the paste has ended.
   Status paste(const std::string& text, bool press_enter = false, bool allow_auto_submit = true) {
     entry.clipboard_paste = context;
-    return delivery::paste(entry, text, press_enter, allow_auto_submit);
+    std::optional<Status> outcome;
+    delivery::paste(entry, text, press_enter, allow_auto_submit, [&outcome](Status s) { outcome = std::move(s); });
+    while (!outcome && timer->run_next()) {
+    }
+    return outcome.value_or(fail("the paste never ended"));
   }
   std::shared_ptr<FakeWindows> windows = std::make_shared<FakeWindows>();
   settings::AppSettings settings;
@@ -184,6 +190,36 @@ TEST(PasteEntry, SubmitKeysFollowTheSettingsAndTheSpokenEnter) {
     EXPECT_EQ(keys, c.keys);
     EXPECT_EQ(rig.timer->now() - start, c.keys.empty() ? Duration(0ms) : Duration(kSubmitPause));
   }
+}
+
+// Every pause of a paste is a loop timer, in the order and with the lengths
+// of a blocking paste; a paste asked for meanwhile starts once the guard of
+// the one before is over.
+TEST(PasteEntry, PastesRunOneAfterAnotherWithTheirPausesOnTheLoop) {
+  EntryRig rig;
+  rig.settings.auto_submit = true;
+  rig.entry.clipboard_paste = rig.context;
+  const auto start = rig.timer->now();
+  std::vector<std::pair<std::string, Duration>> events;
+  const auto note = [&](std::string what) { events.emplace_back(std::move(what), rig.timer->now() - start); };
+  rig.keys->on_event = note;
+  for (const std::string text : {"one ", "two "}) {
+    delivery::paste(rig.entry, text, false, true, [&, text](Status pasted) {
+      EXPECT_TRUE(pasted);
+      note("ended " + text);
+    });
+  }
+  EXPECT_TRUE(events.empty());  // nothing waited inline
+  EXPECT_EQ(rig.clipboard->writes, std::vector<std::string>{"one "});
+  while (rig.timer->run_next()) {
+  }
+  // Settle 15 ms, key hold 100 ms, guard 60 ms, submit pause 50 ms.
+  const std::vector<std::pair<std::string, Duration>> expected{
+      {"Control+", 15ms},  {"V*", 15ms},        {"Control-", 115ms}, {"Return+", 225ms}, {"Return-", 225ms},
+      {"ended one ", 225ms}, {"Control+", 240ms}, {"V*", 240ms},     {"Control-", 340ms}, {"Return+", 450ms},
+      {"Return-", 450ms},  {"ended two ", 450ms}};
+  EXPECT_EQ(events, expected);
+  EXPECT_EQ(rig.clipboard->writes, (std::vector<std::string>{"one ", "two "}));
 }
 
 TEST(PasteEntry, TheCopyIsLeftOnTheClipboardAfterAnyMethod) {

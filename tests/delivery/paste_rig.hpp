@@ -3,6 +3,7 @@
 // test runs them when it wants to.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ struct PasteRig {
         [log = key_log]() -> Result<std::unique_ptr<KeySimulator>> { return std::make_unique<RecordingKeys>(log); },
         timer);
     context.timer = timer;
+    context.loop = timer;
     context.clipboard = clipboard;
     context.slot = slot;
     context.start_restore = [this](RestoreJob job) -> Status {
@@ -34,7 +36,18 @@ struct PasteRig {
 
   Status paste(const std::string& text, settings::PasteMethod method = settings::PasteMethod::CtrlV,
                Millis before = Millis(60), Millis after = Millis(60)) {
-    return paste_via_clipboard(context, *input, text, method, before, after, timer->now());
+    return paste_from(timer->now(), text, method, before, after);
+  }
+  // A paste that began `start`: runs the fake clock until it has ended.
+  Status paste_from(Instant start, const std::string& text,
+                    settings::PasteMethod method = settings::PasteMethod::CtrlV, Millis before = Millis(60),
+                    Millis after = Millis(60)) {
+    std::optional<Status> outcome;
+    paste_via_clipboard(context, *input, text, method, before, after, start,
+                        [&outcome](Status s) { outcome = std::move(s); });
+    while (!outcome && timer->run_next()) {
+    }
+    return outcome.value_or(fail("the paste never ended"));
   }
   RestoreResult restore(const RestoreJob& job) {
     return run_paste_restore(RestoreContext{timer, clipboard, slot, field, {}}, job);

@@ -7,16 +7,20 @@
 
 #include <chrono>
 #include <future>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "delivery/paste.hpp"
+#include "delivery/paste_queue.hpp"
 #include "delivery/paste_restore.hpp"
 #include "delivery/x11/x11_clipboard_port.hpp"
 #include "delivery/x11/x11_window_system.hpp"
 #include "delivery/x11/xtest_keys.hpp"
+#include "runtime/main_loop.hpp"
 #include "tests/delivery/desktop_support.hpp"
 
 namespace parlavo::delivery::x11 {
@@ -46,6 +50,7 @@ struct X11PasteRig {
     if (!keys) return std::unexpected(keys.error());
     context = std::make_shared<PasteContext>();
     context->timer = timer;
+    context->loop = loop_timer;
     context->windows = std::shared_ptr<WindowSystem>(std::move(*windows));
     context->clipboard = clipboard;
     context->input = std::make_shared<InputState>(std::move(*keys), xtest_key_simulator_factory(), timer);
@@ -53,6 +58,7 @@ struct X11PasteRig {
     context->settings = [this] { return settings; };
     context->clipboard_paste = ClipboardPasteContext{
         .timer = timer,
+        .loop = loop_timer,
         .clipboard = clipboard,
         .slot = slot,
         .fields = fields,
@@ -68,7 +74,25 @@ struct X11PasteRig {
     return {};
   }
 
-  Status paste(const std::string& text) { return delivery::paste(*context, text, false, false); }
+  // Runs the main loop (this thread's) until the paste has ended.
+  Status paste(const std::string& text, bool press_enter = false, bool allow_auto_submit = false) {
+    std::optional<Status> outcome;
+    delivery::paste(*context, text, press_enter, allow_auto_submit, [&](Status pasted) {
+      outcome = std::move(pasted);
+      loop.quit();
+    });
+    if (!outcome) loop.run();
+    return outcome.value_or(fail("the paste never ended"));
+  }
+  // Runs the main loop until the pastes asked for so far have ended.
+  void finish_pastes() {
+    std::function<void()> check = [&] {
+      if (!context->queue->busy()) return loop.quit();
+      loop.post_after(std::chrono::milliseconds(1), check);
+    };
+    loop.post_to_main(check);
+    loop.run();
+  }
 
   // The results of the restores started so far, waiting for each.
   std::vector<RestoreResult> restore_results() {
@@ -81,6 +105,13 @@ struct X11PasteRig {
 
   std::shared_ptr<FieldProbe> fields;
   std::shared_ptr<SystemTimer> timer = std::make_shared<SystemTimer>();
+  // The main loop is the constructing thread's; pastes wait on its timers.
+  MainLoop loop;
+  std::shared_ptr<MainLoopTimer> loop_timer =
+      std::make_shared<MainLoopTimer>([this](Duration delay, std::function<void()> task) {
+        loop.post_after(delay, std::move(task));
+        return true;
+      });
   std::shared_ptr<X11ClipboardPort> clipboard;
   std::shared_ptr<PasteRestoreSlot> slot = std::make_shared<PasteRestoreSlot>();
   settings::AppSettings settings;

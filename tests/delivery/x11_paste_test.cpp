@@ -39,7 +39,7 @@ TEST(X11Paste, TheDictationArrivesAndTheUsersClipboardComesBack) {
   ASSERT_EQ(test::set_clipboard_text("previous"), 0);
   ASSERT_TRUE(clipboard_reads("previous"));
 
-  auto pasted = paste(*rig.context, "hello world", false, false);
+  auto pasted = rig.paste("hello world");
   ASSERT_TRUE(pasted) << pasted.error().message;
   auto arrived = (*app)->wait_for_text("hello world");
   EXPECT_TRUE(arrived) << arrived.error().message;
@@ -96,7 +96,7 @@ TEST(X11Paste, EachPasteMethodIntoFieldapp) {
     test::KeyWatch watch;
     ASSERT_TRUE(watch.ready());
 
-    auto pasted = paste(*rig.context, c.text, c.press_enter, false);
+    auto pasted = rig.paste(c.text, c.press_enter);
     if (!c.keys.empty()) {
       ASSERT_TRUE(pasted) << pasted.error().message;
       EXPECT_EQ(watch.until(c.keys.back()), c.keys);
@@ -201,7 +201,7 @@ TEST(X11Paste, XtermGetsTheTextTyped) {
   ASSERT_TRUE(active) << "xterm's window was never made active";
 
   const std::string text = "Grüße an 5 € ";
-  auto pasted = paste(*rig.context, text, true, false);  // Return ends the line
+  auto pasted = rig.paste(text, true);  // Return ends the line
   ASSERT_TRUE(pasted) << pasted.error().message;
   // The shell writes the line it read once Return arrived.
   const auto deadline = std::chrono::steady_clock::now() + 10s;

@@ -60,10 +60,12 @@ struct DesktopFixture {
               return true;
             }};
   }
-  // Runs the main loop until every job posted so far has run.
+  // Runs the main loop until every job posted so far has run and the
+  // pastes they started have ended.
   void run_posted_jobs() {
     loop.post_to_main([this] { loop.quit(); });
     loop.run();
+    rig.finish_pastes();
   }
 
   X11PasteRig rig;

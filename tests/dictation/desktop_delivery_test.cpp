@@ -40,6 +40,7 @@ class OneWindow final : public delivery::WindowSystem {
 struct RefusingDesktop {
   RefusingDesktop() {
     paste->timer = rig.timer;
+    paste->loop = rig.timer;
     paste->windows = std::make_shared<OneWindow>("/opt/shell/SearchHost.exe");
     paste->clipboard = rig.clipboard;
     paste->input = rig.input;
@@ -87,7 +88,7 @@ TEST(DesktopDelivery, ARefusedPasteSaysWhereTheTextIs) {
     SCOPED_TRACE(c.name);
     RefusingDesktop desktop;
     if (c.replay) {
-      replay_paste(*desktop.paste, *desktop.ui, "Hello there.");
+      replay_paste(*desktop.paste, desktop.ui, "Hello there.");
     } else {
       DeliveryRequest request;
       request.final_text = "Hello there.";

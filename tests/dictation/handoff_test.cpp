@@ -1,6 +1,8 @@
 #include "dictation/handoff.hpp"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 #include <unistd.h>
 
 #include <chrono>
@@ -200,9 +202,9 @@ class FakeDesktop : public DeliveryPorts {
   std::vector<std::string> watches;
 
   std::uint64_t cancel_generation() const override { return generation; }
-  Status paste(const std::string& text, bool) override {
+  void paste(const std::string& text, bool, std::function<void(Status)> done) override {
     pasted.push_back(text);
-    return paste_answer;
+    done(paste_answer);
   }
   Status write_clipboard(const std::string& text) override {
     if (clipboard_answer) clipboard = text;
@@ -216,6 +218,13 @@ class FakeDesktop : public DeliveryPorts {
   void set_last_delivered_text(std::string text) override { last_delivered = std::move(text); }
   void start_field_watch(std::string copy, std::string) override { watches.push_back(std::move(copy)); }
 };
+
+DeliveryEnd deliver(const DeliveryRequest& r, FakeDesktop& desktop) {
+  std::optional<DeliveryEnd> end;
+  deliver_on_main_thread(r, desktop, [&end](DeliveryEnd e) { end = e; });
+  EXPECT_TRUE(end.has_value());
+  return end.value_or(DeliveryEnd::Failed);
+}
 
 DeliveryRequest request(bool history_enabled) {
   DeliveryRequest r;
@@ -252,7 +261,7 @@ TEST(Delivery, RefusedPasteSaysWhereTheTextIs) {
     if (!c.clipboard_works) desktop.clipboard_answer = fail("no clipboard");
     auto r = request(c.history);
     r.audio_kept = c.audio_kept;
-    EXPECT_EQ(deliver_on_main_thread(r, desktop), DeliveryEnd::Refused);
+    EXPECT_EQ(deliver(r, desktop), DeliveryEnd::Refused);
     ASSERT_EQ(desktop.notices.size(), 1U);
     EXPECT_EQ(desktop.notices[0].title_key, "notice.notInsertedTitle");
     EXPECT_EQ(desktop.notices[0].body_key, c.body);
@@ -266,7 +275,7 @@ TEST(Delivery, RefusedPasteSaysWhereTheTextIs) {
 TEST(Delivery, OtherPasteErrorsRaiseThePasteFailedNotice) {
   FakeDesktop desktop;
   desktop.paste_answer = fail("xdotool missing");
-  EXPECT_EQ(deliver_on_main_thread(request(true), desktop), DeliveryEnd::Failed);
+  EXPECT_EQ(deliver(request(true), desktop), DeliveryEnd::Failed);
   ASSERT_EQ(desktop.notices.size(), 1U);
   EXPECT_EQ(desktop.notices[0].body_key, "errors.pasteFailed");
 }
@@ -274,7 +283,7 @@ TEST(Delivery, OtherPasteErrorsRaiseThePasteFailedNotice) {
 TEST(Delivery, CancelAfterTheHandOffPastesNothing) {
   FakeDesktop desktop;
   desktop.generation = 4;
-  EXPECT_EQ(deliver_on_main_thread(request(true), desktop), DeliveryEnd::Cancelled);
+  EXPECT_EQ(deliver(request(true), desktop), DeliveryEnd::Cancelled);
   EXPECT_TRUE(desktop.pasted.empty());
   EXPECT_FALSE(desktop.last_delivered.has_value());
   EXPECT_TRUE(desktop.watches.empty());
@@ -290,7 +299,7 @@ TEST(Delivery, SuccessfulPasteRemembersTheTextAndWatchesTheField) {
   // Refined 1.2 s ago, handed to the main thread 200 ms after that.
   r.refined_at = std::chrono::steady_clock::now() - std::chrono::milliseconds(1200);
   r.sent_at = r.refined_at + std::chrono::milliseconds(200);
-  EXPECT_EQ(deliver_on_main_thread(r, desktop), DeliveryEnd::Pasted);
+  EXPECT_EQ(deliver(r, desktop), DeliveryEnd::Pasted);
   const auto infos = log.messages("parlavo_app_lib::actions", spdlog::level::info);
   ASSERT_EQ(infos.size(), 1U);
   const std::regex line(

@@ -1,11 +1,13 @@
 // The pointer query waits for the simulated keystrokes: it reads the pointer
 // only while it holds the input lock, and gives up (no position, no fresh
-// simulator) when the lock stays taken past its limit.
+// simulator) when the lock stays taken past its limit, or at once when a
+// paste on its own thread holds it.
 
 #include "dictation/pointer_query.hpp"
 
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <variant>
 
 #include "delivery/input_lock.hpp"
@@ -42,16 +44,20 @@ class PointerDesktop final : public overlay::Desktop {
 };
 
 TEST(PointerQuery, ReadsUnderTheInputLockOrGivesUp) {
+  enum class Held { No, OnAnotherThread, OnThisThread };
   struct Case {
     const char* name;
-    bool keystroke_holds_the_lock;
+    Held held;
     std::optional<std::pair<int, int>> position;
     std::vector<std::string> read_under;
     delivery::Duration waited;
   };
   const std::vector<Case> cases{
-      {"free", false, std::pair{40, 30}, {"overlay cursor position"}, 0ms},
-      {"held by a paste", true, std::nullopt, {}, 250ms},
+      {"free", Held::No, std::pair{40, 30}, {"overlay cursor position"}, 0ms},
+      {"held by keys on another thread", Held::OnAnotherThread, std::nullopt, {}, 250ms},
+      // A paste holding its keys on this thread's loop cannot let go while
+      // the query waits.
+      {"held by a paste on this thread", Held::OnThisThread, std::nullopt, {}, 0ms},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -68,7 +74,9 @@ TEST(PointerQuery, ReadsUnderTheInputLockOrGivesUp) {
     auto inner = std::make_shared<PointerDesktop>(*input);
     auto desktop = with_input_locked_pointer(inner, [input] { return input; });
     std::optional<delivery::InputLockOutcome> keystroke;
-    if (c.keystroke_holds_the_lock) keystroke.emplace(delivery::lock_input(*input, "paste keystroke", 0ms));
+    const auto hold = [&] { keystroke.emplace(delivery::lock_input(*input, "paste keystroke", 0ms)); };
+    if (c.held == Held::OnThisThread) hold();
+    if (c.held == Held::OnAnotherThread) std::thread(hold).join();
 
     const auto start = timer->now();
     const auto position = desktop->pointer_position("overlay cursor position", 250ms);

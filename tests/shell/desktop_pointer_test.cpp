@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <thread>
 #include <variant>
 
 #include "delivery/input_lock.hpp"
@@ -53,8 +55,9 @@ TEST(DesktopPointer, TheKeySimulatorCreatedLaterOrdersTheQuery) {
         return std::make_unique<delivery::testing::RecordingKeys>(log);
       },
       timer);
-  auto keystroke = delivery::lock_input(*input, "paste keystroke", 0ms);
-  ASSERT_TRUE(std::holds_alternative<delivery::InputAcquired>(keystroke));
+  std::optional<delivery::InputLockOutcome> keystroke;
+  std::thread([&] { keystroke.emplace(delivery::lock_input(*input, "paste keystroke", 0ms)); }).join();
+  ASSERT_TRUE(std::holds_alternative<delivery::InputAcquired>(*keystroke));
   EXPECT_FALSE(desktop->pointer_position("overlay cursor position", 250ms));
   EXPECT_EQ(inner->reads, 1);
 }

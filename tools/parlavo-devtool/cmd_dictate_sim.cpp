@@ -202,11 +202,13 @@ class RecordingSink final : public dictation::DeliveryPorts {
       : recording_(std::move(recording)), settings_(std::move(settings)), outcome_(std::move(outcome)) {}
 
   std::uint64_t cancel_generation() const override { return recording_->operation_generation(); }
-  Status paste(const std::string& text, bool) override {
-    std::lock_guard lock(outcome_->mutex);
-    outcome_->pasted = text;
-    outcome_->changed.notify_all();
-    return {};
+  void paste(const std::string& text, bool, std::function<void(Status)> done) override {
+    {
+      std::lock_guard lock(outcome_->mutex);
+      outcome_->pasted = text;
+      outcome_->changed.notify_all();
+    }
+    done({});
   }
   Status write_clipboard(const std::string&) override { return {}; }
   bool paste_method_none() const override {

@@ -119,7 +119,9 @@ WriteResult take_back(const FieldWriteContext& context, const EditPair& edit) {
 }
 
 void join_paste_entry(FieldWriteContext& context, std::shared_ptr<PasteContext> paste) {
-  context.paste = [paste](const std::string& text) { return delivery::paste(*paste, text, false, false); };
+  context.paste = [paste](const std::string& text, std::function<void(Status)> done) {
+    delivery::paste(*paste, text, false, false, std::move(done));
+  };
   context.paste_writes = [paste] { return paste->settings().paste_method != settings::PasteMethod::None; };
 }
 
@@ -144,8 +146,10 @@ std::string to_text(const FieldWriteOutcome& o) {
 std::expected<void, FieldWriteOutcome> paste_edit(const FieldWriteContext& context, const std::string& text) {
   auto report = std::make_shared<std::promise<Status>>();
   auto result = report->get_future();
+  // This thread waits for the paste's report; the main loop does not.
   const bool handed = context.post_to_main && context.post_to_main([paste = context.paste, text, report] {
-    report->set_value(paste ? paste(text) : fail("no paste entry"));
+    if (!paste) return report->set_value(fail("no paste entry"));
+    paste(text, [report](Status pasted) { report->set_value(std::move(pasted)); });
   });
   if (!handed) return outcome(Kind::NotWritable);
   if (result.wait_for(context.paste_report_timeout) != std::future_status::ready) {

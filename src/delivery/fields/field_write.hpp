@@ -75,8 +75,9 @@ struct FieldWriteContext {
   std::shared_ptr<Timer> timer;
   // Hands a job to the main thread; false when it cannot be handed over.
   std::function<bool(std::function<void()>)> post_to_main;
-  // The paste entry (on the main thread), without Enter or auto-submit.
-  std::function<Status(const std::string&)> paste;
+  // The paste entry (on the main loop), without Enter or auto-submit; its
+  // second argument gets the outcome once the paste has ended.
+  std::function<void(const std::string&, std::function<void(Status)>)> paste;
   // Whether the user's paste method puts text into the field at all (not
   // `none`): a write through a paste that types nothing would report success
   // with the field emptied.
@@ -124,7 +125,7 @@ WriteResult take_back(const FieldWriteContext& context, const EditPair& edit);
 bool found_again(std::string_view haystack, std::size_t found, std::string_view needle);
 
 // Joins the writes to the paste entry, so an edit is delivered the way a
-// dictation is: `paste` calls it (on the main thread) without Enter or
+// dictation is: `paste` calls it (on the main loop) without Enter or
 // auto-submit, `paste_writes` reads the user's paste method.
 void join_paste_entry(FieldWriteContext& context, std::shared_ptr<PasteContext> paste);
 

@@ -57,10 +57,10 @@ class CommandModeTest : public ::testing::Test {
       job();
       return true;
     };
-    field.paste = [this](const std::string& text) -> Status {
+    field.paste = [this](const std::string& text, std::function<void(Status)> done) {
       if (on_paste) on_paste();
       if (paste_lands && focus_->model) focus_->model->insert(text);
-      return {};
+      done({});
     };
     field.paste_writes = [] { return true; };
     focus_->model = &field_;

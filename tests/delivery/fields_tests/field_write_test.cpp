@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../settings/test_support.hpp"
@@ -43,10 +44,10 @@ class FieldWriteTest : public ::testing::Test {
       job();
       return true;
     };
-    context_.paste = [this](const std::string& text) -> Status {
+    context_.paste = [this](const std::string& text, std::function<void(Status)> done) {
       pastes.push_back(text);
       if (paste_lands && focus_->model) focus_->model->insert(text);
-      return {};
+      done({});
     };
     context_.paste_writes = [this] { return paste_writes; };
   }
@@ -121,10 +122,10 @@ TEST_F(FieldWriteTest, EmptyReplacementOnlyRemovesTheOwnText) {
 TEST_F(FieldWriteTest, APasteTheFieldShowsLateStillSticks) {
   field_ = {"say hello there", 9, std::pair{4, 9}};
   paste_lands = false;
-  context_.paste = [this](const std::string& text) -> Status {
+  context_.paste = [this](const std::string& text, std::function<void(Status)> done) {
     pastes.push_back(text);
     timer_->after(context_.pause + std::chrono::milliseconds(400), [this, text] { field_.insert(text); });
-    return {};
+    done({});
   };
   const auto result = write(context_, ScopeKind::Selection, "hello", "HELLO");
   ASSERT_TRUE(result) << to_text(result.error());
@@ -145,9 +146,10 @@ TEST_F(FieldWriteTest, CaretIsCheckedAgainAfterTheWaitForTheKeys) {
   field_ = {"say hello", 9, {}};
   FieldModel other{"important notes hello", 21, {}};
   {
-    auto held = lock_input(*input_, "paste keystroke", Millis(0));
-    auto* guard = std::get_if<InputAcquired>(&held);
-    ASSERT_TRUE(guard);
+    // A paste keystroke on the main thread holds the keys.
+    std::optional<InputAcquired> guard;
+    std::thread([&] { guard.emplace(std::get<InputAcquired>(lock_input(*input_, "paste keystroke", Millis(0)))); })
+        .join();
     timer_->after(Millis(100), [&] {
       focus_->model = &other;
       other.text = "important notes";
@@ -202,7 +204,7 @@ TEST_F(FieldWriteTest, SelectionWriteReplacesOnlyTheSelectionTheCommandSaw) {
 
 TEST_F(FieldWriteTest, PasteThatFailsOrNeverReportsIsNotWritable) {
   settings::testing::LogCapture log("parlavo_app_lib::field_write::atspi_write");
-  context_.paste = [](const std::string&) -> Status { return fail("refused"); };
+  context_.paste = [](const std::string&, std::function<void(Status)> done) { done(fail("refused")); };
   EXPECT_EQ(paste_edit(context_, "x").error().kind, Kind::NotWritable);
   std::function<void()> never_run;
   context_.post_to_main = [&](std::function<void()> job) {
