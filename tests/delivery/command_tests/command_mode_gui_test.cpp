@@ -5,12 +5,13 @@
 // service is a double.
 
 #include <gtest/gtest.h>
-#include <thread>
-#include <chrono>
+#include <unistd.h>
 
+#include <chrono>
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "delivery/command/command_mode.hpp"
@@ -85,10 +86,15 @@ TEST(CommandModeOnTheDesktop, EditsTheSelectionAndTakesTheEditBack) {
     ASSERT_TRUE(rig.open());
     auto app = FieldApp::start({.kind = c.kind, .text = c.before + "hello there", .selection = std::pair{4, 9}});
     ASSERT_TRUE(app) << app.error().message;
-    ASSERT_EQ(test::set_clipboard_text("previous"), 0);
-    ASSERT_TRUE(x11::clipboard_reads("previous"));
+    // xclip takes the clipboard in the background after it returned: a text
+    // of this run's own tells its xclip from one an earlier test left serving
+    // the same words, which would let the case start before its own xclip
+    // took the clipboard away in the middle of it.
+    const auto users_clipboard = "previous " + std::to_string(::getpid()) + "-" + std::to_string(&c - cases.data());
+    ASSERT_EQ(test::set_clipboard_text(users_clipboard), 0);
+    ASSERT_TRUE(x11::clipboard_reads(users_clipboard));
     parlavo::testing::LogCapture log;
-    std::string clipboard_after = "previous";
+    std::string clipboard_after = users_clipboard;
 
     MainLoop loop;
     auto editor = std::make_shared<UpperCaseEditor>();
