@@ -56,9 +56,9 @@ void on_worker(MainLoop& loop, F job) {
 // the paste began, or a guard that overran). Such a paste leaves its text on
 // the clipboard by design, so that a target that is behind cannot paste the
 // old content; the next paste saves that text and restores it.
-std::size_t late_pastes(const parlavo::testing::LogCapture& log) {
+std::size_t late_pastes(const parlavo::testing::LogCapture& captured) {
   std::size_t late = 0;
-  for (const auto& line : log.messages("parlavo_app_lib::clipboard", spdlog::level::warn)) {
+  for (const auto& line : captured.messages("parlavo_app_lib::clipboard", spdlog::level::warn)) {
     if (line.starts_with("Paste reached the keystroke")) ++late;
   }
   return late;
@@ -86,14 +86,14 @@ TEST(CommandModeOnTheDesktop, EditsTheSelectionAndTakesTheEditBack) {
     ASSERT_TRUE(rig.open());
     auto app = FieldApp::start({.kind = c.kind, .text = c.before + "hello there", .selection = std::pair{4, 9}});
     ASSERT_TRUE(app) << app.error().message;
-    // xclip takes the clipboard in the background after it returned: a text
-    // of this run's own tells its xclip from one an earlier test left serving
-    // the same words, which would let the case start before its own xclip
-    // took the clipboard away in the middle of it.
+    // xclip takes the clipboard in the background after it returned. With
+    // words of its own the case waits for its own xclip: an xclip an earlier
+    // test left serving the same words would let it start at once, and its
+    // own xclip would then take the clipboard in the middle of the case.
     const auto users_clipboard = "previous " + std::to_string(::getpid()) + "-" + std::to_string(&c - cases.data());
     ASSERT_EQ(test::set_clipboard_text(users_clipboard), 0);
     ASSERT_TRUE(x11::clipboard_reads(users_clipboard));
-    parlavo::testing::LogCapture log;
+    parlavo::testing::LogCapture captured;
     std::string clipboard_after = users_clipboard;
 
     MainLoop loop;
@@ -120,7 +120,7 @@ TEST(CommandModeOnTheDesktop, EditsTheSelectionAndTakesTheEditBack) {
     ASSERT_EQ(editor->requests.size(), 1u);
     EXPECT_EQ(editor->requests[0].instruction, "shout it");
     EXPECT_EQ(context.records->last_edit(), (field_write::EditPair{"hello", "HELLO"}));
-    const auto late_before_undo = late_pastes(log);
+    const auto late_before_undo = late_pastes(captured);
     if (late_before_undo > 0) clipboard_after = "HELLO";
 
     if (c.move_caret) {
@@ -138,7 +138,7 @@ TEST(CommandModeOnTheDesktop, EditsTheSelectionAndTakesTheEditBack) {
       ASSERT_TRUE(caret_at_end()) << "the caret never reached the end";
     }
     on_worker(loop, [&] { undo(context); });
-    if (late_pastes(log) > late_before_undo) clipboard_after = "hello";
+    if (late_pastes(captured) > late_before_undo) clipboard_after = "hello";
     auto restored = (*app)->wait_for_text(c.before + "hello there");
     EXPECT_TRUE(restored) << restored.error().message;
     EXPECT_FALSE(context.records->last_edit());
