@@ -283,6 +283,12 @@ void X11Clipboard::on_event(Display* display, XEvent& event) {
   } else if (event.type == SelectionRequest) {
     serve(display, event);
   } else if (event.type == SelectionClear && event.xselectionclear.selection == atoms_->clipboard) {
+    // The note can be older than a write that took the clipboard back: a
+    // write queued behind a clear (or behind another client's copy) runs
+    // before this loop reads the note. Dropping the content then would leave
+    // the clipboard ours at the server with nothing to serve, empty for
+    // everyone: only the server's present owner counts.
+    if (XGetSelectionOwner(display, atoms_->clipboard) == window_) return;
     owner_ = false;
     content_ = {};
   }

@@ -5,12 +5,13 @@
 // service is a double.
 
 #include <gtest/gtest.h>
-#include <thread>
-#include <chrono>
+#include <unistd.h>
 
+#include <chrono>
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "delivery/command/command_mode.hpp"
@@ -20,6 +21,7 @@
 #include "tests/delivery/desktop_support.hpp"
 #include "tests/delivery/x11_paste_rig.hpp"
 #include "tests/support/fieldapp_driver.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace parlavo::delivery::command_mode {
 namespace {
@@ -49,6 +51,19 @@ void on_worker(MainLoop& loop, F job) {
   done.get();
 }
 
+// How many pastes so far reached their keystroke too late to put the
+// user's clipboard back (a loaded machine: the keystroke 1 s or more after
+// the paste began, or a guard that overran). Such a paste leaves its text on
+// the clipboard by design, so that a target that is behind cannot paste the
+// old content; the next paste saves that text and restores it.
+std::size_t late_pastes(const parlavo::testing::LogCapture& captured) {
+  std::size_t late = 0;
+  for (const auto& line : captured.messages("parlavo_app_lib::clipboard", spdlog::level::warn)) {
+    if (line.starts_with("Paste reached the keystroke")) ++late;
+  }
+  return late;
+}
+
 TEST(CommandModeOnTheDesktop, EditsTheSelectionAndTakesTheEditBack) {
   PARLAVO_REQUIRE_DESKTOP();
   struct Case {
@@ -71,8 +86,15 @@ TEST(CommandModeOnTheDesktop, EditsTheSelectionAndTakesTheEditBack) {
     ASSERT_TRUE(rig.open());
     auto app = FieldApp::start({.kind = c.kind, .text = c.before + "hello there", .selection = std::pair{4, 9}});
     ASSERT_TRUE(app) << app.error().message;
-    ASSERT_EQ(test::set_clipboard_text("previous"), 0);
-    ASSERT_TRUE(x11::clipboard_reads("previous"));
+    // xclip takes the clipboard in the background after it returned. With
+    // words of its own the case waits for its own xclip: an xclip an earlier
+    // test left serving the same words would let it start at once, and its
+    // own xclip would then take the clipboard in the middle of the case.
+    const auto users_clipboard = "previous " + std::to_string(::getpid()) + "-" + std::to_string(&c - cases.data());
+    ASSERT_EQ(test::set_clipboard_text(users_clipboard), 0);
+    ASSERT_TRUE(x11::clipboard_reads(users_clipboard));
+    parlavo::testing::LogCapture captured;
+    std::string clipboard_after = users_clipboard;
 
     MainLoop loop;
     auto editor = std::make_shared<UpperCaseEditor>();
@@ -98,6 +120,8 @@ TEST(CommandModeOnTheDesktop, EditsTheSelectionAndTakesTheEditBack) {
     ASSERT_EQ(editor->requests.size(), 1u);
     EXPECT_EQ(editor->requests[0].instruction, "shout it");
     EXPECT_EQ(context.records->last_edit(), (field_write::EditPair{"hello", "HELLO"}));
+    const auto late_before_undo = late_pastes(captured);
+    if (late_before_undo > 0) clipboard_after = "HELLO";
 
     if (c.move_caret) {
       ASSERT_EQ(test::run_tool({"xdotool", "key", "ctrl+End"}), 0);
@@ -114,14 +138,19 @@ TEST(CommandModeOnTheDesktop, EditsTheSelectionAndTakesTheEditBack) {
       ASSERT_TRUE(caret_at_end()) << "the caret never reached the end";
     }
     on_worker(loop, [&] { undo(context); });
+    if (late_pastes(captured) > late_before_undo) clipboard_after = "hello";
     auto restored = (*app)->wait_for_text(c.before + "hello there");
     EXPECT_TRUE(restored) << restored.error().message;
     EXPECT_FALSE(context.records->last_edit());
     EXPECT_EQ(context.records->last_delivered_text(), "hello");
     EXPECT_TRUE(notices.empty()) << notices.front().body_key;
 
-    for (auto result : rig.restore_results()) EXPECT_EQ(result, RestoreResult::Restored);
-    EXPECT_EQ(test::clipboard_text(), "previous");
+    // A paste whose guard overran withdraws its own restore, and a paste
+    // takes over the restore of the one before while that still waits.
+    for (auto result : rig.restore_results()) {
+      EXPECT_TRUE(result == RestoreResult::Restored || result == RestoreResult::Withdrawn) << static_cast<int>(result);
+    }
+    EXPECT_EQ(test::clipboard_text(), clipboard_after);
   }
 }
 

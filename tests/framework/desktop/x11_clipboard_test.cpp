@@ -149,5 +149,21 @@ TEST_F(X11ClipboardTest, LargeTextArrivesWholeAndClearEmptiesTheClipboard) {
   EXPECT_EQ(xclip_out({}), "");
 }
 
+// The server tells the old owner of every change, clears included; a write
+// right after a clear runs before that note is read, and the note must not
+// take the new text away (the clipboard would be ours with nothing to serve).
+TEST_F(X11ClipboardTest, AWriteRightAfterAClearIsServed) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(clipboard_->clear());
+    const auto text = "round " + std::to_string(round);
+    ASSERT_TRUE(clipboard_->write_text(text));
+    EXPECT_EQ(xclip_out({}), text);
+    const auto read = clipboard_->read_text();
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(*read, text);
+  }
+}
+
 }  // namespace
 }  // namespace parlavo::fw
