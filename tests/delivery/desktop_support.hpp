@@ -11,10 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -99,8 +102,33 @@ inline int run_tool(const std::vector<std::string>& args) { return run_tool_outp
 
 // The clipboard of the test display, read and written by xclip.
 inline std::string clipboard_text() { return run_tool_output({"xclip", "-selection", "clipboard", "-o"}).out; }
+
+// Waits until the clipboard serves `text` (10 s at most).
+inline bool clipboard_serves(const std::string& text) {
+  using namespace std::chrono_literals;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (clipboard_text() != text) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// Puts `text` on the clipboard and returns once this call's xclip serves it
+// (-1 when it never does). xclip takes the clipboard in a background child
+// after it returns, so an xclip an earlier test left serving the same words
+// could answer meanwhile and then lose the clipboard to ours in the middle
+// of the test: a text of this call's own goes first, which ends any earlier
+// owner.
 inline int set_clipboard_text(const std::string& text) {
-  return run_tool_output({"xclip", "-selection", "clipboard", "-i"}, text, false).exit_code;
+  static std::atomic<unsigned> calls{0};
+  const std::string own = "clipboard of test " + std::to_string(::getpid()) + "-" + std::to_string(calls++);
+  for (const std::string& each : {own, text}) {
+    const int code = run_tool_output({"xclip", "-selection", "clipboard", "-i"}, each, false).exit_code;
+    if (code != 0) return code;
+    if (!clipboard_serves(each)) return -1;
+  }
+  return 0;
 }
 
 // A program left running in the background (its output discarded) until the
