@@ -1,7 +1,9 @@
 #include "engine/transcribe/src/live_stream.hpp"
 
 #include <algorithm>
+#include <cctype>
 
+#include "engine/transcribe/src/log_sink.hpp"
 #include "engine/transcribe/src/transcript.hpp"
 
 namespace parlavo::transcribe_engine {
@@ -11,10 +13,18 @@ constexpr std::size_t kFrameMs = kFrameSamples * 1000 / kSampleRate;
 
 }  // namespace
 
-LiveStream::LiveStream(std::shared_ptr<const Recogniser> recogniser, std::shared_ptr<const Vocabulary> vocabulary,
-                       std::unique_ptr<SpeechDetector> detector, std::uint32_t commit_pause_ms)
-    : recogniser_(std::move(recogniser)),
-      vocabulary_(std::move(vocabulary)),
+LiveStream::PieceDecoder LiveStream::decoder(std::shared_ptr<const Recogniser> recogniser,
+                                             std::shared_ptr<const Vocabulary> vocabulary) {
+  return [recogniser = std::move(recogniser), vocabulary = std::move(vocabulary)](
+             std::span<const float> audio, const std::atomic<bool>* abandon) -> Outcome<std::string> {
+    auto tokens = recogniser->decode(audio, abandon);
+    if (!tokens) return std::unexpected(tokens.error());
+    return piece_text(*tokens, *vocabulary);
+  };
+}
+
+LiveStream::LiveStream(PieceDecoder decoder, std::unique_ptr<SpeechDetector> detector, std::uint32_t commit_pause_ms)
+    : decode_(std::move(decoder)),
       detector_(std::move(detector)),
       commit_pause_frames_(std::max<std::size_t>(1, (commit_pause_ms + kFrameMs - 1) / kFrameMs)),
       worker_([this] { work(); }) {}
@@ -49,7 +59,8 @@ Outcome<void> LiveStream::judge(std::span<const float> samples) {
 }
 
 // Looks at the frames judged since the last call and closes the open piece
-// where a pause, the lead-in limit or the length limit says so.
+// where a pause, the lead-in limit, the length limit or a short pause in a
+// long piece says so.
 void LiveStream::scan_frames() {
   while (scanned_ < probabilities_.size()) {
     const float probability = probabilities_[scanned_++];
@@ -64,15 +75,28 @@ void LiveStream::scan_frames() {
       auto cut = pause_cut(probabilities_, scanned_ / 2, scanned_);
       const std::size_t frames = cut.value_or(scanned_);
       close_piece(frames, has_speech(probabilities_, {0, frames * kFrameSamples}));
+    } else if (length >= kSteadyCommitSamples && trailing_pause_ == 0) {
+      // Speech goes on: a short pause already passed is cut at, so the piece
+      // before it is recognised while the user still speaks.
+      auto cut = pause_cut(probabilities_, kSteadyCutMinSamples / kFrameSamples, scanned_, kShortPauseFrames);
+      if (cut && speech_before(*cut) >= kSteadyMinSpeechFrames) close_piece(*cut, true, true);
     }
   }
 }
 
+std::size_t LiveStream::speech_before(std::size_t frames) const {
+  return static_cast<std::size_t>(std::count_if(probabilities_.begin(),
+                                                probabilities_.begin() + static_cast<std::ptrdiff_t>(frames),
+                                                [](float p) { return p >= kSpeechProbability; }));
+}
+
 // Commits the first `frames` frames of the open piece; the rest opens the
 // next piece.
-void LiveStream::close_piece(std::size_t frames, bool speech) {
+void LiveStream::close_piece(std::size_t frames, bool speech, bool undoable) {
   const std::size_t samples = frames * kFrameSamples;
   Job job{true, 0, {open_start_, open_start_ + samples}, {}};
+  job.undoable = undoable;
+  job.speech_frames = speech_before(frames);
   if (speech) job.audio.assign(open_.begin(), open_.begin() + static_cast<std::ptrdiff_t>(samples));
   open_.erase(open_.begin(), open_.begin() + static_cast<std::ptrdiff_t>(samples));
   probabilities_.erase(probabilities_.begin(), probabilities_.begin() + static_cast<std::ptrdiff_t>(frames));
@@ -121,17 +145,44 @@ void LiveStream::work() {
     if (!job.commit && job.piece != open_piece_) continue;  // the piece closed meanwhile
     busy_ = true;
     lock.unlock();
+    const bool decided = !job.commit || take_carried(job);
     Outcome<std::string> text = std::string();
-    if (!job.audio.empty()) {
-      auto tokens = recogniser_->decode(job.audio, job.commit ? nullptr : &abandon_pending_);
-      if (tokens) text = piece_text(*tokens, *vocabulary_);
-      else text = std::unexpected(tokens.error());
-    }
+    if (decided && !job.audio.empty()) text = decode_(job.audio, job.commit ? nullptr : &abandon_pending_);
+    const bool undone = decided && job.commit && carry(job, text);
     lock.lock();
-    finish_job(job, std::move(text));
+    if (decided && !undone) finish_job(job, std::move(text));
     busy_ = false;
     changed_.notify_all();
   }
+}
+
+// Puts the audio of undone pieces in front of a commit's audio. A commit
+// without speech of its own (a lead-in given up) leaves them carried until
+// a piece with speech or the finalize's: false when it has nothing to do.
+bool LiveStream::take_carried(Job& job) {
+  if (carried_.empty()) return true;
+  if (job.audio.empty() && !job.last) return false;
+  job.audio.insert(job.audio.begin(), carried_.begin(), carried_.end());
+  job.speech_frames += carried_speech_frames_;
+  carried_.clear();
+  carried_speech_frames_ = 0;
+  return true;
+}
+
+// Undoes a commit cut at a short pause whose text is implausible for the
+// speech it holds (empty, or only its first words): its audio is carried to
+// the next piece, so a word the recogniser gave up on is not lost. Carrying
+// stops once the audio reaches the length limit.
+bool LiveStream::carry(Job& job, const Outcome<std::string>& text) {
+  if (!job.undoable || !text || job.audio.size() >= kMaxSegmentSamples) return false;
+  const auto letters = static_cast<std::size_t>(
+      std::ranges::count_if(*text, [](unsigned char c) { return std::isalnum(c) != 0 || c >= 0x80; }));
+  if (letters * kSampleRate >= kPlausibleLettersPerSecond * job.speech_frames * kFrameSamples) return false;
+  log_message(TRANSCRIBE_LOG_DEBUG, "live piece of " + std::to_string(ms_of(job.audio.size())) + "ms gave " +
+                                        std::to_string(letters) + " letters: its audio goes with the next piece");
+  carried_ = std::move(job.audio);
+  carried_speech_frames_ = job.speech_frames;
+  return true;
 }
 
 // Under the lock: the decoded text goes where the job says.
@@ -163,17 +214,18 @@ Outcome<StreamFigures> LiveStream::finalize() {
     std::erase_if(jobs_, [](const Job& job) { return !job.commit; });
     abandon_pending_.store(true);
   }
-  if (!open_.empty()) {
-    const bool speech = speech_frames_ > 0 || (detector_ == nullptr);
-    Job job{true, 0, {open_start_, received_}, {}};
-    if (speech) job.audio = std::move(open_);
-    open_.clear();
-    {
-      std::lock_guard lock(mutex_);
-      job.piece = open_piece_++;
-    }
-    post(std::move(job));
+  // Posted also without audio: audio carried from undone pieces is decoded
+  // with it.
+  const bool speech = !open_.empty() && (speech_frames_ > 0 || detector_ == nullptr);
+  Job job{true, 0, {open_start_, received_}, {}};
+  job.last = true;
+  if (speech) job.audio = std::move(open_);
+  open_.clear();
+  {
+    std::lock_guard lock(mutex_);
+    job.piece = open_piece_++;
   }
+  post(std::move(job));
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return jobs_.empty() && !busy_; });
   committed_samples_ = received_;

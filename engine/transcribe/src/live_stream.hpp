@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,18 +43,42 @@ inline constexpr std::size_t kPendingEverySamples = 8192;
 inline constexpr std::uint32_t kDefaultCommitPauseMs = 600;
 // Before any speech, the open piece keeps only this much audio.
 inline constexpr std::size_t kLeadSamples = kSampleRate / 2;
+// Once the open piece holds this much audio it is also cut at a short
+// pause (at least kShortPauseFrames pause frames) that lies at least
+// kSteadyCutMinSamples after its start, as soon as speech goes on after it,
+// so the finalize decodes the tail since the last breath instead of
+// everything since the last long pause. A cut inside a word, even at its
+// quietest frame, costs the recogniser the word on both sides, so speech
+// without any pause is still cut only at the length limit.
+inline constexpr std::size_t kSteadyCommitSamples = 3 * kSampleRate;
+inline constexpr std::size_t kSteadyCutMinSamples = 3 * kSampleRate / 2;
+inline constexpr std::size_t kShortPauseFrames = 3;
+// A piece cut at a short pause holds at least this much speech.
+inline constexpr std::size_t kSteadyMinSpeechFrames = 2 * kSampleRate / kFrameSamples;
+// The recogniser gives nothing, or only the first words, back for some
+// pieces cut at a short pause. Such a piece keeps its audio uncommitted:
+// the audio goes in front of the next piece, as if the cut had not been
+// made. A piece is judged so when its text has fewer letters than this
+// many per second of its speech frames.
+inline constexpr std::size_t kPlausibleLettersPerSecond = 5;
+
 // A stream of audio recognised piece by piece. The voice detector judges
 // the frames as they arrive; the open piece closes at a pause of the commit
-// length after speech (or at the length limit, at its best pause), and its
-// text is then decoded and committed. While a piece is open it is decoded
-// again every ~0.5 s of new audio for the pending text.
+// length after speech, at a short pause once it has grown past a few
+// seconds, or at the length limit (at its best pause), and its text is then
+// decoded and committed. While a piece is open it is decoded again every
+// ~0.5 s of new audio for the pending text.
 // All decoding runs on the stream's own thread, so feeding never waits for
 // it; texts appear in later updates.
 class LiveStream {
  public:
+  // The text of one piece of audio; `abandon` as for Recogniser::decode.
+  using PieceDecoder = std::function<Outcome<std::string>(std::span<const float>, const std::atomic<bool>* abandon)>;
+  // The recogniser's text for a piece, spelled with `vocabulary`.
+  static PieceDecoder decoder(std::shared_ptr<const Recogniser> recogniser, std::shared_ptr<const Vocabulary> vocabulary);
+
   // `detector` may be null: pieces then close only at the length limit.
-  LiveStream(std::shared_ptr<const Recogniser> recogniser, std::shared_ptr<const Vocabulary> vocabulary,
-             std::unique_ptr<SpeechDetector> detector, std::uint32_t commit_pause_ms);
+  LiveStream(PieceDecoder decoder, std::unique_ptr<SpeechDetector> detector, std::uint32_t commit_pause_ms);
   ~LiveStream();
   LiveStream(const LiveStream&) = delete;
   LiveStream& operator=(const LiveStream&) = delete;
@@ -71,19 +96,26 @@ class LiveStream {
     std::uint64_t piece = 0;
     SampleSpan span;
     std::vector<float> audio;  // empty: nothing to decode (no speech)
+    // A commit cut at a short pause: undone when its text is implausible.
+    bool undoable = false;
+    // The finalize's commit: whatever audio is carried is decoded now.
+    bool last = false;
+    std::size_t speech_frames = 0;
   };
 
   Outcome<void> judge(std::span<const float> samples);
   void scan_frames();
-  void close_piece(std::size_t frames, bool speech);
+  void close_piece(std::size_t frames, bool speech, bool undoable = false);
+  std::size_t speech_before(std::size_t frames) const;
+  bool take_carried(Job& job);
+  bool carry(Job& job, const Outcome<std::string>& text);
   void ask_pending();
   void post(Job job);
   void work();
   void finish_job(const Job& job, Outcome<std::string> text);
   StreamFigures figures();
 
-  std::shared_ptr<const Recogniser> recogniser_;
-  std::shared_ptr<const Vocabulary> vocabulary_;
+  PieceDecoder decode_;
   std::unique_ptr<SpeechDetector> detector_;
   std::size_t commit_pause_frames_;
 
@@ -120,6 +152,10 @@ class LiveStream {
   std::optional<Failure> failed_;
   // Set by the finalize: a pending text being decoded is of no use any more.
   std::atomic<bool> abandon_pending_{false};
+  // The decoding thread's own: audio of undone pieces, decoded in front of
+  // the next piece.
+  std::vector<float> carried_;
+  std::size_t carried_speech_frames_ = 0;
   std::thread worker_;
 };
 
