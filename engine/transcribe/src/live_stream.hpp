@@ -61,14 +61,22 @@ inline constexpr std::size_t kSteadyMinSpeechFrames = 2 * kSampleRate / kFrameSa
 // made. A piece is judged so when its text has fewer letters than this
 // many per second of its speech frames.
 inline constexpr std::size_t kPlausibleLettersPerSecond = 5;
+// Once speech has paused for kShortPauseFrames frames, the open piece so
+// far is decoded at once (a settled text). A commit of that piece whose
+// speech ends within the settled text's audio takes that text instead of
+// decoding again, so a finalize soon after the end of speech mostly finds
+// its text decoded already. The settled audio is decoded with this much
+// silence after it: without it, the recogniser takes the speech for
+// unfinished and ends a sentence with a comma.
+inline constexpr std::size_t kSettledQuietSamples = 3 * kSampleRate / 10;
 
 // A stream of audio recognised piece by piece. The voice detector judges
 // the frames as they arrive; the open piece closes at a pause of the commit
 // length after speech, at a short pause once it has grown past a few
 // seconds, or at the length limit (at its best pause), and its text is then
 // decoded and committed. While a piece is open it is decoded again every
-// ~0.5 s of new audio for the pending text.
-// All decoding runs on the stream's own thread, so feeding never waits for
+// ~0.5 s of new audio for the pending text, and once more when its speech
+// pauses. All decoding runs on the stream's own thread, so feeding never waits for
 // it; texts appear in later updates.
 class LiveStream {
  public:
@@ -100,13 +108,20 @@ class LiveStream {
     bool undoable = false;
     // The finalize's commit: whatever audio is carried is decoded now.
     bool last = false;
+    // A pending text of all the piece's speech so far (its speech paused).
+    bool settled = false;
     std::size_t speech_frames = 0;
+    std::size_t speech_end = 0;  // sample after the piece's last frame that is no pause
+    std::shared_ptr<std::atomic<bool>> abandon = nullptr;  // of a pending text being decoded
   };
 
   Outcome<void> judge(std::span<const float> samples);
   void scan_frames();
   void close_piece(std::size_t frames, bool speech, bool undoable = false);
   std::size_t speech_before(std::size_t frames) const;
+  std::size_t speech_end(std::size_t frames) const;
+  void ask_settled();
+  Outcome<std::string> text_of(Job& job, bool plain);
   bool take_carried(Job& job);
   bool carry(Job& job, const Outcome<std::string>& text);
   void ask_pending();
@@ -150,12 +165,21 @@ class LiveStream {
   std::uint64_t committed_version_ = 0;
   std::uint64_t pending_version_ = 0;
   std::optional<Failure> failed_;
-  // Set by the finalize: a pending text being decoded is of no use any more.
-  std::atomic<bool> abandon_pending_{false};
+  // Set by the finalize: pending texts are no longer shown.
+  bool finalizing_ = false;
+  // The pending text being decoded: how to give it up, and what it covers.
+  std::shared_ptr<std::atomic<bool>> running_abandon_;
+  bool running_settled_ = false;
+  std::size_t running_end_ = 0;
   // The decoding thread's own: audio of undone pieces, decoded in front of
-  // the next piece.
+  // the next piece, and the last settled text with its piece, the end of
+  // its audio and of the speech in it.
   std::vector<float> carried_;
   std::size_t carried_speech_frames_ = 0;
+  std::uint64_t settled_piece_ = 0;
+  std::size_t settled_end_ = 0;
+  std::size_t settled_speech_end_ = 0;
+  std::optional<std::string> settled_text_;
   std::thread worker_;
 };
 
