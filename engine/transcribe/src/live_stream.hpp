@@ -76,8 +76,8 @@ inline constexpr std::size_t kSettledQuietSamples = 3 * kSampleRate / 10;
 // seconds, or at the length limit (at its best pause), and its text is then
 // decoded and committed. While a piece is open it is decoded again every
 // ~0.5 s of new audio for the pending text, and once more when its speech
-// pauses. All decoding runs on the stream's own thread, so feeding never waits for
-// it; texts appear in later updates.
+// pauses. All decoding runs on the stream's own thread, so feeding never
+// waits for it; texts appear in later updates.
 class LiveStream {
  public:
   // The text of one piece of audio; `abandon` as for Recogniser::decode.
