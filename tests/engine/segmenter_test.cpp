@@ -12,27 +12,20 @@ std::vector<float> frames(std::string_view picture) {
   return out;
 }
 
-// A cut goes in the middle of the longest run of pause frames; a long live
-// piece is cut while speech goes on only at a run of at least three (a
-// shorter dip lies inside speech).
 TEST(Segmenter, PauseCutFindsTheMiddleOfTheLongestPause) {
   struct Case {
     std::string_view picture;
-    std::size_t from, to, min_run;
+    std::size_t from, to;
     std::optional<std::size_t> cut;
   };
   for (const auto& c : std::vector<Case>{
-           {"##..###....##", 0, 13, 1, 9},            // longest run (frames 7-10), its middle
-           {"##..###..##", 0, 11, 1, 8},              // equal runs: the later one
-           {"##..###....##", 0, 6, 1, 3},             // only what lies in the window counts
-           {"#####~~####", 0, 11, 1, std::nullopt},   // unsure frames are no pause
-           {"###....", 0, 7, 1, 5},                   // a pause running to the window's end
-           {"####...#####", 0, 12, 3, 5},             // three pause frames: their middle
-           {"####..######", 0, 12, 3, std::nullopt},  // two are a dip inside speech
-           {"##...###...##", 0, 13, 3, 9},            // equal runs: the later one
-           {"##...########", 4, 13, 3, std::nullopt}, // a run only partly in the window is too short
+           {"##..###....##", 0, 13, 9},       // longest run (frames 7-10), its middle
+           {"##..###..##", 0, 11, 8},         // equal runs: the later one
+           {"##..###....##", 0, 6, 3},        // only what lies in the window counts
+           {"#####~~####", 0, 11, std::nullopt},  // unsure frames are no pause
+           {"###....", 0, 7, 5},              // a pause running to the window's end
        }) {
-    EXPECT_EQ(pause_cut(frames(c.picture), c.from, c.to, c.min_run), c.cut) << c.picture << " min " << c.min_run;
+    EXPECT_EQ(pause_cut(frames(c.picture), c.from, c.to), c.cut) << c.picture;
   }
 }
 

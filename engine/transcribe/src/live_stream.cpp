@@ -1,9 +1,7 @@
 #include "engine/transcribe/src/live_stream.hpp"
 
 #include <algorithm>
-#include <cctype>
 
-#include "engine/transcribe/src/log_sink.hpp"
 #include "engine/transcribe/src/transcript.hpp"
 
 namespace parlavo::transcribe_engine {
@@ -59,8 +57,8 @@ Outcome<void> LiveStream::judge(std::span<const float> samples) {
 }
 
 // Looks at the frames judged since the last call and closes the open piece
-// where a pause, the lead-in limit, the length limit or a short pause in a
-// long piece says so.
+// where a pause, the lead-in limit or the length limit says so, and asks
+// for the settled text once the speech pauses.
 void LiveStream::scan_frames() {
   while (scanned_ < probabilities_.size()) {
     const float probability = probabilities_[scanned_++];
@@ -75,21 +73,10 @@ void LiveStream::scan_frames() {
       auto cut = pause_cut(probabilities_, scanned_ / 2, scanned_);
       const std::size_t frames = cut.value_or(scanned_);
       close_piece(frames, has_speech(probabilities_, {0, frames * kFrameSamples}));
-    } else if (length >= kSteadyCommitSamples && trailing_pause_ == 0) {
-      // Speech goes on: a short pause already passed is cut at, so the piece
-      // before it is recognised while the user still speaks.
-      auto cut = pause_cut(probabilities_, kSteadyCutMinSamples / kFrameSamples, scanned_, kShortPauseFrames);
-      if (cut && speech_before(*cut) >= kSteadyMinSpeechFrames) close_piece(*cut, true, true);
-    } else if (speech_frames_ > 0 && trailing_pause_ == kShortPauseFrames) {
+    } else if (speech_frames_ > 0 && trailing_pause_ == kSettlePauseFrames) {
       ask_settled();
     }
   }
-}
-
-std::size_t LiveStream::speech_before(std::size_t frames) const {
-  return static_cast<std::size_t>(std::count_if(probabilities_.begin(),
-                                                probabilities_.begin() + static_cast<std::ptrdiff_t>(frames),
-                                                [](float p) { return p >= kSpeechProbability; }));
 }
 
 // The sample after the last of the first `frames` frames that is no pause.
@@ -102,11 +89,9 @@ std::size_t LiveStream::speech_end(std::size_t frames) const {
 
 // Commits the first `frames` frames of the open piece; the rest opens the
 // next piece.
-void LiveStream::close_piece(std::size_t frames, bool speech, bool undoable) {
+void LiveStream::close_piece(std::size_t frames, bool speech) {
   const std::size_t samples = frames * kFrameSamples;
   Job job{true, 0, {open_start_, open_start_ + samples}, {}};
-  job.undoable = undoable;
-  job.speech_frames = speech_before(frames);
   job.speech_end = speech_end(frames);
   if (speech) job.audio.assign(open_.begin(), open_.begin() + static_cast<std::ptrdiff_t>(samples));
   open_.erase(open_.begin(), open_.begin() + static_cast<std::ptrdiff_t>(samples));
@@ -183,13 +168,10 @@ void LiveStream::work() {
       running_end_ = job.span.end;
     }
     lock.unlock();
-    const bool plain = carried_.empty();
-    const bool decided = !job.commit || take_carried(job);
-    Outcome<std::string> text = decided ? text_of(job, plain) : std::string();
-    const bool undone = decided && job.commit && carry(job, text);
+    Outcome<std::string> text = text_of(job);
     lock.lock();
     running_abandon_.reset();
-    if (decided && !undone) finish_job(job, std::move(text));
+    finish_job(job, std::move(text));
     busy_ = false;
     changed_.notify_all();
   }
@@ -197,44 +179,14 @@ void LiveStream::work() {
 
 // The job's text: a commit takes the settled text of its piece when that
 // text's audio holds all the commit's speech and no speech past the commit's
-// end (a cut at an earlier pause), unless audio carried from undone pieces
-// goes with it; anything else with audio is decoded.
-Outcome<std::string> LiveStream::text_of(Job& job, bool plain) {
-  if (job.commit && plain && settled_text_ && settled_piece_ == job.piece && settled_end_ >= job.speech_end &&
+// end (a cut at an earlier pause); anything else with audio is decoded.
+Outcome<std::string> LiveStream::text_of(const Job& job) {
+  if (job.commit && settled_text_ && settled_piece_ == job.piece && settled_end_ >= job.speech_end &&
       settled_speech_end_ <= job.span.end) {
     return *settled_text_;
   }
   if (job.audio.empty()) return std::string();
   return decode_(job.audio, job.abandon.get());
-}
-
-// Puts the audio of undone pieces in front of a commit's audio. A commit
-// without speech of its own (a lead-in given up) leaves them carried until
-// a piece with speech or the finalize's: false when it has nothing to do.
-bool LiveStream::take_carried(Job& job) {
-  if (carried_.empty()) return true;
-  if (job.audio.empty() && !job.last) return false;
-  job.audio.insert(job.audio.begin(), carried_.begin(), carried_.end());
-  job.speech_frames += carried_speech_frames_;
-  carried_.clear();
-  carried_speech_frames_ = 0;
-  return true;
-}
-
-// Undoes a commit cut at a short pause whose text is implausible for the
-// speech it holds (empty, or only its first words): its audio is carried to
-// the next piece, so a word the recogniser gave up on is not lost. Carrying
-// stops once the audio reaches the length limit.
-bool LiveStream::carry(Job& job, const Outcome<std::string>& text) {
-  if (!job.undoable || !text || job.audio.size() >= kMaxSegmentSamples) return false;
-  const auto letters = static_cast<std::size_t>(
-      std::ranges::count_if(*text, [](unsigned char c) { return std::isalnum(c) != 0 || c >= 0x80; }));
-  if (letters * kSampleRate >= kPlausibleLettersPerSecond * job.speech_frames * kFrameSamples) return false;
-  log_message(TRANSCRIBE_LOG_DEBUG, "live piece of " + std::to_string(ms_of(job.audio.size())) + "ms gave " +
-                                        std::to_string(letters) + " letters: its audio goes with the next piece");
-  carried_ = std::move(job.audio);
-  carried_speech_frames_ = job.speech_frames;
-  return true;
 }
 
 // Under the lock: the decoded text goes where the job says.
@@ -277,19 +229,18 @@ Outcome<StreamFigures> LiveStream::finalize() {
     std::erase_if(jobs_, [&](const Job& job) { return !job.commit && !useful(job.settled, job.span.end); });
     if (running_abandon_ && !useful(running_settled_, running_end_)) running_abandon_->store(true);
   }
-  // Posted also without audio: audio carried from undone pieces is decoded
-  // with it.
-  const bool speech = !open_.empty() && (speech_frames_ > 0 || detector_ == nullptr);
-  Job job{true, 0, {open_start_, received_}, {}};
-  job.last = true;
-  job.speech_end = end_of_speech;
-  if (speech) job.audio = std::move(open_);
-  open_.clear();
-  {
-    std::lock_guard lock(mutex_);
-    job.piece = open_piece_++;
+  if (!open_.empty()) {
+    const bool speech = speech_frames_ > 0 || (detector_ == nullptr);
+    Job job{true, 0, {open_start_, received_}, {}};
+    job.speech_end = end_of_speech;
+    if (speech) job.audio = std::move(open_);
+    open_.clear();
+    {
+      std::lock_guard lock(mutex_);
+      job.piece = open_piece_++;
+    }
+    post(std::move(job));
   }
-  post(std::move(job));
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return jobs_.empty() && !busy_; });
   committed_samples_ = received_;

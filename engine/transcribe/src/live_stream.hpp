@@ -43,41 +43,24 @@ inline constexpr std::size_t kPendingEverySamples = 8192;
 inline constexpr std::uint32_t kDefaultCommitPauseMs = 600;
 // Before any speech, the open piece keeps only this much audio.
 inline constexpr std::size_t kLeadSamples = kSampleRate / 2;
-// Once the open piece holds this much audio it is also cut at a short
-// pause (at least kShortPauseFrames pause frames) that lies at least
-// kSteadyCutMinSamples after its start, as soon as speech goes on after it,
-// so the finalize decodes the tail since the last breath instead of
-// everything since the last long pause. A cut inside a word, even at its
-// quietest frame, costs the recogniser the word on both sides, so speech
-// without any pause is still cut only at the length limit.
-inline constexpr std::size_t kSteadyCommitSamples = 3 * kSampleRate;
-inline constexpr std::size_t kSteadyCutMinSamples = 3 * kSampleRate / 2;
-inline constexpr std::size_t kShortPauseFrames = 3;
-// A piece cut at a short pause holds at least this much speech.
-inline constexpr std::size_t kSteadyMinSpeechFrames = 2 * kSampleRate / kFrameSamples;
-// The recogniser gives nothing, or only the first words, back for some
-// pieces cut at a short pause. Such a piece keeps its audio uncommitted:
-// the audio goes in front of the next piece, as if the cut had not been
-// made. A piece is judged so when its text has fewer letters than this
-// many per second of its speech frames.
-inline constexpr std::size_t kPlausibleLettersPerSecond = 5;
-// Once speech has paused for kShortPauseFrames frames, the open piece so
-// far is decoded at once (a settled text). A commit of that piece whose
-// speech ends within the settled text's audio takes that text instead of
-// decoding again, so a finalize soon after the end of speech mostly finds
-// its text decoded already. The settled audio is decoded with this much
-// silence after it: without it, the recogniser takes the speech for
-// unfinished and ends a sentence with a comma.
+// Once speech has paused for this many frames, the open piece so far is
+// decoded at once (a settled text). A commit of that piece whose speech
+// ends within the settled text's audio takes that text instead of decoding
+// again, so a finalize soon after the end of speech mostly finds its text
+// decoded already. The settled audio is decoded with this much silence
+// after it: without it, the recogniser takes the speech for unfinished and
+// ends a sentence with a comma.
+inline constexpr std::size_t kSettlePauseFrames = 3;
 inline constexpr std::size_t kSettledQuietSamples = 3 * kSampleRate / 10;
 
 // A stream of audio recognised piece by piece. The voice detector judges
 // the frames as they arrive; the open piece closes at a pause of the commit
-// length after speech, at a short pause once it has grown past a few
-// seconds, or at the length limit (at its best pause), and its text is then
-// decoded and committed. While a piece is open it is decoded again every
-// ~0.5 s of new audio for the pending text, and once more when its speech
-// pauses. All decoding runs on the stream's own thread, so feeding never
-// waits for it; texts appear in later updates.
+// length after speech (or at the length limit, at its best pause), and its
+// text is then decoded and committed. While a piece is open it is decoded
+// again every ~0.5 s of new audio for the pending text, and once more when
+// its speech pauses.
+// All decoding runs on the stream's own thread, so feeding never waits for
+// it; texts appear in later updates.
 class LiveStream {
  public:
   // The text of one piece of audio; `abandon` as for Recogniser::decode.
@@ -104,26 +87,18 @@ class LiveStream {
     std::uint64_t piece = 0;
     SampleSpan span;
     std::vector<float> audio;  // empty: nothing to decode (no speech)
-    // A commit cut at a short pause: undone when its text is implausible.
-    bool undoable = false;
-    // The finalize's commit: whatever audio is carried is decoded now.
-    bool last = false;
     // A pending text of all the piece's speech so far (its speech paused).
     bool settled = false;
-    std::size_t speech_frames = 0;
     std::size_t speech_end = 0;  // sample after the piece's last frame that is no pause
     std::shared_ptr<std::atomic<bool>> abandon = nullptr;  // of a pending text being decoded
   };
 
   Outcome<void> judge(std::span<const float> samples);
   void scan_frames();
-  void close_piece(std::size_t frames, bool speech, bool undoable = false);
-  std::size_t speech_before(std::size_t frames) const;
+  void close_piece(std::size_t frames, bool speech);
   std::size_t speech_end(std::size_t frames) const;
   void ask_settled();
-  Outcome<std::string> text_of(Job& job, bool plain);
-  bool take_carried(Job& job);
-  bool carry(Job& job, const Outcome<std::string>& text);
+  Outcome<std::string> text_of(const Job& job);
   void ask_pending();
   void post(Job job);
   void work();
@@ -171,11 +146,8 @@ class LiveStream {
   std::shared_ptr<std::atomic<bool>> running_abandon_;
   bool running_settled_ = false;
   std::size_t running_end_ = 0;
-  // The decoding thread's own: audio of undone pieces, decoded in front of
-  // the next piece, and the last settled text with its piece, the end of
-  // its audio and of the speech in it.
-  std::vector<float> carried_;
-  std::size_t carried_speech_frames_ = 0;
+  // The decoding thread's own: the last settled text with its piece, the
+  // end of its audio and of the speech in it.
   std::uint64_t settled_piece_ = 0;
   std::size_t settled_end_ = 0;
   std::size_t settled_speech_end_ = 0;

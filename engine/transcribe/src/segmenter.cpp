@@ -7,8 +7,7 @@
 
 namespace parlavo::transcribe_engine {
 
-std::optional<std::size_t> pause_cut(std::span<const float> frame_probabilities, std::size_t from, std::size_t to,
-                                     std::size_t min_run) {
+std::optional<std::size_t> pause_cut(std::span<const float> frame_probabilities, std::size_t from, std::size_t to) {
   to = std::min(to, frame_probabilities.size());
   std::optional<std::size_t> best;
   std::size_t best_length = 0;
@@ -17,7 +16,7 @@ std::optional<std::size_t> pause_cut(std::span<const float> frame_probabilities,
     const bool pause = frame < to && frame_probabilities[frame] < kPauseProbability;
     if (pause) continue;
     const std::size_t length = frame - run_start;
-    if (length >= std::max<std::size_t>(min_run, 1) && length >= best_length) {
+    if (length > 0 && length >= best_length) {
       best_length = length;
       best = run_start + length / 2;
     }

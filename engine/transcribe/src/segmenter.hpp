@@ -42,9 +42,8 @@ struct SampleSpan {
 
 // The frame boundary in the middle of the longest run of pause frames among
 // frames [from, to), the latest of equally long runs; nullopt without a
-// run of at least `min_run` pause frames there.
-std::optional<std::size_t> pause_cut(std::span<const float> frame_probabilities, std::size_t from, std::size_t to,
-                                     std::size_t min_run = 1);
+// pause frame there.
+std::optional<std::size_t> pause_cut(std::span<const float> frame_probabilities, std::size_t from, std::size_t to);
 
 // Cuts `n_samples` of audio into consecutive pieces of at most `max`
 // samples: each piece ends at the best pause between `min` and `max` after
