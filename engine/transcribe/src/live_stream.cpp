@@ -11,10 +11,18 @@ constexpr std::size_t kFrameMs = kFrameSamples * 1000 / kSampleRate;
 
 }  // namespace
 
-LiveStream::LiveStream(std::shared_ptr<const Recogniser> recogniser, std::shared_ptr<const Vocabulary> vocabulary,
-                       std::unique_ptr<SpeechDetector> detector, std::uint32_t commit_pause_ms)
-    : recogniser_(std::move(recogniser)),
-      vocabulary_(std::move(vocabulary)),
+LiveStream::PieceDecoder LiveStream::decoder(std::shared_ptr<const Recogniser> recogniser,
+                                             std::shared_ptr<const Vocabulary> vocabulary) {
+  return [recogniser = std::move(recogniser), vocabulary = std::move(vocabulary)](
+             std::span<const float> audio, const std::atomic<bool>* abandon) -> Outcome<std::string> {
+    auto tokens = recogniser->decode(audio, abandon);
+    if (!tokens) return std::unexpected(tokens.error());
+    return piece_text(*tokens, *vocabulary);
+  };
+}
+
+LiveStream::LiveStream(PieceDecoder decoder, std::unique_ptr<SpeechDetector> detector, std::uint32_t commit_pause_ms)
+    : decode_(std::move(decoder)),
       detector_(std::move(detector)),
       commit_pause_frames_(std::max<std::size_t>(1, (commit_pause_ms + kFrameMs - 1) / kFrameMs)),
       worker_([this] { work(); }) {}
@@ -49,7 +57,8 @@ Outcome<void> LiveStream::judge(std::span<const float> samples) {
 }
 
 // Looks at the frames judged since the last call and closes the open piece
-// where a pause, the lead-in limit or the length limit says so.
+// where a pause, the lead-in limit or the length limit says so, and asks
+// for the settled text once the speech pauses.
 void LiveStream::scan_frames() {
   while (scanned_ < probabilities_.size()) {
     const float probability = probabilities_[scanned_++];
@@ -64,8 +73,18 @@ void LiveStream::scan_frames() {
       auto cut = pause_cut(probabilities_, scanned_ / 2, scanned_);
       const std::size_t frames = cut.value_or(scanned_);
       close_piece(frames, has_speech(probabilities_, {0, frames * kFrameSamples}));
+    } else if (speech_frames_ > 0 && trailing_pause_ == kSettlePauseFrames) {
+      ask_settled();
     }
   }
+}
+
+// The sample after the last of the first `frames` frames that is no pause.
+std::size_t LiveStream::speech_end(std::size_t frames) const {
+  const auto first = probabilities_.begin();
+  const auto last = std::find_if(std::make_reverse_iterator(first + static_cast<std::ptrdiff_t>(frames)),
+                                 std::make_reverse_iterator(first), [](float p) { return p >= kPauseProbability; });
+  return open_start_ + static_cast<std::size_t>(last.base() - first) * kFrameSamples;
 }
 
 // Commits the first `frames` frames of the open piece; the rest opens the
@@ -73,6 +92,7 @@ void LiveStream::scan_frames() {
 void LiveStream::close_piece(std::size_t frames, bool speech) {
   const std::size_t samples = frames * kFrameSamples;
   Job job{true, 0, {open_start_, open_start_ + samples}, {}};
+  job.speech_end = speech_end(frames);
   if (speech) job.audio.assign(open_.begin(), open_.begin() + static_cast<std::ptrdiff_t>(samples));
   open_.erase(open_.begin(), open_.begin() + static_cast<std::ptrdiff_t>(samples));
   probabilities_.erase(probabilities_.begin(), probabilities_.begin() + static_cast<std::ptrdiff_t>(frames));
@@ -90,6 +110,25 @@ void LiveStream::close_piece(std::size_t frames, bool speech) {
     job.piece = open_piece_++;
   }
   post(std::move(job));
+}
+
+// Asks for the settled text of the open piece, whose speech just paused: it
+// goes before any pending text asked for, and one being decoded is given up.
+void LiveStream::ask_settled() {
+  Job job{false, 0, {open_start_, open_start_ + scanned_ * kFrameSamples}, {}};
+  job.settled = true;
+  job.speech_end = speech_end(scanned_);
+  job.audio.assign(open_.begin(), open_.begin() + static_cast<std::ptrdiff_t>(scanned_ * kFrameSamples));
+  job.audio.resize(job.audio.size() + kSettledQuietSamples, 0.0F);
+  pending_asked_at_ = open_.size();
+  {
+    std::lock_guard lock(mutex_);
+    std::erase_if(jobs_, [](const Job& queued) { return !queued.commit; });
+    if (running_abandon_ && !running_settled_) running_abandon_->store(true);
+    job.piece = open_piece_;
+    jobs_.push_back(std::move(job));
+  }
+  changed_.notify_all();
 }
 
 // Asks for the open piece's pending text when enough new audio came in and
@@ -118,20 +157,36 @@ void LiveStream::work() {
     if (stopping_) return;
     Job job = std::move(jobs_.front());
     jobs_.pop_front();
-    if (!job.commit && job.piece != open_piece_) continue;  // the piece closed meanwhile
+    // A pending text of a piece closed meanwhile is of no use; a settled
+    // one still spares its commit the decoding.
+    if (!job.commit && !job.settled && job.piece != open_piece_) continue;
     busy_ = true;
-    lock.unlock();
-    Outcome<std::string> text = std::string();
-    if (!job.audio.empty()) {
-      auto tokens = recogniser_->decode(job.audio, job.commit ? nullptr : &abandon_pending_);
-      if (tokens) text = piece_text(*tokens, *vocabulary_);
-      else text = std::unexpected(tokens.error());
+    if (!job.commit) {
+      job.abandon = std::make_shared<std::atomic<bool>>(false);
+      running_abandon_ = job.abandon;
+      running_settled_ = job.settled;
+      running_end_ = job.span.end;
     }
+    lock.unlock();
+    Outcome<std::string> text = text_of(job);
     lock.lock();
+    running_abandon_.reset();
     finish_job(job, std::move(text));
     busy_ = false;
     changed_.notify_all();
   }
+}
+
+// The job's text: a commit takes the settled text of its piece when that
+// text's audio holds all the commit's speech and no speech past the commit's
+// end (a cut at an earlier pause); anything else with audio is decoded.
+Outcome<std::string> LiveStream::text_of(const Job& job) {
+  if (job.commit && settled_text_ && settled_piece_ == job.piece && settled_end_ >= job.speech_end &&
+      settled_speech_end_ <= job.span.end) {
+    return *settled_text_;
+  }
+  if (job.audio.empty()) return std::string();
+  return decode_(job.audio, job.abandon.get());
 }
 
 // Under the lock: the decoded text goes where the job says.
@@ -147,25 +202,37 @@ void LiveStream::finish_job(const Job& job, Outcome<std::string> text) {
       pending_.clear();
       ++pending_version_;
     }
-  } else if (text && !abandon_pending_.load() && job.piece == open_piece_ && *text != pending_) {
-    pending_ = *text;
-    ++pending_version_;
+  } else if (text && !job.abandon->load()) {
+    if (job.settled) {
+      settled_piece_ = job.piece;
+      settled_end_ = job.span.end;
+      settled_speech_end_ = job.speech_end;
+      settled_text_ = *text;
+    }
+    if (!finalizing_ && job.piece == open_piece_ && *text != pending_) {
+      pending_ = *text;
+      ++pending_version_;
+    }
   }
 }
 
 Outcome<StreamFigures> LiveStream::finalize() {
   if (finalized_) return failure(TRANSCRIBE_ERR_INVALID_STATE, "the stream is finalized");
   finalized_ = true;
+  const std::size_t end_of_speech = speech_end(scanned_);
   {
     // Pending texts asked for or being decoded are of no use any more: only
-    // the tail is left.
+    // the tail is left, unless a settled text covers all its speech.
     std::lock_guard lock(mutex_);
-    std::erase_if(jobs_, [](const Job& job) { return !job.commit; });
-    abandon_pending_.store(true);
+    finalizing_ = true;
+    const auto useful = [&](bool settled, std::size_t end) { return settled && end >= end_of_speech; };
+    std::erase_if(jobs_, [&](const Job& job) { return !job.commit && !useful(job.settled, job.span.end); });
+    if (running_abandon_ && !useful(running_settled_, running_end_)) running_abandon_->store(true);
   }
   if (!open_.empty()) {
     const bool speech = speech_frames_ > 0 || (detector_ == nullptr);
     Job job{true, 0, {open_start_, received_}, {}};
+    job.speech_end = end_of_speech;
     if (speech) job.audio = std::move(open_);
     open_.clear();
     {

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,18 +43,33 @@ inline constexpr std::size_t kPendingEverySamples = 8192;
 inline constexpr std::uint32_t kDefaultCommitPauseMs = 600;
 // Before any speech, the open piece keeps only this much audio.
 inline constexpr std::size_t kLeadSamples = kSampleRate / 2;
+// Once speech has paused for this many frames, the open piece so far is
+// decoded at once (a settled text). A commit of that piece whose speech
+// ends within the settled text's audio takes that text instead of decoding
+// again, so a finalize soon after the end of speech mostly finds its text
+// decoded already. The settled audio is decoded with this much silence
+// after it: without it, the recogniser takes the speech for unfinished and
+// ends a sentence with a comma.
+inline constexpr std::size_t kSettlePauseFrames = 3;
+inline constexpr std::size_t kSettledQuietSamples = 3 * kSampleRate / 10;
+
 // A stream of audio recognised piece by piece. The voice detector judges
 // the frames as they arrive; the open piece closes at a pause of the commit
 // length after speech (or at the length limit, at its best pause), and its
 // text is then decoded and committed. While a piece is open it is decoded
-// again every ~0.5 s of new audio for the pending text.
+// again every ~0.5 s of new audio for the pending text, and once more when
+// its speech pauses.
 // All decoding runs on the stream's own thread, so feeding never waits for
 // it; texts appear in later updates.
 class LiveStream {
  public:
+  // The text of one piece of audio; `abandon` as for Recogniser::decode.
+  using PieceDecoder = std::function<Outcome<std::string>(std::span<const float>, const std::atomic<bool>* abandon)>;
+  // The recogniser's text for a piece, spelled with `vocabulary`.
+  static PieceDecoder decoder(std::shared_ptr<const Recogniser> recogniser, std::shared_ptr<const Vocabulary> vocabulary);
+
   // `detector` may be null: pieces then close only at the length limit.
-  LiveStream(std::shared_ptr<const Recogniser> recogniser, std::shared_ptr<const Vocabulary> vocabulary,
-             std::unique_ptr<SpeechDetector> detector, std::uint32_t commit_pause_ms);
+  LiveStream(PieceDecoder decoder, std::unique_ptr<SpeechDetector> detector, std::uint32_t commit_pause_ms);
   ~LiveStream();
   LiveStream(const LiveStream&) = delete;
   LiveStream& operator=(const LiveStream&) = delete;
@@ -71,19 +87,25 @@ class LiveStream {
     std::uint64_t piece = 0;
     SampleSpan span;
     std::vector<float> audio;  // empty: nothing to decode (no speech)
+    // A pending text of all the piece's speech so far (its speech paused).
+    bool settled = false;
+    std::size_t speech_end = 0;  // sample after the piece's last frame that is no pause
+    std::shared_ptr<std::atomic<bool>> abandon = nullptr;  // of a pending text being decoded
   };
 
   Outcome<void> judge(std::span<const float> samples);
   void scan_frames();
   void close_piece(std::size_t frames, bool speech);
+  std::size_t speech_end(std::size_t frames) const;
+  void ask_settled();
+  Outcome<std::string> text_of(const Job& job);
   void ask_pending();
   void post(Job job);
   void work();
   void finish_job(const Job& job, Outcome<std::string> text);
   StreamFigures figures();
 
-  std::shared_ptr<const Recogniser> recogniser_;
-  std::shared_ptr<const Vocabulary> vocabulary_;
+  PieceDecoder decode_;
   std::unique_ptr<SpeechDetector> detector_;
   std::size_t commit_pause_frames_;
 
@@ -118,8 +140,18 @@ class LiveStream {
   std::uint64_t committed_version_ = 0;
   std::uint64_t pending_version_ = 0;
   std::optional<Failure> failed_;
-  // Set by the finalize: a pending text being decoded is of no use any more.
-  std::atomic<bool> abandon_pending_{false};
+  // Set by the finalize: pending texts are no longer shown.
+  bool finalizing_ = false;
+  // The pending text being decoded: how to give it up, and what it covers.
+  std::shared_ptr<std::atomic<bool>> running_abandon_;
+  bool running_settled_ = false;
+  std::size_t running_end_ = 0;
+  // The decoding thread's own: the last settled text with its piece, the
+  // end of its audio and of the speech in it.
+  std::uint64_t settled_piece_ = 0;
+  std::size_t settled_end_ = 0;
+  std::size_t settled_speech_end_ = 0;
+  std::optional<std::string> settled_text_;
   std::thread worker_;
 };
 
