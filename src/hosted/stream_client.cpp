@@ -192,6 +192,15 @@ std::expected<std::unique_ptr<Connection>, HostedError> handshake(StreamClient::
   return std::unique_ptr<Connection>(std::move(connection));
 }
 
+// Every message goes out at once. With Nagle's rule the small stop message,
+// written right behind the last audio block, waited for the service's
+// delayed acknowledgement of that block (up to 200 ms on Linux) before it
+// left; nothing is gained by coalescing here, as each block is one message.
+void send_without_delay(beast::tcp_stream& stream) {
+  beast::error_code ignored;
+  stream.socket().set_option(tcp::no_delay(true), ignored);
+}
+
 std::expected<std::unique_ptr<Connection>, HostedError> connect(StreamClient::Task& task, const std::string& address,
                                                                 const std::string& token) {
   if (!header_value_ok(token)) return std::unexpected(HostedError::unreachable);
@@ -212,6 +221,7 @@ std::expected<std::unique_ptr<Connection>, HostedError> connect(StreamClient::Ta
     ec = task.run(
         [&](auto handler) { beast::get_lowest_layer(connection->ws()).async_connect(endpoints, handler); });
     if (ec) return std::unexpected(HostedError::unreachable);
+    send_without_delay(beast::get_lowest_layer(connection->ws()));
     return handshake(task, std::move(connection), *url, token);
   }
 
@@ -227,6 +237,7 @@ std::expected<std::unique_ptr<Connection>, HostedError> connect(StreamClient::Ta
   tls.set_verify_callback(net::ssl::host_name_verification(url->host));
   ec = task.run([&](auto handler) { beast::get_lowest_layer(connection->ws()).async_connect(endpoints, handler); });
   if (ec) return std::unexpected(HostedError::unreachable);
+  send_without_delay(beast::get_lowest_layer(connection->ws()));
   ec = task.run([&](auto handler) { tls.async_handshake(net::ssl::stream_base::client, handler); });
   if (ec) return std::unexpected(HostedError::unreachable);
   return handshake(task, std::move(connection), *url, token);
