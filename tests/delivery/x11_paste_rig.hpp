@@ -27,15 +27,7 @@ namespace parlavo::delivery::x11 {
 
 // The clipboard another program set is served once that program owns the
 // selection; xclip takes it in the background after it returned.
-inline bool clipboard_reads(const std::string& expected) {
-  using namespace std::chrono_literals;
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (test::clipboard_text() != expected) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+inline bool clipboard_reads(const std::string& expected) { return test::clipboard_serves(expected); }
 
 struct X11PasteRig {
   explicit X11PasteRig(std::shared_ptr<FieldProbe> fields = nullptr) : fields(std::move(fields)) {}
