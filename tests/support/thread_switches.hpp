@@ -45,4 +45,13 @@ inline std::map<int, long> threads_started_since(const std::map<int, long>& befo
   return started;
 }
 
+// Whether every thread of `threads` has ended.
+inline bool threads_ended(const std::map<int, long>& threads) {
+  const auto now = thread_switches();
+  for (const auto& entry : threads) {
+    if (now.contains(entry.first)) return false;
+  }
+  return true;
+}
+
 }  // namespace parlavo::testing

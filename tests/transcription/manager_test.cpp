@@ -350,13 +350,20 @@ TEST_F(ManagerTest, DroppingTheLastHolderInsideATickDoesNotJoinItself) {
     }
     return false;
   };
+  const auto before_create = parlavo::testing::thread_switches();
   auto manager = TranscriptionManager::create(cfg);
+  const auto watcher = parlavo::testing::threads_started_since(before_create);
+  ASSERT_FALSE(watcher.empty()) << "the watcher thread";
   ASSERT_TRUE(manager->load_model("tier-light"));  // the watcher ticks only while a tick has work
   std::weak_ptr<TranscriptionManager> weak = manager;
   in_tick.get_future().wait();
   manager.reset();  // the watcher's own reference is the last one now
   dropped.set_value();
   EXPECT_TRUE(eventually([&] { return weak.expired(); }));
+  // The expired reference comes before the manager's end, which the watcher
+  // runs and then logs its own: the test is over once that thread is, or
+  // the process's exit tears the loggers down under it.
+  EXPECT_TRUE(eventually([&] { return parlavo::testing::threads_ended(watcher); }, std::chrono::seconds(60)));
 }
 
 TEST_F(ManagerTest, ImmediateUnloadOnlyWithThatSetting) {
