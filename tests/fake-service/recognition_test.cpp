@@ -75,7 +75,7 @@ TEST_F(FakeServiceTest, AnUploadedRecordingComesBackAsTheLightTiersText) {
   EXPECT_EQ(parse_wav_head(multipart->parts.at(0).value)->samples, samples.size());
 }
 
-TEST_F(FakeServiceTest, AStreamOfHundredMillisecondFramesGetsAFinalOfTheSpokenWords) {
+TEST_F(FakeServiceTest, AStreamOfHundredMillisecondFramesGetsAFinalOfTheSpokenWordsRecognisedWhileTheyArrived) {
   const auto recording = engine_test::librivox_recordings().at(1);
   StreamClient client(service_->port());
   ASSERT_EQ(client.handshake(access_token()), 101U);
@@ -108,6 +108,10 @@ TEST_F(FakeServiceTest, AStreamOfHundredMillisecondFramesGetsAFinalOfTheSpokenWo
   EXPECT_EQ(entry.frames[frames + 1].payload, R"({"type":"stop"})");
   EXPECT_FALSE(entry.frames.back().from_client);
   EXPECT_FALSE(entry.close_received);
+  // The final is the live recognition's, which had every sample before the
+  // stop: the whole recording was not recognised again at the stop.
+  EXPECT_EQ(entry.final_recognition, "live");
+  EXPECT_EQ(entry.live_samples_at_final, recording.samples.size());
 }
 
 TEST_F(FakeServiceTest, RefusedUpgradesAreSeenWithTheirStatus) {
