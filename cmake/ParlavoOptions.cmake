@@ -55,6 +55,11 @@ endif()
 if(PARLAVO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # The unit suites start one process per test case, over a thousand of
+  # them, and a position-independent executable of this size spends a third
+  # of a trivial case's start relocating itself. Fixed-address executables
+  # have nothing to relocate; the shipped program (main tree) stays PIE.
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
 
 # Adds each listed sub-folder that has a CMakeLists.txt of its own.

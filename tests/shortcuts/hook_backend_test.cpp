@@ -137,8 +137,10 @@ TEST_F(HookBackendTest, ItsThreadsSleepWhileNothingHappens) {
   const auto before_start = parlavo::testing::thread_switches();
   start();
   ASSERT_TRUE(backend_->register_binding(binding("transcribe", "ctrl+space")));
-  const auto at_rest = parlavo::testing::threads_started_since(before_start);
-  ASSERT_GE(at_rest.size(), 2U) << "the manager thread and the dispatcher";
+  const auto started = parlavo::testing::threads_started_since(before_start);
+  ASSERT_GE(started.size(), 2U) << "the manager thread and the dispatcher";
+  const auto at_rest = parlavo::testing::switches_once_asleep(started);
+  ASSERT_GE(at_rest.size(), 2U) << "the backend's threads never all went to sleep";
   std::this_thread::sleep_for(std::chrono::seconds(1));  // the window observed, not a wait for an event
   const long woken = parlavo::testing::switches_since(at_rest);
   EXPECT_LE(woken, 4) << "the backend's threads woke " << woken << " times in a second";

@@ -323,8 +323,10 @@ TEST_F(ManagerTest, WatcherSleepsWithoutAModelAndTicksOnItsIntervalOnceOneIsLoad
   cfg.idle_check_interval = std::chrono::milliseconds(2);
   const auto before_create = parlavo::testing::thread_switches();
   manager_ = TranscriptionManager::create(cfg);
-  const auto watcher = parlavo::testing::threads_started_since(before_create);
-  ASSERT_FALSE(watcher.empty()) << "the watcher thread";
+  const auto started = parlavo::testing::threads_started_since(before_create);
+  ASSERT_FALSE(started.empty()) << "the watcher thread";
+  const auto watcher = parlavo::testing::switches_once_asleep(started);
+  ASSERT_FALSE(watcher.empty()) << "the watcher never went to sleep";
   std::this_thread::sleep_for(std::chrono::seconds(1));  // the window observed, not a wait for an event
   const long woken = parlavo::testing::switches_since(watcher);
   EXPECT_LE(woken, 4) << "the watcher woke " << woken << " times in a second without a model";
