@@ -35,15 +35,17 @@ id="$(check_row "$work/local/history.db" "$text")"
 [[ "$id" =~ ^[A-Za-z0-9_-]{43}$ ]] || fail "an on-device dictation has an id of its own, not '$id'"
 echo "local: $text"
 
-mkfifo "$work/in"
-"$service" --port 0 --data "$work/data" <"$work/in" >"$work/out" &
+# The fake loads its model before it prints its address: the first upload
+# then costs what a running service's does, and a loaded machine cannot push
+# the model's load past the program's time limit for the answer (the program
+# would recognise on the device instead, rightly, and the upload's case would
+# not be what it checks).
+mkfifo "$work/in" "$work/out"
+"$service" --port 0 --data "$work/data" --warm <"$work/in" >"$work/out" &
 pid=$!
-exec 3>"$work/in"
-for _ in $(seq 200); do
-  [ -s "$work/out" ] && break
-  sleep 0.05
-done
-base="$(jq -r .base <"$work/out")"
+exec 3>"$work/in" 4<"$work/out"
+read -r announced <&4 || fail "the fake service ended before it printed its address"
+base="$(jq -r .base <<<"$announced")"
 hosted=(--mode hosted --service-base "$base" --refresh-token seed-refresh-token)
 # Refresh tokens rotate: each dictation starts from a fresh fake.
 fresh() { curl -sf -X POST "$base/_fake-service/reset" >/dev/null; }
