@@ -35,11 +35,11 @@ id="$(check_row "$work/local/history.db" "$text")"
 [[ "$id" =~ ^[A-Za-z0-9_-]{43}$ ]] || fail "an on-device dictation has an id of its own, not '$id'"
 echo "local: $text"
 
-# The fake loads its model before it prints its address: the first upload
-# then costs what a running service's does, and a loaded machine cannot push
-# the model's load past the program's time limit for the answer (the program
-# would recognise on the device instead, rightly, and the upload's case would
-# not be what it checks).
+# The fake loads its model and recognises once before it prints its address:
+# the first upload then costs what a running service's does, and a loaded
+# machine does not push that first cost past the program's time limit for
+# the answer (the program would recognise on the device instead, rightly, and
+# the upload's case would not be what it checks).
 mkfifo "$work/in" "$work/out"
 "$service" --port 0 --data "$work/data" --warm <"$work/in" >"$work/out" &
 pid=$!
@@ -58,7 +58,10 @@ text="$(sim "${hosted[@]}" --history "$work/upload/history.db")" || fail "$(cat 
 recognised "$text" || fail "by upload: '$text'"
 id="$(check_row "$work/upload/history.db" "$text")"
 grep -qx "POST /v1/transcribe 1" <<<"$(requests)" || fail "not one upload: $(requests)"
-[[ "$id" =~ ^d-[0-9]+$ ]] || fail "a dictation the service recognised keeps the service's id, not '$id'"
+# A local id here means the program did not take the service's answer: its
+# log says why (an answer past the time limit is recognised on the device).
+[[ "$id" =~ ^d-[0-9]+$ ]] ||
+  fail "a dictation the service recognised keeps the service's id, not '$id' ($(grep -m1 'Hosted recognition failed' "$work/sim.err" || echo 'no fallback logged'))"
 echo "upload: $text ($id)"
 
 fresh

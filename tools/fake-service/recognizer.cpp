@@ -39,6 +39,17 @@ Status Recognizer::warm() {
   std::lock_guard lock(mutex_);
   auto loaded = load();
   if (!loaded) return std::unexpected(loaded.error());
+  // The first recognition of a session costs several times a later one (its
+  // buffers are made and the model's pages read in): it is spent here, not
+  // on the first request. Silence would leave the decoder idle, so the
+  // warm-up hears 8 s of quiet noise, as long as a usual dictation.
+  std::vector<float> noise(8 * 16'000);
+  std::uint32_t state = 1;
+  for (auto& sample : noise) {
+    state = state * 1664525U + 1013904223U;
+    sample = static_cast<float>(state >> 8) / static_cast<float>(1U << 24) * 0.2F - 0.1F;
+  }
+  if (auto ran = run_locked(**loaded, noise); !ran) return std::unexpected(ran.error());
   return {};
 }
 
@@ -48,9 +59,13 @@ Result<std::string> Recognizer::recognise(std::span<const std::int16_t> samples)
   if (!loaded) return std::unexpected(loaded.error());
   std::vector<float> audio(samples.size());
   for (std::size_t i = 0; i < samples.size(); ++i) audio[i] = static_cast<float>(samples[i]) / 32768.0F;
+  return run_locked(**loaded, audio);
+}
+
+Result<std::string> Recognizer::run_locked(Loaded& loaded, std::span<const float> audio) {
   tc::RunParams params;
   params.language = "en";
-  auto result = tc::run(*(*loaded)->session, audio, params);
+  auto result = tc::run(*loaded.session, audio, params);
   if (!result) return fail(result.error().display());
   return result->text;
 }

@@ -23,12 +23,15 @@ class Recognizer {
 
   // The text of 16 kHz mono 16-bit samples.
   Result<std::string> recognise(std::span<const std::int16_t> samples);
-  // Loads the model now rather than at the first request.
+  // Loads the model and runs a first recognition now rather than at the
+  // first request.
   Status warm();
 
  private:
   struct Loaded;
   Result<Loaded*> load();
+  // One recognition; the caller holds mutex_.
+  Result<std::string> run_locked(Loaded& loaded, std::span<const float> audio);
 
   std::optional<std::filesystem::path> model_;
   std::mutex mutex_;
