@@ -75,7 +75,7 @@ TEST_F(FakeServiceTest, AnUploadedRecordingComesBackAsTheLightTiersText) {
   EXPECT_EQ(parse_wav_head(multipart->parts.at(0).value)->samples, samples.size());
 }
 
-TEST_F(FakeServiceTest, AStreamOfHundredMillisecondFramesGetsAFinalOfTheSpokenWords) {
+TEST_F(FakeServiceTest, AStreamOfHundredMillisecondFramesGetsAFinalOfTheSpokenWordsRecognisedWhileTheyArrived) {
   const auto recording = engine_test::librivox_recordings().at(1);
   StreamClient client(service_->port());
   ASSERT_EQ(client.handshake(access_token()), 101U);
@@ -108,6 +108,39 @@ TEST_F(FakeServiceTest, AStreamOfHundredMillisecondFramesGetsAFinalOfTheSpokenWo
   EXPECT_EQ(entry.frames[frames + 1].payload, R"({"type":"stop"})");
   EXPECT_FALSE(entry.frames.back().from_client);
   EXPECT_FALSE(entry.close_received);
+  // The final is the live recognition's, which had every sample before the
+  // stop: the whole recording was not recognised again at the stop.
+  EXPECT_EQ(entry.final_recognition, "live");
+  EXPECT_EQ(entry.live_samples_at_final, recording.samples.size());
+}
+
+TEST_F(FakeServiceTest, AudioAfterAnEarlierFinalIsRecognisedWithAllThatCameBefore) {
+  const auto recording = engine_test::librivox_recordings().at(1);
+  std::vector<std::int16_t> pcm;
+  for (const float sample : recording.samples)
+    pcm.push_back(static_cast<std::int16_t>(std::clamp(sample * 32767.0F, -32768.0F, 32767.0F)));
+  const auto half = pcm.size() / 2;
+  Action action;
+  action.stream = {{StreamStep::When::Binary, 1, 0ms, StreamStep::Kind::Final, {}, 1000},
+                   {StreamStep::When::Stop, 0, 0ms, StreamStep::Kind::Final, {}, 1000}};
+  service_->load(rule("GET", "/v1/transcribe-stream", action));
+  StreamClient client(service_->port());
+  ASSERT_EQ(client.handshake(access_token()), 101U);
+  client.send_text(R"({"type":"start","language":"en"})");
+  client.send_binary(pcm.data(), half * 2);
+  const auto early = client.read();
+  ASSERT_TRUE(early.ok) << early.error.message();
+  EXPECT_EQ(json::parse(early.payload)["type"], "final");
+  client.send_binary(pcm.data() + half, (pcm.size() - half) * 2);
+  client.send_text(R"({"type":"stop"})");
+  const auto last = client.read();
+  ASSERT_TRUE(last.ok) << last.error.message();
+  const auto text = json::parse(last.payload)["text"].get<std::string>();
+  EXPECT_LE(engine_test::word_errors(recording.transcript, text).rate(), 0.15) << text;
+  client.drop();
+
+  const auto entry = entries_for("/v1/transcribe-stream").back();
+  EXPECT_EQ(entry.final_recognition, "whole");
 }
 
 TEST_F(FakeServiceTest, RefusedUpgradesAreSeenWithTheirStatus) {

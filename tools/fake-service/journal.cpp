@@ -287,6 +287,8 @@ nlohmann::ordered_json entry_to_json(const JournalEntry& entry) {
     }
     out["frames"] = std::move(frames);
     out["close_received"] = entry.close_received;
+    out["final_recognition"] = entry.final_recognition;
+    out["live_samples_at_final"] = entry.live_samples_at_final;
   }
   return out;
 }

@@ -38,6 +38,11 @@ struct JournalEntry {
   bool websocket = false;
   std::vector<StreamFrame> frames;
   bool close_received = false;
+  // How a recognition stream's last final was made: "live" (recognised
+  // while the audio arrived), "whole" (the whole recording at that moment)
+  // or "" (none yet); and the samples the live recognition had taken then.
+  std::string final_recognition;
+  std::uint64_t live_samples_at_final = 0;
 
   // The first header of that name (compared without case).
   std::optional<std::string> header(std::string_view name) const;

@@ -1,5 +1,6 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 
+#include "recognizer.hpp"
 #include "service_impl.hpp"
 #include "state.hpp"
 
@@ -11,6 +12,9 @@ class FakeService::Impl::Stream {
  public:
   Stream(Impl& service, tcp::socket& socket, std::uint64_t index, std::uint64_t resets, std::vector<StreamStep> steps)
       : service_(service), ws_(socket), index_(index), resets_(resets), steps_(std::move(steps)) {
+    // Scripted steps without a recognised final need no recognition.
+    live_started_ = std::none_of(steps_.begin(), steps_.end(),
+                                 [](const StreamStep& step) { return step.kind == StreamStep::Kind::Final; });
     // One binary block is 960 bytes; a client never sends near 1 MiB.
     ws_.read_message_max(1024 * 1024);
     ws_.auto_fragment(false);
@@ -73,11 +77,25 @@ class FakeService::Impl::Stream {
       ws_.close(websocket::close_code::too_big, ignored);
       return false;
     }
+    const auto first = samples_.size();
     for (std::size_t i = 0; i < count; ++i) {
       samples_.push_back(static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[2 * i]) |
                                                    (static_cast<std::uint8_t>(bytes[2 * i + 1]) << 8)));
     }
+    feed_live(std::span(samples_).subspan(first));
     return true;
+  }
+
+  // The audio is recognised while it arrives, from the first block on; the
+  // engine decodes on its own thread, so this returns at once. A live
+  // recognition that fails is dropped: the final then comes from the whole
+  // recording.
+  void feed_live(std::span<const std::int16_t> block) {
+    if (!live_started_) {
+      live_started_ = true;
+      live_ = service_.state_.recognizer.start_live();
+    }
+    if (live_ && !live_->feed(block)) live_.reset();
   }
 
   // Runs the steps of this event; false when the stream ended.
@@ -124,9 +142,30 @@ class FakeService::Impl::Stream {
     return false;
   }
 
+  // The text of everything received: the live recognition's when it took
+  // all of it, else the whole recording recognised now.
+  Result<std::string> recognised_text() {
+    auto live = std::move(live_);
+    if (live && live->fed() == samples_.size()) {
+      auto text = live->finish();
+      if (text) {
+        journal_final("live", live->fed());
+        return text;
+      }
+    }
+    journal_final("whole", live ? live->fed() : 0);
+    return service_.state_.recognizer.recognise(samples_);
+  }
+  void journal_final(const char* recognition, std::uint64_t live_samples) {
+    service_.update_entry(index_, resets_, [&](JournalEntry& entry) {
+      entry.final_recognition = recognition;
+      entry.live_samples_at_final = live_samples;
+    });
+  }
+
   // The recognised text of everything received, as the service's final.
   std::string final_message() {
-    auto text = service_.state_.recognizer.recognise(samples_);
+    auto text = recognised_text();
     if (!text) return ordered_json{{"type", "error"}, {"error", "recognition_failed"}}.dump();
     std::uint64_t quiet = 0;
     for (auto it = samples_.rbegin(); it != samples_.rend() && std::abs(*it) < 300; ++it) ++quiet;
@@ -144,6 +183,8 @@ class FakeService::Impl::Stream {
   std::uint64_t resets_;
   std::vector<StreamStep> steps_;
   std::vector<std::int16_t> samples_;
+  bool live_started_ = false;  // or not wanted
+  std::unique_ptr<LiveRecognition> live_;
   std::uint64_t frames_ = 0;
   bool started_ = false;
   bool stopped_ = false;
