@@ -35,15 +35,17 @@ id="$(check_row "$work/local/history.db" "$text")"
 [[ "$id" =~ ^[A-Za-z0-9_-]{43}$ ]] || fail "an on-device dictation has an id of its own, not '$id'"
 echo "local: $text"
 
-mkfifo "$work/in"
-"$service" --port 0 --data "$work/data" <"$work/in" >"$work/out" &
+# The fake loads its model and recognises once before it prints its address:
+# the first upload then costs what a running service's does, and a loaded
+# machine does not push that first cost past the program's time limit for
+# the answer (the program would recognise on the device instead, rightly, and
+# the upload's case would not be what it checks).
+mkfifo "$work/in" "$work/out"
+"$service" --port 0 --data "$work/data" --warm <"$work/in" >"$work/out" &
 pid=$!
-exec 3>"$work/in"
-for _ in $(seq 200); do
-  [ -s "$work/out" ] && break
-  sleep 0.05
-done
-base="$(jq -r .base <"$work/out")"
+exec 3>"$work/in" 4<"$work/out"
+read -r announced <&4 || fail "the fake service ended before it printed its address"
+base="$(jq -r .base <<<"$announced")"
 hosted=(--mode hosted --service-base "$base" --refresh-token seed-refresh-token)
 # Refresh tokens rotate: each dictation starts from a fresh fake.
 fresh() { curl -sf -X POST "$base/_fake-service/reset" >/dev/null; }
@@ -56,7 +58,10 @@ text="$(sim "${hosted[@]}" --history "$work/upload/history.db")" || fail "$(cat 
 recognised "$text" || fail "by upload: '$text'"
 id="$(check_row "$work/upload/history.db" "$text")"
 grep -qx "POST /v1/transcribe 1" <<<"$(requests)" || fail "not one upload: $(requests)"
-[[ "$id" =~ ^d-[0-9]+$ ]] || fail "a dictation the service recognised keeps the service's id, not '$id'"
+# A local id here means the program did not take the service's answer: its
+# log says why (an answer past the time limit is recognised on the device).
+[[ "$id" =~ ^d-[0-9]+$ ]] ||
+  fail "a dictation the service recognised keeps the service's id, not '$id' ($(grep -m1 'Hosted recognition failed' "$work/sim.err" || echo 'no fallback logged'))"
 echo "upload: $text ($id)"
 
 fresh

@@ -94,6 +94,17 @@ Status Recognizer::warm() {
     std::lock_guard lock(mutex_);
     auto loaded = load();
     if (!loaded) return std::unexpected(loaded.error());
+    // The first recognition of a session costs several times a later one
+    // (its buffers are made and the model's pages read in): it is spent
+    // here, not on the first upload. A second of silence did not spend it,
+    // so the warm-up hears 8 s of quiet noise, as long as a usual dictation.
+    std::vector<float> noise(8 * 16'000);
+    std::uint32_t state = 1;
+    for (auto& sample : noise) {
+      state = state * 1664525U + 1013904223U;
+      sample = static_cast<float>(state >> 8) / static_cast<float>(1U << 24) * 0.2F - 0.1F;
+    }
+    if (auto ran = tc::run(*(*loaded)->session, noise, english_params()); !ran) return fail(ran.error().display());
   }
   // A model that cannot stream is no fault here: streams then recognise
   // the whole recording.

@@ -57,8 +57,8 @@ class Recognizer {
   // stream never waits for it); nullptr when the model cannot stream or
   // does not load: the caller then recognises the whole recording.
   std::unique_ptr<LiveRecognition> start_live();
-  // Loads the model now rather than at the first request, with one engine
-  // ready for a live recognition.
+  // Loads the model and recognises once now rather than at the first
+  // request, with one engine ready for a live recognition.
   Status warm();
 
  private:
