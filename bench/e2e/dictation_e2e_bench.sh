@@ -99,6 +99,7 @@ e2e_quit
 e2e_download_tier tier-strong
 e2e_start_app
 dictate >/dev/null
+grep -q "Loaded whisper model 'tier-strong'" "$app_log" || fail "the strong tier was not the model loaded"
 finals="$(e2e_mark "Live preview finalized")"
 for _ in $(seq "$runs"); do dictate; done >"$work/strong"
 # Whether the strong tier's dictations went the live way, for the reader.
