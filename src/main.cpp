@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "shell/cli.hpp"
+#include "shell/heap_trim.hpp"
 #include "shell/run.hpp"
 
 // Parses the command line once and hands the record to run(), which never
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
   // events off afterwards leaves the thread waking every ~40 s to send. Set
   // here, before any thread reads the environment.
   ::setenv("ORT_DISABLE_TELEMETRY", "1", 1);
+  parlavo::shell::fix_heap_thresholds();
   std::vector<std::string> command_line(argv, argv + argc);
   std::vector<std::string> args(command_line.begin() + 1, command_line.end());
   auto parsed = parlavo::shell::parse_cli(command_line.front(), args);

@@ -2,13 +2,15 @@
 # Whole dictations on the test desktop, as the end-to-end scenarios run them
 # (tests/e2e/harness.sh): the hotkey held by XTest while the sample recording
 # (7.1 s) plays into the pipe microphone, released, and the time until
-# fieldapp's entry reports the text. Three ways, each in an instance of its
+# fieldapp's entry reports the text. Four ways, each in an instance of its
 # own:
 #   live      on the device, the live stream, the model loaded (one
 #             dictation first, not counted)
 #   first     on the device, the first dictation after each start (a new
 #             instance for every run): the live stream too, which waits for
 #             the model's load and catches up
+#   strong    on the device, the strong tier downloaded and made the
+#             recognition model, loaded (one dictation first, not counted)
 #   hosted    hosted recognition over the stream from the fake service
 #             (recognition model loaded at its start; one dictation first)
 # Prints the median of N runs for each, the resident memory of the
@@ -18,10 +20,14 @@
 #
 #   . scripts/test-env/10-pulseaudio.sh; . scripts/test-env/20-desktop.sh
 #   . scripts/test-env/25-atspi.sh; . scripts/test-env/30-keyring.sh
-#   bash bench/e2e/dictation_e2e_bench.sh build [N]
+#   bash bench/e2e/dictation_e2e_bench.sh build [N] ["live first strong hosted"]
+#
+# The third argument picks the ways to run (all by default); the memory and
+# CPU figures come with the live way.
 set -euo pipefail
 build="$(cd "${1:-build}" && pwd)"
 runs="${2:-5}"
+ways="${3:-live first strong hosted}"
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 . "$root/tests/e2e/harness.sh" "$build/bin/parlavo" "$build/bin/fake-service" "$build/bin/parlavo-devtool" \
   "$build/bin/fieldapp" "$build/engine-models"
@@ -53,10 +59,12 @@ restart() {
   e2e_quit
   e2e_start_app
 }
+way() { [[ " $ways " == *" $1 "* ]]; }
 
-echo "== live (on the device)"
 e2e_prepare '{}' --warm
 e2e_start_app
+if way live; then
+echo "== live (on the device)"
 idle_rss="$(rss_kb)"
 dictate >/dev/null
 : >"$work/rss"
@@ -73,7 +81,9 @@ kill "$sampler"
 peak_rss="$(sort -n "$work/rss" | tail -n1)"
 cpu_per_minute="$(awk -v t="$((ticks_after - ticks_before))" -v hz="$(getconf CLK_TCK)" -v s="$started" -v e="$ended" \
   'BEGIN {printf "%.2f", t / hz / ((e - s) / 60)}')"
+fi
 
+if way first; then
 echo "== first dictation after a start (on the device)"
 for _ in $(seq "$runs"); do
   restart
@@ -81,20 +91,38 @@ for _ in $(seq "$runs"); do
   dictate
   [ "$(e2e_mark "Live preview finalized")" -gt "$finals" ] || fail "the first dictation did not go the live way"
 done >"$work/first"
+fi
 
+if way strong; then
+echo "== strong (on the device)"
+e2e_quit
+e2e_download_tier tier-strong
+e2e_start_app
+dictate >/dev/null
+grep -q "Loaded whisper model 'tier-strong'" "$app_log" || fail "the strong tier was not the model loaded"
+finals="$(e2e_mark "Live preview finalized")"
+for _ in $(seq "$runs"); do dictate; done >"$work/strong"
+# Whether the strong tier's dictations went the live way, for the reader.
+strong_live=$(($(e2e_mark "Live preview finalized") - finals))
+fi
+
+if way hosted; then
 echo "== hosted"
 e2e_quit
 e2e_settings '{"recognition_mode":"hosted"}'
 e2e_start_app
 dictate >/dev/null
 for _ in $(seq "$runs"); do dictate; done >"$work/hosted"
+fi
 e2e_quit
 
 echo
-echo "release → text in the field, median of $runs (s): live $(median <"$work/live")," \
-  "first after a start $(median <"$work/first"), hosted $(median <"$work/hosted")"
-echo "  live:   $(tr '\n' ' ' <"$work/live")"
-echo "  first:  $(tr '\n' ' ' <"$work/first")"
-echo "  hosted: $(tr '\n' ' ' <"$work/hosted")"
-echo "resident memory of the application's process: idle $((idle_rss / 1024)) MiB, during dictation (peak) $((peak_rss / 1024)) MiB"
-echo "CPU time of the application's process per minute of dictation: ${cpu_per_minute} s"
+echo "release → text in the field, median of $runs (s):"
+for w in live first strong hosted; do
+  way "$w" && echo "  $w $(median <"$work/$w"): $(tr '\n' ' ' <"$work/$w")"
+done
+way strong && echo "  (strong: $strong_live of $runs dictations went the live way)"
+if way live; then
+  echo "resident memory of the application's process: idle $((idle_rss / 1024)) MiB, during dictation (peak) $((peak_rss / 1024)) MiB"
+  echo "CPU time of the application's process per minute of dictation: ${cpu_per_minute} s"
+fi

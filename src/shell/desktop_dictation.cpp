@@ -37,6 +37,7 @@
 #include "shell/desktop_delivery_setup.hpp"
 #include "shell/desktop_dictation_ui.hpp"
 #include "shell/desktop_rerecognition.hpp"
+#include "shell/heap_trim.hpp"
 #include "shell/log_targets.hpp"
 #include "shortcuts/shortcut_registry.hpp"
 
@@ -198,8 +199,12 @@ std::shared_ptr<dictation::AfterStopPorts> after_stop_ports(const std::shared_pt
   after.telemetry = parts->telemetry;
   after.reports = parts->report_queue;
   after.account = parts->account;
-  after.processing_finished = [slot = d.slot] {
+  // The trim waits until the text has surely been pasted: the paste runs on
+  // the main thread after the processing has finished.
+  MainLoop* loop = parts->host ? &parts->host->loop() : nullptr;
+  after.processing_finished = [slot = d.slot, loop] {
     if (auto coordinator = slot->get()) coordinator->send_processing_finished();
+    if (loop) trim_heap_after(*loop, std::chrono::seconds(2), "a dictation");
   };
   if (d.delivery) after.deliver = dictation::make_deliver_on_main(delivery_config(*parts, d));
   after.effective_language = effective_language(*parts);

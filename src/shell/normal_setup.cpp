@@ -99,7 +99,7 @@ std::expected<void, std::string> NormalSetup::run() {
   start_microphone_threads();
   // By then the pages have loaded and the capture's pre-warm and the
   // background loads that follow the start-up have usually run.
-  if (parts_->host) trim_heap_after(parts_->host->loop(), std::chrono::seconds(5));
+  if (parts_->host) trim_heap_after(parts_->host->loop(), std::chrono::seconds(5), "the start-up");
   return {};
 }
 

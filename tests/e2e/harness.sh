@@ -64,11 +64,11 @@ e2e_wait_log() { e2e_wait_count "$app_log" "$1" "$(($2 + 1))" "${3:-60}"; }
 # ---- the fake service --------------------------------------------------------
 
 # Starts the fake service with extra options "$@". The release origin serves
-# this build's light tier, so that the tier download gets a real model.
+# this build's tiers, so that a tier download gets a real model.
 e2e_start_service() {
   mkdir -p "$work/service/releases/models"
   local f
-  for f in parlavo-tier-light-1.0.0.gguf parlavo-tier-light-1.0.0.gguf.sha256; do
+  for f in parlavo-tier-{light,strong}-1.0.0.gguf{,.sha256}; do
     ln -s "$E2E_MODELS/$f" "$work/service/releases/models/$f"
   done
   desktop_start_service "$E2E_SERVICE" "$@"
@@ -115,16 +115,17 @@ e2e_sign_in() {
   grep -q "^$base/login" "$work/browser.log" || fail "the sign-in page never opened in the browser"
 }
 
-# Downloads the light tier from the release origin and makes it the
-# recognition model.
+# Downloads a tier (tier-light unless $1 names another) from the release
+# origin and makes it the recognition model.
 e2e_download_tier() {
-  local answer
-  answer="$(e2e_cmd tier_download '{"tierId":"tier-light"}' 2>"$work/tier.err")" ||
+  local tier="${1:-tier-light}" answer
+  local file="$data/models/parlavo-$tier-1.0.0.gguf"
+  answer="$(e2e_cmd tier_download "{\"tierId\":\"$tier\"}" 2>"$work/tier.err")" ||
     fail "the tier download failed: $answer $(cat "$work/tier.err")"
-  answer="$(e2e_cmd tier_activate '{"tierId":"tier-light"}' 2>>"$work/tier.err")" ||
+  answer="$(e2e_cmd tier_activate "{\"tierId\":\"$tier\"}" 2>>"$work/tier.err")" ||
     fail "the tier could not be activated: $answer $(cat "$work/tier.err")"
-  [ -s "$data/models/parlavo-tier-light-1.0.0.gguf" ] || fail "the downloaded tier is not in the models folder"
-  [ ! -L "$data/models/parlavo-tier-light-1.0.0.gguf" ] || fail "the tier is a link, not a download"
+  [ -s "$file" ] || fail "the downloaded tier is not in the models folder"
+  [ ! -L "$file" ] || fail "the tier is a link, not a download"
 }
 
 # Adds the JSON object $1 to the stored settings (the first run finished
