@@ -110,6 +110,10 @@ test("Escape while waiting cancels the sign-in without a toast", async () => {
   const since = host.reportCount();
   await button(page, "Sign in").click();
   await host.nextReport((line) => typeof line.open === "string", since);
+  // The screen takes Escape once it shows its waiting state and has put the
+  // focus on its cancel button (the core may open the browser before that on
+  // a loaded machine); a key pressed earlier reaches nobody.
+  await page.waitForFunction(() => document.activeElement?.closest(".anmelden-warten") != null);
   await page.keyboard.press("Escape");
   await host.waitForCall((c) => c.label === "main" && c.cmd === "account_cancel_sign_in", "account_cancel_sign_in");
   await button(page, "Sign in").waitFor();
