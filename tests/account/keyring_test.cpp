@@ -141,6 +141,21 @@ TEST_F(Keyring, ABlankSecretReadsAsNoneAndStays) {
   EXPECT_EQ(lookup().out, "   ");
 }
 
+// An entry put there by another tool (secret-tool, an earlier version) is
+// matched by the same two attributes: a write replaces it rather than adding
+// a second entry beside it, which a later read could take instead of the
+// current token (the service has rotated the old one away).
+TEST_F(Keyring, AWriteReplacesAnEntryStoredByAnotherTool) {
+  ASSERT_EQ(run("printf old | secret-tool store --label=Parlavo service Parlavo user refresh-token").status, 0);
+  ASSERT_TRUE(keyring_->write_stored_refresh_token("new"));
+  auto entries = run("secret-tool search --all --unlock service Parlavo user refresh-token 2>&1");
+  EXPECT_EQ(entries.out.find("secret = old"), std::string::npos) << entries.out;
+  for (int i = 0; i < 5; ++i) {
+    auto fresh = std::make_shared<account::RefreshTokenStore>(account::make_secret_service_backend(), executor_);
+    EXPECT_EQ(fresh->read_stored_refresh_token(), "new");
+  }
+}
+
 TEST_F(Keyring, SignInKeepsTheServicesCurrentTokenThereAndSignOutRemovesIt) {
   auto state = account::AccountState::create({service_->base(), service_->base(), true, {}}, keyring_);
   ASSERT_TRUE(state);

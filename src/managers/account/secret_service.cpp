@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "managers/account/credential_entry.hpp"
 #include "runtime/log.hpp"
@@ -62,12 +63,17 @@ class SecretServiceBackend final : public CredentialBackend {
     return look;
   }
 
+  // The store replaces only an item of this schema; an entry another tool
+  // made under the same two attributes (secret-tool, an earlier version)
+  // stays beside it, and a read may take either. Once the new token is
+  // stored, those others are removed: the service has rotated them away.
   bool write(const std::string& secret) override {
     GError* raw = nullptr;
     gboolean ok = secret_password_store_sync(entry_schema(), SECRET_COLLECTION_DEFAULT, "Parlavo refresh token",
                                              secret.c_str(), nullptr, &raw, "service", kService.c_str(), "user",
                                              kUser.c_str(), nullptr);
     if (raw != nullptr) unavailable(ErrorPtr(raw));
+    if (ok != FALSE) remove_other_entries();
     return ok != FALSE;
   }
 
@@ -79,6 +85,34 @@ class SecretServiceBackend final : public CredentialBackend {
   }
 
  private:
+  void remove_other_entries() {
+    GError* raw = nullptr;
+    std::unique_ptr<GHashTable, decltype(&g_hash_table_unref)> attributes(
+        secret_attributes_build(entry_schema(), "service", kService.c_str(), "user", kUser.c_str(), nullptr),
+        g_hash_table_unref);
+    GList* items = secret_service_search_sync(nullptr, entry_schema(), attributes.get(), SECRET_SEARCH_ALL, nullptr,
+                                              &raw);
+    if (raw != nullptr) {
+      unavailable(ErrorPtr(raw));
+      return;
+    }
+    for (GList* it = items; it != nullptr; it = it->next) {
+      auto* item = static_cast<SecretItem*>(it->data);
+      if (of_this_schema(item)) continue;
+      secret_item_delete_sync(item, nullptr, &raw);
+      if (raw != nullptr) unavailable(ErrorPtr(raw));
+      raw = nullptr;
+    }
+    g_list_free_full(items, g_object_unref);
+  }
+
+  static bool of_this_schema(SecretItem* item) {
+    std::unique_ptr<GHashTable, decltype(&g_hash_table_unref)> attributes(secret_item_get_attributes(item),
+                                                                          g_hash_table_unref);
+    const auto* name = static_cast<const char*>(g_hash_table_lookup(attributes.get(), "xdg:schema"));
+    return name != nullptr && std::string_view(name) == entry_schema()->name;
+  }
+
   static Look first_secret(GList* items) {
     for (GList* it = items; it != nullptr; it = it->next) {
       auto* item = static_cast<SecretItem*>(it->data);
