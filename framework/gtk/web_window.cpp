@@ -153,10 +153,16 @@ void WebWindow::deliver(const PageEventDelivery& delivery) {
   g_variant_builder_add(&args, "{sv}", "ids", g_variant_new_string(nlohmann::json(delivery.handler_ids).dump().c_str()));
   g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(delivery.name.c_str()));
   g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(delivery.payload.text.c_str()));
-  // The values travel as arguments: no script text is built from data.
+  // The values travel as arguments: no script text is built from data. The
+  // call only reads them and never takes the floating reference, so this
+  // side holds them and lets them go once the call has been made; otherwise
+  // every event (the microphone's level many times a second) would keep its
+  // values for good.
+  GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
   webkit_web_view_call_async_javascript_function(
-      view_, "window.__PARLAVO_IPC__ && window.__PARLAVO_IPC__._deliver(ids, name, payload)", -1,
-      g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+      view_, "window.__PARLAVO_IPC__ && window.__PARLAVO_IPC__._deliver(ids, name, payload)", -1, arguments, nullptr,
+      nullptr, nullptr, nullptr, nullptr);
+  g_variant_unref(arguments);
 }
 
 void WebWindow::reload() {

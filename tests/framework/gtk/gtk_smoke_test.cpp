@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <malloc.h>
 #include <map>
 #include <csignal>
 #include <spawn.h>
@@ -458,6 +459,52 @@ TEST_F(GtkSmoke, EventsReachOnlyTheWindowsTheyAreSentTo) {
   const auto overlay = run_js(smoke().view("recording_overlay"), await_next);
   ASSERT_TRUE(overlay.ok) << overlay.error;
   EXPECT_EQ(overlay.value, json::parse(R"([{"to":"all"}])"));
+}
+
+// A recording sends the microphone's level to the overlay's page many
+// times a second, so a delivery must give back what it allocates once the
+// page has the event: a few hundred bytes kept per delivery are megabytes
+// over a day of dictations. (mallinfo2 counts the bytes in use in every
+// malloc arena of the process.)
+TEST_F(GtkSmoke, EventsDeliveredToAPageKeepNoMemory) {
+  ASSERT_TRUE(smoke().js("main", R"(
+    const ipc = window.__PARLAVO_IPC__;
+    window.__levels = 0;
+    window.__goal = null;
+    window.__reached = n => new Promise(r => { if (window.__levels >= n) r(); else window.__goal = [n, r]; });
+    const id = ipc.handler(() => {
+      window.__levels += 1;
+      const goal = window.__goal;
+      if (goal && window.__levels >= goal[0]) { window.__goal = null; goal[1](); }
+    });
+    await ipc.invoke('plugin:event|listen', { event: 'fw-level', handler: id });
+    return true;)").ok);
+  const RawJson level{"[0.012,0.034,0.056,0.078,0.091,0.087,0.065,0.043,0.021,0.01,0.02,0.03,0.04,0.05,0.06,0.07]"};
+  constexpr int kPerRound = 20;
+  int sent = 0;
+  // In rounds that the page takes in before the next, as a recording sends
+  // them: a burst queued at once would measure the queue's peak instead.
+  const auto deliver = [&](int rounds) {
+    for (int round = 0; round < rounds; ++round) {
+      for (int i = 0; i < kPerRound; ++i) {
+        if (!smoke().app->events().emit_to("main", "fw-level", level)) return false;
+      }
+      sent += kPerRound;
+      if (!run_js(smoke().view("main"), "await window.__reached(" + std::to_string(sent) + "); return true;").ok) {
+        return false;
+      }
+    }
+    return true;
+  };
+  // The first deliveries fill the caches and pools that stay for good.
+  ASSERT_TRUE(deliver(25));
+  const auto before = mallinfo2().uordblks;
+  constexpr int kRounds = 200;
+  ASSERT_TRUE(deliver(kRounds)) << "the page stopped taking the events after " << sent;
+  const auto after = mallinfo2().uordblks;
+  const auto kept = after > before ? after - before : 0;
+  constexpr std::size_t kDeliveries = kRounds * kPerRound;
+  EXPECT_LT(kept, kDeliveries * 32) << kept / kDeliveries << " bytes kept per delivery";
 }
 
 TEST_F(GtkSmoke, LocalStorageIsSharedBetweenWindows) {
