@@ -42,12 +42,27 @@
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's own count (its allocator takes the place of
+// malloc's arenas, and mallinfo2 reads nothing there).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace parlavo::fw {
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
 namespace fs = std::filesystem;
+
+// The bytes the process holds allocated, in every thread.
+std::size_t heap_bytes_in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
 
 // Runs the main loop until `done` holds or `limit` passes; true when it held.
 // A short timer wakes the loop so that X server state can be read between
@@ -464,8 +479,7 @@ TEST_F(GtkSmoke, EventsReachOnlyTheWindowsTheyAreSentTo) {
 // A recording sends the microphone's level to the overlay's page many
 // times a second, so a delivery must give back what it allocates once the
 // page has the event: a few hundred bytes kept per delivery are megabytes
-// over a day of dictations. (mallinfo2 counts the bytes in use in every
-// malloc arena of the process.)
+// over a day of dictations.
 TEST_F(GtkSmoke, EventsDeliveredToAPageKeepNoMemory) {
   ASSERT_TRUE(smoke().js("main", R"(
     const ipc = window.__PARLAVO_IPC__;
@@ -498,10 +512,10 @@ TEST_F(GtkSmoke, EventsDeliveredToAPageKeepNoMemory) {
   };
   // The first deliveries fill the caches and pools that stay for good.
   ASSERT_TRUE(deliver(25));
-  const auto before = mallinfo2().uordblks;
+  const auto before = heap_bytes_in_use();
   constexpr int kRounds = 200;
   ASSERT_TRUE(deliver(kRounds)) << "the page stopped taking the events after " << sent;
-  const auto after = mallinfo2().uordblks;
+  const auto after = heap_bytes_in_use();
   const auto kept = after > before ? after - before : 0;
   constexpr std::size_t kDeliveries = kRounds * kPerRound;
   EXPECT_LT(kept, kDeliveries * 32) << kept / kDeliveries << " bytes kept per delivery";
