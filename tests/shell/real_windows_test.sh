@@ -27,8 +27,7 @@ watch_lines() { sed -n "s/.*page-watch $1 //p" "$app_log"; }
 # A picture of the instance's shown window with exactly this title.
 screenshot() {
   local id
-  id="$(desktop_shown_windows "$1" | head -n 1)"
-  [ -n "$id" ] || fail "the window '$1' is not shown"
+  id="$(desktop_shown_window "$1")" || fail "the window '$1' is not shown"
   mkdir -p "$shots"
   import -window "$id" "$shots/$2" || fail "no screenshot of '$1'"
 }
@@ -75,8 +74,7 @@ desktop_wait_line "$app_log" "page-watch notice_overlay load 1" 30 || fail "the 
 # plays to its end.
 desktop_wait_line "$app_log" "page-watch main play-at" 30 || fail "History showed no Play button"
 read -r x y < <(watch_lines main | sed -n 's/^play-at //p' | head -n 1)
-main_id="$(desktop_shown_windows Parlavo | head -n 1)"
-[ -n "$main_id" ] || fail "the main window is not shown"
+main_id="$(desktop_shown_window Parlavo)" || fail "the main window is not shown"
 xdotool windowactivate --sync "$main_id" mousemove --window "$main_id" "$x" "$y" click 1 || fail "the click was not sent"
 desktop_wait_line "$app_log" "page-watch main media ended" 30 ||
   fail "the recording did not play to its end: $(watch_lines main | paste -sd'|')"
@@ -100,7 +98,7 @@ desktop_wait_line "$app_log" "page-watch notice_overlay card visible [0-9]* $tit
 # same card from `current_notice`, the core having sent it once.
 desktop_wait_line "$app_log" "page-watch notice_overlay load 2" 10 || fail "the notice page was not loaded again"
 shown_twice() { [ "$(watch_lines notice_overlay | grep -c '^card visible')" -ge 2 ]; }
-desktop_until 5 shown_twice || true
+desktop_until 30 shown_twice || true
 order="$(watch_lines notice_overlay | grep -E '^(load|card visible)' | cut -d' ' -f1-3 | paste -sd'|')"
 id="$(watch_lines notice_overlay | sed -n 's/^card visible \([0-9]*\) .*/\1/p' | head -n 1)"
 [ "$order" = "load 1|card visible $id|load 2|card visible $id" ] ||

@@ -19,8 +19,7 @@ desktop_fail_report() {
 watch_lines() { sed -n "s/.*page-watch main //p" "$app_log"; }
 screenshot() {
   local id
-  id="$(desktop_shown_windows Parlavo | head -n 1)"
-  [ -n "$id" ] || fail "the main window is not shown"
+  id="$(desktop_shown_window Parlavo)" || fail "the main window is not shown"
   mkdir -p "$shots"
   import -window "$id" "$shots/$1" || fail "no screenshot $1"
 }
@@ -76,7 +75,7 @@ desktop_wait_line "$app_log" "page-watch main tiers row" 60 ||
   fail "the settings never showed the tier row: $(watch_lines | paste -sd'|')"
 screenshot webkit-app-settings-tier-row.png
 read -r x y < <(watch_lines | sed -n 's/^tiers row \([0-9]*\) \([0-9]*\) .*/\1 \2/p' | head -n 1)
-main_id="$(desktop_shown_windows Parlavo | head -n 1)"
+main_id="$(desktop_shown_window Parlavo)" || fail "the main window is not shown"
 xdotool windowactivate --sync "$main_id" mousemove --window "$main_id" "$x" "$y" click 1 || fail "the click was not sent"
 desktop_wait_line "$app_log" "page-watch main tiers dialog" 30 ||
   fail "the tier dialog never showed both tiers: $(watch_lines | paste -sd'|')"

@@ -144,3 +144,13 @@ desktop_quit() {
 desktop_shown_windows() {
   xdotool search --all --onlyvisible --pid "$app_pid" --name "^$1\$" 2>/dev/null || true
 }
+
+# Waits until the instance shows a window with exactly the title $1, at most
+# $2 seconds (default 30), and prints its id. A page can report itself
+# drawn before the window manager has mapped its window.
+desktop_shown_window() {
+  local id=""
+  window_found() { id="$(desktop_shown_windows "$1" | head -n 1)"; [ -n "$id" ]; }
+  desktop_until "${2:-30}" window_found "$1" || return 1
+  echo "$id"
+}
