@@ -34,8 +34,11 @@ Status init_gtk_process(const std::string& program_name, const std::string& wind
   // runs through XWayland.
   gdk_set_allowed_backends("x11");
   g_set_prgname(program_name.c_str());
-  gdk_set_program_class(window_class.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the X display (is DISPLAY set?)");
+  // After the initialisation, which sets its own class from the program
+  // name (dropping, and leaking, one set before it); the windows take the
+  // class when they are realised.
+  gdk_set_program_class(window_class.c_str());
   return {};
 }
 

@@ -599,6 +599,13 @@ TEST_F(GtkSmoke, MainComesToTheFrontFromAnotherApplicationAndACloseHidesIt) {
   ASSERT_TRUE(host.focus("main"));
   const auto main_xid = [&] { return xid_of(host.gtk_window("main")); };
   ASSERT_TRUE(wait_until([&] { return main_xid() && x.focus_is_in(main_xid()); })) << "main stayed behind";
+  // Window managers and task bars group and name it by the class it was
+  // given, not by one made from the program's name (com.parlavo.test here).
+  XClassHint hint{};
+  ASSERT_TRUE(XGetClassHint(x.get(), main_xid(), &hint));
+  EXPECT_STREQ(hint.res_class, "Parlavo");
+  XFree(hint.res_name);
+  XFree(hint.res_class);
 
   // The window manager's close button reaches the window-event handler,
   // which keeps main and only hides it.
