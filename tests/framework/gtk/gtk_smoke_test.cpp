@@ -264,6 +264,13 @@ bool dialog_active(const std::string& title) {
 
 // The application on the GTK host with the three windows of the program.
 struct Smoke {
+  // Written by the windows' handlers, so declared before the host and the
+  // loops: the loops still deliver events while the members after them are
+  // destroyed.
+  std::vector<std::string> close_requests;
+  // Finished page loads per window.
+  std::map<std::string, int, std::less<>> loads;
+
   fs::path root;
   std::shared_ptr<AssetScope> scope = std::make_shared<AssetScope>();
   EmbeddedContext embedded = gtk_fixture::embedded_context();
@@ -348,10 +355,6 @@ struct Smoke {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, int* finished) {
     if (event == WEBKIT_LOAD_FINISHED) ++*finished;
   }
-
-  std::vector<std::string> close_requests;
-  // Finished page loads per window.
-  std::map<std::string, int, std::less<>> loads;
 
   // Waits until window `label` has finished `count` loads.
   bool loaded(std::string_view label, int count = 1) {
