@@ -36,6 +36,13 @@ struct ErrorFree {
   void operator()(GError* e) const { g_error_free(e); }
 };
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+using AttributesPtr = std::unique_ptr<GHashTable, decltype(&g_hash_table_unref)>;
+
+// The entry's two attributes, as a look and the clean-up after a write match them.
+AttributesPtr entry_attributes() {
+  return {secret_attributes_build(entry_schema(), "service", kService.c_str(), "user", kUser.c_str(), nullptr),
+          g_hash_table_unref};
+}
 
 class SecretServiceBackend final : public CredentialBackend {
  public:
@@ -48,9 +55,7 @@ class SecretServiceBackend final : public CredentialBackend {
       return {LookOutcome::None, {}};
     }
     std::unique_ptr<SecretService, decltype(&g_object_unref)> owned(service, g_object_unref);
-    std::unique_ptr<GHashTable, decltype(&g_hash_table_unref)> attributes(
-        secret_attributes_build(entry_schema(), "service", kService.c_str(), "user", kUser.c_str(), nullptr),
-        g_hash_table_unref);
+    const auto attributes = entry_attributes();
     int flags = SECRET_SEARCH_LOAD_SECRETS | (may_prompt ? SECRET_SEARCH_UNLOCK : 0);
     GList* items = secret_service_search_sync(service, entry_schema(), attributes.get(),
                                               static_cast<SecretSearchFlags>(flags), nullptr, &raw);
@@ -87,9 +92,7 @@ class SecretServiceBackend final : public CredentialBackend {
  private:
   void remove_other_entries() {
     GError* raw = nullptr;
-    std::unique_ptr<GHashTable, decltype(&g_hash_table_unref)> attributes(
-        secret_attributes_build(entry_schema(), "service", kService.c_str(), "user", kUser.c_str(), nullptr),
-        g_hash_table_unref);
+    const auto attributes = entry_attributes();
     GList* items = secret_service_search_sync(nullptr, entry_schema(), attributes.get(), SECRET_SEARCH_ALL, nullptr,
                                               &raw);
     if (raw != nullptr) {
@@ -107,8 +110,7 @@ class SecretServiceBackend final : public CredentialBackend {
   }
 
   static bool of_this_schema(SecretItem* item) {
-    std::unique_ptr<GHashTable, decltype(&g_hash_table_unref)> attributes(secret_item_get_attributes(item),
-                                                                          g_hash_table_unref);
+    const AttributesPtr attributes(secret_item_get_attributes(item), g_hash_table_unref);
     const auto* name = static_cast<const char*>(g_hash_table_lookup(attributes.get(), "xdg:schema"));
     return name != nullptr && std::string_view(name) == entry_schema()->name;
   }
