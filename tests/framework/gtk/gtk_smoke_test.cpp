@@ -687,13 +687,12 @@ TEST_F(GtkSmoke, ARecordingFetchedThroughTheAssetSchemePlaysFromABlob) {
 }
 
 TEST_F(GtkSmoke, TheDarkThemeReachesThePagesColourScheme) {
-  ASSERT_TRUE(smoke()
-                  .js("main", R"(
+  const auto watching = smoke().js("main", R"(
     const query = matchMedia('(prefers-color-scheme: dark)');
     window.__dark = query.matches ? Promise.resolve(true)
                                   : new Promise(r => query.addEventListener('change', e => r(e.matches), { once: true }));
-    return true;)")
-                  .ok);
+    return true;)");
+  ASSERT_TRUE(watching.ok) << watching.error;
   // Pages of hidden windows follow when they are shown.
   smoke().host->set_theme(Theme::Dark);
   ASSERT_TRUE(smoke().host->show("main"));
