@@ -7,6 +7,10 @@ devtool=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 ulimit -c 0
+# In the instrumented tree the sanitizers' handlers come before the default
+# action (the capture hands over to what was there before): left out here,
+# so that the process dies by its signal as the shipped program does.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # A fatal signal on a named thread: the process still dies by it.

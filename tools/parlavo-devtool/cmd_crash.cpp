@@ -32,6 +32,12 @@ struct CrashOptions {
 
 int* volatile g_nowhere = nullptr;
 
+// The deliberate fault of the self-test: a store to address 0, which the
+// kernel answers with SIGSEGV. The undefined-behaviour check for null stores
+// is off for this one function, so that in the instrumented tree the crash
+// capture under test meets the same signal as in the shipped program.
+__attribute__((no_sanitize("null"))) void store_to_nowhere() { *g_nowhere = 1; }
+
 // Recurses until the stack runs out; the volatile frame keeps the compiler
 // from turning it into a loop.
 volatile std::uint64_t g_depth_limit = ~std::uint64_t{0};
@@ -45,7 +51,7 @@ std::uint64_t overflow_stack(std::uint64_t depth) {
 
 void crash_now(const CrashOptions& options) {
   if (options.mode == "segv") {
-    *g_nowhere = 1;
+    store_to_nowhere();
   } else if (options.mode == "throw") {
     throw std::runtime_error(options.text);
   } else if (options.mode == "panic") {
