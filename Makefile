@@ -12,7 +12,8 @@ all: build
 setup:
 	bash scripts/setup
 
-# Explicitly on: `make test` configures the same tree without them.
+# Explicitly on, so that a tree once configured without them (by hand, or
+# by an older `make test`) builds them again.
 configure: setup
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DPARLAVO_UNIT_TESTS=ON -DPARLAVO_BUILD_BENCHMARKS=ON $(CMAKE_ARGS)
 
