@@ -9,6 +9,33 @@ endif()
 # there and their tests not registered, so each is compiled and run once.
 option(PARLAVO_UNIT_TESTS "Build and register the unit suites" ON)
 
+# Leak suppressions of the desktop processes. In the instrumented tree the
+# tests that are not unit suites (their programs start GTK, its
+# accessibility bridge and WebKit) read scripts/sanitizers/lsan.supp with
+# lsan-desktop.supp added, joined here into one file (a process reads one);
+# the unit suites keep lsan.supp alone, so a leak of our own code through
+# those libraries still shows there.
+if(PARLAVO_SANITIZE)
+  set(_parlavo_lsan_dir ${PROJECT_SOURCE_DIR}/scripts/sanitizers)
+  file(READ ${_parlavo_lsan_dir}/lsan.supp _parlavo_lsan_common)
+  file(READ ${_parlavo_lsan_dir}/lsan-desktop.supp _parlavo_lsan_desktop)
+  set(PARLAVO_LSAN_DESKTOP_FILE ${PROJECT_BINARY_DIR}/lsan-desktop.supp)
+  file(WRITE ${PARLAVO_LSAN_DESKTOP_FILE} "${_parlavo_lsan_common}${_parlavo_lsan_desktop}")
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    ${_parlavo_lsan_dir}/lsan.supp ${_parlavo_lsan_dir}/lsan-desktop.supp)
+endif()
+
+# Sets <out> to the test properties that give a test with <labels> its leak
+# suppressions (none outside the instrumented tree, or for a unit suite).
+function(_parlavo_lsan_properties labels out)
+  if(PARLAVO_SANITIZE AND NOT "unit" IN_LIST labels)
+    set(${out} ENVIRONMENT_MODIFICATION
+      "LSAN_OPTIONS=set:suppressions=${PARLAVO_LSAN_DESKTOP_FILE}:print_suppressions=0" PARENT_SCOPE)
+  else()
+    set(${out} "" PARENT_SCOPE)
+  endif()
+endfunction()
+
 # True when <labels> name a unit suite that this tree leaves out.
 function(_parlavo_unit_left_out labels out)
   if("unit" IN_LIST labels AND NOT PARLAVO_UNIT_TESTS)
@@ -48,9 +75,10 @@ function(parlavo_add_test name)
   # split a list, so several labels are set on the discovered tests by a test
   # include file of this folder, read after the tests are known.
   list(GET ARG_LABELS 0 first_label)
+  _parlavo_lsan_properties("${ARG_LABELS}" lsan_properties)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${first_label}" TIMEOUT 300
+    PROPERTIES LABELS "${first_label}" TIMEOUT 300 ${lsan_properties}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   list(LENGTH ARG_LABELS label_count)
   if(label_count GREATER 1)
@@ -79,7 +107,8 @@ function(parlavo_add_script_test name)
     return()
   endif()
   add_test(NAME ${name} COMMAND bash ${ARG_SCRIPT} ${ARG_ARGS})
-  set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+  _parlavo_lsan_properties("${ARG_LABELS}" lsan_properties)
+  set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} ${lsan_properties})
   string(REGEX MATCHALL "\\$<TARGET_FILE:[^>]+>" run_targets "${ARG_ARGS}")
   list(TRANSFORM run_targets REPLACE "^\\$<TARGET_FILE:([^>]+)>$" "\\1")
   _parlavo_unit_tests_need("${ARG_LABELS}" ${run_targets} ${ARG_USES})
