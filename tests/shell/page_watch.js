@@ -7,7 +7,9 @@
 //   page-watch LABEL card visible|hidden ID "TITLE"   the notice card
 //   page-watch LABEL problem TEXT          an error logged, uncaught or refused by the policy
 // The first card the notice page shows makes it load once more, so that the
-// test sees the card come back from the core's current card, with no event.
+// test sees the card come back from the core's current card, with no event;
+// a test that sets window.__PAGE_WATCH_RELOAD_TITLE__ first names the card
+// whose showing does it (a start-up card may come before the one it raises).
 (() => {
   const label = window.__PARLAVO_WINDOW_LABEL__;
   const say = (text) => console.log(`page-watch ${label} ${text}`);
@@ -49,7 +51,9 @@
     if (now === null || now === last) return;
     last = now;
     say(now);
-    if (label === "notice_overlay" && loads === 1 && now.startsWith("card visible")) location.reload();
+    const title = window.__PAGE_WATCH_RELOAD_TITLE__;
+    const reloads = now.startsWith("card visible") && (!title || now.endsWith(` ${JSON.stringify(title)}`));
+    if (label === "notice_overlay" && loads === 1 && reloads) location.reload();
   };
   new MutationObserver(check).observe(document, {
     subtree: true,

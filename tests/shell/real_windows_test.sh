@@ -63,7 +63,10 @@ desktop_store_token
 settings='"onboarding_completed":true,"recognition_mode":"hosted","post_process_enabled":false'
 printf '{"settings":{%s,"update_checks_enabled":false,"show_whats_new_on_update":false}}\n' "$settings" >"$data/settings_store.json"
 
-cat "$(dirname "$0")/page_watch.js" "$(dirname "$0")/history_play.js" >"$work/page-script.js"
+{
+  echo 'window.__PAGE_WATCH_RELOAD_TITLE__ = "Nothing changed";'
+  cat "$(dirname "$0")/page_watch.js" "$(dirname "$0")/history_play.js"
+} >"$work/page-script.js"
 PARLAVO_TEST_HOOKS=1 PARLAVO_TEST_PAGE_SCRIPT="$work/page-script.js" PARLAVO_LOG=debug \
   desktop_launch "$parlavo"
 desktop_started
@@ -89,7 +92,18 @@ screenshot Recording webkit-app-recording_overlay.png
 timeout 30 "$parlavo" --cancel || fail "the cancel was not handed over"
 desktop_wait_line "$app_log" "page-watch recording_overlay pill hidden" 30 || fail "the pill never went away"
 
-# A real notice: command mode refused with the clean-up off.
+# A real notice: command mode refused with the clean-up off. The start-up's
+# microphone check ends first: when a loaded start ran past its watchdog, the
+# program shows its microphone cards, and the test waits until they are gone
+# so that the next card shown is the one it raises.
+desktop_wait_line "$app_log" "Capture pre-warm finished" 60 || fail "the start-up microphone check never ended"
+if grep -q "The microphone did not answer during" "$app_log"; then
+  desktop_wait_line "$app_log" 'page-watch notice_overlay card visible [0-9]* "Microphone available again"' 60 ||
+    fail "the microphone's return was never shown: $(watch_lines notice_overlay | paste -sd'|')"
+fi
+no_card_shown() { ! watch_lines notice_overlay | grep -E '^card (visible|hidden)' | tail -n 1 | grep -q '^card visible'; }
+desktop_until 60 no_card_shown || fail "a start-up card stayed up: $(watch_lines notice_overlay | paste -sd'|')"
+cards_before="$(grep -c "notice overlay bounds:" "$app_log" || true)"
 timeout 30 "$parlavo" --toggle-command-mode || fail "the command mode toggle was not handed over"
 title='"Nothing changed"'
 desktop_wait_line "$app_log" "page-watch notice_overlay card visible [0-9]* $title" 30 ||
@@ -97,13 +111,14 @@ desktop_wait_line "$app_log" "page-watch notice_overlay card visible [0-9]* $tit
 # The watch loads the page again while the card is up: the new page draws the
 # same card from `current_notice`, the core having sent it once.
 desktop_wait_line "$app_log" "page-watch notice_overlay load 2" 10 || fail "the notice page was not loaded again"
-shown_twice() { [ "$(watch_lines notice_overlay | grep -c '^card visible')" -ge 2 ]; }
+id="$(watch_lines notice_overlay | sed -n "s/^card visible \([0-9]*\) $title\$/\1/p" | head -n 1)"
+shown_twice() { [ "$(watch_lines notice_overlay | grep -c "^card visible $id ")" -ge 2 ]; }
 desktop_until 30 shown_twice || true
-order="$(watch_lines notice_overlay | grep -E '^(load|card visible)' | cut -d' ' -f1-3 | paste -sd'|')"
-id="$(watch_lines notice_overlay | sed -n 's/^card visible \([0-9]*\) .*/\1/p' | head -n 1)"
+order="$(watch_lines notice_overlay | grep -E "^(load|card visible $id )" | cut -d' ' -f1-3 | paste -sd'|')"
 [ "$order" = "load 1|card visible $id|load 2|card visible $id" ] ||
   fail "the reloaded page did not draw the current card: $(watch_lines notice_overlay | paste -sd'|')"
-[ "$(grep -c "notice overlay bounds:" "$app_log")" -eq 1 ] || fail "the core showed more than one card"
+[ "$(grep -c "notice overlay bounds:" "$app_log")" -eq $((cards_before + 1)) ] ||
+  fail "the core showed more than one card"
 screenshot "Parlavo Notice" webkit-app-notice_overlay.png
 
 problems="$(grep "page-watch [a-z_]* problem" "$app_log" || true)"
