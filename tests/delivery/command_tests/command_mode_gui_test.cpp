@@ -18,6 +18,7 @@
 #include "delivery/fields/atspi_actor.hpp"
 #include "delivery/fields/atspi_field_prober.hpp"
 #include "runtime/main_loop.hpp"
+#include "tests/delivery/accessible_focus.hpp"
 #include "tests/delivery/desktop_support.hpp"
 #include "tests/delivery/x11_paste_rig.hpp"
 #include "tests/support/fieldapp_driver.hpp"
@@ -86,6 +87,7 @@ TEST(CommandModeOnTheDesktop, EditsTheSelectionAndTakesTheEditBack) {
     ASSERT_TRUE(rig.open());
     auto app = FieldApp::start({.kind = c.kind, .text = c.before + "hello there", .selection = std::pair{4, 9}});
     ASSERT_TRUE(app) << app.error().message;
+    ASSERT_TRUE(test::accessible_focus_shows(actor, c.before + "hello there"));
     // xclip takes the clipboard in the background after it returned. With
     // words of its own the case waits for its own xclip: an xclip an earlier
     // test left serving the same words would let it start at once, and its

@@ -21,6 +21,7 @@
 #include "managers/history/startup.hpp"
 #include "pipeline/word_lists.hpp"
 #include "settings/settings_store.hpp"
+#include "tests/delivery/accessible_focus.hpp"
 #include "tests/delivery/desktop_support.hpp"
 #include "tests/support/fieldapp_driver.hpp"
 
@@ -118,6 +119,7 @@ TEST(FieldWatchOnTheDesktop, CorrectionInTheFieldIsCountedAndLearnedAtTheThresho
     // The entry holds the dictation as the paste left it.
     auto app = FieldApp::start({.kind = FieldKind::entry, .text = pasted});
     ASSERT_TRUE(app) << app.error().message;
+    ASSERT_TRUE(test::accessible_focus_shows(actor, pasted));
 
     auto seen = std::make_shared<SeenTexts>();
     FieldWatchServices services;

@@ -1,0 +1,32 @@
+#pragma once
+// A new application's window takes the keyboard focus before the
+// accessibility bus knows the application and its focused element: the bus
+// learns of both in its own time, late on a loaded machine. A test that reads
+// or watches the focused field through the bus first waits for this.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "delivery/fields/atspi_actor.hpp"
+#include "delivery/fields/atspi_field_prober.hpp"
+
+namespace parlavo::test {
+
+// True once the bus shows a focused field holding `text`; false when it has
+// not within `limit`.
+inline bool accessible_focus_shows(const std::shared_ptr<delivery::fields::AtspiActor>& actor,
+                                   const std::string& text,
+                                   std::chrono::seconds limit = std::chrono::seconds(30)) {
+  delivery::fields::AtspiFocusedEditor editor(actor);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (auto field = editor.focused_element(); field && field->text() == std::optional<std::string>(text)) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace parlavo::test
