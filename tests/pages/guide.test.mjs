@@ -71,7 +71,9 @@ afterEach(async () => {
 });
 
 // The pipe microphone, fed in real time as a microphone delivers sound
-// (48 kHz stereo): silence unless a recording plays.
+// (48 kHz stereo): silence unless a recording plays. A recording waits for
+// its listener: while the pipe is full (the capture is still opening, which
+// takes seconds on a loaded machine) it does not play on into the void.
 function startMicrophone() {
   const fd = openSync(process.env.PARLAVO_TEST_MIC_FIFO, fsConstants.O_WRONLY | fsConstants.O_NONBLOCK);
   const chunk = 480; // 10 ms
@@ -83,6 +85,7 @@ function startMicrophone() {
   const timer = setInterval(() => {
     const due = Math.floor(((Date.now() - start) / 1000) * 48000) + chunk * 2;
     for (; written < due; written += chunk) {
+      const before = playing && { ...playing };
       const pcm = Buffer.alloc(chunk * 4);
       for (let i = 0; i < chunk; i++) {
         let value = 0;
@@ -94,12 +97,17 @@ function startMicrophone() {
         pcm.writeInt16LE(value, i * 4);
         pcm.writeInt16LE(value, i * 4 + 2);
       }
-      silence = playing ? 0 : silence + chunk;
       try {
         writeSync(fd, pcm);
       } catch (e) {
         if (e.code !== "EAGAIN") throw e;
+        if (before) {
+          playing = before;
+          written = due;
+          break;
+        }
       }
+      silence = playing ? 0 : silence + chunk;
     }
     waiters = waiters.filter((w) => (silence >= w.frames ? (w.resolve(), false) : true));
   }, 10);
