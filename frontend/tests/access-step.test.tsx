@@ -35,12 +35,14 @@ const advance = (ms: number) =>
   });
 const checks = () => bridge.calls.filter((c) => c.cmd === "get_windows_microphone_permission_status").length;
 
-async function waiting() {
-  const onGranted = vi.fn();
-  render(<MicrophoneAccessStep onGranted={onGranted} />);
+// Clicks the request and waits until the step checks: its timed checks and
+// its focus listener start together, in an effect that runs after the page
+// is drawn, so the waiting text shows before they exist.
+async function request() {
+  const listen = vi.spyOn(window, "addEventListener");
   fireEvent.click(screen.getByRole("button", { name: "Open sound settings" }));
   await screen.findByText("Parlavo is waiting for the system");
-  return onGranted;
+  await vi.waitFor(() => expect(listen).toHaveBeenCalledWith("focus", expect.any(Function)));
 }
 
 describe("microphone-access step", () => {
@@ -49,9 +51,7 @@ describe("microphone-access step", () => {
     render(<MicrophoneAccessStep onGranted={onGranted} />);
     await advance(3000);
     expect(checks()).toBe(0);
-    fireEvent.click(screen.getByRole("button", { name: "Open sound settings" }));
-    await screen.findByText("Parlavo is waiting for the system");
-    await advance(20);
+    await request();
     await act(async () => {
       window.dispatchEvent(new Event("focus"));
     });
@@ -64,7 +64,8 @@ describe("microphone-access step", () => {
 
   it("three failed checks in a row give one toast and stop the timed checks", async () => {
     access = "fail";
-    await waiting();
+    render(<MicrophoneAccessStep onGranted={vi.fn()} />);
+    await request();
     await advance(3000);
     expect(toastStore.getState().toasts.map((t) => t.title)).toEqual(["Parlavo could not check the permission. Try again."]);
     const stopped = checks();
