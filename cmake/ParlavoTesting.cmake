@@ -1,7 +1,12 @@
-# Every target the unit tests need, run or built: the sanitizer tree builds
-# this instead of the whole project (scripts/run-tests).
-if(PARLAVO_BUILD_TESTS AND NOT TARGET parlavo_unit_tests)
-  add_custom_target(parlavo_unit_tests)
+# The tests that run alone (real-time speech against the program's time
+# limits) and everything they run: scripts/run-tests builds this target
+# first and runs those tests while the rest of the tree builds beside them
+# at the lowest priority. It also holds every test executable of those
+# tests' folders, so that no test list that CTest reads there is rewritten
+# by the build meanwhile. The tests are listed in alone-tests.txt of the
+# build folder (parlavo_finish_alone_tests).
+if(PARLAVO_BUILD_TESTS AND NOT TARGET parlavo_alone_tests)
+  add_custom_target(parlavo_alone_tests)
 endif()
 
 # `make test` runs the unit suites in the sanitizer tree only; its plain tree
@@ -45,11 +50,33 @@ function(_parlavo_unit_left_out labels out)
   endif()
 endfunction()
 
-# Makes <targets> part of parlavo_unit_tests when <labels> hold "unit".
-function(_parlavo_unit_tests_need labels)
-  if("unit" IN_LIST labels AND ARGN)
-    add_dependencies(parlavo_unit_tests ${ARGN})
-  endif()
+# Writes alone-tests.txt (one line per test: its folder in the build tree,
+# a tab, its name) and adds the test executables of those folders to
+# parlavo_alone_tests. Called once all targets exist.
+function(parlavo_finish_alone_tests)
+  get_property(tests GLOBAL PROPERTY PARLAVO_ALONE_TESTS)
+  set(lines "")
+  set(dirs "")
+  foreach(entry IN LISTS tests)
+    string(REPLACE "|" ";" entry "${entry}")
+    list(GET entry 0 binary_dir)
+    list(GET entry 1 name)
+    file(RELATIVE_PATH build_dir ${PROJECT_BINARY_DIR} ${binary_dir})
+    string(APPEND lines "${build_dir}\t${name}\n")
+    list(APPEND dirs ${binary_dir})
+  endforeach()
+  file(WRITE ${PROJECT_BINARY_DIR}/alone-tests.txt "${lines}")
+  list(REMOVE_DUPLICATES dirs)
+  foreach(dir IN LISTS dirs)
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      get_target_property(excluded ${target} EXCLUDE_FROM_ALL)
+      if(type STREQUAL "EXECUTABLE" AND NOT excluded)
+        add_dependencies(parlavo_alone_tests ${target})
+      endif()
+    endforeach()
+  endforeach()
 endfunction()
 
 # parlavo_add_test(<name> SOURCES ... [LIBS ...] [LABELS unit|integration ...])
@@ -70,7 +97,6 @@ function(parlavo_add_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock_main)
-  _parlavo_unit_tests_need("${ARG_LABELS}" ${name})
   # gtest_discover_tests hands its properties through two command lines that
   # split a list, so several labels are set on the discovered tests by a test
   # include file of this folder, read after the tests are known.
@@ -90,12 +116,13 @@ function(parlavo_add_test name)
 endfunction()
 
 # parlavo_add_script_test(<name> SCRIPT <file> [ARGS ...] [USES <targets> ...]
-#                         [LABELS unit|integration ...] [TIMEOUT <seconds>])
-# A bash script run by CTest with ARGS. The targets the script runs or reads
-# are built with the tests: those named in ARGS by $<TARGET_FILE:...> and
-# those listed in USES.
+#                         [LABELS unit|integration ...] [TIMEOUT <seconds>] [ALONE])
+# A bash script run by CTest with ARGS. ALONE: no other test runs beside it
+# (RUN_SERIAL), and the targets the script runs or reads, those named in ARGS
+# by $<TARGET_FILE:...> and those listed in USES, are built before the rest
+# of the tree (parlavo_alone_tests).
 function(parlavo_add_script_test name)
-  cmake_parse_arguments(ARG "" "SCRIPT;TIMEOUT" "ARGS;USES;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "ALONE" "SCRIPT;TIMEOUT" "ARGS;USES;LABELS" ${ARGN})
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
@@ -109,9 +136,13 @@ function(parlavo_add_script_test name)
   add_test(NAME ${name} COMMAND bash ${ARG_SCRIPT} ${ARG_ARGS})
   _parlavo_lsan_properties("${ARG_LABELS}" lsan_properties)
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} ${lsan_properties})
-  string(REGEX MATCHALL "\\$<TARGET_FILE:[^>]+>" run_targets "${ARG_ARGS}")
-  list(TRANSFORM run_targets REPLACE "^\\$<TARGET_FILE:([^>]+)>$" "\\1")
-  _parlavo_unit_tests_need("${ARG_LABELS}" ${run_targets} ${ARG_USES})
+  if(ARG_ALONE)
+    set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+    string(REGEX MATCHALL "\\$<TARGET_FILE:[^>]+>" run_targets "${ARG_ARGS}")
+    list(TRANSFORM run_targets REPLACE "^\\$<TARGET_FILE:([^>]+)>$" "\\1")
+    add_dependencies(parlavo_alone_tests ${run_targets} ${ARG_USES})
+    set_property(GLOBAL APPEND PROPERTY PARLAVO_ALONE_TESTS "${CMAKE_CURRENT_BINARY_DIR}|${name}")
+  endif()
 endfunction()
 
 # parlavo_add_benchmark(<name> SOURCES ... [LIBS ...])
