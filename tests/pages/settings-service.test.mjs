@@ -116,6 +116,9 @@ test("crash reports: 2 more, 1 more, none; switching on stores always and sends 
   await dialog.getByRole("button", { name: "Send report" }).click();
   await dialog.waitFor({ state: "detached" });
   assert.equal((await invoke(page, "get_app_settings")).crash_reports, "always");
+  // The rest go out after the dialog has closed: wait for them to be sent.
+  await waitUntil(async () => (await sent()).length >= 4 && (await invoke(page, "crash_reports_pending")).length === 0,
+    "the other reports sent", 30_000);
   const bodies = await sent();
   assert.equal(bodies.length, 4);
   for (const n of [2, 3, 4, 5]) assert.ok(bodies.some((b) => b.includes(`window fault ${n}`)), `report ${n} sent`);
