@@ -15,15 +15,15 @@
 
 namespace parlavo::test {
 
-// True once the bus shows a focused field holding `text`; false when it has
-// not within `limit`.
+// True once the bus shows a focused field holding `text` (an empty text: a
+// focused field with none); false when it has not within `limit`.
 inline bool accessible_focus_shows(const std::shared_ptr<delivery::fields::AtspiActor>& actor,
                                    const std::string& text,
                                    std::chrono::seconds limit = std::chrono::seconds(30)) {
   delivery::fields::AtspiFocusedEditor editor(actor);
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    if (auto field = editor.focused_element(); field && field->text() == std::optional<std::string>(text)) return true;
+    if (auto field = editor.focused_element(); field && field->text().value_or(std::string{}) == text) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

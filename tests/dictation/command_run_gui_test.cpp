@@ -20,6 +20,7 @@
 #include "overlay/recording_overlay.hpp"
 #include "runtime/executor.hpp"
 #include "runtime/main_loop.hpp"
+#include "tests/delivery/accessible_focus.hpp"
 #include "tests/delivery/desktop_support.hpp"
 #include "tests/delivery/x11_paste_rig.hpp"
 #include "tests/dictation/actions_ui_double.hpp"
@@ -82,6 +83,9 @@ TEST(CommandModeOnTheDesktop, TheOverlayShowsWhatTheInstructionAppliesTo) {
     SCOPED_TRACE(c.name);
     auto app = FieldApp::start({.text = c.text, .selection = c.selection});
     ASSERT_TRUE(app) << app.error().message;
+    // The scope is read once, through the bus, which learns of the new
+    // application in its own time.
+    ASSERT_TRUE(test::accessible_focus_shows(actor, c.text));
     auto events = std::make_shared<ModeEvents>();
     CommandModeConfig config;
     config.session = std::make_shared<overlay::CommandModeSession>();
@@ -115,6 +119,7 @@ TEST_F(CommandRunOnTheDesktop, TheSpokenInstructionEditsTheSelectionThroughTheSe
   ASSERT_TRUE(rig.open());
   auto app = FieldApp::start({.kind = FieldKind::entry, .text = "say hello there", .selection = std::pair{4, 9}});
   ASSERT_TRUE(app) << app.error().message;
+  ASSERT_TRUE(test::accessible_focus_shows(actor, "say hello there"));
   ASSERT_EQ(test::set_clipboard_text("previous"), 0);
   ASSERT_TRUE(delivery::x11::clipboard_reads("previous"));
 

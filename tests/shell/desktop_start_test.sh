@@ -26,7 +26,9 @@ finished=$(grep -n 'start-up finished' "$app_log" | cut -d: -f1)
 [ "$(sqlite3 "$data/history.db" 'PRAGMA user_version')" = 18 ] || fail "history.db is not at version 18"
 [ -d "$data/recordings" ] || fail "no recordings folder"
 [ -f "$data/crash-reports/running" ] || fail "no running marker while the instance runs"
-grep -q "tray host" "$app_log" || fail "no tray icon"
+# The indicator tells whether a tray host took it once the session bus has
+# answered, which may come after the start-up's last mark.
+desktop_wait_line "$app_log" "tray host" 30 || fail "no tray icon"
 
 desktop_until 10 main_shown || fail "the main window is not shown"
 # A hidden GTK window has no X window until it is first shown: the overlays'
