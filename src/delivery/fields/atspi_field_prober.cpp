@@ -2,6 +2,8 @@
 
 #include <atspi/atspi.h>
 
+#include <chrono>
+
 #include "delivery/fields/atspi_actor.hpp"
 
 namespace parlavo::delivery::fields {
@@ -163,9 +165,14 @@ std::unique_ptr<delivery::ProbedField> AtspiFieldProbe::probe_focused_field(cons
 }
 
 std::unique_ptr<field_watch::WatchedField> AtspiFieldProber::probe(const std::vector<std::string>& exclusions) {
-  auto field = probe_focused_field(actor_, exclusions, image_path_, budget_);
-  if (!field) return nullptr;
-  return std::make_unique<AtspiWatchedField>(std::move(field));
+  const auto deadline = std::chrono::steady_clock::now() + retry_limit_;
+  for (;;) {
+    bool gave_up = false;
+    if (auto field = probe_focused_field(actor_, exclusions, image_path_, budget_, &gave_up)) {
+      return std::make_unique<AtspiWatchedField>(std::move(field));
+    }
+    if (!gave_up || std::chrono::steady_clock::now() >= deadline) return nullptr;
+  }
 }
 
 }  // namespace parlavo::delivery::fields

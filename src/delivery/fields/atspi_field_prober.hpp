@@ -18,12 +18,17 @@ namespace parlavo::delivery::fields {
 // may take longer than a paste's, though not so long that it holds up the
 // accessibility thread the next paste needs.
 inline constexpr std::chrono::milliseconds kWatchFocusSearchBudget{250};
+// A search that gave up on a busy desktop is tried again for as long as the
+// watch waits for the dictation to show in its field, the accessibility
+// thread free for a paste between the tries.
+inline constexpr std::chrono::milliseconds kWatchFocusRetryLimit{2500};
 
 class AtspiFieldProber final : public field_watch::FieldProber {
  public:
   explicit AtspiFieldProber(std::shared_ptr<AtspiActor> actor, ImagePathLookup image_path = read_process_image_path,
-                            std::chrono::milliseconds budget = kWatchFocusSearchBudget)
-      : actor_(std::move(actor)), image_path_(std::move(image_path)), budget_(budget) {}
+                            std::chrono::milliseconds budget = kWatchFocusSearchBudget,
+                            std::chrono::milliseconds retry_limit = kWatchFocusRetryLimit)
+      : actor_(std::move(actor)), image_path_(std::move(image_path)), budget_(budget), retry_limit_(retry_limit) {}
 
   std::unique_ptr<field_watch::WatchedField> probe(const std::vector<std::string>& exclusions) override;
 
@@ -31,6 +36,7 @@ class AtspiFieldProber final : public field_watch::FieldProber {
   std::shared_ptr<AtspiActor> actor_;
   ImagePathLookup image_path_;
   std::chrono::milliseconds budget_;
+  std::chrono::milliseconds retry_limit_;
 };
 
 // The same probe as the clipboard restore reads the field.

@@ -125,17 +125,19 @@ AccessibleRef active_window(ProbeDeadline& deadline) {
 // descendant in one call, through its Collection interface, is cheap here
 // but makes the target walk its whole tree on its own main thread, however
 // soon this side stops waiting.)
-AccessibleRef focused_element(std::chrono::milliseconds budget) {
+AccessibleRef focused_element(std::chrono::milliseconds budget, bool* gave_up = nullptr) {
   const auto started = std::chrono::steady_clock::now();
   ProbeDeadline deadline(budget);
   auto window = active_window(deadline);
   AccessibleRef found;
   if (window) found = find_focused(window.get(), deadline);
-  if (!found && !deadline.bound_next_call()) {
+  const bool out_of_time = !found && !deadline.bound_next_call();
+  if (out_of_time) {
     logger()->debug("Focused field unknown: the search gave up after {} ms",
                     std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
                         .count());
   }
+  if (gave_up) *gave_up = out_of_time;
   return found;
 }
 
@@ -177,13 +179,13 @@ FocusedField::~FocusedField() {
 std::unique_ptr<FocusedField> probe_focused_field(const std::shared_ptr<AtspiActor>& actor,
                                                   const std::vector<std::string>& exclusions,
                                                   const ImagePathLookup& image_path,
-                                                  std::chrono::milliseconds budget) {
+                                                  std::chrono::milliseconds budget, bool* gave_up) {
   struct Probe {
     AtspiAccessible* element = nullptr;
     pid_t pid = 0;
   };
   const Probe found = actor->call([&]() -> Probe {
-    auto element = focused_element(budget);
+    auto element = focused_element(budget, gave_up);
     if (!element) return {};
     GError* error = nullptr;
     const pid_t pid = static_cast<pid_t>(atspi_accessible_get_process_id(element.get(), &error));

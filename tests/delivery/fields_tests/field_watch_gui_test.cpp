@@ -24,6 +24,7 @@
 #include "tests/delivery/accessible_focus.hpp"
 #include "tests/delivery/desktop_support.hpp"
 #include "tests/support/fieldapp_driver.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace parlavo::delivery::field_watch {
 namespace {
@@ -100,6 +101,9 @@ class RecordingEvents final : public history::HistoryEventSink {
 
 TEST(FieldWatchOnTheDesktop, CorrectionInTheFieldIsCountedAndLearnedAtTheThreshold) {
   PARLAVO_REQUIRE_DESKTOP();
+  // The debug lines say, when a watch never starts, whether its search for
+  // the focused field gave up.
+  parlavo::testing::LogCapture captured;
   settings::testing::TempDir temp;
   auto store = std::make_shared<settings::SettingsStore>(settings::SettingsStoreConfig{temp.path(), {}});
   ASSERT_TRUE(store->update_settings([](settings::AppSettings& s) { s.correction_learning_enabled = true; }));

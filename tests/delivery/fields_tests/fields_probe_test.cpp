@@ -3,7 +3,9 @@
 // not read.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -100,6 +102,36 @@ TEST_F(FieldProbe, EmptyFieldReadsAsNothing) {
   auto field = probe_focused_field(actor_, {}, read_process_image_path, kUnhurried);
   ASSERT_TRUE(field);
   EXPECT_EQ(read_field_text(*field), std::nullopt);
+}
+
+// On a busy desktop the watch's bounded search for the focus gives up; the
+// watch's probe searches again, within its limit, and finds the field once
+// the application answers. A stopped fieldapp plays the one that is slow.
+TEST_F(FieldProbe, TheWatchSearchesAgainAfterASearchThatGaveUp) {
+  PARLAVO_REQUIRE_DESKTOP();
+  settings::testing::LogCapture log("parlavo_app_lib::field_watch::atspi");
+  auto app = FieldApp::start({.kind = FieldKind::entry, .text = "hello"});
+  ASSERT_TRUE(app) << app.error().message;
+  ASSERT_TRUE(focused_on_the_bus(**app));
+  const pid_t pid = (*app)->pid();
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  std::jthread resume([&] {
+    const auto gave_up = [&] {
+      const auto lines = log.at(spdlog::level::debug);
+      return std::any_of(lines.begin(), lines.end(),
+                         [](const std::string& line) { return line.starts_with("Focused field unknown"); });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + kUnhurried;
+    while (!gave_up() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(pid, SIGCONT);
+  });
+  AtspiFieldProber prober(actor_, read_process_image_path, kWatchFocusSearchBudget, kUnhurried);
+  auto field = prober.probe({});
+  resume.join();
+  ASSERT_TRUE(field) << "the probe stopped at the search that gave up";
+  EXPECT_EQ(field->read(), "hello");
 }
 
 }  // namespace
