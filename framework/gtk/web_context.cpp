@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <unordered_set>
 #include <string>
 
 #include "framework/gtk/log_targets.hpp"
@@ -69,12 +70,29 @@ void finish(WebKitURISchemeRequest* request, const HttpResponse& response) {
   g_object_unref(request);
 }
 
+// Main thread: the requests still being served off it. A request the host
+// closes on is answered with an error there, not left holding its reference.
+void finish_closing(WebKitURISchemeRequest* request) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "the application is closing");
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+  g_object_unref(request);
+}
+
 }  // namespace
 
 struct WebContext::Scheme {
   Serve serve;
   std::shared_ptr<Runtime> runtime;
   std::shared_ptr<MainGate> gate;
+  // Main thread only; shared with the answers still on their way to it.
+  std::shared_ptr<std::unordered_set<WebKitURISchemeRequest*>> in_flight =
+      std::make_shared<std::unordered_set<WebKitURISchemeRequest*>>();
+
+  ~Scheme() {
+    for (auto* request : *in_flight) finish_closing(request);
+    in_flight->clear();
+  }
 
   // Main thread (WebKit calls scheme handlers there).
   static void on_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -86,11 +104,15 @@ struct WebContext::Scheme {
       return;
     }
     // Reading files and decompressing pages happen off the main thread; the
-    // answer goes back to it. When the host has gone, the request is left to
-    // the ending web context.
-    self->runtime->spawn_blocking([serve = self->serve, gate = self->gate, request, copied = std::move(copied)] {
+    // answer goes back to it. When the host has gone, the gate drops the
+    // answer and the request was answered at the context's end.
+    self->in_flight->insert(request);
+    self->runtime->spawn_blocking([serve = self->serve, gate = self->gate, in_flight = self->in_flight, request,
+                                   copied = std::move(copied)] {
       auto response = std::make_shared<HttpResponse>(serve(copied));
-      gate->post([request, response] { finish(request, *response); });
+      gate->post([in_flight, request, response] {
+        if (in_flight->erase(request) != 0) finish(request, *response);
+      });
     });
   }
 };
@@ -145,6 +167,9 @@ Result<std::unique_ptr<WebContext>> WebContext::create(WebContextOptions options
 }
 
 WebContext::~WebContext() {
+  // The requests still being served are answered while their context lives.
+  pages_.reset();
+  assets_.reset();
   if (context_) g_object_unref(context_);
 }
 
