@@ -39,12 +39,19 @@ std::optional<FieldWriteOutcome> decline_before_typing(const FieldWriteContext& 
 std::expected<void, FieldWriteOutcome> read_back(const FieldWriteContext& context, const std::string& expected) {
   const auto deadline = context.timer->now() + kReadBackLimit;
   std::optional<std::string> before;
+  bool found = false;
   while (true) {
     auto element = context.focus->focused_element();
+    found = element != nullptr;
     before = element ? element->text_before_caret(text::char_count(expected)) : std::nullopt;
     if (before && *before == expected) return {};
     if (context.timer->now() >= deadline) break;
     context.timer->sleep_for(kReadBackPoll);
+  }
+  if (!before) {
+    logger()->debug("Field write: {}", found ? "the focused element gave no text before its caret (a selection, "
+                                               "a caret too near the start, or a failed read)"
+                                             : "no focused element was found");
   }
   logger()->warn("Field write: {} chars sit before the caret, expected the {} we pasted",
                  before ? text::char_count(*before) : 0, text::char_count(expected));
