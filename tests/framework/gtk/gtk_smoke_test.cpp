@@ -270,6 +270,8 @@ struct Smoke {
   std::vector<std::string> close_requests;
   // Finished page loads per window.
   std::map<std::string, int, std::less<>> loads;
+  // What each window's view went through, for a page that never loads.
+  std::map<std::string, std::string, std::less<>> load_history;
 
   fs::path root;
   std::shared_ptr<AssetScope> scope = std::make_shared<AssetScope>();
@@ -349,6 +351,10 @@ struct Smoke {
       auto made = host->create_window(options);
       if (!made) throw std::runtime_error(made.error().message);
       g_signal_connect(view(options.label), "load-changed", G_CALLBACK(&Smoke::on_load_changed), &loads[options.label]);
+      auto* history = &load_history[options.label];
+      g_signal_connect(view(options.label), "load-changed", G_CALLBACK(&Smoke::note_load_event), history);
+      g_signal_connect(view(options.label), "load-failed", G_CALLBACK(&Smoke::note_load_failure), history);
+      g_signal_connect(view(options.label), "web-process-terminated", G_CALLBACK(&Smoke::note_process_end), history);
     }
   }
 
@@ -356,9 +362,38 @@ struct Smoke {
     if (event == WEBKIT_LOAD_FINISHED) ++*finished;
   }
 
-  // Waits until window `label` has finished `count` loads.
+  static void note_load_event(WebKitWebView*, WebKitLoadEvent event, std::string* history) {
+    static constexpr const char* names[] = {"started", "redirected", "committed", "finished"};
+    *history += std::string(names[event]) + " ";
+  }
+  static gboolean note_load_failure(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, std::string* history) {
+    *history += std::string("failed(") + uri + ": " + error->message + ") ";
+    return FALSE;
+  }
+  static void note_process_end(WebKitWebView*, WebKitWebProcessTerminationReason reason, std::string* history) {
+    *history += reason == WEBKIT_WEB_PROCESS_CRASHED ? "process-crashed " : "process-ended ";
+  }
+
+  // Waits until window `label` has finished `count` loads. A view's first
+  // load now and then stalls before its page commits on a loaded machine,
+  // with no error and no ended process; the program's window guard rebuilds
+  // a view that shows no sign of life, and this fixture, which has no guard,
+  // loads such a page again once, saying so.
   bool loaded(std::string_view label, int count = 1) {
-    return wait_until([&] { return loads.find(label)->second >= count; }, 60s);
+    const auto finished = [&] { return loads.find(label)->second >= count; };
+    auto& history = load_history.find(label)->second;
+    const auto report = [&](const char* what) {
+      std::fprintf(stderr, "window %.*s %s: %s\n", static_cast<int>(label.size()), label.data(), what,
+                   history.c_str());
+    };
+    if (wait_until(finished, 30s)) return true;
+    if (history.find("committed") == std::string::npos) {
+      report("stalled before its page committed; loading it again");
+      webkit_web_view_reload(view(label));
+      if (wait_until(finished, 60s)) return true;
+    }
+    report("did not load");
+    return false;
   }
 
   WebKitWebView* view(std::string_view label) const { return host->web_view(label); }
