@@ -3,6 +3,7 @@
 #include <atspi/atspi.h>
 
 #include <chrono>
+#include <thread>
 
 #include "delivery/fields/atspi_actor.hpp"
 
@@ -167,11 +168,12 @@ std::unique_ptr<delivery::ProbedField> AtspiFieldProbe::probe_focused_field(cons
 std::unique_ptr<field_watch::WatchedField> AtspiFieldProber::probe(const std::vector<std::string>& exclusions) {
   const auto deadline = std::chrono::steady_clock::now() + retry_limit_;
   for (;;) {
-    bool gave_up = false;
-    if (auto field = probe_focused_field(actor_, exclusions, image_path_, budget_, &gave_up)) {
+    bool none_focused = false;
+    if (auto field = probe_focused_field(actor_, exclusions, image_path_, budget_, &none_focused)) {
       return std::make_unique<AtspiWatchedField>(std::move(field));
     }
-    if (!gave_up || std::chrono::steady_clock::now() >= deadline) return nullptr;
+    if (!none_focused || std::chrono::steady_clock::now() >= deadline) return nullptr;
+    std::this_thread::sleep_for(kWatchFocusRetryPause);
   }
 }
 

@@ -18,10 +18,13 @@ namespace parlavo::delivery::fields {
 // may take longer than a paste's, though not so long that it holds up the
 // accessibility thread the next paste needs.
 inline constexpr std::chrono::milliseconds kWatchFocusSearchBudget{250};
-// A search that gave up on a busy desktop is tried again for as long as the
-// watch waits for the dictation to show in its field, the accessibility
-// thread free for a paste between the tries.
+// The accessibility bus learns of a focus change after the X server, and a
+// search may give up on a busy desktop: a probe that finds no focused element
+// searches again for as long as the watch waits for the dictation to show in
+// its field, the accessibility thread free for a paste between the tries. An
+// excluded application or a password field is not searched again.
 inline constexpr std::chrono::milliseconds kWatchFocusRetryLimit{2500};
+inline constexpr std::chrono::milliseconds kWatchFocusRetryPause{50};
 
 class AtspiFieldProber final : public field_watch::FieldProber {
  public:

@@ -125,19 +125,17 @@ AccessibleRef active_window(ProbeDeadline& deadline) {
 // descendant in one call, through its Collection interface, is cheap here
 // but makes the target walk its whole tree on its own main thread, however
 // soon this side stops waiting.)
-AccessibleRef focused_element(std::chrono::milliseconds budget, bool* gave_up = nullptr) {
+AccessibleRef focused_element(std::chrono::milliseconds budget) {
   const auto started = std::chrono::steady_clock::now();
   ProbeDeadline deadline(budget);
   auto window = active_window(deadline);
   AccessibleRef found;
   if (window) found = find_focused(window.get(), deadline);
-  const bool out_of_time = !found && !deadline.bound_next_call();
-  if (out_of_time) {
+  if (!found && !deadline.bound_next_call()) {
     logger()->debug("Focused field unknown: the search gave up after {} ms",
                     std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
                         .count());
   }
-  if (gave_up) *gave_up = out_of_time;
   return found;
 }
 
@@ -179,14 +177,18 @@ FocusedField::~FocusedField() {
 std::unique_ptr<FocusedField> probe_focused_field(const std::shared_ptr<AtspiActor>& actor,
                                                   const std::vector<std::string>& exclusions,
                                                   const ImagePathLookup& image_path,
-                                                  std::chrono::milliseconds budget, bool* gave_up) {
+                                                  std::chrono::milliseconds budget, bool* none_focused) {
   struct Probe {
     AtspiAccessible* element = nullptr;
     pid_t pid = 0;
   };
+  if (none_focused) *none_focused = false;
   const Probe found = actor->call([&]() -> Probe {
-    auto element = focused_element(budget, gave_up);
-    if (!element) return {};
+    auto element = focused_element(budget);
+    if (!element) {
+      if (none_focused) *none_focused = true;
+      return {};
+    }
     GError* error = nullptr;
     const pid_t pid = static_cast<pid_t>(atspi_accessible_get_process_id(element.get(), &error));
     drop(error);

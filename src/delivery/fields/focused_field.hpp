@@ -58,13 +58,14 @@ using ImagePathLookup = std::function<std::optional<std::string>(pid_t)>;
 // belongs to an excluded application (or one whose executable cannot be
 // read while the list names anything), or when it is a password field.
 // The focus is looked for in the active window only, and the search ends
-// after `budget` with nothing (the field is then unknown: `gave_up`, when
-// given, tells that case from a search that found no field).
+// after `budget` with nothing (the field is then unknown). `none_focused`,
+// when given, tells a search that found no focused element (or gave up) from
+// one whose element was skipped.
 std::unique_ptr<FocusedField> probe_focused_field(const std::shared_ptr<AtspiActor>& actor,
                                                   const std::vector<std::string>& exclusions,
                                                   const ImagePathLookup& image_path = read_process_image_path,
                                                   std::chrono::milliseconds budget = kFocusSearchBudget,
-                                                  bool* gave_up = nullptr);
+                                                  bool* none_focused = nullptr);
 
 // The element that holds the keyboard focus, whatever it belongs to; only on
 // the actor thread (null when there is none or it is not found in `budget`).

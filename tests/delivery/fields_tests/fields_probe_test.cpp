@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -104,13 +105,25 @@ TEST_F(FieldProbe, EmptyFieldReadsAsNothing) {
   EXPECT_EQ(read_field_text(*field), std::nullopt);
 }
 
-// On a busy desktop the watch's bounded search for the focus gives up; the
-// watch's probe searches again, within its limit, and finds the field once
-// the application answers. A stopped fieldapp plays the one that is slow.
-TEST_F(FieldProbe, TheWatchSearchesAgainAfterASearchThatGaveUp) {
+// The watch's probe searches again while no focused element is found, within
+// its limit: the bus learns of a new focus after the X server does, and on a
+// busy desktop a bounded search gives up.
+TEST_F(FieldProbe, TheWatchSearchesAgainUntilTheBusShowsTheFocusedField) {
   PARLAVO_REQUIRE_DESKTOP();
+  AtspiFieldProber prober(actor_, read_process_image_path, kWatchFocusSearchBudget, kUnhurried);
+  {
+    // Nothing is focused when the probe begins; the application comes after.
+    auto probing = std::async(std::launch::async, [&] { return prober.probe({}); });
+    auto app = FieldApp::start({.kind = FieldKind::entry, .text = "hello"});
+    ASSERT_TRUE(app) << app.error().message;
+    auto field = probing.get();
+    ASSERT_TRUE(field) << "the probe stopped before the application's field was focused";
+    EXPECT_EQ(field->read(), "hello");
+  }
+  // A stopped application plays the slow one: its first search gives up
+  // (its log line), then it answers again.
   settings::testing::LogCapture log("parlavo_app_lib::field_watch::atspi");
-  auto app = FieldApp::start({.kind = FieldKind::entry, .text = "hello"});
+  auto app = FieldApp::start({.kind = FieldKind::entry, .text = "hello again"});
   ASSERT_TRUE(app) << app.error().message;
   ASSERT_TRUE(focused_on_the_bus(**app));
   const pid_t pid = (*app)->pid();
@@ -127,11 +140,17 @@ TEST_F(FieldProbe, TheWatchSearchesAgainAfterASearchThatGaveUp) {
     }
     ::kill(pid, SIGCONT);
   });
-  AtspiFieldProber prober(actor_, read_process_image_path, kWatchFocusSearchBudget, kUnhurried);
   auto field = prober.probe({});
   resume.join();
   ASSERT_TRUE(field) << "the probe stopped at the search that gave up";
-  EXPECT_EQ(field->read(), "hello");
+  EXPECT_EQ(field->read(), "hello again");
+  // A skipped field is final: the password field is not searched for again.
+  auto password = FieldApp::start({.kind = FieldKind::password, .text = "secret"});
+  ASSERT_TRUE(password) << password.error().message;
+  ASSERT_TRUE(focused_on_the_bus(**password));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(prober.probe({}));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kUnhurried);
 }
 
 }  // namespace
