@@ -4,8 +4,8 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
-#include <unordered_set>
 #include <string>
+#include <unordered_set>
 
 #include "framework/gtk/log_targets.hpp"
 #include "runtime/log.hpp"
