@@ -12,6 +12,7 @@
 
 #include "delivery/fields/atspi_actor.hpp"
 #include "delivery/fields/atspi_field_prober.hpp"
+#include "text/unicode.hpp"
 
 namespace parlavo::test {
 
@@ -24,6 +25,22 @@ inline bool accessible_focus_shows(const std::shared_ptr<delivery::fields::Atspi
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     if (auto field = editor.focused_element(); field && field->text().value_or(std::string{}) == text) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// True once the focused field's caret stands right after `text`: a key that
+// moves the caret reaches the field in its own time. False when it has not
+// within `limit`.
+inline bool accessible_caret_after(const std::shared_ptr<delivery::fields::AtspiActor>& actor,
+                                   const std::string& text,
+                                   std::chrono::seconds limit = std::chrono::seconds(10)) {
+  delivery::fields::AtspiFocusedEditor editor(actor);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto field = editor.focused_element();
+    if (field && field->text_before_caret(text::char_count(text)) == std::optional<std::string>(text)) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -129,15 +129,7 @@ TEST(CommandModeOnTheDesktop, EditsTheSelectionAndTakesTheEditBack) {
       ASSERT_EQ(test::run_tool({"xdotool", "key", "ctrl+End"}), 0);
       // The key reaches the field in its own time: the undo starts once the
       // caret stands at the end, not while the key may still move it.
-      const auto caret_at_end = [&] {
-        auto field = context.field.focus->focused_element();
-        return field && field->text_before_caret(5) == std::optional<std::string>("there");
-      };
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (!caret_at_end() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-      ASSERT_TRUE(caret_at_end()) << "the caret never reached the end";
+      ASSERT_TRUE(test::accessible_caret_after(actor, "there")) << "the caret never reached the end";
     }
     on_worker(loop, [&] { undo(context); });
     if (late_pastes(captured) > late_before_undo) clipboard_after = "hello";

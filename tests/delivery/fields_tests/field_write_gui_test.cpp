@@ -4,13 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <string>
-#include <thread>
-
 #include "delivery/fields/atspi_actor.hpp"
 #include "delivery/fields/atspi_field_prober.hpp"
-#include "text/unicode.hpp"
 #include "tests/delivery/accessible_focus.hpp"
 #include "tests/delivery/desktop_support.hpp"
 #include "tests/support/fieldapp_driver.hpp"
@@ -21,18 +16,6 @@ namespace {
 using test::FieldApp;
 using test::FieldKind;
 using test::run_tool;
-
-// True once the focused field's caret stands after `text`: the key that
-// moves it reaches the field in its own time.
-bool caret_after(AtspiFocusedEditor& editor, const std::string& text) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (;;) {
-    auto element = editor.focused_element();
-    if (element && element->text_before_caret(text::char_count(text)) == text) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
 
 TEST(FieldWriteReaders, SelectionAndTextBeforeTheCaret) {
   PARLAVO_REQUIRE_DESKTOP();
@@ -54,7 +37,7 @@ TEST(FieldWriteReaders, SelectionAndTextBeforeTheCaret) {
     ASSERT_TRUE(app) << app.error().message;
     ASSERT_TRUE(test::accessible_focus_shows(actor, "say Grüße"));
     ASSERT_EQ(run_tool({"xdotool", "key", "ctrl+End"}), 0);
-    ASSERT_TRUE(caret_after(editor, "Grüße")) << "the caret never reached the end";
+    ASSERT_TRUE(test::accessible_caret_after(actor, "Grüße")) << "the caret never reached the end";
     auto element = editor.focused_element();
     ASSERT_TRUE(element);
     EXPECT_EQ(element->selected_text(), std::nullopt);
