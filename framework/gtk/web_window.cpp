@@ -9,6 +9,7 @@
 #include "framework/gtk/log_targets.hpp"
 #include "framework/gtk/web_context.hpp"
 #include "runtime/log.hpp"
+#include "runtime/shutdown_signals.hpp"
 
 namespace parlavo::fw {
 
@@ -229,6 +230,14 @@ void WebWindow::on_load_changed(WebKitWebView*, int event, WebWindow* self) {
 }
 
 void WebWindow::on_process_terminated(WebKitWebView*, int reason, WebWindow* self) {
+  // A Ctrl+C in the terminal reaches the web processes with the program: they
+  // end as part of the shutdown, and a reload would only start new ones.
+  if (shutdown_signal_received()) {
+    gtk_log()->info("window `{}`: the web process ended with the shutdown", self->label());
+    ++*self->generation_;
+    if (self->sinks_.page_gone) self->sinks_.page_gone(self->label());
+    return;
+  }
   // Every view shares the web process: each one that loses it loads its page
   // again instead of staying blank for the rest of the run.
   gtk_log()->error("window `{}`: the web process ended ({}); reloading the page", self->label(),

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -42,6 +43,7 @@
 #include "parlavo_app_context/embedded_context.hpp"
 #include "pipeline/word_lists.hpp"
 #include "runtime/log.hpp"
+#include "runtime/shutdown_signals.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/data_dir.hpp"
 #include "settings/settings_store.hpp"
@@ -294,6 +296,12 @@ void run_desktop(DesktopStart start) {
   commands::mount_event_names(**app);
   parts->desktop = dictation::with_input_locked_pointer(std::make_shared<overlay::GtkDesktop>(**app, *parts->host),
                                                  [app = parts->app] { return app->state().try_get<delivery::InputState>(); });
+  // Ctrl+C in the terminal, a log-out's SIGHUP, a SIGTERM: the same clean
+  // exit as `--quit`.
+  ShutdownSignals signals(parts->host->loop(), [app = parts->app](int signal) {
+    log::get("parlavo_app_lib")->info("SIG{} received; shutting down", sigabbrev_np(signal));
+    app->exit(0);
+  });
   fw::run_and_exit(**app);
 }
 
