@@ -35,6 +35,18 @@ void wait_for_keys_up(LoopTimer& loop, Timer& timer, std::shared_ptr<HeldKeys> k
   std::make_shared<KeysUpWait>(loop, timer, std::move(keys), std::move(then))->check();
 }
 
+KeysUp wait_for_keys_up_here(Timer& timer, HeldKeys* keys) {
+  if (!keys) return {};
+  const auto start = timer.now();
+  for (;;) {
+    auto held = keys->held();
+    const auto waited = timer.now() - start;
+    if (!held || held->empty()) return {waited, {}};
+    if (waited >= kKeysUpLimit) return {waited, std::move(*held)};
+    timer.sleep_for(std::min<Duration>(kKeysUpPoll, kKeysUpLimit - waited));
+  }
+}
+
 std::string keys_up_note(const KeysUp& up) {
   if (up.still_held.empty()) return {};
   return fmt::format(", keys still held after {:.0f}ms ({}), sent anyway",

@@ -24,6 +24,9 @@ struct KeysUp {
 // cannot be read.
 void wait_for_keys_up(LoopTimer& loop, Timer& timer, std::shared_ptr<HeldKeys> keys, std::function<void(KeysUp)> then);
 
+// The same wait on a thread that may sleep (not the loop's).
+KeysUp wait_for_keys_up_here(Timer& timer, HeldKeys* keys);
+
 // ", keys still held after 1000ms (Control_L+Super_L), sent anyway" when the
 // wait gave up, else empty: for the paste's log line.
 std::string keys_up_note(const KeysUp& up);

@@ -48,30 +48,48 @@ inline std::optional<std::string> convert_clipboard(Display* display, Window win
   return std::nullopt;
 }
 
-// A paste target slow to take the paste: after `late` it reads the text,
-// asks for the list of forms a few times, then reads the text again, which
-// is what it inserts.
+// A paste target slow to take the paste: it holds the keyboard focus (the
+// paste keystroke comes to it, and no other program takes the paste), and
+// once started it waits `late`, reads the text, asks for the list of forms
+// a few times, then reads the text again, which is what it inserts.
 class LateReader {
  public:
-  explicit LateReader(std::chrono::milliseconds late) {
-    thread_ = std::thread([this, late] {
-      Display* display = XOpenDisplay(nullptr);
-      if (!display) return;
-      const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
-      std::this_thread::sleep_for(late);
-      texts_.push_back(convert_clipboard(display, window, "UTF8_STRING"));
-      for (int i = 0; i < 3; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        (void)convert_clipboard(display, window, "TARGETS");
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      texts_.push_back(convert_clipboard(display, window, "UTF8_STRING"));
-      XDestroyWindow(display, window);
-      XCloseDisplay(display);
-    });
+  LateReader() : display_(XOpenDisplay(nullptr)) {
+    if (!display_) return;
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    window_ = XCreateWindow(display_, DefaultRootWindow(display_), 0, 0, 10, 10, 0, CopyFromParent, InputOutput,
+                            CopyFromParent, CWOverrideRedirect, &attributes);
+    XSelectInput(display_, window_, StructureNotifyMask);
+    XMapRaised(display_, window_);
+    XEvent event;
+    do {
+      XWindowEvent(display_, window_, StructureNotifyMask, &event);
+    } while (event.type != MapNotify);
+    XSetInputFocus(display_, window_, RevertToPointerRoot, CurrentTime);
+    XSync(display_, False);
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    focused_ = focus == window_;
   }
   ~LateReader() {
     if (thread_.joinable()) thread_.join();
+    if (display_) XCloseDisplay(display_);
+  }
+  bool focused() const { return focused_; }
+
+  void start(std::chrono::milliseconds late) {
+    thread_ = std::thread([this, late] {
+      std::this_thread::sleep_for(late);
+      texts_.push_back(convert_clipboard(display_, window_, "UTF8_STRING"));
+      for (int i = 0; i < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        (void)convert_clipboard(display_, window_, "TARGETS");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      texts_.push_back(convert_clipboard(display_, window_, "UTF8_STRING"));
+    });
   }
   // The two texts it read, once it has read both.
   std::vector<std::optional<std::string>> texts() {
@@ -80,6 +98,9 @@ class LateReader {
   }
 
  private:
+  Display* display_;
+  Window window_ = 0;
+  bool focused_ = false;
   std::vector<std::optional<std::string>> texts_;
   std::thread thread_;
 };

@@ -37,10 +37,12 @@ TEST(X11PasteRestore, ALateTargetThatAsksAgainGetsTheDictation) {
   rig.settings.paste_method = PasteMethod::CtrlV;
   ASSERT_EQ(test::set_clipboard_text("previous"), 0);
   ASSERT_TRUE(clipboard_reads("previous"));
+  test::LateReader target;
+  ASSERT_TRUE(target.focused());
 
   auto pasted = rig.paste("hello world");
   ASSERT_TRUE(pasted) << pasted.error().message;
-  test::LateReader target(2s);
+  target.start(2s);
   EXPECT_EQ(target.texts(), (std::vector<std::optional<std::string>>{"hello world", "hello world"}));
   EXPECT_EQ(rig.restore_results(), std::vector{RestoreResult::Restored});
   EXPECT_EQ(clipboard_text(), "previous");
