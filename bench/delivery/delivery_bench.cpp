@@ -29,6 +29,7 @@
 #include "delivery/paste_queue.hpp"
 #include "delivery/paste_restore.hpp"
 #include "delivery/x11/x11_clipboard_port.hpp"
+#include "delivery/x11/x11_held_keys.hpp"
 #include "delivery/x11/x11_window_system.hpp"
 #include "delivery/x11/xtest_keys.hpp"
 #include "runtime/log.hpp"
@@ -82,7 +83,9 @@ struct Desk {
     auto fw_clipboard = fw::X11Clipboard::open();
     auto windows = x11::X11WindowSystem::open();
     auto keys = x11::XTestKeySimulator::open();
-    if (!fw_clipboard || !windows || !keys) return false;
+    auto held = x11::X11HeldKeys::open();
+    if (!fw_clipboard || !windows || !keys || !held) return false;
+    std::shared_ptr<HeldKeys> held_keys = std::move(*held);
     clipboard = std::make_shared<x11::X11ClipboardPort>(std::shared_ptr<fw::X11Clipboard>(std::move(*fw_clipboard)));
     settings.paste_method = settings::PasteMethod::CtrlV;
     context.timer = timer;
@@ -99,8 +102,14 @@ struct Desk {
         .slot = slot,
         .fields = nullptr,
         .exclusions = {},
+        .held_keys = held_keys,
         .start_restore = [this](RestoreJob job) -> Status {
-          RestoreContext restore_context{.timer = timer, .clipboard = clipboard, .slot = slot};
+          RestoreContext restore_context{.timer = timer,
+                                         .clipboard = clipboard,
+                                         .slot = slot,
+                                         .fields = nullptr,
+                                         .exclusions = {},
+                                         .dictation_left_unasked = {}};
           restore = std::async(std::launch::async,
                                [restore_context, job] { return run_paste_restore(restore_context, job); });
           return {};

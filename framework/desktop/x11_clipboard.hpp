@@ -8,6 +8,8 @@
 // with the same bytes. Every change of the
 // selection's owner (ours or another application's) moves the change counter,
 // which is what callers compare to tell whether the clipboard was touched.
+// Each request another client makes for what this service owns is noted with
+// its time, so callers can tell when a target has taken a paste.
 
 #include <atomic>
 #include <chrono>
