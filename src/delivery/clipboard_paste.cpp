@@ -14,8 +14,8 @@ std::string ms(Duration d) { return fmt::format("{:.1f}ms", std::chrono::duratio
 
 SavedClipboard unreadable(const Error& error) {
   clipboard_log()->warn(
-      "The clipboard could not be read before the paste ({}): it is not taken for an empty one, and is left as the "
-      "paste leaves it",
+      "The clipboard could not be read before the paste ({}): saved as unreadable, so the restore leaves the "
+      "clipboard alone instead of emptying it",
       error.message);
   return SavedUnreadable{error.message};
 }
