@@ -8,11 +8,14 @@
 #include "delivery/input_lock.hpp"
 #include "delivery/paste.hpp"
 #include "delivery/paste_restore.hpp"
+#include "delivery/log_targets.hpp"
 #include "delivery/x11/x11_clipboard_port.hpp"
+#include "delivery/x11/x11_held_keys.hpp"
 #include "delivery/x11/x11_window_system.hpp"
 #include "framework/core/app.hpp"
 #include "framework/desktop/x11_clipboard.hpp"
 #include "framework/services/interfaces.hpp"
+#include "overlay/recording_overlay.hpp"
 #include "pipeline/word_lists.hpp"
 #include "settings/settings_store.hpp"
 #include "shell/desktop_adapters.hpp"
@@ -72,6 +75,22 @@ std::shared_ptr<delivery::field_watch::FieldWatcher> make_field_watch(
   return watcher;
 }
 
+// No target asked for the dictation: the overlay's "clipboard" ended state
+// tells the user it waits there for Ctrl+V, unless a newer dictation is
+// already running (the overlay is its own then).
+std::function<void()> dictation_left_on_clipboard(const std::shared_ptr<DesktopParts>& parts) {
+  return [weak = std::weak_ptr<DesktopParts>(parts)] {
+    const auto parts = weak.lock();
+    if (!parts) return;
+    (void)parts->app->main_thread().post([weak] {
+      const auto parts = weak.lock();
+      if (!parts || !parts->overlay) return;
+      if (parts->tray.shared && parts->tray.shared->state.get() != tray::TrayIconState::Idle) return;
+      parts->overlay->show_overlay_outcome(overlay::OverlayOutcome::Clipboard);
+    });
+  };
+}
+
 }  // namespace
 
 Result<DesktopDelivery> make_desktop_delivery(std::shared_ptr<DesktopParts> parts) {
@@ -104,6 +123,12 @@ Result<DesktopDelivery> make_desktop_delivery(std::shared_ptr<DesktopParts> part
   paste->start_window = std::make_shared<delivery::StartWindow>();
   paste->settings = [store] { return store->get_settings(); };
   const auto exclusions = [store] { return store->get_settings().correction_learning_excluded_apps; };
+  std::shared_ptr<delivery::HeldKeys> held_keys;
+  if (auto keys = delivery::x11::X11HeldKeys::open()) {
+    held_keys = std::move(*keys);
+  } else {
+    delivery::clipboard_log()->warn("Pastes do not wait for held keys: {}", keys.error().message);
+  }
   paste->clipboard_paste = delivery::ClipboardPasteContext{
       .timer = timer,
       .loop = loop,
@@ -111,10 +136,18 @@ Result<DesktopDelivery> make_desktop_delivery(std::shared_ptr<DesktopParts> part
       .slot = slot,
       .fields = fields,
       .exclusions = exclusions(),
+      .held_keys = held_keys,
       .start_restore =
-          [timer, clipboard = *clipboard, slot, fields, exclusions](delivery::RestoreJob job) {
-            return delivery::start_restore_thread(delivery::RestoreContext{timer, clipboard, slot, fields, exclusions},
-                                                  std::move(job));
+          [timer, clipboard = *clipboard, slot, fields, exclusions,
+           left = dictation_left_on_clipboard(parts)](delivery::RestoreJob job) {
+            return delivery::start_restore_thread(
+                delivery::RestoreContext{.timer = timer,
+                                         .clipboard = clipboard,
+                                         .slot = slot,
+                                         .fields = fields,
+                                         .exclusions = exclusions,
+                                         .dictation_left_unasked = left},
+                std::move(job));
           },
   };
   out.paste = std::move(paste);
