@@ -52,8 +52,11 @@ dictate() {
   e2e_field_latency "$released"
 }
 
-# Samples the process's resident memory into $work/rss until killed.
-sample_rss() { while true; do rss_kb >>"$work/rss" 2>/dev/null || true; sleep 0.05; done; }
+# Samples the process's resident memory into $work/rss until killed, or until
+# this script has ended when a failure left it running. Started without
+# descriptor 3, the fake service's input: holding it, the sampler kept the
+# service from seeing its end at the exit, whose wait then never returned.
+sample_rss() { while kill -0 $$ 2>/dev/null; do rss_kb >>"$work/rss" 2>/dev/null || true; sleep 0.05; done; }
 
 restart() {
   e2e_quit
@@ -68,7 +71,7 @@ echo "== live (on the device)"
 idle_rss="$(rss_kb)"
 dictate >/dev/null
 : >"$work/rss"
-sample_rss &
+sample_rss 3>&- &
 sampler=$!
 ticks_before="$(cpu_ticks)"
 started="$(e2e_now)"
