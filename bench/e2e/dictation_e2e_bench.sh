@@ -41,12 +41,8 @@ median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (
 # release to the text in the field.
 dictate() {
   e2e_focus_field
-  local armed released
-  armed="$(e2e_mark "start path: capture armed")"
-  xdotool keydown ctrl+space
-  e2e_wait_log "start path: capture armed" "$armed" 30 || fail "holding the hotkey started no recording"
-  e2e_speak "$E2E_SPEECH" 0.3 0.3
-  xdotool keyup space keyup ctrl
+  local released
+  e2e_push_to_talk "$E2E_SPEECH"
   released="$(e2e_now)"
   e2e_wait_field "dashwood.* $" 60 || fail "the dictation never reached the field"
   e2e_field_latency "$released"

@@ -254,6 +254,18 @@ e2e_speak() {
     fail "the speech could not be played"
 }
 
+# One push-to-talk dictation: holds the transcribe hotkey until the recording
+# has started, plays the recording $1 into the microphone and lets go. $2, when
+# given, names the dictation in a failure.
+e2e_push_to_talk() {
+  local armed
+  armed="$(e2e_mark "start path: capture armed")"
+  xdotool keydown ctrl+space
+  e2e_wait_log "start path: capture armed" "$armed" 30 || fail "${2:+$2: }holding the hotkey started no recording"
+  e2e_speak "$1" 0.3 0.3
+  xdotool keyup space keyup ctrl
+}
+
 # The reference transcript of a recording of the librivox sample.
 e2e_reference() {
   local id

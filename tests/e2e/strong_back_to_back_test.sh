@@ -15,11 +15,7 @@ e2e_focus_field
 
 phrase="young man"
 for n in 1 2 3 4 5; do
-  armed="$(e2e_mark "start path: capture armed")"
-  xdotool keydown ctrl+space
-  e2e_wait_log "start path: capture armed" "$armed" 30 || fail "dictation $n: holding the hotkey started no recording"
-  e2e_speak "$E2E_SHORT_SPEECH" 0.3 0.3
-  xdotool keyup space keyup ctrl
+  e2e_push_to_talk "$E2E_SHORT_SPEECH" "dictation $n"
   e2e_wait_field "($phrase.*){$n}" 60 || fail "dictation $n never reached the field: '$(e2e_field_text)'"
 done
 grep -q "Loaded whisper model 'tier-strong'" "$app_log" || fail "the strong tier was not the model loaded"
