@@ -46,6 +46,7 @@ dictate() {
   released="$(e2e_now)"
   e2e_wait_field "dashwood.* $" 60 || fail "the dictation never reached the field"
   e2e_field_latency "$released"
+  e2e_wait_paste_over
 }
 
 # Samples the process's resident memory into $work/rss until killed, or until

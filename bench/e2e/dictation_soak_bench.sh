@@ -60,6 +60,7 @@ dictate() {
   e2e_focus_field
   e2e_push_to_talk "$speech"
   e2e_wait_field "$last_word.* $" 60 || fail "the dictation never reached the field"
+  e2e_wait_paste_over
 }
 
 # The model stays loaded between dictations, as for a user who dictates

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <string>
 
-#include "delivery/x11/xtest_keys.hpp"
 #include "shortcuts/hotkey_manager.hpp"
 #include "shortcuts/x11_hook.hpp"
 #include "tests/delivery/desktop_support.hpp"
@@ -70,7 +69,10 @@ TEST(HotkeyBesideSyntheticKeys, FiftyDictationsBackToBackEachArrive) {
   std::string expected;
   for (int i = 0; i < 50; ++i) {
     SCOPED_TRACE(i);
-    // The user presses the hotkey as soon as the last paste is over.
+    // The user presses the hotkey as soon as the last paste is over. (Not
+    // during it: this keyboard is the same XTest device the program types
+    // on, and a press of the Control the paste holds would be one key to
+    // the server; a real keyboard is a device of its own.)
     user.key(XK_Control_L, true);
     user.key(XK_space, true);
     user.key(XK_space, false);
@@ -84,29 +86,6 @@ TEST(HotkeyBesideSyntheticKeys, FiftyDictationsBackToBackEachArrive) {
     ASSERT_TRUE(arrived) << arrived.error().message;
   }
   EXPECT_EQ(hotkey.manager->try_recv(), std::nullopt);
-}
-
-// The user's Control pressed while the program holds its own, on the same
-// XTest device as here (a remote session, an on-screen keyboard): the
-// program's key must not be the one the user presses, or the server drops
-// the user's press and the hotkey after it is plain Space.
-TEST(HotkeyBesideSyntheticKeys, TheUsersControlCountsWhileTheProgramHoldsItsOwn) {
-  PARLAVO_REQUIRE_DESKTOP();
-  HotkeyRig hotkey;
-  ASSERT_TRUE(hotkey.id);
-  UserKeys user;
-  ASSERT_TRUE(user.ready());
-  auto keys = XTestKeySimulator::open();
-  ASSERT_TRUE(keys) << keys.error().message;
-
-  ASSERT_TRUE((*keys)->key(NamedKey::Control, Direction::Press));
-  user.key(XK_Control_L, true);
-  ASSERT_TRUE((*keys)->key(NamedKey::Control, Direction::Release));
-  user.key(XK_space, true);
-  user.key(XK_space, false);
-  user.key(XK_Control_L, false);
-  EXPECT_EQ(hotkey.next(), (HotkeyEvent{*hotkey.id, HotkeyState::Pressed}));
-  EXPECT_EQ(hotkey.next(), (HotkeyEvent{*hotkey.id, HotkeyState::Released}));
 }
 
 // Text typed by the program while the user holds Control contains a space:

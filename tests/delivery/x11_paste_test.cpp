@@ -61,8 +61,8 @@ TEST(X11Paste, EachPasteMethodIntoFieldapp) {
   ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
 
   using Key = test::SeenKey;
-  const std::vector<Key> ctrl_shift_v{{true, "Control_R"}, {true, "Shift_R"},  {true, "v"},
-                                      {false, "v"},        {false, "Shift_R"}, {false, "Control_R"}};
+  const std::vector<Key> ctrl_shift_v{{true, "Control_L"}, {true, "Shift_L"},  {true, "v"},
+                                      {false, "v"},        {false, "Shift_L"}, {false, "Control_L"}};
   struct Case {
     PasteMethod method;
     std::string text;

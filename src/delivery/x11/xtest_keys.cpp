@@ -42,41 +42,6 @@ KeySym named_keysym(NamedKey key) {
 
 KeySym raw_keysym(RawKey key) { return key == RawKey::V ? XK_v : XK_Insert; }
 
-// The right-hand twin of a left modifier keysym, none for other keys.
-KeySym right_twin(KeySym left) {
-  switch (left) {
-    case XK_Control_L: return XK_Control_R;
-    case XK_Shift_L: return XK_Shift_R;
-    case XK_Super_L: return XK_Super_R;
-    default: return NoSymbol;
-  }
-}
-
-// The key the simulator presses for a keysym. Its modifiers go on the
-// right-hand keys where the keyboard has them, as the same modifier: every
-// client's XTest input comes from one device of the X server, which drops the
-// press of a key already down on it, so a user on an XTest keyboard (a VNC
-// session, an on-screen keyboard, a script) pressing the left Ctrl while the
-// paste holds its own would lose that press, and the hotkey with it; on
-// another key of the same modifier both presses count.
-KeyCode keycode_for(Display* display, KeySym keysym) {
-  const KeyCode left = XKeysymToKeycode(display, keysym);
-  const KeySym twin = right_twin(keysym);
-  if (left == 0 || twin == NoSymbol) return left;
-  const KeyCode right = XKeysymToKeycode(display, twin);
-  if (right == 0) return left;
-  XModifierKeymap* map = XGetModifierMapping(display);
-  if (!map) return left;
-  bool same_modifier = false;
-  for (int mod = 0; mod < 8 && !same_modifier; ++mod) {
-    const KeyCode* row = map->modifiermap + mod * map->max_keypermod;
-    const auto* end = row + map->max_keypermod;
-    same_modifier = std::find(row, end, left) != end && std::find(row, end, right) != end;
-  }
-  XFreeModifiermap(map);
-  return same_modifier ? right : left;
-}
-
 // Every key this simulator sends is announced to the keyboard hook first, so
 // the hook never takes it for the user's.
 void fake_own_key(Display* display, unsigned keycode, bool down) {
@@ -165,7 +130,7 @@ Status XTestKeySimulator::send_keycode(unsigned keycode, Direction direction) {
 }
 
 Status XTestKeySimulator::send_keysym(unsigned long keysym, Direction direction) {
-  const KeyCode keycode = keycode_for(display_, keysym);
+  const KeyCode keycode = XKeysymToKeycode(display_, keysym);
   if (keycode == 0) return fail(fmt::format("the keyboard has no key for {}", XKeysymToString(keysym)));
   return send_keycode(keycode, direction);
 }
@@ -180,7 +145,7 @@ Status XTestKeySimulator::type_text(std::string_view text) {
   if (keysyms->empty()) return {};
   auto keymap = Keymap::read(display_);
   if (!keymap) return fail("cannot read the keyboard mapping");
-  const KeyCode shift = keycode_for(display_, XK_Shift_L);
+  const KeyCode shift = XKeysymToKeycode(display_, XK_Shift_L);
   const auto on_keyboard = [&](KeySymbol s) {
     const auto found = keymap->positions.find(s);
     return found != keymap->positions.end() && (!found->second.shifted || shift != 0);
