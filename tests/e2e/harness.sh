@@ -254,6 +254,31 @@ e2e_speak() {
     fail "the speech could not be played"
 }
 
+# Waits until the program's own keystroke of every paste so far is over: the
+# line of a paste's phases comes once its keys are released. The hotkeys of
+# these tests are pressed through XTest, the device the program pastes on,
+# and the server drops a press of a key already down on that device: a Ctrl
+# pressed while the paste still holds its own would be lost (a user's
+# keyboard is a device of its own).
+e2e_wait_paste_over() {
+  local started
+  started="$(e2e_mark "Paste target: ")"
+  [ "$started" -gt 0 ] || return 0
+  e2e_wait_count "$app_log" "Clipboard paste phases" "$started" 10 || fail "the paste's keystroke never ended"
+}
+
+# One push-to-talk dictation: holds the transcribe hotkey until the recording
+# has started, plays the recording $1 into the microphone and lets go. $2, when
+# given, names the dictation in a failure.
+e2e_push_to_talk() {
+  local armed
+  armed="$(e2e_mark "start path: capture armed")"
+  xdotool keydown ctrl+space
+  e2e_wait_log "start path: capture armed" "$armed" 30 || fail "${2:+$2: }holding the hotkey started no recording"
+  e2e_speak "$1" 0.3 0.3
+  xdotool keyup space keyup ctrl
+}
+
 # The reference transcript of a recording of the librivox sample.
 e2e_reference() {
   local id
