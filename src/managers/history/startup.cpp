@@ -91,10 +91,6 @@ Result<std::size_t> delete_recordings(
   return deleted;
 }
 
-}  // namespace
-
-namespace {
-
 // Opens, converts the legacy record and migrates; the schema version the file
 // had before the migrations (0 for a file this start created or found empty).
 Result<std::int32_t> open_and_migrate(const fs::path& db_path) {

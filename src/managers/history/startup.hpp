@@ -30,9 +30,6 @@ struct OpenedHistory {
 Result<OpenedHistory> open_history(const Result<std::filesystem::path>& app_data_dir, HistoryManagerConfig services);
 
 // open_history's manager alone.
-// Makes sure the recordings folder exists (a plain file in its place is
-// moved aside), opens history.db, converts the legacy migration record and
-// migrates to the latest version.
 Result<std::shared_ptr<HistoryManager>> create_history_manager(const Result<std::filesystem::path>& app_data_dir,
                                                                HistoryManagerConfig services);
 
