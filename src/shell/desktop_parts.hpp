@@ -44,6 +44,7 @@ class AppGate;
 }  // namespace account
 namespace notices {
 class NoticeCenter;
+class SaveFailureNotices;
 }
 namespace overlay {
 class RecordingOverlay;
@@ -125,6 +126,8 @@ struct DesktopParts {
   // Command mode's state, which the recording overlay shows.
   std::shared_ptr<overlay::CommandModeSession> command_session;
   std::shared_ptr<notices::NoticeCenter> notices;
+  // The card for a data folder that takes no writes; null without a folder.
+  std::shared_ptr<notices::SaveFailureNotices> save_failures;
   tray::DesktopTray tray;
   std::shared_ptr<updater::Updater> updater;
   std::shared_ptr<shortcuts::ShortcutRegistry> shortcuts;
