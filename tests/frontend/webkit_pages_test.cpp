@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "commands/diagnostics_install.hpp"
 #include "real_pages.hpp"
 
@@ -77,6 +79,103 @@ TEST_F(WebKitPages, TheOverlayDrawsItsPillInsideItsWindow) {
   EXPECT_GT(drawnAt["pill"][2].get<double>() - drawnAt["pill"][0].get<double>(), 0);
   EXPECT_EQ(drawnAt["label"], "Recording …");
   p.screenshot("recording_overlay", kShots);
+  EXPECT_EQ(p.problems("recording_overlay"), json::array());
+}
+
+// The columns of the overlay window, as the X server holds them, that hold a
+// pixel more than faintly opaque: [first, last], or {-1, -1} when none.
+// Written to `keep` when one is given.
+std::pair<int, int> opaque_columns(RealPages& p, std::string_view label, const fs::path* keep = nullptr) {
+  GdkWindow* window = gtk_widget_get_window(p.host->gtk_window(label));
+  if (!window) return {-1, -1};
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window), gdk_window_get_height(window));
+  if (!shot) return {-1, -1};
+  std::pair<int, int> columns{-1, -1};
+  if (gdk_pixbuf_get_has_alpha(shot)) {
+    const int stride = gdk_pixbuf_get_rowstride(shot);
+    const guchar* pixels = gdk_pixbuf_read_pixels(shot);
+    for (int x = 0; x < gdk_pixbuf_get_width(shot); ++x)
+      for (int y = 0; y < gdk_pixbuf_get_height(shot); ++y)
+        if (pixels[y * stride + x * 4 + 3] > 48) {
+          if (columns.first < 0) columns.first = x;
+          columns.second = x;
+          break;
+        }
+  }
+  if (keep) {
+    fs::create_directories(keep->parent_path());
+    gdk_pixbuf_save(shot, keep->c_str(), "png", nullptr, nullptr);
+  }
+  g_object_unref(shot);
+  return columns;
+}
+
+// The pill shrinks from "recording" to "transcribing" (in German by about
+// 70 px): the window must show the new pill alone, with nothing of the wider
+// one beside it. Read from the window's own pixels, since a page keeps no
+// trace of what its transparent window failed to clear.
+TEST_F(WebKitPages, TheOverlayWindowShowsEachStateAloneInBothLanguages) {
+  auto& p = pages();
+  ASSERT_TRUE(p.ready("main", "document.querySelector('#root')"));
+  ASSERT_TRUE(p.ready("recording_overlay", "document.querySelector('.pill')"));
+  // Still pictures: the dot's and the fade's animations would change the
+  // pixels between two reads.
+  ASSERT_EQ(run_js(p.view("recording_overlay"), R"(
+    // Nor may "taking longer" widen the pill over what a leftover held.
+    const later = window.setTimeout;
+    window.setTimeout = (run, ms, ...rest) => (ms === 3000 ? 0 : later(run, ms, ...rest));
+    document.styleSheets[0].insertRule('*, *::before, *::after { animation: none !important; transition: none !important; }',
+                                       document.styleSheets[0].cssRules.length);
+    return true;)"), true);
+  const auto show = [&](const std::string& state, const std::string& label) {
+    return wait_until([&] {
+      (void)p.app->events().emit_to("recording_overlay", "show-overlay", fw::RawJson{"\"" + state + "\""});
+      return wait_until([&] {
+        return run_js(p.view("recording_overlay"), "return document.querySelector('.pill.visible .label')?.textContent === '" +
+                                                       label + "';") == true;
+      }, 500ms);
+    });
+  };
+  const auto pill_columns = [&] {
+    const json box = run_js(p.view("recording_overlay"),
+                            "const r = document.querySelector('.pill').getBoundingClientRect(); return [r.left, r.right];");
+    return std::pair<double, double>{box[0].get<double>(), box[1].get<double>()};
+  };
+  struct Language {
+    const char* code;
+    const char* recording;
+    const char* transcribing;
+  };
+  for (const Language language : {Language{"en", "Recording …", "Turning into text …"},
+                                  Language{"de", "Aufnahme läuft …", "Wird zu Text …"}}) {
+    SCOPED_TRACE(language.code);
+    ASSERT_EQ(run_js(p.view("main"), std::string("await window.__PARLAVO_IPC__.invoke('change_app_language_setting', "
+                                                 "{ language: '") + language.code + "' }); return true;"), true);
+    ASSERT_TRUE(show("recording", language.recording));
+    std::vector<std::pair<double, double>> drawn;
+    for (const auto& [state, label] : {std::pair{"recording", language.recording},
+                                       std::pair{"transcribing", language.transcribing}}) {
+      ASSERT_TRUE(show(state, label)) << state;
+      const fs::path shot = kShots / (std::string("x11-recording_overlay-") + state + "-" + language.code + ".png");
+      // Waits for the window to show the pill at its new size; a leftover
+      // of the wider pill keeps the painted columns wider than the pill.
+      std::pair<int, int> painted;
+      double left = 0, right = 0;
+      const bool alone = wait_until([&] {
+        std::tie(left, right) = pill_columns();
+        painted = opaque_columns(p, "recording_overlay");
+        return std::abs(painted.first - left) <= 2 && std::abs(painted.second + 1 - right) <= 2;
+      });
+      drawn.push_back({left, right});
+      (void)opaque_columns(p, "recording_overlay", &shot);
+      EXPECT_TRUE(alone) << state << ": pill at " << left << ".." << right << ", window painted " << painted.first
+                         << ".." << painted.second << " (" << shot << ")";
+    }
+    if (std::string(language.code) == "de") {
+      EXPECT_GT(drawn[0].second - drawn[0].first, drawn[1].second - drawn[1].first + 40);
+    }
+  }
+  ASSERT_EQ(run_js(p.view("main"), "await window.__PARLAVO_IPC__.invoke('change_app_language_setting', { language: 'en' }); return true;"), true);
   EXPECT_EQ(p.problems("recording_overlay"), json::array());
 }
 
