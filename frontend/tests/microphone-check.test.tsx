@@ -4,7 +4,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { MicrophoneProbe } from "../src/bindings";
 import { i18n } from "../src/lib/language";
-import { MicrophoneCheckDialog } from "../src/main/microphone-check/MicrophoneCheck";
+import { Countdown, MicrophoneCheckDialog } from "../src/main/microphone-check/MicrophoneCheck";
 import { MicrophoneCheck } from "../src/main/microphone-check/check";
 import { activeEntry, comparisonKey, isConnected, litSegments, moveEntry, priorityAfterPick, smoothLevels } from "../src/main/microphone-check/levels";
 import { FakeBridge } from "./fake-bridge";
@@ -122,6 +122,19 @@ describe("a check run", () => {
     answer(probe());
     await running;
     expect(check.snapshot.phase).toBe("listening");
+  });
+});
+
+describe("the countdown", () => {
+  it.each([
+    ["en", 1, "Recording, 1 second left"],
+    ["en", 4, "Recording, 4 seconds left"],
+    ["de", 1, "Aufnahme, noch 1 Sekunde"],
+    ["de", 4, "Aufnahme, noch 4 Sekunden"],
+  ])("in %s with %i left reads %s", async (language, remaining, text) => {
+    await i18n.changeLanguage(language);
+    const { container } = render(<Countdown remaining={remaining} />);
+    expect(container.textContent).toBe(text);
   });
 });
 

@@ -37,6 +37,19 @@ const focusVisible = (el: HTMLElement) => {
   }
 };
 
+// The focus a closing layer hands back is no move of the user's: the
+// element takes it without its tooltip. A select's tooltip, its value in a
+// box beside it, would look like its list open again.
+let handingBack = false;
+export function handFocusBack(el: HTMLElement) {
+  handingBack = true;
+  try {
+    el.focus();
+  } finally {
+    handingBack = false;
+  }
+}
+
 type Handlers = Pick<JSX.HTMLAttributes<HTMLElement>, "onPointerEnter" | "onPointerLeave" | "onPointerDown" | "onFocus" | "onBlur" | "onKeyDown">;
 
 // `handlers` go on the element; `tip` is drawn beside it. `hidden` keeps the
@@ -60,7 +73,7 @@ export function useTooltip(text: string | undefined, hidden = false): { handlers
     },
     onFocus: (e) => {
       const el = e.currentTarget as HTMLElement;
-      if (focusVisible(el)) setAnchor(el);
+      if (!handingBack && focusVisible(el)) setAnchor(el);
     },
     onBlur: hide,
     onKeyDown: (e) => {

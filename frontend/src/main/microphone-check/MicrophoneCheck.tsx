@@ -47,7 +47,7 @@ export function DeviceLine({ device }: { device: string | null }) {
 }
 
 export function Countdown({ remaining }: { remaining: number }) {
-  return <span class="countdown">{remaining > 0 ? t("tabDiktat.doctor.listening", { seconds: remaining }) : t("tabDiktat.doctor.analysing")}</span>;
+  return <span class="countdown">{remaining > 0 ? t("tabDiktat.doctor.listening", { count: remaining }) : t("tabDiktat.doctor.analysing")}</span>;
 }
 
 export function SampleSentence({ label }: { label?: boolean }) {
