@@ -138,6 +138,32 @@ describe("the countdown", () => {
   });
 });
 
+describe("the buttons that open the desktop's settings", () => {
+  it.each([
+    ["suppressed", "Open sound settings", "open_sound_settings", true],
+    ["suppressed", "Open sound settings", "open_sound_settings", false],
+    ["nothing_heard", "Check microphone access", "open_microphone_privacy_settings", true],
+    ["nothing_heard", "Check microphone access", "open_microphone_privacy_settings", false],
+  ] as const)("%s: %s, opened %s", async (outcome, name, cmd, opened) => {
+    bridge.answers.run_microphone_probe = () => probe({ outcome });
+    bridge.answers[cmd] = () => {
+      if (!opened) throw "no sound settings program was found on this desktop";
+      return null;
+    };
+    render(<MicrophoneCheckDialog onClose={() => {}} />);
+    fireEvent.click(screen.getByRole("button", { name: "Start test" }));
+    fireEvent.click(await screen.findByRole("button", { name }));
+    await vi.waitFor(() => expect(bridge.calls.map((c) => c.cmd)).toContain(cmd));
+    const line = "No sound settings were found on this desktop.";
+    if (opened) {
+      await act(async () => {});
+      expect(screen.queryByText(line)).toBeNull();
+    } else {
+      await screen.findByText(line);
+    }
+  });
+});
+
 describe("the dialog's quiet verdict", () => {
   it.each([
     [{ can_raise_level: false, mixer_percent: 95.4 }, "The level is already at 95 %. Move closer to the microphone or use a headset."],
