@@ -307,5 +307,61 @@ TEST_F(WebKitPages, TheUpdatePillStaysOnOneLineAtTheSmallestWindowInBothLanguage
   EXPECT_EQ(p.problems("main"), json::array());
 }
 
+// A real pointer click (xdotool on the test display) at the middle of the
+// first element `selector` finds in the main page; false when there is none.
+bool pointer_click(RealPages& p, const std::string& selector) {
+  const json box = run_js(p.view("main"), "const el = document.querySelector(`" + selector +
+      "`); if (!el) return null; const r = el.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];");
+  if (!box.is_array()) return false;
+  int x = 0, y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(p.host->gtk_window("main")), &x, &y);
+  const std::string command = "xdotool mousemove " + std::to_string(x + static_cast<int>(box[0].get<double>())) + " " +
+                              std::to_string(y + static_cast<int>(box[1].get<double>())) + " click 1";
+  return std::system(command.c_str()) == 0;
+}
+
+// The place list's choice of the device opens the tier dialog. Closed by a
+// real pointer click in WebKit (where a clicked button takes no focus), the
+// dialog hands the list's button the focus and nothing else: no click, its
+// list stays closed, no tooltip beside it.
+TEST_F(WebKitPages, ClosingTheTierDialogByPointerHandsThePlaceListNoClick) {
+  auto& p = pages();
+  ASSERT_TRUE(p.ready("main", "document.querySelector('#root')"));
+  gtk_window_resize(GTK_WINDOW(p.host->gtk_window("main")), 1100, 720);
+  ASSERT_TRUE(wait_until([&] { return run_js(p.view("main"), "return innerWidth === 1100;") == true; }));
+  ASSERT_EQ(run_js(p.view("main"), R"(
+    const call = (cmd, args = {}) => window.__PARLAVO_IPC__.invoke(cmd, args);
+    await call('finish_onboarding');
+    await call('change_app_language_setting', { language: 'en' });
+    await call('change_recognition_mode_setting', { mode: 'hosted' });
+    window.__before = true;
+    location.reload();
+    return true;)"), true);
+  ASSERT_TRUE(p.ready("main", "!window.__before && document.querySelector('nav button')"));
+  ASSERT_TRUE(click(p, "nav", "Settings"));
+  ASSERT_TRUE(wait_until([&] { return run_js(p.view("main"), "return [...document.querySelectorAll('[role=tab]')].some((t) => t.textContent === 'Privacy');") == true; }));
+  ASSERT_EQ(run_js(p.view("main"), "[...document.querySelectorAll('[role=tab]')].find((t) => t.textContent === 'Privacy').click(); return true;"), true);
+  const std::string place = "button[aria-label=\"Recognition\"]";
+  ASSERT_TRUE(wait_until([&] { return run_js(p.view("main"), "return document.querySelector('" + place + "') !== null;") == true; }));
+
+  ASSERT_TRUE(pointer_click(p, place));
+  ASSERT_TRUE(wait_until([&] { return run_js(p.view("main"), "return document.querySelector('[role=option]:last-child') !== null;") == true; }));
+  ASSERT_TRUE(pointer_click(p, "[role=option]:last-child"));
+  ASSERT_TRUE(wait_until([&] { return run_js(p.view("main"), "return document.querySelector('[role=dialog] .dialog-fuss button') !== null;") == true; }));
+  ASSERT_EQ(run_js(p.view("main"), "window.__placeClicks = 0; document.querySelector('" + place +
+                                       "').addEventListener('click', () => window.__placeClicks++); return true;"), true);
+  ASSERT_TRUE(pointer_click(p, "[role=dialog] .dialog-fuss button:last-of-type"));
+  ASSERT_TRUE(wait_until([&] {
+    return run_js(p.view("main"), "return !document.querySelector('[role=dialog]') && document.activeElement?.getAttribute('aria-label') === 'Recognition';") == true;
+  }));
+  // Two frames: the focus goes back after the frame that removes the dialog.
+  const json after = run_js(p.view("main"), R"(
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    return { clicks: window.__placeClicks, list: document.querySelector('[role=listbox]') !== null,
+             tooltips: [...document.querySelectorAll('[role=tooltip]')].map((e) => e.textContent) };)");
+  EXPECT_EQ(after, (json{{"clicks", 0}, {"list", false}, {"tooltips", json::array()}}));
+  p.screenshot("main", kShots, "tier-dialog-closed");
+}
+
 }  // namespace
 }  // namespace parlavo

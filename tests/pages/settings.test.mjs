@@ -175,7 +175,7 @@ test("excluded apps land lower-cased in the settings, and a second spelling is r
   await opened.close();
 });
 
-test("closing the tier dialog the place list opened hands back the focus alone: no click, no list, no tooltip looking like one", async () => {
+test("closing the tier dialog the place list opened hands back the focus alone: no click, no list opened by a held key, no tooltip looking like one", async () => {
   const opened = await settingsPage();
   const { page } = opened;
   await page.getByRole("tab", { name: "Privacy" }).click();
@@ -200,8 +200,13 @@ test("closing the tier dialog the place list opened hands back the focus alone: 
     const done = dialog.getByRole("button", { name: /^(Close|Done)$/ }).last();
     if (how === "mouse") await done.click();
     else {
+      // Enter held a moment: its repeats come after the dialog is gone.
       await done.focus();
-      await page.keyboard.press("Enter");
+      await page.keyboard.down("Enter");
+      await dialog.waitFor({ state: "detached" });
+      await page.waitForFunction(() => document.activeElement?.getAttribute("aria-label") === "Recognition");
+      for (let i = 0; i < 3; i++) await page.keyboard.down("Enter");
+      await page.keyboard.up("Enter");
     }
     await dialog.waitFor({ state: "detached" });
     // The focus goes back to the list's button once the dialog is gone.

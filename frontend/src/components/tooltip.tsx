@@ -38,10 +38,24 @@ const focusVisible = (el: HTMLElement) => {
 };
 
 // The focus a closing layer hands back is no move of the user's: the
-// element takes it without its tooltip. A select's tooltip, its value in a
-// box beside it, would look like its list open again.
+// element takes it without its tooltip (a select's, its value in a box
+// beside it, would look like its list open again), and the key that closed
+// the layer, still held, does not press the element by its repeats.
 let handingBack = false;
 export function handFocusBack(el: HTMLElement) {
+  const repeats = (e: KeyboardEvent) => {
+    if (!e.repeat) return;
+    e.preventDefault();
+    e.stopPropagation();
+  };
+  const released = () => {
+    el.removeEventListener("keydown", repeats, true);
+    el.removeEventListener("keyup", released, true);
+    el.removeEventListener("blur", released);
+  };
+  el.addEventListener("keydown", repeats, true);
+  el.addEventListener("keyup", released, true);
+  el.addEventListener("blur", released);
   handingBack = true;
   try {
     el.focus();
