@@ -204,8 +204,9 @@ TEST_F(GtkDialogsTest, APickerWithoutATitleHasTheToolkitsOwnAndStaysAboveAndWith
   const struct {
     bool save;
     std::string title;
-  } cases[] = {{false, g_dgettext("gtk30", "Select a File")}, {true, "Save"}};
-  for (const auto& c : cases) {
+  } cases[] = {{false, g_dgettext("gtk30", "Select a File")}, {true, g_dgettext("gtk30", "_Save")}};
+  for (auto c : cases) {
+    std::erase(c.title, '_');  // the button's mnemonic
     SCOPED_TRACE(c.title);
     std::optional<std::optional<std::filesystem::path>> chosen;
     auto answer = [&](std::optional<std::filesystem::path> path) { chosen = std::move(path); };
