@@ -60,9 +60,13 @@ WebWindow::WebWindow(const WindowOptions& options, WebKitWebContext* context, We
   webkit_settings_set_enable_developer_extras(view_settings, settings.developer_extras);
   webkit_settings_set_enable_write_console_messages_to_stdout(view_settings,
                                                             settings.developer_extras || settings.console_to_stdout);
-  webkit_settings_set_hardware_acceleration_policy(view_settings, settings.hardware_acceleration
-                                                                      ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
-                                                                      : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // A transparent window is always composited: drawn without compositing,
+  // each update is laid over the view's kept picture, so a pixel the page
+  // makes transparent again (a pill that shrinks to a shorter text) keeps
+  // what was there before.
+  const bool composited = settings.hardware_acceleration || options.transparent;
+  webkit_settings_set_hardware_acceleration_policy(view_settings, composited ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                             : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_back_forward_navigation_gestures(view_settings, FALSE);
   // A related view takes its context from the view it is related to.
   GObject* object = related ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,

@@ -52,6 +52,7 @@
 #include "dictation/pointer_query.hpp"
 #include "shell/initialize_app.hpp"
 #include "shell/log_setup.hpp"
+#include "shell/main_window.hpp"
 #include "shell/normal_setup.hpp"
 #include "shell/single_instance_guard.hpp"
 #include "shortcuts/shortcut_registry.hpp"
@@ -116,7 +117,9 @@ std::unique_ptr<fw::GtkHost> create_host(const DesktopParts& parts, std::shared_
 // The framework's services, in their start order.
 void add_services(fw::AppBuilder& builder, DesktopParts& parts, fw::MainThread& main,
                   const std::shared_ptr<fw::Runtime>& runtime, std::vector<spdlog::sink_ptr> log_sinks) {
-  auto dialogs = std::make_shared<fw::DialogService>(std::make_shared<fw::GtkDialogs>(main));
+  // The pickers belong to the main window, from which they are asked for.
+  auto dialogs = std::make_shared<fw::DialogService>(
+      std::make_shared<fw::GtkDialogs>(main, [host = parts.host] { return host->gtk_window(kMainWindowLabel); }));
   builder.service(dialogs);
   auto limits = parts.limits;
   builder.service(std::make_shared<fw::LoggingService>(fw::LoggingConfig{

@@ -261,7 +261,9 @@ TEST_F(HistoryStartupTest, ADamagedDatabaseNamesItsFileAndTheWayForward) {
                                       "\n\nParlavo could not start (history database) and will close.\n" +
                                       message);
     EXPECT_EQ(ui.exits, std::vector<int>{1});
-    if (!folder) EXPECT_EQ(settings::testing::read_text(db_path()), before);
+    if (!folder) {
+      EXPECT_EQ(settings::testing::read_text(db_path()), before);
+    }
   }
   std::filesystem::remove(healthy);
 }

@@ -35,7 +35,7 @@ class ScopedTmpfs {
   const std::string& why() const { return why_; }
   // The same mount, read-only or writable again; false when refused.
   bool set_read_only(bool read_only) {
-    const unsigned long flags = MS_REMOUNT | (read_only ? MS_RDONLY : 0UL);
+    const unsigned long flags = static_cast<unsigned long>(MS_REMOUNT) | (read_only ? static_cast<unsigned long>(MS_RDONLY) : 0UL);
     return ::mount("tmpfs", folder_.c_str(), "tmpfs", flags, nullptr) == 0;
   }
 
