@@ -63,7 +63,10 @@ Outcome<void> EngineSession::run(std::span<const float> samples, const RunReques
     // A piece of a long recording without speech would only make the
     // recogniser invent words.
     if (spans->size() > 1 && !has_speech(probabilities, span)) continue;
-    auto tokens = model_->recogniser()->decode(samples.subspan(span.begin, span.end - span.begin));
+    const auto audio = samples.subspan(span.begin, span.end - span.begin);
+    // The recording's end is where its speech is over.
+    auto tokens = span.end == samples.size() ? model_->recogniser()->decode(with_closing_quiet(audio))
+                                             : model_->recogniser()->decode(audio);
     if (!tokens) return std::unexpected(tokens.error());
     pieces.push_back({span, std::move(*tokens)});
   }

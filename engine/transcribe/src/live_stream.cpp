@@ -1,7 +1,10 @@
 #include "engine/transcribe/src/live_stream.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 
+#include "engine/transcribe/src/log_sink.hpp"
 #include "engine/transcribe/src/transcript.hpp"
 
 namespace parlavo::transcribe_engine {
@@ -14,10 +17,14 @@ constexpr std::size_t kFrameMs = kFrameSamples * 1000 / kSampleRate;
 LiveStream::PieceDecoder LiveStream::decoder(std::shared_ptr<const Recogniser> recogniser,
                                              std::shared_ptr<const Vocabulary> vocabulary) {
   return [recogniser = std::move(recogniser), vocabulary = std::move(vocabulary)](
-             std::span<const float> audio, const std::atomic<bool>* abandon) -> Outcome<std::string> {
-    auto tokens = recogniser->decode(audio, abandon);
+             std::span<const float> audio, const std::atomic<bool>* abandon,
+             std::span<const std::uint32_t> draft) -> Outcome<PieceText> {
+    auto tokens = recogniser->decode(audio, abandon, draft);
     if (!tokens) return std::unexpected(tokens.error());
-    return piece_text(*tokens, *vocabulary);
+    PieceText out{piece_text(*tokens, *vocabulary), {}};
+    out.tokens.reserve(tokens->size());
+    for (const auto& token : *tokens) out.tokens.push_back(token.id);
+    return out;
   };
 }
 
@@ -118,8 +125,7 @@ void LiveStream::ask_settled() {
   Job job{false, 0, {open_start_, open_start_ + scanned_ * kFrameSamples}, {}};
   job.settled = true;
   job.speech_end = speech_end(scanned_);
-  job.audio.assign(open_.begin(), open_.begin() + static_cast<std::ptrdiff_t>(scanned_ * kFrameSamples));
-  job.audio.resize(job.audio.size() + kSettledQuietSamples, 0.0F);
+  job.audio = with_closing_quiet(std::span(open_).first(scanned_ * kFrameSamples));
   pending_asked_at_ = open_.size();
   {
     std::lock_guard lock(mutex_);
@@ -179,18 +185,54 @@ void LiveStream::work() {
 
 // The job's text: a commit takes the settled text of its piece when that
 // text's audio holds all the commit's speech and no speech past the commit's
-// end (a cut at an earlier pause); anything else with audio is decoded.
-Outcome<std::string> LiveStream::text_of(const Job& job) {
+// end (a cut at an earlier pause); anything else with audio is decoded, with
+// the piece's last decode as the draft.
+Outcome<std::string> LiveStream::text_of(Job& job) {
   if (job.commit && settled_text_ && settled_piece_ == job.piece && settled_end_ >= job.speech_end &&
       settled_speech_end_ <= job.span.end) {
+    job.figures = settled_figures_;
+    job.figures.settled = true;
     return *settled_text_;
   }
   if (job.audio.empty()) return std::string();
-  return decode_(job.audio, job.abandon.get());
+  const bool drafted = draft_piece_ == job.piece;
+  const std::span<const std::uint32_t> draft = drafted ? std::span<const std::uint32_t>(draft_) : std::span<const std::uint32_t>();
+  const auto started = std::chrono::steady_clock::now();
+  auto decoded = decode_(job.audio, job.abandon.get(), draft);
+  if (!decoded) return std::unexpected(decoded.error());
+  auto& f = job.figures;
+  f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  f.audio = job.span.end - job.span.begin;
+  f.draft_audio = drafted ? draft_end_ - job.span.begin : 0;
+  f.drafted = draft.size();
+  while (f.reused < draft.size() && f.reused < decoded->tokens.size() && draft[f.reused] == decoded->tokens[f.reused])
+    ++f.reused;
+  f.tokens = decoded->tokens.size();
+  if (!job.commit && !job.abandon->load()) {
+    draft_piece_ = job.piece;
+    draft_end_ = job.span.end;
+    draft_ = decoded->tokens;
+  }
+  return std::move(decoded->text);
+}
+
+// What the finish had left to do once the speech ended: nothing (the
+// settled text held all of it), or one decode of the open piece of which the
+// draft from an earlier decode gave some tokens; and how long it waited.
+void LiveStream::report_finish(const DecodeFigures& f, double waited) {
+  const auto seconds_of = [](std::size_t samples) { return static_cast<double>(samples) / kSampleRate; };
+  char line[320];
+  std::snprintf(line, sizeof line,
+                "live stream finish after %.0fms: %s %.2fs of audio decoded in %.0fms, %zu of its %zu tokens from the "
+                "draft of %zu tokens (the decode of its first %.2fs), %zu decoded step by step",
+                waited * 1000.0, f.settled ? "reused the settled text," : "decoded the open piece,", seconds_of(f.audio),
+                f.seconds * 1000.0, f.reused, f.tokens, f.drafted, seconds_of(f.draft_audio), f.tokens - f.reused);
+  log_message(TRANSCRIBE_LOG_DEBUG, line);
 }
 
 // Under the lock: the decoded text goes where the job says.
 void LiveStream::finish_job(const Job& job, Outcome<std::string> text) {
+  if (job.last) finish_figures_ = job.figures;
   if (!text && !failed_) failed_ = text.error();
   if (job.commit) {
     if (text && !text->empty()) {
@@ -208,6 +250,7 @@ void LiveStream::finish_job(const Job& job, Outcome<std::string> text) {
       settled_end_ = job.span.end;
       settled_speech_end_ = job.speech_end;
       settled_text_ = *text;
+      settled_figures_ = job.figures;
     }
     if (!finalizing_ && job.piece == open_piece_ && *text != pending_) {
       pending_ = *text;
@@ -233,7 +276,8 @@ Outcome<StreamFigures> LiveStream::finalize() {
     const bool speech = speech_frames_ > 0 || (detector_ == nullptr);
     Job job{true, 0, {open_start_, received_}, {}};
     job.speech_end = end_of_speech;
-    if (speech) job.audio = std::move(open_);
+    job.last = true;
+    if (speech) job.audio = with_closing_quiet(open_);
     open_.clear();
     {
       std::lock_guard lock(mutex_);
@@ -241,8 +285,10 @@ Outcome<StreamFigures> LiveStream::finalize() {
     }
     post(std::move(job));
   }
+  const auto waiting = std::chrono::steady_clock::now();
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return jobs_.empty() && !busy_; });
+  if (finish_figures_) report_finish(*finish_figures_, std::chrono::duration<double>(std::chrono::steady_clock::now() - waiting).count());
   committed_samples_ = received_;
   if (failed_) return std::unexpected(*failed_);
   lock.unlock();

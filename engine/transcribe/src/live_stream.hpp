@@ -47,11 +47,9 @@ inline constexpr std::size_t kLeadSamples = kSampleRate / 2;
 // decoded at once (a settled text). A commit of that piece whose speech
 // ends within the settled text's audio takes that text instead of decoding
 // again, so a finalize soon after the end of speech mostly finds its text
-// decoded already. The settled audio is decoded with this much silence
-// after it: without it, the recogniser takes the speech for unfinished and
-// ends a sentence with a comma.
+// decoded already. The settled audio, like the finalize's, is decoded as
+// audio whose speech is over (`with_closing_quiet`).
 inline constexpr std::size_t kSettlePauseFrames = 3;
-inline constexpr std::size_t kSettledQuietSamples = 3 * kSampleRate / 10;
 
 // A stream of audio recognised piece by piece. The voice detector judges
 // the frames as they arrive; the open piece closes at a pause of the commit
@@ -63,8 +61,14 @@ inline constexpr std::size_t kSettledQuietSamples = 3 * kSampleRate / 10;
 // it; texts appear in later updates.
 class LiveStream {
  public:
-  // The text of one piece of audio; `abandon` as for Recogniser::decode.
-  using PieceDecoder = std::function<Outcome<std::string>(std::span<const float>, const std::atomic<bool>* abandon)>;
+  // The text of one piece of audio and the tokens it was spelled from;
+  // `abandon` and `draft` as for Recogniser::decode.
+  struct PieceText {
+    std::string text;
+    std::vector<std::uint32_t> tokens;
+  };
+  using PieceDecoder = std::function<Outcome<PieceText>(std::span<const float>, const std::atomic<bool>* abandon,
+                                                        std::span<const std::uint32_t> draft)>;
   // The recogniser's text for a piece, spelled with `vocabulary`.
   static PieceDecoder decoder(std::shared_ptr<const Recogniser> recogniser, std::shared_ptr<const Vocabulary> vocabulary);
 
@@ -82,6 +86,16 @@ class LiveStream {
   StreamTexts texts();
 
  private:
+  // What one decode did, for the finish's debug line.
+  struct DecodeFigures {
+    bool settled = false;         // the finish took the settled text
+    std::size_t audio = 0;        // samples decoded
+    std::size_t draft_audio = 0;  // samples of the decode the draft came from
+    std::size_t drafted = 0;      // tokens of the draft
+    std::size_t reused = 0;       // of them, the ones that stood
+    std::size_t tokens = 0;       // of the result
+    double seconds = 0.0;
+  };
   struct Job {
     bool commit = false;  // else: pending text of the open piece
     std::uint64_t piece = 0;
@@ -90,6 +104,8 @@ class LiveStream {
     // A pending text of all the piece's speech so far (its speech paused).
     bool settled = false;
     std::size_t speech_end = 0;  // sample after the piece's last frame that is no pause
+    bool last = false;           // the finalize's commit
+    DecodeFigures figures;
     std::shared_ptr<std::atomic<bool>> abandon = nullptr;  // of a pending text being decoded
   };
 
@@ -98,7 +114,8 @@ class LiveStream {
   void close_piece(std::size_t frames, bool speech);
   std::size_t speech_end(std::size_t frames) const;
   void ask_settled();
-  Outcome<std::string> text_of(const Job& job);
+  Outcome<std::string> text_of(Job& job);
+  static void report_finish(const DecodeFigures& figures, double waited);
   void ask_pending();
   void post(Job job);
   void work();
@@ -152,6 +169,15 @@ class LiveStream {
   std::size_t settled_end_ = 0;
   std::size_t settled_speech_end_ = 0;
   std::optional<std::string> settled_text_;
+  DecodeFigures settled_figures_;
+  std::optional<DecodeFigures> finish_figures_;  // under the lock
+  // The decoding thread's own: the tokens of the open piece's last decode
+  // that was not given up, and how much of its audio that decode had. Each
+  // later decode of the piece takes them as its draft, so it decodes step
+  // by step only what the new audio changed.
+  std::uint64_t draft_piece_ = 0;
+  std::vector<std::uint32_t> draft_;
+  std::size_t draft_end_ = 0;
   std::thread worker_;
 };
 
