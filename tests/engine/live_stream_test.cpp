@@ -12,6 +12,8 @@
 
 #include "engine/transcribe/src/log_sink.hpp"
 #include "engine/transcribe/src/live_stream.hpp"
+#include "engine/transcribe/src/engine_model.hpp"
+#include "engine/transcribe/src/engine_session.hpp"
 #include "engine/transcribe/src/model_package.hpp"
 #include "tests/engine/speech_corpus.hpp"
 
@@ -26,22 +28,28 @@ std::vector<float> librivox(std::string_view suffix) {
   return {};
 }
 
-// The light tier's recogniser as the stream decodes with it.
-LiveStream::PieceDecoder light_decoder() {
-  auto package = open_package(kLightTierFile);
-  if (!package) throw std::runtime_error(package.error().message);
-  auto recogniser = Recogniser::create(*package, 2);
-  if (!recogniser) throw std::runtime_error(recogniser.error().message);
-  return LiveStream::decoder(std::shared_ptr<const Recogniser>(std::move(*recogniser)),
-                             std::make_shared<const Vocabulary>(package->vocabulary));
+// The light tier loaded as the engine loads it, and its recogniser as a
+// stream of the engine decodes with it.
+struct LightTier {
+  std::shared_ptr<EngineModel> model;
+  LiveStream::PieceDecoder decoder;
+};
+
+LightTier light_tier() {
+  auto model = EngineModel::load(kLightTierFile);
+  if (!model) throw std::runtime_error(model.error().message);
+  std::shared_ptr<const Vocabulary> vocabulary(*model, &(*model)->vocabulary());
+  return {*model, LiveStream::decoder((*model)->recogniser(), vocabulary)};
 }
 
-// The text of a recording recognised whole (under the length at which a run
-// cuts it into pieces), as the finish of a stream of it should deliver it.
-LiveStream::PieceText whole_recording(const LiveStream::PieceDecoder& decode, std::span<const float> audio) {
-  auto text = decode(with_closing_quiet(audio), nullptr, {});
-  if (!text) throw std::runtime_error(text.error().message);
-  return *text;
+// The engine's text of a recording recognised whole, and how many tokens
+// it was spelled from.
+std::pair<std::string, std::size_t> whole_recording(const LightTier& tier, std::span<const float> audio) {
+  EngineSession session(tier.model);
+  RunRequest request;
+  request.language = "en";
+  if (auto ran = session.run(audio, request); !ran) throw std::runtime_error(ran.error().message);
+  return {session.transcript().text, session.transcript().tokens.size()};
 }
 
 void feed_all(LiveStream& stream, const std::vector<float>& audio) {
@@ -55,7 +63,8 @@ void feed_all(LiveStream& stream, const std::vector<float>& audio) {
 // and full stops, and decodes nothing more (recordings without a pause
 // inside).
 TEST(LiveStream, AFinalizeAfterTheEndOfSpeechTakesTheSettledText) {
-  const auto real = light_decoder();
+  const auto tier = light_tier();
+  const auto& real = tier.decoder;
   for (const char* id : {"0870", "0880", "0890", "0920", "0930"}) {
     const auto audio = librivox(id);
     ASSERT_FALSE(audio.empty()) << id;
@@ -70,7 +79,7 @@ TEST(LiveStream, AFinalizeAfterTheEndOfSpeechTakesTheSettledText) {
     feed_all(stream, audio);
     ASSERT_TRUE(stream.finalize());
     EXPECT_EQ(commit_decodes, 0) << id;
-    EXPECT_EQ(stream.texts().text, whole_recording(real, audio).text) << id;
+    EXPECT_EQ(stream.texts().text, whole_recording(tier, audio).first) << id;
   }
 }
 
@@ -103,7 +112,8 @@ class LogLines {
 // decode of all the audio at once, to its capitals and full stops (not two
 // sentences joined).
 TEST(LiveStream, SpeechAfterASettledPauseIsDecodedWithTheSettledTextAsItsDraft) {
-  const auto real = light_decoder();
+  const auto tier = light_tier();
+  const auto& real = tier.decoder;
   // Joined as they are, the silence at the end of the one and the start of
   // the other make a pause of about 0.2 s: the speech settles, the piece
   // stays open.
@@ -115,8 +125,8 @@ TEST(LiveStream, SpeechAfterASettledPauseIsDecodedWithTheSettledTextAsItsDraft) 
     second.resize(second.size() - 3 * kSampleRate / 10);
     auto audio = opening;
     audio.insert(audio.end(), second.begin(), second.end());
-    const auto whole = whole_recording(real, audio);
-    const auto settled = whole_recording(real, opening);
+    const auto [whole, whole_tokens] = whole_recording(tier, audio);
+    const auto [settled, settled_tokens] = whole_recording(tier, opening);
 
     LogLines log;
     auto detector = SpeechDetector::create();
@@ -125,14 +135,14 @@ TEST(LiveStream, SpeechAfterASettledPauseIsDecodedWithTheSettledTextAsItsDraft) 
     feed_all(stream, opening);
     // The settled text of the speech so far shows as the pending text.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (engine_test::normalised_words(stream.texts().pending) != engine_test::normalised_words(settled.text)) {
+    while (engine_test::normalised_words(stream.texts().pending) != engine_test::normalised_words(settled)) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << before << ": " << stream.texts().pending;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     feed_all(stream, second);
     EXPECT_EQ(stream.texts().committed, "") << "the pause closed the piece";
     ASSERT_TRUE(stream.finalize());
-    EXPECT_EQ(stream.texts().text, whole.text) << before << "+" << after;
+    EXPECT_EQ(stream.texts().text, whole) << before << "+" << after;
     const auto finish = log.containing("live stream finish after");
     ASSERT_EQ(finish.size(), 1U) << before << "+" << after;
     std::size_t reused = 0;
@@ -144,12 +154,12 @@ TEST(LiveStream, SpeechAfterASettledPauseIsDecodedWithTheSettledTextAsItsDraft) 
                           &drafted),
               3)
         << line;
-    EXPECT_EQ(tokens, whole.tokens.size()) << line;
+    EXPECT_EQ(tokens, whole_tokens) << line;
     // The draft is the text settled at the pause: all of it but its last
     // word or full stop stands, so little more than the speech after the
     // pause is decoded step by step.
     EXPECT_GT(drafted, 0U) << line;
-    EXPECT_GE(reused + 2, settled.tokens.size()) << line;
+    EXPECT_GE(reused + 2, settled_tokens) << line;
   }
 }
 

@@ -43,13 +43,14 @@ inline constexpr std::size_t kPendingEverySamples = 8192;
 inline constexpr std::uint32_t kDefaultCommitPauseMs = 600;
 // Before any speech, the open piece keeps only this much audio.
 inline constexpr std::size_t kLeadSamples = kSampleRate / 2;
-// Once speech has paused for this many frames, the open piece so far is
-// decoded at once (a settled text). A commit of that piece whose speech
-// ends within the settled text's audio takes that text instead of decoding
-// again, so a finalize soon after the end of speech mostly finds its text
-// decoded already. The settled audio, like the finalize's, is decoded as
-// audio whose speech is over (`with_closing_quiet`).
-inline constexpr std::size_t kSettlePauseFrames = 3;
+// Once speech has paused for `kSettlePauseFrames` frames, the open piece so
+// far is decoded at once (a settled text), as audio whose speech is over
+// (`closing_cut`, `with_closing_quiet`). A commit or the finalize of that
+// piece decodes its audio cut and closed alike, which while no speech came
+// after the pause is the settled audio itself: it takes the settled text
+// instead of decoding again, so a finalize soon after the end of speech
+// mostly finds its text decoded already, and that text is the one of the
+// whole recording.
 
 // A stream of audio recognised piece by piece. The voice detector judges
 // the frames as they arrive; the open piece closes at a pause of the commit
@@ -103,7 +104,8 @@ class LiveStream {
     std::vector<float> audio;  // empty: nothing to decode (no speech)
     // A pending text of all the piece's speech so far (its speech paused).
     bool settled = false;
-    std::size_t speech_end = 0;  // sample after the piece's last frame that is no pause
+    std::size_t audio_end = 0;  // where the audio decoded ends (without the closing quiet)
+    bool closing = false;       // decoded as audio whose speech is over
     bool last = false;           // the finalize's commit
     DecodeFigures figures;
     std::shared_ptr<std::atomic<bool>> abandon = nullptr;  // of a pending text being decoded
@@ -112,7 +114,9 @@ class LiveStream {
   Outcome<void> judge(std::span<const float> samples);
   void scan_frames();
   void close_piece(std::size_t frames, bool speech);
-  std::size_t speech_end(std::size_t frames) const;
+  // The open piece's first `samples` (of `frames` judged frames) as its
+  // job decodes them.
+  void take_audio(Job& job, std::size_t frames, std::size_t samples, bool ended) const;
   void ask_settled();
   Outcome<std::string> text_of(Job& job);
   static void report_finish(const DecodeFigures& figures, double waited);
@@ -162,12 +166,11 @@ class LiveStream {
   // The pending text being decoded: how to give it up, and what it covers.
   std::shared_ptr<std::atomic<bool>> running_abandon_;
   bool running_settled_ = false;
-  std::size_t running_end_ = 0;
-  // The decoding thread's own: the last settled text with its piece, the
-  // end of its audio and of the speech in it.
+  std::size_t running_end_ = 0;  // of its audio
+  // The decoding thread's own: the last settled text with its piece and the
+  // end of its audio.
   std::uint64_t settled_piece_ = 0;
   std::size_t settled_end_ = 0;
-  std::size_t settled_speech_end_ = 0;
   std::optional<std::string> settled_text_;
   DecodeFigures settled_figures_;
   std::optional<DecodeFigures> finish_figures_;  // under the lock

@@ -66,6 +66,10 @@ Outcome<DecoderShape> shape_of_decoder(OrtSession* decoder, const std::vector<st
   return shape;
 }
 
+// A draft token stands only when the model gives it at least this
+// probability.
+constexpr float kClearChoice = 0.9F;
+
 struct Choice {
   std::uint32_t id = 0;
   float probability = 0.0F;
@@ -201,14 +205,15 @@ Outcome<std::vector<DecodedToken>> Recogniser::decode(std::span<const float> sam
     if (logits->empty() || logits->size() % positions != 0) return failure(TRANSCRIBE_ERR_BACKEND, "the decoder gave no logits");
     const std::size_t vocabulary = logits->size() / positions;
     // The draft's tokens stand as long as each is the one greedy decoding
-    // picks after those before it: the first that is not, and everything
-    // after it, is decoded step by step from the model's own choice there.
-    // So the result is the draft's audio decoded from scratch, only
-    // cheaper by the steps the draft saved.
+    // picks after those before it, and a clear choice: the first that is
+    // not, and everything after it, is decoded step by step. (The run of
+    // all the draft's tokens scores slightly differently from one run per
+    // token; a close choice is left to a step of its own.)
     std::size_t taken = 0;
     Choice choice = most_likely(logits->first(vocabulary));
     if (!use_cache[0]) {
-      while (taken < draft.size() && choice.id == draft[taken] && choice.id != eos_ && decoded.size() < limit) {
+      while (taken < draft.size() && choice.id == draft[taken] && choice.probability >= kClearChoice && choice.id != eos_ &&
+             decoded.size() < limit) {
         decoded.push_back({choice.id, choice.probability});
         ++taken;
         choice = most_likely(logits->subspan(taken * vocabulary, vocabulary));

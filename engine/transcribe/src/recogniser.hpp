@@ -54,7 +54,11 @@ class Recogniser {
   // `draft` (may be empty) is a guess of the tokens, such as an earlier
   // decode of the first part of the same audio: it is checked in one
   // decoder run, and only the tokens from its first wrong one on are
-  // decoded step by step. The result is the same as without it.
+  // decoded step by step. The words are those of decoding without it; but
+  // the runtime quantises a run's activations together, so the draft's run
+  // computes slightly different scores, and where two tokens are nearly as
+  // likely (a comma or none) the choice can differ. A text that must be the
+  // one of the audio decoded alone is decoded without a draft.
   Outcome<std::vector<DecodedToken>> decode(std::span<const float> samples, const std::atomic<bool>* abandon = nullptr,
                                             std::span<const std::uint32_t> draft = {}) const;
 
