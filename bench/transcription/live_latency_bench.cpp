@@ -98,16 +98,31 @@ double median_of(std::vector<double> values) {
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
 }
 
+// The recordings as dictated: whole (released after their trailing quiet of
+// 0.18-0.33 s, so the speech has settled) or, with the second argument 1,
+// without their last 0.3 s (released as the speech ends: the settled text,
+// if any, is of an earlier pause, and the finish decodes the tail).
+std::vector<std::vector<float>> dictated(bool released_at_the_end_of_speech) {
+  std::vector<std::vector<float>> out;
+  for (const auto& recording : corpus()) {
+    auto samples = recording.samples;
+    if (released_at_the_end_of_speech) samples.resize(samples.size() - std::min<std::size_t>(samples.size(), 4800));
+    out.push_back(std::move(samples));
+  }
+  return out;
+}
+
 void BM_LiveStreamAfterStop(benchmark::State& state) {
   Bench bench(tier_of(state), state);
   if (!bench.manager) return;
+  const auto audio = dictated(state.range(1) == 1);
   test::WordErrors errors;
   std::size_t misses = 0;
   std::size_t exact = 0;
   std::vector<double> latencies;
   std::vector<std::string> wholes;
-  for (const auto& recording : corpus()) {
-    auto output = bench.manager->transcribe(recording.samples);
+  for (const auto& samples : audio) {
+    auto output = bench.manager->transcribe(samples);
     wholes.push_back(output ? output->text : std::string());
   }
   for (auto _ : state) {
@@ -115,7 +130,7 @@ void BM_LiveStreamAfterStop(benchmark::State& state) {
     for (const auto& recording : corpus()) {
       bench.manager->start_stream();
       const auto begin = Clock::now();
-      const std::span<const float> samples(recording.samples);
+      const std::span<const float> samples(audio[static_cast<std::size_t>(&recording - corpus().data())]);
       for (std::size_t at = 0, n = 0; at < samples.size(); at += kFrame, ++n) {
         std::this_thread::sleep_until(begin + std::chrono::milliseconds(30) * n);
         bench.manager->live_feed()->push_samples(samples.subspan(at, std::min(kFrame, samples.size() - at)));
@@ -151,6 +166,6 @@ void BM_LiveStreamAfterStop(benchmark::State& state) {
 
 BENCHMARK(BM_Calibration)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeRecordingAfterStop)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LiveStreamAfterStop)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LiveStreamAfterStop)->ArgsProduct({{0, 1}, {0, 1}})->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -146,7 +146,9 @@ void LiveStream::ask_pending() {
   std::lock_guard lock(mutex_);
   if (busy_ || !jobs_.empty()) return;
   pending_asked_at_ = open_.size();
-  jobs_.push_back({false, open_piece_, {open_start_, open_start_ + open_.size()}, open_});
+  Job job{false, open_piece_, {open_start_, open_start_ + open_.size()}, open_};
+  job.audio_end = job.span.end;
+  jobs_.push_back(std::move(job));
   changed_.notify_all();
 }
 
