@@ -1,6 +1,7 @@
 #pragma once
 // The host on a Linux desktop: GTK 3 windows holding WebKitGTK views that
-// share one web context, profile and web process, on X11.
+// share one web context, profile and web process, on X11 or, on KDE
+// Plasma's Wayland session, natively on Wayland.
 
 #include <filesystem>
 #include <map>
@@ -26,9 +27,16 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace parlavo::fw {
 
-// Process set-up for a desktop start: X11 only, the program's name and
-// window class, then GTK. Call once on the main thread before anything else
-// touches GDK. An error (no display) is fatal for a normal start.
+// The GDK backends a start allows, from XDG_SESSION_TYPE, WAYLAND_DISPLAY and
+// XDG_CURRENT_DESKTOP: Wayland first on KDE Plasma's Wayland session, X11
+// only elsewhere.
+const char* gdk_backends_for_session(std::string_view session_type, std::string_view wayland_display,
+                                     std::string_view current_desktop);
+
+// Process set-up for a desktop start: the GDK backends of the session, the
+// program's name and window class, then GTK. Call once on the main thread
+// before anything else touches GDK. An error (no display) is fatal for a
+// normal start.
 Status init_gtk_process(const std::string& program_name, const std::string& window_class);
 
 struct GtkHostOptions {
