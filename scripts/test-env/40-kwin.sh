@@ -115,9 +115,6 @@ parlavo_kwin_env=(
   XDG_CACHE_HOME="$parlavo_kwin_dir/home/.cache" XDG_CURRENT_DESKTOP=KDE XDG_SESSION_TYPE=wayland
   KDE_FULL_SESSION=true KDE_SESSION_VERSION=5 XDG_DESKTOP_PORTAL_DIR="$parlavo_kwin_dir/portals"
   KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1
-  # Composited by QPainter: OpenGL here is llvmpipe, far dearer on a shared
-  # processor for the same pictures.
-  KWIN_COMPOSE=Q
   DBUS_SESSION_BUS_ADDRESS="unix:path=$parlavo_kwin_dir/runtime/bus"
 )
 
