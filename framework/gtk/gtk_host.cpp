@@ -8,13 +8,13 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <webkit2/webkit2.h>
 
 #include "framework/gtk/bridge_script.hpp"
 #include "framework/gtk/log_targets.hpp"
 #include "framework/gtk/monitors.hpp"
 #include "platform/wayland/layer_shell/layer_window.hpp"
+#include "platform/wayland/session/kde_session.hpp"
 #include "runtime/log.hpp"
 
 namespace parlavo::fw {
@@ -32,30 +32,12 @@ void present_with_server_time(GtkWidget* widget) {
 
 }  // namespace
 
-const char* gdk_backends_for_session(std::string_view session_type, std::string_view wayland_display,
-                                     std::string_view current_desktop) {
-  const bool wayland = session_type == "wayland" && !wayland_display.empty();
-  bool kde = false;
-  // XDG_CURRENT_DESKTOP is a colon-separated list.
-  for (std::size_t start = 0; start <= current_desktop.size();) {
-    const auto end = std::min(current_desktop.find(':', start), current_desktop.size());
-    if (current_desktop.substr(start, end - start) == "KDE") kde = true;
-    start = end + 1;
-  }
-  return wayland && kde ? "wayland,x11" : "x11";
-}
-
 Status init_gtk_process(const std::string& program_name, const std::string& window_class) {
   // On KDE Plasma's Wayland session the windows are native: the overlays are
   // layer surfaces there, above the windows and never focused. Elsewhere,
   // Wayland desktops without the layer-shell protocol included, placement
   // and keep-above are X11's, through XWayland on a Wayland session.
-  const auto variable = [](const char* name) -> std::string_view {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-  };
-  const char* backends =
-      gdk_backends_for_session(variable("XDG_SESSION_TYPE"), variable("WAYLAND_DISPLAY"), variable("XDG_CURRENT_DESKTOP"));
+  const char* backends = platform::wayland::in_kde_wayland_session() ? "wayland,x11" : "x11";
   gdk_set_allowed_backends(backends);
   g_set_prgname(program_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)");

@@ -27,13 +27,8 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace parlavo::fw {
 
-// The GDK backends a start allows, from XDG_SESSION_TYPE, WAYLAND_DISPLAY and
-// XDG_CURRENT_DESKTOP: Wayland first on KDE Plasma's Wayland session, X11
-// only elsewhere.
-const char* gdk_backends_for_session(std::string_view session_type, std::string_view wayland_display,
-                                     std::string_view current_desktop);
-
-// Process set-up for a desktop start: the GDK backends of the session, the
+// Process set-up for a desktop start: the GDK backends of the session
+// (Wayland first on KDE Plasma's Wayland session, X11 only elsewhere), the
 // program's name and window class, then GTK. Call once on the main thread
 // before anything else touches GDK. An error (no display) is fatal for a
 // normal start.

@@ -1,11 +1,11 @@
 // Where an overlay goes on Wayland: a rectangle placed on a monitor becomes
 // anchors and margins that keep its edge and centring on any output; and
-// which sessions run GDK natively on Wayland.
+// which sessions are KDE Plasma's on Wayland (GDK runs natively there).
 
 #include <gtest/gtest.h>
 
-#include "framework/gtk/gtk_host.hpp"
 #include "platform/wayland/layer_shell/layer_placement.hpp"
+#include "platform/wayland/session/kde_session.hpp"
 
 namespace parlavo::test {
 namespace {
@@ -50,25 +50,25 @@ TEST(LayerPlacement, KeepsTheEdgeAndTheCentringOfTheRectangle) {
   }
 }
 
-TEST(GdkBackends, NativeWaylandOnlyOnKdePlasmasWaylandSession) {
+TEST(KdeWaylandSession, IsToldFromTheSessionsVariables) {
   struct Case {
     const char* type;
     const char* wayland_display;
     const char* desktop;
-    std::string_view expected;
+    bool expected;
   };
   const Case cases[] = {
-      {"wayland", "wayland-0", "KDE", "wayland,x11"},
-      {"wayland", "wayland-0", "ubuntu:KDE", "wayland,x11"},
-      {"wayland", "wayland-0", "GNOME", "x11"},
-      {"wayland", "wayland-0", "KDEX", "x11"},
-      {"wayland", "", "KDE", "x11"},
-      {"x11", "wayland-0", "KDE", "x11"},
-      {"", "", "", "x11"},
+      {"wayland", "wayland-0", "KDE", true},
+      {"wayland", "wayland-0", "ubuntu:KDE", true},
+      {"wayland", "wayland-0", "GNOME", false},
+      {"wayland", "wayland-0", "KDEX", false},
+      {"wayland", "", "KDE", false},
+      {"x11", "wayland-0", "KDE", false},
+      {"", "", "", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.type) + " / " + c.wayland_display + " / " + c.desktop);
-    EXPECT_EQ(fw::gdk_backends_for_session(c.type, c.wayland_display, c.desktop), c.expected);
+    EXPECT_EQ(platform::wayland::is_kde_wayland_session(c.type, c.wayland_display, c.desktop), c.expected);
   }
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A normal start on the KWin test desktop: Parlavo runs as a native Wayland
-# client (GDK's Wayland backend), its main window an ordinary KWin window,
+# client (GDK's Wayland backend), learns the window in front from its KWin
+# script, its main window an ordinary KWin window,
 # its overlays built hidden, and its tray icon registered with the panel's
 # StatusNotifier host (a stand-in, tests/support/sni_watcher: the test
 # desktop has no panel); --quit ends it cleanly.
@@ -25,6 +26,9 @@ PARLAVO_LOG=debug desktop_launch "$parlavo"
 desktop_started
 grep -q "GDK backends allowed: wayland,x11; the display is Wayland" "$app_log" ||
   fail "Parlavo did not run natively on Wayland"
+# The window in front comes from KWin's script.
+desktop_wait_line "$app_log" "the KWin script parlavo-windows-[0-9]+-[0-9]+ reports the window in front" 30 ||
+  fail "the KWin script does not report the window in front"
 
 # The tray icon: an item registered with the host, active, with its menu.
 desktop_wait_line "$work/watcher" '^item ' 30 || fail "no tray item registered"
