@@ -16,6 +16,9 @@
 #include "framework/desktop/x11_clipboard.hpp"
 #include "framework/services/interfaces.hpp"
 #include "overlay/recording_overlay.hpp"
+#include "platform/wayland/kwin/kwin_field_probe.hpp"
+#include "platform/wayland/kwin/kwin_window_system.hpp"
+#include "platform/wayland/session/kde_session.hpp"
 #include "pipeline/word_lists.hpp"
 #include "settings/settings_store.hpp"
 #include "shell/desktop_adapters.hpp"
@@ -32,6 +35,28 @@ Result<std::shared_ptr<delivery::ClipboardPort>> x11_clipboard(fw::App& app) {
   auto x11 = std::dynamic_pointer_cast<fw::X11Clipboard>(service);
   if (!x11) return fail("the desktop has no X11 clipboard");
   return std::make_shared<delivery::x11::X11ClipboardPort>(std::move(x11));
+}
+
+// The window in front and the focused field: on KDE Plasma's Wayland session
+// from KWin, which reports them through a script of ours (X11's window
+// properties show only XWayland's windows there); from the X server
+// elsewhere. Esc goes through the session's key path, which the window
+// system is given.
+struct FrontWindows {
+  std::shared_ptr<delivery::WindowSystem> windows;
+  std::shared_ptr<platform::wayland::KwinActiveWindow> kwin;  // null off KWin
+};
+
+Result<FrontWindows> open_front_windows() {
+  if (platform::wayland::in_kde_wayland_session()) {
+    auto kwin = platform::wayland::KwinActiveWindow::start();
+    if (!kwin) return std::unexpected(kwin.error());
+    std::shared_ptr<platform::wayland::KwinActiveWindow> shared = std::move(*kwin);
+    return FrontWindows{std::make_shared<platform::wayland::KwinWindowSystem>(shared, nullptr), shared};
+  }
+  auto x11 = delivery::x11::X11WindowSystem::open();
+  if (!x11) return std::unexpected(x11.error());
+  return FrontWindows{std::shared_ptr<delivery::WindowSystem>(std::move(*x11)), nullptr};
 }
 
 struct WatchCount {
@@ -95,7 +120,7 @@ std::function<void()> dictation_left_on_clipboard(const std::shared_ptr<DesktopP
 
 Result<DesktopDelivery> make_desktop_delivery(std::shared_ptr<DesktopParts> parts) {
   auto& app = *parts->app;
-  auto windows = delivery::x11::X11WindowSystem::open();
+  auto windows = open_front_windows();
   if (!windows) return std::unexpected(windows.error());
   auto clipboard = x11_clipboard(app);
   if (!clipboard) return std::unexpected(clipboard.error());
@@ -111,12 +136,15 @@ Result<DesktopDelivery> make_desktop_delivery(std::shared_ptr<DesktopParts> part
         return main.post_after(delay, std::move(task));
       });
   auto slot = std::make_shared<delivery::PasteRestoreSlot>();
-  std::shared_ptr<delivery::FieldProbe> fields = std::make_shared<delivery::fields::AtspiFieldProbe>(out.actor);
+  std::shared_ptr<delivery::FieldProbe> fields =
+      windows->kwin ? std::shared_ptr<delivery::FieldProbe>(
+                          std::make_shared<platform::wayland::KwinFieldProbe>(out.actor, windows->kwin))
+                    : std::make_shared<delivery::fields::AtspiFieldProbe>(out.actor);
   auto store = parts->settings;
   auto paste = std::make_shared<delivery::PasteContext>();
   paste->timer = timer;
   paste->loop = loop;
-  paste->windows = std::shared_ptr<delivery::WindowSystem>(std::move(*windows));
+  paste->windows = windows->windows;
   paste->clipboard = *clipboard;
   // Null until the main window's page asks for the key simulator.
   paste->input = app.state().try_get<delivery::InputState>();
