@@ -14,6 +14,7 @@
 #include "framework/desktop/x11_clipboard.hpp"
 #include "framework/services/interfaces.hpp"
 #include "pipeline/word_lists.hpp"
+#include "platform/wayland_desktop.hpp"
 #include "settings/settings_store.hpp"
 #include "shell/desktop_adapters.hpp"
 #include "shell/desktop_dictation_ui.hpp"
@@ -76,9 +77,21 @@ std::shared_ptr<delivery::field_watch::FieldWatcher> make_field_watch(
 
 Result<DesktopDelivery> make_desktop_delivery(std::shared_ptr<DesktopParts> parts) {
   auto& app = *parts->app;
-  auto windows = delivery::x11::X11WindowSystem::open();
+  Result<std::shared_ptr<delivery::WindowSystem>> windows = fail("no windows");
+  Result<std::shared_ptr<delivery::ClipboardPort>> clipboard = fail("no clipboard");
+  if (parts->wayland) {
+    windows = std::shared_ptr<delivery::WindowSystem>(parts->wayland->window_system());
+    if (auto port = parts->wayland->clipboard_port()) {
+      clipboard = std::move(port);
+    } else {
+      clipboard = x11_clipboard(app);
+    }
+  } else {
+    if (auto x11 = delivery::x11::X11WindowSystem::open()) windows = std::shared_ptr<delivery::WindowSystem>(std::move(*x11));
+    else windows = std::unexpected(x11.error());
+    clipboard = x11_clipboard(app);
+  }
   if (!windows) return std::unexpected(windows.error());
-  auto clipboard = x11_clipboard(app);
   if (!clipboard) return std::unexpected(clipboard.error());
 
   DesktopDelivery out;
@@ -97,7 +110,7 @@ Result<DesktopDelivery> make_desktop_delivery(std::shared_ptr<DesktopParts> part
   auto paste = std::make_shared<delivery::PasteContext>();
   paste->timer = timer;
   paste->loop = loop;
-  paste->windows = std::shared_ptr<delivery::WindowSystem>(std::move(*windows));
+  paste->windows = std::move(*windows);
   paste->clipboard = *clipboard;
   // Null until the main window's page asks for the key simulator.
   paste->input = app.state().try_get<delivery::InputState>();
