@@ -14,7 +14,8 @@
  * It writes messages to standard output, each a header line
  * "<kind> <byte count>" followed by exactly that many bytes and a line feed:
  *
- *   ready    the window is shown; the payload is its X window id in decimal
+ *   ready    the window is shown; the payload is its X window id in decimal,
+ *            0 on Wayland (GDK_BACKEND=wayland), which has no global ids
  *   focus    the field gained ("in") or lost ("out") the keyboard focus
  *   changed  the field's text changed; the payload is the whole new text
  *   text     answer to SIGUSR1; the payload is the whole text
@@ -87,8 +88,10 @@ static gboolean on_quit(gpointer unused) {
 
 static void on_map(GtkWidget *window, GdkEvent *event, FieldApp *app) {
   (void)event, (void)app;
+  GdkWindow *gdk_window = gtk_widget_get_window(window);
+  unsigned long xid = GDK_IS_X11_WINDOW(gdk_window) ? (unsigned long)gdk_x11_window_get_xid(gdk_window) : 0;
   gchar id[32];
-  int length = g_snprintf(id, sizeof id, "%lu", (unsigned long)gdk_x11_window_get_xid(gtk_widget_get_window(window)));
+  int length = g_snprintf(id, sizeof id, "%lu", xid);
   emit("ready", id, (size_t)length);
 }
 
