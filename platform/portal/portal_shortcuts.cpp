@@ -38,6 +38,61 @@ std::optional<std::string> key_name(std::string_view code) {
   return std::string(it->second);
 }
 
+// The key as Qt numbers it (Qt::Key plus its modifier bits), which is how
+// the KDE shortcut daemon takes keys.
+std::optional<int> qt_key(const fw::Shortcut& shortcut) {
+  const auto name = key_name(shortcut.code);
+  if (!name) return std::nullopt;
+  int key = 0;
+  if (name->size() == 1) {
+    key = static_cast<unsigned char>(std::toupper(static_cast<unsigned char>((*name)[0])));
+  } else if ((*name)[0] == 'F' && std::isdigit(static_cast<unsigned char>((*name)[1]))) {
+    key = 0x01000030 + std::stoi(name->substr(1)) - 1;
+  } else {
+    static const std::map<std::string_view, int> special = {
+        {"Space", 0x20},          {"Esc", 0x01000000},    {"Tab", 0x01000001},      {"Backspace", 0x01000003},
+        {"Return", 0x01000004},   {"Ins", 0x01000006},    {"Del", 0x01000007},      {"Pause", 0x01000008},
+        {"Print", 0x01000009},    {"Home", 0x01000010},   {"End", 0x01000011},      {"Left", 0x01000012},
+        {"Up", 0x01000013},       {"Right", 0x01000014},  {"Down", 0x01000015},     {"PgUp", 0x01000016},
+        {"PgDown", 0x01000017},   {"ScrollLock", 0x01000026},
+    };
+    const auto it = special.find(*name);
+    if (it == special.end()) return std::nullopt;
+    key = it->second;
+  }
+  if (shortcut.mods & fw::Shortcut::Shift) key |= 0x02000000;
+  if (shortcut.mods & fw::Shortcut::Control) key |= 0x04000000;
+  if (shortcut.mods & fw::Shortcut::Alt) key |= 0x08000000;
+  if (shortcut.mods & fw::Shortcut::Super) key |= 0x10000000;
+  return key;
+}
+
+// Where the portal leaves a new shortcut without a key (the KDE portal
+// takes no preferred trigger), the key is asked of the desktop's shortcut
+// daemon, as its settings page would. The daemon answers with the key it
+// gave: nothing when another program holds it. False when there is no such
+// daemon or it gave another key.
+bool bind_with_shortcut_daemon(GDBusConnection* bus, const std::string& component, const std::string& id, int key) {
+  const gchar* action[] = {component.c_str(), id.c_str(), "Parlavo", id.c_str(), nullptr};
+  GVariantBuilder keys;
+  g_variant_builder_init(&keys, G_VARIANT_TYPE("ai"));
+  g_variant_builder_add(&keys, "i", key);
+  // Present, and not taken from the daemon's saved configuration.
+  constexpr guint32 kSetPresentNoAutoloading = 2 | 4;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.kde.kglobalaccel", "/kglobalaccel", "org.kde.KGlobalAccel", "setShortcut",
+      g_variant_new("(^asaiu)", action, &keys, kSetPresentNoAutoloading), G_VARIANT_TYPE("(ai)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, nullptr);
+  if (!reply) return false;
+  Variant owned(reply);
+  GVariantIter* given = nullptr;
+  g_variant_get(reply, "(ai)", &given);
+  gint32 first = 0;
+  const bool got = g_variant_iter_next(given, "i", &first);
+  g_variant_iter_free(given);
+  return got && first == key;
+}
+
 std::string lower(std::string_view s) {
   std::string out;
   for (char c : s) {
@@ -240,8 +295,23 @@ Status PortalGlobalShortcuts::reopen(Session& session) {
     list.reset(g_variant_lookup_value(listed->get(), "shortcuts", G_VARIANT_TYPE("a(sa{sv})")));
   }
   if (!list) return {};
+  read_bound(session, list.get());
+  bool asked = false;
+  for (auto& [id, entry] : session.entries) {
+    if (!entry.bound.empty()) continue;
+    const auto key = qt_key(entry.shortcut);
+    if (key && bind_with_shortcut_daemon(bus_.get(), session.token, id, *key)) {
+      entry.bound = entry.trigger;
+      asked = true;
+    }
+  }
+  if (asked) portal_log()->debug("keys given by the desktop's shortcut daemon for {}", session.token);
+  return {};
+}
+
+void PortalGlobalShortcuts::read_bound(Session& session, GVariant* list) {
   GVariantIter iter;
-  g_variant_iter_init(&iter, list.get());
+  g_variant_iter_init(&iter, list);
   const gchar* id = nullptr;
   GVariant* props = nullptr;
   while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &props)) {
@@ -255,7 +325,6 @@ Status PortalGlobalShortcuts::reopen(Session& session) {
       portal_log()->info("the desktop bound '{}' to {} instead of {}", it->second.bound, id, it->second.trigger);
     }
   }
-  return {};
 }
 
 Status PortalGlobalShortcuts::unregister(std::string_view shortcut) {

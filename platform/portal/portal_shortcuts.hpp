@@ -71,6 +71,8 @@ class PortalGlobalShortcuts final : public fw::GlobalShortcuts {
   Status add(Set set, std::string_view text, fw::ShortcutHandler handler);
   // Opens the set's session again with its entries; with the lock held.
   Status reopen(Session& session);
+  // Takes what the desktop reports bound from a shortcuts list a(sa{sv}).
+  static void read_bound(Session& session, GVariant* list);
   void on_signal(const char* session_handle, const char* id, bool pressed);
   static void signal_thunk(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
                            GVariant* parameters, gpointer self);
