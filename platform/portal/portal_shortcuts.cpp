@@ -240,7 +240,10 @@ Status PortalGlobalShortcuts::add(Set set, std::string_view text, fw::ShortcutHa
   auto opened = reopen(session);
   const auto it = session.entries.find(id);
   const bool bound = opened && it != session.entries.end() && !it->second.bound.empty();
-  if (bound) return {};
+  if (bound) {
+    portal_log()->debug("the desktop bound '{}' for {} in {}", it->second.bound, id, session.token);
+    return {};
+  }
   session.entries.erase(id);
   // The set goes back to what it held before, without the refused key.
   (void)reopen(session);
