@@ -82,12 +82,16 @@ delivery::KeySimulatorFactory WaylandDesktop::key_factory() const {
   return portal::remote_desktop_keys_factory(remote, paste_fallback());
 }
 
-std::shared_ptr<wayland::WaylandWindowSystem> WaylandDesktop::window_system() const {
-  return std::make_shared<wayland::WaylandWindowSystem>([remote = remote]() -> Status {
+std::function<Status()> WaylandDesktop::escape() const {
+  return [remote = remote]() -> Status {
     if (!remote) return fail("no simulated keyboard on this desktop");
     if (auto done = remote->keysym(XKB_KEY_Escape, true); !done) return done;
     return remote->keysym(XKB_KEY_Escape, false);
-  });
+  };
+}
+
+std::shared_ptr<wayland::WaylandWindowSystem> WaylandDesktop::window_system() const {
+  return std::make_shared<wayland::WaylandWindowSystem>(escape());
 }
 
 }  // namespace parlavo::platform

@@ -34,6 +34,9 @@ struct WaylandDesktop {
   // method's way for characters the layout lacks.
   portal::PasteFallback paste_fallback() const;
   delivery::KeySimulatorFactory key_factory() const;
+  // Taps Esc on the portal's keyboard.
+  std::function<Status()> escape() const;
+  // The windows where the desktop tells nothing of them (no KWin script).
   std::shared_ptr<wayland::WaylandWindowSystem> window_system() const;
 };
 

@@ -8,6 +8,7 @@
 
 #include "framework/gtk/log_targets.hpp"
 #include "framework/gtk/web_context.hpp"
+#include "platform/wayland/layer_shell/layer_window.hpp"
 #include "runtime/log.hpp"
 
 namespace parlavo::fw {
@@ -130,6 +131,10 @@ void WebWindow::apply_attributes() {
     gtk_window_set_skip_taskbar_hint(w, TRUE);
     gtk_window_set_skip_pager_hint(w, TRUE);
   }
+  // On a compositor with layer surfaces a window above the others that never
+  // takes the focus is one: a Wayland client cannot keep an ordinary window
+  // above the others or unfocused.
+  if (options_.always_on_top && !options_.focusable) platform::wayland::make_overlay_layer(w);
   if (!options_.focusable) {
     // Never activated, not even by a click: no input hint, no focus on map,
     // and a window type window managers leave unfocused.

@@ -117,8 +117,11 @@ Result<std::unique_ptr<SeatKeymap>> SeatKeymap::bind(WaylandDisplay& display, st
 
 SeatKeymap::~SeatKeymap() {
   auto held = display_.lock();
-  if (keyboard_) wl_keyboard_release(keyboard_);
-  if (seat_) wl_seat_release(seat_);
+  // Both were bound at version 5 or below: release where the compositor
+  // has the request, else forget the proxies.
+  const auto version = seat_ ? wl_proxy_get_version(reinterpret_cast<wl_proxy*>(seat_)) : 0;
+  if (keyboard_) version >= WL_KEYBOARD_RELEASE_SINCE_VERSION ? wl_keyboard_release(keyboard_) : wl_keyboard_destroy(keyboard_);
+  if (seat_) version >= WL_SEAT_RELEASE_SINCE_VERSION ? wl_seat_release(seat_) : wl_seat_destroy(seat_);
   display_.flush();
 }
 

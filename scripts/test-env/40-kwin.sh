@@ -11,6 +11,8 @@
 #   kwin       kwin_wayland --virtual --xwayland on that bus; global
 #              shortcuts, scripting and fake input live in it
 #   at-spi     the accessibility bus, announced on the private bus
+#   keyring    gnome-keyring's Secret Service with an unlocked default
+#              collection, on the private bus (Plasma has KWallet's there)
 #
 # The environment of the caller (DISPLAY, DBUS_SESSION_BUS_ADDRESS,
 # XDG_RUNTIME_DIR) stays the X11 desktop's: a test enters this desktop with
@@ -26,13 +28,16 @@
 #
 # Each step is waited for by its own signal: dbus-daemon prints its address
 # once it listens, KWin runs the command it is given once its Wayland and
-# XWayland servers accept clients, the launcher owns org.a11y.Bus.
+# XWayland servers accept clients, the launcher owns org.a11y.Bus, the
+# keyring owns org.freedesktop.secrets.
 #
 # Exports PARLAVO_TEST_KWIN=1, PARLAVO_TEST_KWIN_DIR,
 # PARLAVO_TEST_KWIN_RUNTIME_DIR, PARLAVO_TEST_KWIN_WAYLAND_DISPLAY (the
 # socket's absolute path), PARLAVO_TEST_KWIN_X11_DISPLAY (XWayland),
 # PARLAVO_TEST_KWIN_BUS (the private bus's address) and
 # PARLAVO_TEST_KWIN_PORTAL_DIR, and registers its own clean-up.
+# gnome-keyring-daemon and the portals are not children of this shell: the
+# clean-up asks the bus for their processes.
 
 parlavo_kwin_dir="$(mktemp -d "${TEST_ENV_DIR:-${TMPDIR:-/tmp}}/kwin.XXXXXX")"
 parlavo_kwin_pids=()
@@ -45,7 +50,7 @@ parlavo_kwin_cleanup() {
   # the bus names the process of each before it goes.
   if [ -n "${PARLAVO_TEST_KWIN_BUS:-}" ]; then
     for name in org.freedesktop.portal.Desktop org.freedesktop.impl.portal.desktop.kde \
-      org.freedesktop.impl.portal.PermissionStore; do
+      org.freedesktop.impl.portal.PermissionStore org.freedesktop.secrets; do
       pid="$(gdbus call --address "$PARLAVO_TEST_KWIN_BUS" --dest org.freedesktop.DBus \
         --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.GetConnectionUnixProcessID "$name" \
         2>/dev/null | sed -nE 's/.*uint32 ([0-9]+).*/\1/p')"
@@ -115,9 +120,6 @@ parlavo_kwin_env=(
   XDG_CACHE_HOME="$parlavo_kwin_dir/home/.cache" XDG_CURRENT_DESKTOP=KDE XDG_SESSION_TYPE=wayland
   KDE_FULL_SESSION=true KDE_SESSION_VERSION=5 XDG_DESKTOP_PORTAL_DIR="$parlavo_kwin_dir/portals"
   KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1
-  # Composited by QPainter: OpenGL here is llvmpipe, far dearer on a shared
-  # processor for the same pictures.
-  KWIN_COMPOSE=Q
   DBUS_SESSION_BUS_ADDRESS="unix:path=$parlavo_kwin_dir/runtime/bus"
 )
 
@@ -174,5 +176,19 @@ done
 parlavo_kwin_pids+=($!)
 gdbus wait --address "$PARLAVO_TEST_KWIN_BUS" --timeout 20 org.a11y.Bus ||
   { parlavo_kwin_fail "the accessibility bus did not appear"; return 1; }
+
+# 5. The Secret Service, in a throw-away HOME of its own: --unlock creates
+#    the login keyring with the test password read from stdin, --start then
+#    brings up its Secret Service.
+mkdir -p -m 700 "$parlavo_kwin_dir/keyring/home" "$parlavo_kwin_dir/keyring/runtime"
+(
+  export HOME="$parlavo_kwin_dir/keyring/home" XDG_RUNTIME_DIR="$parlavo_kwin_dir/keyring/runtime"
+  export DBUS_SESSION_BUS_ADDRESS="$PARLAVO_TEST_KWIN_BUS"
+  unset XDG_DATA_HOME GNOME_KEYRING_CONTROL DISPLAY
+  printf 'parlavo-test' | gnome-keyring-daemon --daemonize --unlock >/dev/null 2>>"$parlavo_kwin_dir/keyring.log" &&
+    gnome-keyring-daemon --start --components=secrets >/dev/null 2>>"$parlavo_kwin_dir/keyring.log"
+) || { parlavo_kwin_fail "gnome-keyring did not start"; return 1; }
+gdbus wait --address "$PARLAVO_TEST_KWIN_BUS" --timeout 20 org.freedesktop.secrets ||
+  { parlavo_kwin_fail "the Secret Service did not appear on the private bus"; return 1; }
 
 export PARLAVO_TEST_KWIN=1

@@ -13,8 +13,10 @@
 #include "framework/core/app.hpp"
 #include "framework/desktop/x11_clipboard.hpp"
 #include "framework/services/interfaces.hpp"
-#include "pipeline/word_lists.hpp"
+#include "platform/wayland/kwin/kwin_field_probe.hpp"
+#include "platform/wayland/kwin/kwin_window_system.hpp"
 #include "platform/wayland_desktop.hpp"
+#include "pipeline/word_lists.hpp"
 #include "settings/settings_store.hpp"
 #include "shell/desktop_adapters.hpp"
 #include "shell/desktop_dictation_ui.hpp"
@@ -30,6 +32,29 @@ Result<std::shared_ptr<delivery::ClipboardPort>> x11_clipboard(fw::App& app) {
   auto x11 = std::dynamic_pointer_cast<fw::X11Clipboard>(service);
   if (!x11) return fail("the desktop has no X11 clipboard");
   return std::make_shared<delivery::x11::X11ClipboardPort>(std::move(x11));
+}
+
+// The window in front and the focused field: on KDE Plasma's Wayland session
+// from KWin, which reports them through a script of ours (X11's window
+// properties show only XWayland's windows there); from the X server
+// elsewhere. Esc goes through the session's key path, which the window
+// system is given.
+struct FrontWindows {
+  std::shared_ptr<delivery::WindowSystem> windows;
+  std::shared_ptr<platform::wayland::KwinActiveWindow> kwin;  // null off KWin
+};
+
+Result<FrontWindows> open_front_windows(const DesktopParts& parts) {
+  if (const auto* wayland = parts.wayland.get()) {
+    if (wayland->plan.focus != platform::FocusQuery::KWinScript) return FrontWindows{wayland->window_system(), nullptr};
+    auto kwin = platform::wayland::KwinActiveWindow::start();
+    if (!kwin) return std::unexpected(kwin.error());
+    std::shared_ptr<platform::wayland::KwinActiveWindow> shared = std::move(*kwin);
+    return FrontWindows{std::make_shared<platform::wayland::KwinWindowSystem>(shared, wayland->escape()), shared};
+  }
+  auto x11 = delivery::x11::X11WindowSystem::open();
+  if (!x11) return std::unexpected(x11.error());
+  return FrontWindows{std::shared_ptr<delivery::WindowSystem>(std::move(*x11)), nullptr};
 }
 
 struct WatchCount {
@@ -77,21 +102,11 @@ std::shared_ptr<delivery::field_watch::FieldWatcher> make_field_watch(
 
 Result<DesktopDelivery> make_desktop_delivery(std::shared_ptr<DesktopParts> parts) {
   auto& app = *parts->app;
-  Result<std::shared_ptr<delivery::WindowSystem>> windows = fail("no windows");
-  Result<std::shared_ptr<delivery::ClipboardPort>> clipboard = fail("no clipboard");
-  if (parts->wayland) {
-    windows = std::shared_ptr<delivery::WindowSystem>(parts->wayland->window_system());
-    if (auto port = parts->wayland->clipboard_port()) {
-      clipboard = std::move(port);
-    } else {
-      clipboard = x11_clipboard(app);
-    }
-  } else {
-    if (auto x11 = delivery::x11::X11WindowSystem::open()) windows = std::shared_ptr<delivery::WindowSystem>(std::move(*x11));
-    else windows = std::unexpected(x11.error());
-    clipboard = x11_clipboard(app);
-  }
+  auto windows = open_front_windows(*parts);
   if (!windows) return std::unexpected(windows.error());
+  auto clipboard = parts->wayland && parts->wayland->clipboard ? Result<std::shared_ptr<delivery::ClipboardPort>>(
+                                                                      parts->wayland->clipboard_port())
+                                                                : x11_clipboard(app);
   if (!clipboard) return std::unexpected(clipboard.error());
 
   DesktopDelivery out;
@@ -105,12 +120,15 @@ Result<DesktopDelivery> make_desktop_delivery(std::shared_ptr<DesktopParts> part
         return main.post_after(delay, std::move(task));
       });
   auto slot = std::make_shared<delivery::PasteRestoreSlot>();
-  std::shared_ptr<delivery::FieldProbe> fields = std::make_shared<delivery::fields::AtspiFieldProbe>(out.actor);
+  std::shared_ptr<delivery::FieldProbe> fields =
+      windows->kwin ? std::shared_ptr<delivery::FieldProbe>(
+                          std::make_shared<platform::wayland::KwinFieldProbe>(out.actor, windows->kwin))
+                    : std::make_shared<delivery::fields::AtspiFieldProbe>(out.actor);
   auto store = parts->settings;
   auto paste = std::make_shared<delivery::PasteContext>();
   paste->timer = timer;
   paste->loop = loop;
-  paste->windows = std::move(*windows);
+  paste->windows = windows->windows;
   paste->clipboard = *clipboard;
   // Null until the main window's page asks for the key simulator.
   paste->input = app.state().try_get<delivery::InputState>();

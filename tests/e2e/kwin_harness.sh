@@ -52,8 +52,10 @@ kwin_e2e_enter() {
   (
     export HOME="$work/kwin-keyring/home" XDG_RUNTIME_DIR="$work/kwin-keyring/runtime"
     unset XDG_DATA_HOME GNOME_KEYRING_CONTROL
-    printf 'parlavo-test' | gnome-keyring-daemon --daemonize --unlock >/dev/null 2>>"$work/kwin-keyring/log" &&
-      gnome-keyring-daemon --start --components=secrets >/dev/null 2>>"$work/kwin-keyring/log"
+    # Descriptor 3 is the fake service's input: a daemon holding it would
+    # keep the service from ending with the script.
+    printf 'parlavo-test' | gnome-keyring-daemon --daemonize --unlock >/dev/null 2>>"$work/kwin-keyring/log" 3>&- &&
+      gnome-keyring-daemon --start --components=secrets >/dev/null 2>>"$work/kwin-keyring/log" 3>&-
   ) || fail "no keyring on the KWin desktop's bus"
   gdbus wait --session --timeout 20 org.freedesktop.secrets || fail "the KWin bus shows no Secret Service"
   kwin_e2e_keyring="$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
@@ -61,7 +63,7 @@ kwin_e2e_enter() {
   printf '%s' "$token" | secret-tool store --label=Parlavo service Parlavo user refresh-token ||
     fail "the refresh token could not be stored on the KWin desktop"
   # The keyboard that stays, for keys held across steps.
-  coproc KWIN_E2E_KEYS { "$E2E_KWIN_KEYS" -; }
+  coproc KWIN_E2E_KEYS { "$E2E_KWIN_KEYS" - 3>&-; }
   kwin_e2e_keyboard=$KWIN_E2E_KEYS_PID
 }
 
@@ -85,9 +87,9 @@ kwin_focus_field() {
 kwin_set_clipboard() {
   [ -n "$e2e_clipboard_owner" ] && kill "$e2e_clipboard_owner" 2>/dev/null || true
   if [ "$1" = text ]; then
-    "$E2E_WAYLAND_CLIPBOARD" set-text "$2" >"$work/clip.out" 2>&1 &
+    "$E2E_WAYLAND_CLIPBOARD" set-text "$2" >"$work/clip.out" 2>&1 3>&- &
   else
-    "$E2E_WAYLAND_CLIPBOARD" set-image "$2" "$3" >"$work/clip.out" 2>&1 &
+    "$E2E_WAYLAND_CLIPBOARD" set-image "$2" "$3" >"$work/clip.out" 2>&1 3>&- &
   fi
   e2e_clipboard_owner=$!
   desktop_wait_line "$work/clip.out" "^owned$" 10 || fail "the clipboard could not be set"

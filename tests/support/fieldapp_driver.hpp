@@ -40,6 +40,12 @@ struct FieldAppOptions {
 // not run.
 Result<std::vector<std::string>> kwin_client_environment();
 
+// Loads and starts a KWin script on the KWin test desktop; it runs
+// asynchronously, so the caller waits for what it does, then unloads it by
+// the name returned.
+Result<std::string> kwin_run_script(const std::string& source);
+void kwin_unload_script(const std::string& name);
+
 class FieldApp {
  public:
   using Timeout = std::chrono::milliseconds;

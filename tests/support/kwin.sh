@@ -16,3 +16,28 @@ kwin_enter() {
   export DBUS_SESSION_BUS_ADDRESS="$PARLAVO_TEST_KWIN_BUS"
   export XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=KDE
 }
+
+# Prints what the JavaScript expression $1 gives in a KWin script (its
+# `workspace` and the windows it lists), after kwin_enter. KWin's answer is
+# the line the script prints into KWin's log; waited for at most 20 seconds.
+kwin_query() {
+  local name="parlavo-query-$$-$RANDOM" script line deadline=$((SECONDS + 20))
+  script="$PARLAVO_TEST_KWIN_DIR/$name.js"
+  printf 'print("%s " + JSON.stringify(%s));\n' "$name" "$1" >"$script"
+  gdbus call --session --dest org.kde.KWin --object-path /Scripting \
+    --method org.kde.kwin.Scripting.loadScript "$script" "$name" >/dev/null &&
+    gdbus call --session --dest org.kde.KWin --object-path /Scripting --method org.kde.kwin.Scripting.start \
+      >/dev/null || return 1
+  while ((SECONDS < deadline)); do
+    line="$(grep -F "js: $name " "$PARLAVO_TEST_KWIN_DIR/kwin.log" | head -n 1)"
+    if [ -n "$line" ]; then
+      gdbus call --session --dest org.kde.KWin --object-path /Scripting \
+        --method org.kde.kwin.Scripting.unloadScript "$name" >/dev/null || true
+      rm -f "$script"
+      echo "${line#*"js: $name "}"
+      return 0
+    fi
+    sleep 0.05
+  done
+  return 1
+}

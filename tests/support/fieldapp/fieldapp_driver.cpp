@@ -56,32 +56,6 @@ std::string kwin_variable(const char* name) {
   return value != nullptr ? value : "";
 }
 
-// Asks KWin to activate the window of process `pid`, through a KWin script
-// (its D-Bus interface has no call for it). The script runs asynchronously:
-// the caller waits for the focus, then unloads it by the name returned.
-Result<std::string> kwin_activate(pid_t pid) {
-  static std::atomic<int> counter{0};
-  const std::string name = "parlavo-test-activate-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
-  const std::string path = kwin_variable("PARLAVO_TEST_KWIN_DIR") + "/" + name + ".js";
-  std::ofstream(path) << "var clients = workspace.clientList();\n"
-                      << "for (var i = 0; i < clients.length; ++i)\n"
-                      << "  if (clients[i].pid === " << pid << ") workspace.activeClient = clients[i];\n";
-  const std::string bus = kwin_variable("PARLAVO_TEST_KWIN_BUS");
-  auto loaded = run_to_end({"gdbus", "call", "--address", bus, "--dest", "org.kde.KWin", "--object-path", "/Scripting",
-                            "--method", "org.kde.kwin.Scripting.loadScript", path, name});
-  if (!loaded) return std::unexpected(loaded.error());
-  auto started = run_to_end({"gdbus", "call", "--address", bus, "--dest", "org.kde.KWin", "--object-path", "/Scripting",
-                             "--method", "org.kde.kwin.Scripting.start"});
-  if (!started) return std::unexpected(started.error());
-  return name;
-}
-
-void kwin_unload(const std::string& name) {
-  (void)run_to_end({"gdbus", "call", "--address", kwin_variable("PARLAVO_TEST_KWIN_BUS"), "--dest", "org.kde.KWin",
-                    "--object-path", "/Scripting", "--method", "org.kde.kwin.Scripting.unloadScript", name});
-  std::remove((kwin_variable("PARLAVO_TEST_KWIN_DIR") + "/" + name + ".js").c_str());
-}
-
 }  // namespace
 
 Result<std::vector<std::string>> kwin_client_environment() {
@@ -94,6 +68,27 @@ Result<std::vector<std::string>> kwin_client_environment() {
   set_variable(env, "XDG_SESSION_TYPE", "wayland");
   set_variable(env, "XDG_CURRENT_DESKTOP", "KDE");
   return env;
+}
+
+Result<std::string> kwin_run_script(const std::string& source) {
+  static std::atomic<int> counter{0};
+  const std::string name = "parlavo-test-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+  const std::string path = kwin_variable("PARLAVO_TEST_KWIN_DIR") + "/" + name + ".js";
+  std::ofstream(path) << source;
+  const std::string bus = kwin_variable("PARLAVO_TEST_KWIN_BUS");
+  auto loaded = run_to_end({"gdbus", "call", "--address", bus, "--dest", "org.kde.KWin", "--object-path", "/Scripting",
+                            "--method", "org.kde.kwin.Scripting.loadScript", path, name});
+  if (!loaded) return std::unexpected(loaded.error());
+  auto started = run_to_end({"gdbus", "call", "--address", bus, "--dest", "org.kde.KWin", "--object-path", "/Scripting",
+                             "--method", "org.kde.kwin.Scripting.start"});
+  if (!started) return std::unexpected(started.error());
+  return name;
+}
+
+void kwin_unload_script(const std::string& name) {
+  (void)run_to_end({"gdbus", "call", "--address", kwin_variable("PARLAVO_TEST_KWIN_BUS"), "--dest", "org.kde.KWin",
+                    "--object-path", "/Scripting", "--method", "org.kde.kwin.Scripting.unloadScript", name});
+  std::remove((kwin_variable("PARLAVO_TEST_KWIN_DIR") + "/" + name + ".js").c_str());
 }
 
 std::string FieldApp::executable_path(FieldToolkit toolkit) {
@@ -198,10 +193,14 @@ Status FieldApp::focus(Timeout timeout) {
     }
   };
   if (desktop_ == TestDesktop::kwin) {
-    auto script = kwin_activate(pid_);
+    // KWin's D-Bus interface has no call to activate a window: a script does.
+    auto script = kwin_run_script("var clients = workspace.clientList();\n"
+                                  "for (var i = 0; i < clients.length; ++i)\n"
+                                  "  if (clients[i].pid === " + std::to_string(pid_) +
+                                  ") workspace.activeClient = clients[i];\n");
     if (!script) return std::unexpected(script.error());
     wait_for_focus();
-    kwin_unload(*script);
+    kwin_unload_script(*script);
   } else {
     // xdotool's --sync waits until the window manager made the window
     // active; the field's own focus-in message is the event waited for here.
