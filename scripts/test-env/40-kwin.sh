@@ -62,7 +62,7 @@ parlavo_kwin_cleanup() {
   done
   # KWin and the portals write into the folder until they are gone.
   for pid in "${parlavo_kwin_pids[@]}"; do
-    timeout 10 tail --pid="$pid" -f /dev/null 2>/dev/null || true
+    timeout 10 tail --pid="$pid" -s 0.05 -f /dev/null 2>/dev/null || true
   done
   rm -rf "$parlavo_kwin_dir"
 }

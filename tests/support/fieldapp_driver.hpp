@@ -32,6 +32,9 @@ struct FieldAppOptions {
   std::string title = "fieldapp";
   FieldToolkit toolkit = FieldToolkit::gtk;
   TestDesktop desktop = TestDesktop::x11;
+  // The field never takes the keyboard focus (fieldapp only); start() then
+  // waits for the window alone.
+  bool focusable = true;
 };
 
 // The environment a client of the KWin test desktop runs in: the test's own

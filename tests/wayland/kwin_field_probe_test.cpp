@@ -127,6 +127,14 @@ TEST_F(KwinFieldProbeTest, FollowsTheWindowKWinBringsToTheFront) {
   EXPECT_EQ(probe_text(), "first");
 }
 
+// Without an element in the FOCUSED state, the one editable field of the
+// program in front is the field.
+TEST_F(KwinFieldProbeTest, TakesTheOneEditableFieldWhenNoElementShowsTheFocus) {
+  auto app = start_field({.text = "unfocused", .focusable = false});
+  ASSERT_TRUE(app);
+  EXPECT_EQ(probe_text(), "unfocused");
+}
+
 TEST_F(KwinFieldProbeTest, SkipsAnExcludedProgramAndAPasswordField) {
   auto app = start_field({.text = "private"});
   ASSERT_TRUE(app);

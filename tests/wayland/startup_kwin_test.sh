@@ -4,10 +4,11 @@
 # script, its main window an ordinary KWin window,
 # its overlays built hidden, and its tray icon registered with the panel's
 # StatusNotifier host (a stand-in, tests/support/sni_watcher: the test
-# desktop has no panel); --quit ends it cleanly.
-#   startup_kwin_test.sh <parlavo> <sni-watcher>
+# desktop has no panel); a second start brings the main window to the
+# front; --quit ends it cleanly.
+#   startup_kwin_test.sh <parlavo> <sni-watcher> <fieldapp>
 set -euo pipefail
-parlavo="$1" watcher="$2"
+parlavo="$1" watcher="$2" fieldapp="$3"
 . "$(dirname "$0")/../support/desktop.sh"
 desktop_require kwin
 . "$(dirname "$0")/../support/kwin.sh"
@@ -18,6 +19,7 @@ export XDG_RUNTIME_DIR="$work/run"
 
 watcher_pid=""
 desktop_cleanup_extra() { [ -n "$watcher_pid" ] && kill "$watcher_pid" 2>/dev/null; }
+export GDK_BACKEND=wayland
 "$watcher" >"$work/watcher" 2>&1 &
 watcher_pid=$!
 desktop_wait_line "$work/watcher" '^watching$' 20 || fail "the stand-in tray host did not start"
@@ -47,6 +49,18 @@ listed="$(captions)"
 [[ "$listed" != *'"Recording"'* && "$listed" != *'"Parlavo Notice"'* ]] || fail "an overlay is a KWin window: $listed"
 grep -q "Recording overlay window created successfully (hidden)" "$app_log" || fail "no recording overlay"
 grep -q "Notice overlay window created (hidden)" "$app_log" || fail "no notice overlay"
+
+# A second start brings the main window to the front, in front of a field
+# that has taken the focus since.
+"$fieldapp" entry --title target >"$work/field" 2>&1 &
+field_pid=$!
+active() { kwin_query 'workspace.activeClient ? workspace.activeClient.caption : null'; }
+field_active() { [ "$(active)" = '"target"' ]; }
+main_active() { [ "$(active)" = '"Parlavo"' ]; }
+desktop_until 30 field_active || fail "the field did not come to the front: $(active)"
+timeout 30 "$parlavo" || fail "the second start failed"
+desktop_until 30 main_active || fail "a second start left the main window behind: $(active) is in front"
+kill "$field_pid"
 
 desktop_quit "$parlavo"
 echo "start-up on KWin: ok"

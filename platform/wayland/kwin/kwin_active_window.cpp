@@ -1,17 +1,15 @@
 #include "platform/wayland/kwin/kwin_active_window.hpp"
 
 #include <gio/gio.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <future>
 
+#include "platform/wayland/kwin/kwin_scripting.hpp"
 #include "runtime/log.hpp"
 
 namespace parlavo::platform::wayland {
@@ -19,7 +17,6 @@ namespace {
 
 constexpr const char* kObjectPath = "/com/parlavo/KWinWindows";
 constexpr const char* kInterface = "com.parlavo.KWinWindows";
-constexpr const char* kKwinName = "org.kde.KWin";
 
 // Every argument travels as a string or a boolean: callDBus turns a script's
 // numbers into doubles, which would not match a declared integer.
@@ -46,25 +43,6 @@ constexpr const char* kIntrospection = R"(<node>
 const std::shared_ptr<spdlog::logger>& kwin_log() {
   static const auto instance = log::get("parlavo_app_lib::kwin_windows");
   return instance;
-}
-
-// A string as a JavaScript literal, whatever it holds.
-std::string script_literal(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
 }
 
 // The reporting script, for the object on the connection named `service`.
@@ -102,66 +80,6 @@ for (var i = 0; i < clients.length; ++i) {
   if (String(clients[i].internalId) === wanted) workspace.activeClient = clients[i];
 }
 )";
-}
-
-std::string default_script_folder() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime == nullptr || *runtime == '\0') return {};
-  return std::string(runtime) + "/parlavo";
-}
-
-Status write_script(const std::string& path, const std::string& source) {
-  std::error_code error;
-  const auto folder = std::filesystem::path(path).parent_path();
-  std::filesystem::create_directories(folder, error);
-  if (error) return fail("cannot make " + folder.string() + ": " + error.message());
-  ::chmod(folder.c_str(), 0700);
-  {
-    std::ofstream out(path, std::ios::trunc);
-    out << source;
-    if (!out) return fail("cannot write " + path);
-  }
-  ::chmod(path.c_str(), 0600);
-  return {};
-}
-
-std::string take_error(GError* error) {
-  std::string message = error != nullptr ? error->message : "unknown error";
-  if (error != nullptr) g_error_free(error);
-  return message;
-}
-
-// Calls a method of KWin's scripting object and returns its reply.
-Result<GVariant*> call_scripting(GDBusConnection* bus, const char* method, GVariant* parameters) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus, kKwinName, "/Scripting", "org.kde.kwin.Scripting", method,
-                                                parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-  if (reply == nullptr) return fail(std::string("KWin's ") + method + ": " + take_error(error));
-  return reply;
-}
-
-// Loads the script at `path` under `name` and starts it.
-Status run_script(GDBusConnection* bus, const std::string& path, const std::string& name) {
-  auto loaded = call_scripting(bus, "loadScript", g_variant_new("(ss)", path.c_str(), name.c_str()));
-  if (!loaded) return std::unexpected(loaded.error());
-  gint32 id = -1;
-  g_variant_get(*loaded, "(i)", &id);
-  g_variant_unref(*loaded);
-  if (id < 0) return fail("KWin refused the script " + name);
-  auto started = call_scripting(bus, "start", nullptr);
-  if (!started) return std::unexpected(started.error());
-  g_variant_unref(*started);
-  return {};
-}
-
-void unload_script(GDBusConnection* bus, const std::string& name) {
-  if (auto reply = call_scripting(bus, "unloadScript", g_variant_new("(s)", name.c_str()))) g_variant_unref(*reply);
-}
-
-std::atomic<int> script_counter{0};
-
-std::string script_name(std::string_view kind) {
-  return "parlavo-" + std::string(kind) + "-" + std::to_string(::getpid()) + "-" + std::to_string(++script_counter);
 }
 
 }  // namespace
@@ -213,7 +131,7 @@ Result<std::unique_ptr<KwinActiveWindow>> KwinActiveWindow::start(KwinActiveWind
 
       GVariant* owned = g_dbus_connection_call_sync(
           loop->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-          g_variant_new("(s)", kKwinName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+          g_variant_new("(s)", kKwinBusName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
       if (owned == nullptr) return fail("the session bus did not answer: " + take_error(error));
       gboolean has_owner = FALSE;
       g_variant_get(owned, "(b)", &has_owner);
@@ -262,17 +180,16 @@ Result<std::unique_ptr<KwinActiveWindow>> KwinActiveWindow::start(KwinActiveWind
       // KWin's owner is known, and the script loaded, before the first
       // report can arrive; a KWin that restarts gets the script again.
       loop->watch = g_bus_watch_name_on_connection(
-          loop->bus, kKwinName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+          loop->bus, kKwinBusName, G_BUS_NAME_WATCHER_FLAGS_NONE,
           [](GDBusConnection* bus, const gchar*, const gchar* owner, gpointer data) {
             auto* self = static_cast<KwinActiveWindow*>(data);
             auto* loop = self->loop_.get();
             loop->kwin_owner = owner;
-            if (!loop->script.empty()) unload_script(bus, loop->script);
+            const auto& folder = self->options_.script_folder;
+            if (!loop->script.empty()) unload_script(bus, folder, loop->script);
             loop->script = script_name("windows");
-            const auto path = self->options_.script_folder + "/" + loop->script + ".js";
             const gchar* unique = g_dbus_connection_get_unique_name(bus);
-            Status ran = write_script(path, report_script(unique != nullptr ? unique : ""));
-            if (ran) ran = run_script(bus, path, loop->script);
+            const Status ran = run_script(bus, folder, loop->script, report_script(unique != nullptr ? unique : ""));
             if (ran) {
               kwin_log()->debug("the KWin script {} reports the window in front", loop->script);
             } else {
@@ -309,9 +226,12 @@ KwinActiveWindow::~KwinActiveWindow() {
           auto* loop = self->loop_.get();
           if (loop->watch != 0) g_bus_unwatch_name(loop->watch);
           if (loop->bus != nullptr && !loop->kwin_owner.empty()) {
-            if (!loop->script.empty()) unload_script(loop->bus, loop->script);
+            const auto& folder = self->options_.script_folder;
+            if (!loop->script.empty()) unload_script(loop->bus, folder, loop->script);
             std::lock_guard lock(loop->activations_mutex);
-            for (const auto& name : loop->activations) unload_script(loop->bus, name);
+            for (const auto& name : loop->activations) unload_script(loop->bus, folder, name);
+            loop->activations.clear();
+            loop->script.clear();
           }
           if (loop->registration != 0) g_dbus_connection_unregister_object(loop->bus, loop->registration);
           g_main_loop_quit(loop->loop);
@@ -320,6 +240,7 @@ KwinActiveWindow::~KwinActiveWindow() {
         this);
     thread_.join();
   }
+  // Scripts KWin could not be asked to unload (it had gone) leave no file.
   std::error_code ignored;
   if (!loop->script.empty()) std::filesystem::remove(options_.script_folder + "/" + loop->script + ".js", ignored);
   for (const auto& name : loop->activations) std::filesystem::remove(options_.script_folder + "/" + name + ".js", ignored);
@@ -390,17 +311,11 @@ Status KwinActiveWindow::activate(delivery::WindowId id) {
   auto* loop = loop_.get();
   std::lock_guard lock(loop->activations_mutex);
   // The one-shot scripts of earlier activations have run by now.
-  for (const auto& name : loop->activations) {
-    unload_script(loop->bus, name);
-    std::error_code ignored;
-    std::filesystem::remove(options_.script_folder + "/" + name + ".js", ignored);
-  }
+  for (const auto& name : loop->activations) unload_script(loop->bus, options_.script_folder, name);
   loop->activations.clear();
   const auto name = script_name("activate");
-  const auto path = options_.script_folder + "/" + name + ".js";
-  if (auto written = write_script(path, activation_script(target->internal_id)); !written) return written;
   loop->activations.push_back(name);
-  return run_script(loop->bus, path, name);
+  return run_script(loop->bus, options_.script_folder, name, activation_script(target->internal_id));
 }
 
 KwinWindows KwinActiveWindow::snapshot() const {

@@ -118,6 +118,7 @@ Result<std::unique_ptr<FieldApp>> FieldApp::start(const FieldAppOptions& options
     args.insert(args.end(), {"--select", std::to_string(options.selection->first),
                              std::to_string(options.selection->second)});
   }
+  if (!options.focusable) args.emplace_back("--no-focus");
   auto pid = spawn(args, fds[1], env);
   ::close(fds[1]);
   if (!pid) {
@@ -131,6 +132,7 @@ Result<std::unique_ptr<FieldApp>> FieldApp::start(const FieldAppOptions& options
     if (!message) return fail("fieldapp did not show its window");
     app->note(*message);
   }
+  if (!options.focusable) return app;
   const auto left = std::chrono::duration_cast<Timeout>(deadline - SteadyClock::now());
   if (auto focused = app->focus(std::max(left, Timeout(0))); !focused) return std::unexpected(focused.error());
   return app;
