@@ -18,7 +18,7 @@
 #include "overlay/recording_overlay.hpp"
 #include "platform/wayland/kwin/kwin_field_probe.hpp"
 #include "platform/wayland/kwin/kwin_window_system.hpp"
-#include "platform/wayland/session/kde_session.hpp"
+#include "platform/wayland_desktop.hpp"
 #include "pipeline/word_lists.hpp"
 #include "settings/settings_store.hpp"
 #include "shell/desktop_adapters.hpp"
@@ -47,12 +47,13 @@ struct FrontWindows {
   std::shared_ptr<platform::wayland::KwinActiveWindow> kwin;  // null off KWin
 };
 
-Result<FrontWindows> open_front_windows() {
-  if (platform::wayland::in_kde_wayland_session()) {
+Result<FrontWindows> open_front_windows(const DesktopParts& parts) {
+  if (const auto* wayland = parts.wayland.get()) {
+    if (wayland->plan.focus != platform::FocusQuery::KWinScript) return FrontWindows{wayland->window_system(), nullptr};
     auto kwin = platform::wayland::KwinActiveWindow::start();
     if (!kwin) return std::unexpected(kwin.error());
     std::shared_ptr<platform::wayland::KwinActiveWindow> shared = std::move(*kwin);
-    return FrontWindows{std::make_shared<platform::wayland::KwinWindowSystem>(shared, nullptr), shared};
+    return FrontWindows{std::make_shared<platform::wayland::KwinWindowSystem>(shared, wayland->escape()), shared};
   }
   auto x11 = delivery::x11::X11WindowSystem::open();
   if (!x11) return std::unexpected(x11.error());
@@ -120,9 +121,11 @@ std::function<void()> dictation_left_on_clipboard(const std::shared_ptr<DesktopP
 
 Result<DesktopDelivery> make_desktop_delivery(std::shared_ptr<DesktopParts> parts) {
   auto& app = *parts->app;
-  auto windows = open_front_windows();
+  auto windows = open_front_windows(*parts);
   if (!windows) return std::unexpected(windows.error());
-  auto clipboard = x11_clipboard(app);
+  auto clipboard = parts->wayland && parts->wayland->clipboard ? Result<std::shared_ptr<delivery::ClipboardPort>>(
+                                                                      parts->wayland->clipboard_port())
+                                                                : x11_clipboard(app);
   if (!clipboard) return std::unexpected(clipboard.error());
 
   DesktopDelivery out;

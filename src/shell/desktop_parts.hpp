@@ -79,6 +79,10 @@ struct OverlayFlag;
 }  // namespace commands
 }  // namespace parlavo
 
+namespace parlavo::platform {
+struct WaylandDesktop;
+}
+
 namespace parlavo::shell {
 
 class DesktopDictation;
@@ -137,6 +141,9 @@ struct DesktopParts {
   // through; the paste entry is used on the main thread only.
   std::shared_ptr<DesktopDictation> dictation;
   std::shared_ptr<delivery::PasteContext> paste;
+  // The Wayland back end, on a Wayland session only; elsewhere the X11 one
+  // stands behind the same interfaces.
+  std::shared_ptr<platform::WaylandDesktop> wayland;
 };
 
 }  // namespace parlavo::shell
