@@ -70,7 +70,12 @@ portal::PasteFallback WaylandDesktop::paste_fallback() const {
     // Leave only once the target has read the text: a later change of the
     // clipboard would otherwise paste that instead.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (!clipboard->text_requested() && std::chrono::steady_clock::now() < deadline) {
+    const auto text_asked = [&] {
+      for (const auto& request : clipboard->requests())
+        if (request.text) return true;
+      return false;
+    };
+    while (!text_asked() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return {};

@@ -82,7 +82,7 @@ struct DataControlListeners {
       const auto form = it->second.forms.find(type);
       if (form != it->second.forms.end()) {
         write_all(fd, form->second);
-        if (source == self->source_ && is_text_type(type)) self->text_requested_.store(true);
+        if (source == self->source_) self->note_request(type);
       }
     }
     close(fd);
@@ -213,6 +213,17 @@ Result<std::optional<fw::RgbaImage>> DataControlClipboard::read_image() {
   return fail("the clipboard's image is not offered as PNG");
 }
 
+std::vector<delivery::ClipboardRequest> DataControlClipboard::requests() const {
+  std::lock_guard lock(requests_mutex_);
+  return requests_;
+}
+
+void DataControlClipboard::note_request(const char* type) {
+  std::lock_guard lock(requests_mutex_);
+  if (requests_.size() >= kRequestsKept) requests_.erase(requests_.begin());
+  requests_.push_back({std::chrono::steady_clock::now(), type, is_text_type(type)});
+}
+
 Status DataControlClipboard::own(Content content) {
   {
     auto held = display_->lock();
@@ -222,7 +233,10 @@ Status DataControlClipboard::own(Content content) {
     for (const auto& [type, bytes] : content.forms) zwlr_data_control_source_v1_offer(source, type.c_str());
     sources_[source] = std::move(content);
     source_ = source;
-    text_requested_.store(false);
+    {
+      std::lock_guard lock(requests_mutex_);
+      requests_.clear();
+    }
     zwlr_data_control_device_v1_set_selection(device_, source);
     display_->flush();
   }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,7 +50,10 @@ class DataControlClipboard final : public fw::ClipboardService {
   Result<std::optional<delivery::ClipboardImage>> read_image_forms();
   Status write_image_forms(const delivery::ClipboardImage& image);
   std::uint64_t change_count() const { return changes_.load(); }
-  bool text_requested() const { return text_requested_.load(); }
+  // The requests other programs made for the content last written, oldest
+  // first (the newest kRequestsKept of them); any thread.
+  std::vector<delivery::ClipboardRequest> requests() const;
+  static constexpr std::size_t kRequestsKept = 4096;
 
   static constexpr std::chrono::milliseconds kReadLimit{2000};
 
@@ -68,6 +72,8 @@ class DataControlClipboard final : public fw::ClipboardService {
   std::optional<std::vector<std::string>> current_types();
   Result<std::vector<std::uint8_t>> receive(const std::string& type);
   Status own(Content content);
+  // Called on the dispatch thread for each request of the content last written.
+  void note_request(const char* type);
 
   std::shared_ptr<WaylandDisplay> display_;
   wl_seat* seat_ = nullptr;
@@ -79,7 +85,8 @@ class DataControlClipboard final : public fw::ClipboardService {
   zwlr_data_control_source_v1* source_ = nullptr;
   std::map<zwlr_data_control_source_v1*, Content> sources_;
   std::atomic<std::uint64_t> changes_{0};
-  std::atomic<bool> text_requested_{false};
+  mutable std::mutex requests_mutex_;
+  std::vector<delivery::ClipboardRequest> requests_;  // of the content last written
   friend struct DataControlListeners;
 };
 

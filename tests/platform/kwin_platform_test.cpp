@@ -5,6 +5,7 @@
 // This process enters the desktop (its runtime folder, Wayland socket and
 // private bus) before it opens anything.
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -248,7 +249,9 @@ TEST_F(KwinDesktop, TheClipboardIsReadAndWrittenAsAnotherProgramSeesIt) {
   auto text = (*other)->read_text();
   ASSERT_TRUE(text) << text.error().message;
   EXPECT_EQ(*text, std::optional<std::string>(kDictated));
-  EXPECT_TRUE(port->text_requested().value_or(false));
+  const auto requests = port->requests();
+  ASSERT_TRUE(requests.has_value());
+  EXPECT_TRUE(std::any_of(requests->begin(), requests->end(), [](const auto& r) { return r.text; }));
 
   // An image goes back under each type it was offered in, byte for byte,
   // and is not taken for text.
