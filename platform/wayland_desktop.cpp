@@ -3,8 +3,8 @@
 #include <xkbcommon/xkbcommon-keysyms.h>
 
 #include <chrono>
-#include <thread>
 
+#include "delivery/paste_restore.hpp"
 #include "runtime/log.hpp"
 
 namespace parlavo::platform {
@@ -58,25 +58,36 @@ std::shared_ptr<delivery::ClipboardPort> WaylandDesktop::clipboard_port() const 
 }
 
 portal::PasteFallback WaylandDesktop::paste_fallback() const {
-  return [clipboard = clipboard, remote = remote](std::string_view text) -> Status {
+  return [clipboard = clipboard, remote = remote, slot = restore_slot](std::string_view text) -> Status {
     if (!clipboard || !remote) return fail("no clipboard to paste the text the keyboard layout cannot type");
-    if (auto written = clipboard->write_text(std::string(text)); !written) return written;
+    auto port = std::make_shared<wayland::DataControlClipboardPort>(clipboard);
+    auto saved = delivery::read_saved_clipboard(*port);
+    if (auto written = port->write_text(std::string(text)); !written) return written;
     portal::RemoteDesktopKeys keys(remote, nullptr);
     using delivery::Direction;
+    // The target's requests count from the keystroke on.
+    const auto keystroke = std::chrono::steady_clock::now();
     if (auto done = keys.key(delivery::NamedKey::Control, Direction::Press); !done) return done;
     auto pasted = keys.raw_key(delivery::RawKey::V, Direction::Click);
     (void)keys.key(delivery::NamedKey::Control, Direction::Release);
     if (!pasted) return pasted;
-    // Leave only once the target has read the text: a later change of the
-    // clipboard would otherwise paste that instead.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    const auto text_asked = [&] {
-      for (const auto& request : clipboard->requests())
-        if (request.text) return true;
-      return false;
-    };
-    while (!text_asked() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The restore waits for the target's requests as after any clipboard
+    // paste, on a thread of its own, so nothing here waits for the target.
+    const auto generation = slot->next_generation();
+    slot->arm({port->sequence_number(), std::move(saved), generation, std::string(text)});
+    delivery::RestoreContext context{.timer = std::make_shared<delivery::SystemTimer>(),
+                                     .clipboard = port,
+                                     .slot = slot,
+                                     .fields = nullptr,
+                                     .exclusions = {},
+                                     .dictation_left_unasked = {}};
+    delivery::RestoreJob job;
+    job.text = std::string(text);
+    job.keystroke = keystroke;
+    job.generation = generation;
+    if (auto started = delivery::start_restore_thread(std::move(context), std::move(job)); !started) {
+      slot->withdraw(generation);
+      platform_log()->warn("The clipboard is not put back after the typed text's paste: {}", started.error().message);
     }
     return {};
   };

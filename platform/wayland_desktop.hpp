@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "delivery/clipboard_paste.hpp"
 #include "delivery/platform.hpp"
 #include "platform/portal/remote_desktop_keys.hpp"
 #include "platform/session.hpp"
@@ -23,6 +24,9 @@ struct WaylandDesktop {
   std::unique_ptr<wayland::SeatKeymap> keymap;
   std::shared_ptr<wayland::DataControlClipboard> clipboard;
   std::shared_ptr<portal::RemoteDesktopSession> remote;
+  // The restores of the typing method's pastes: a newer one takes the slot
+  // over.
+  std::shared_ptr<delivery::PasteRestoreSlot> restore_slot = std::make_shared<delivery::PasteRestoreSlot>();
 
   // Opens what the plan picked; a mechanism that fails to open is logged
   // and left out (its job then has none).
@@ -30,8 +34,9 @@ struct WaylandDesktop {
   ~WaylandDesktop();
 
   std::shared_ptr<delivery::ClipboardPort> clipboard_port() const;
-  // Pastes text through the clipboard, restoring nothing: the typing
-  // method's way for characters the layout lacks.
+  // Pastes text through the clipboard, the typing method's way for
+  // characters the layout lacks; the user's clipboard is put back by the
+  // same rule as after a clipboard paste.
   portal::PasteFallback paste_fallback() const;
   delivery::KeySimulatorFactory key_factory() const;
   // Taps Esc on the portal's keyboard.

@@ -20,7 +20,9 @@ SavedClipboard unreadable(const Error& error) {
   return SavedUnreadable{error.message};
 }
 
-SavedClipboard read_saved(ClipboardPort& clipboard) {
+}  // namespace
+
+SavedClipboard read_saved_clipboard(ClipboardPort& clipboard) {
   auto text = clipboard.read_text();
   if (!text) return unreadable(text.error());
   if (*text && !(*text)->empty()) return SavedText{std::move(**text)};
@@ -29,8 +31,6 @@ SavedClipboard read_saved(ClipboardPort& clipboard) {
   if (*image) return SavedImage{std::move(**image)};
   return SavedNothing{};
 }
-
-}  // namespace
 
 Status write_saved_clipboard(ClipboardPort& clipboard, const SavedClipboard& saved) {
   if (const auto* text = std::get_if<SavedText>(&saved)) return clipboard.write_text(text->text);
@@ -133,7 +133,7 @@ class ClipboardPasteRun : public std::enable_shared_from_this<ClipboardPasteRun>
       saved_ = std::move(previous->saved);
       took_over_ = true;
     } else {
-      saved_ = read_saved(clipboard_);
+      saved_ = read_saved_clipboard(clipboard_);
     }
     read_ = timer_.now() - read_start;
     before_write_ = clipboard_.sequence_number();

@@ -37,6 +37,10 @@ struct SavedUnreadable {
 };
 using SavedClipboard = std::variant<SavedText, SavedImage, SavedNothing, SavedUnreadable>;
 
+// What the clipboard holds now, as a restore puts it back; a read that fails
+// is saved as unreadable.
+SavedClipboard read_saved_clipboard(ClipboardPort& clipboard);
+
 // Puts saved contents back: text or image as saved, nothing as an empty
 // clipboard; an unreadable clipboard is left as it is.
 Status write_saved_clipboard(ClipboardPort& clipboard, const SavedClipboard& saved);

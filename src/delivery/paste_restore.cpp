@@ -170,7 +170,7 @@ std::string_view restore_reason_text(RestoreReason reason) {
     case RestoreReason::NoReadableField:
       return "no readable field, fixed guard";
     case RestoreReason::TargetQuiet:
-      return "no readable field, the target stopped asking for the clipboard 1.5 s ago";
+      return "no readable field, the target stopped asking for the clipboard 3 s ago";
     case RestoreReason::RequestCap:
       return "no readable field, the target still asked for the clipboard at the 15 s cap";
   }

@@ -48,7 +48,7 @@ inline constexpr Millis kRestorePoll{100};
 // the latest restore while it keeps asking; the clipboard's requests are
 // looked at this often.
 inline constexpr Millis kRequestWindow{10'000};
-inline constexpr Millis kRequestQuiet{1'500};
+inline constexpr Millis kRequestQuiet{3'000};
 inline constexpr Millis kRequestCap{15'000};
 inline constexpr Millis kRequestPoll{10};
 

@@ -318,13 +318,13 @@ TEST(ClipboardRestore, WithoutAFieldTheTargetsRequestsDecide) {
   std::vector<Request> every_200ms;
   for (int at = 100; at < 20'000; at += 200) every_200ms.push_back({at, at == 100 ? "UTF8_STRING" : "TARGETS"});
   const std::vector<Case> cases{
-      {"a prompt target reads once", {{20, "TARGETS"}, {30, "UTF8_STRING"}}, RestoreResult::Restored, 1530ms},
+      {"a prompt target reads once", {{20, "TARGETS"}, {30, "UTF8_STRING"}}, RestoreResult::Restored, 3030ms},
       // A busy page: the text read late, then the list of forms asked for
       // again and again before it inserts.
       {"a busy target reads late and asks again",
        {{100, "TARGETS"}, {5000, "UTF8_STRING"}, {5200, "TARGETS"}, {5600, "TARGETS"}, {6000, "TARGETS"}},
-       RestoreResult::Restored, 7500ms},
-      {"the first read just inside the window", {{9900, "UTF8_STRING"}}, RestoreResult::Restored, 11400ms},
+       RestoreResult::Restored, 9000ms},
+      {"the first read just inside the window", {{9900, "UTF8_STRING"}}, RestoreResult::Restored, 12900ms},
       {"a target that never stops asking", every_200ms, RestoreResult::Restored, 15000ms},
       {"nobody asks", {}, RestoreResult::DictationKept, 10000ms, true},
       {"only the list of forms is asked for", {{50, "TARGETS"}, {60, "TIMESTAMP"}}, RestoreResult::DictationKept,

@@ -292,10 +292,18 @@ TEST_F(KwinDesktop, APasteAndTypedTextArriveByteExactInNativeFieldsOfEachToolkit
     ASSERT_OK((*keys)->key(delivery::NamedKey::Control, Direction::Release));
     auto pasted = (*app)->wait_for_text(kDictated);
     EXPECT_TRUE(pasted) << pasted.error().message;
-    // Typing: what the layout has is typed, the rest pasted.
+    // Typing: what the layout has is typed, the rest pasted, and then the
+    // clipboard the user had (here the text pasted before) is put back once
+    // the field has taken the paste.
     ASSERT_OK((*keys)->type_text(" Ab, 1 Grüße"));
+    const auto after_paste = desktop_->clipboard->change_count();
     auto typed = (*app)->wait_for_text(std::string(kDictated) + " Ab, 1 Grüße");
     EXPECT_TRUE(typed) << typed.error().message;
+    ASSERT_TRUE(wait_for([&] { return desktop_->clipboard->change_count() > after_paste; }, 20s))
+        << "the clipboard was not put back after the typed text's paste";
+    auto restored = desktop_->clipboard->read_text();
+    ASSERT_TRUE(restored) << restored.error().message;
+    EXPECT_EQ(*restored, std::optional<std::string>(kDictated));
   }
   EXPECT_EQ(desktop_->remote->sessions_started(), 1) << "the session is kept, not opened per paste";
 }
