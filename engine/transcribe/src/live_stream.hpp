@@ -107,7 +107,7 @@ class LiveStream {
     std::size_t audio_end = 0;  // where the audio decoded ends (without the closing quiet)
     bool closing = false;       // decoded as audio whose speech is over
     bool last = false;           // the finalize's commit
-    DecodeFigures figures;
+    DecodeFigures figures{};
     std::shared_ptr<std::atomic<bool>> abandon = nullptr;  // of a pending text being decoded
   };
 

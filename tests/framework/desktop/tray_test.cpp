@@ -103,7 +103,9 @@ TEST(AppIndicatorTrayTest, WithoutAStatusNotifierHostTheLogSaysWhetherASystemTra
     sink->set_pattern("%v");
     log::add_sink(sink);
     std::optional<XEmbedTray> panel;
-    if (c.system_tray) ASSERT_TRUE(panel.emplace().running());
+    if (c.system_tray) {
+      ASSERT_TRUE(panel.emplace().running());
+    }
     MainLoop loop;
     MainThread main(loop);
     auto tray = AppIndicatorTray::create(main, {"com.parlavo.test", "Parlavo", TrayImage{{}, RgbaImage{1, 1, {0, 128, 255, 255}}},
