@@ -320,6 +320,17 @@ bool pointer_click(RealPages& p, const std::string& selector) {
   return std::system(command.c_str()) == 0;
 }
 
+// A pointer click on `selector` until the page shows `shown` (a script's
+// truth), at most three clicks: the window manager may still be moving the
+// window the click is aimed by when the first one goes out.
+bool pointer_click_until(RealPages& p, const std::string& selector, const std::string& shown) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (!pointer_click(p, selector)) return false;
+    if (wait_until([&] { return run_js(p.view("main"), "return " + shown + ";") == true; }, 5s)) return true;
+  }
+  return false;
+}
+
 // The place list's choice of the device opens the tier dialog. Closed by a
 // real pointer click in WebKit (where a clicked button takes no focus), the
 // dialog hands the list's button the focus and nothing else: no click, its
@@ -344,10 +355,9 @@ TEST_F(WebKitPages, ClosingTheTierDialogByPointerHandsThePlaceListNoClick) {
   const std::string place = "button[aria-label=\"Recognition\"]";
   ASSERT_TRUE(wait_until([&] { return run_js(p.view("main"), "return document.querySelector('" + place + "') !== null;") == true; }));
 
-  ASSERT_TRUE(pointer_click(p, place));
-  ASSERT_TRUE(wait_until([&] { return run_js(p.view("main"), "return document.querySelector('[role=option]:last-child') !== null;") == true; }));
-  ASSERT_TRUE(pointer_click(p, "[role=option]:last-child"));
-  ASSERT_TRUE(wait_until([&] { return run_js(p.view("main"), "return document.querySelector('[role=dialog] .dialog-fuss button') !== null;") == true; }));
+  ASSERT_TRUE(pointer_click_until(p, place, "document.querySelector('[role=option]:last-child') !== null"));
+  ASSERT_TRUE(pointer_click_until(p, "[role=option]:last-child",
+                                  "document.querySelector('[role=dialog] .dialog-fuss button') !== null"));
   ASSERT_EQ(run_js(p.view("main"), "window.__placeClicks = 0; document.querySelector('" + place +
                                        "').addEventListener('click', () => window.__placeClicks++); return true;"), true);
   ASSERT_TRUE(pointer_click(p, "[role=dialog] .dialog-fuss button:last-of-type"));
