@@ -33,7 +33,7 @@ for hold in 0.05 0.15 0.4; do
     fail "the hook never saw the second tap end"
   e2e_speak "$E2E_SHORT_SPEECH"
   tap "$hold"
-  e2e_wait_field "young man" 60 || fail "the dictation stopped by a ${hold}s tap never arrived: '$(e2e_field_text)'"
+  e2e_wait_field "$E2E_SHORT_WORDS" 60 || fail "the dictation stopped by a ${hold}s tap never arrived: '$(e2e_field_text)'"
   e2e_check_words "$(e2e_reference "$E2E_SHORT_SPEECH")" "$(e2e_field_text)"
   grep -E "Clipboard paste phases" "$app_log" | tail -n 1
 done

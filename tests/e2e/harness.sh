@@ -29,6 +29,11 @@ E2E_ARTIFACTS="${6:-}"
 E2E_SAMPLES=/usr/share/pocketsphinx/test/data/librivox
 E2E_SPEECH="$E2E_SAMPLES/sense_and_sensibility_01_austen_64kb-0870.wav"
 E2E_SHORT_SPEECH="$E2E_SAMPLES/sense_and_sensibility_01_austen_64kb-0880.wav"
+# The short reading's last words as they reach the field, a pattern: the
+# recognisers hear "young man", now and then "young men" (a stream decoded
+# while its audio arrives differs from run to run); the tests wait for the
+# dictation, not for a word.
+E2E_SHORT_WORDS="young m[ae]n"
 E2E_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 . "$E2E_DIR/../support/desktop.sh"

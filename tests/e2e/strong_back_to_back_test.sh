@@ -12,7 +12,7 @@ e2e_download_tier tier-strong
 e2e_start_app
 e2e_focus_field
 
-phrase="young man"
+phrase="$E2E_SHORT_WORDS"
 for n in 1 2 3 4 5; do
   e2e_push_to_talk "$E2E_SHORT_SPEECH" "dictation $n"
   e2e_wait_field "($phrase.*){$n}" 60 || fail "dictation $n never reached the field: '$(e2e_field_text)'"
