@@ -109,20 +109,17 @@ Status RemoteDesktopSession::ensure_started() {
   return {};
 }
 
-Status RemoteDesktopSession::send_code(std::uint32_t code, bool press) {
-  auto done = call(bus_.get(), kRemoteInterface, "NotifyKeyboardKeycode",
+// `method` is NotifyKeyboardKeycode (an evdev code) or NotifyKeyboardKeysym.
+Status RemoteDesktopSession::notify_key(const char* method, std::uint32_t key, bool press) {
+  auto done = call(bus_.get(), kRemoteInterface, method,
                    g_variant_new("(o@a{sv}iu)", handle_.c_str(), g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0),
-                                 static_cast<gint32>(code), press ? 1u : 0u));
+                                 static_cast<gint32>(key), press ? 1u : 0u));
   if (!done) return std::unexpected(done.error());
   return {};
 }
 
-Status RemoteDesktopSession::send_keysym(std::uint32_t keysym, bool press) {
-  auto done = call(bus_.get(), kRemoteInterface, "NotifyKeyboardKeysym",
-                   g_variant_new("(o@a{sv}iu)", handle_.c_str(), g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0),
-                                 static_cast<gint32>(keysym), press ? 1u : 0u));
-  if (!done) return std::unexpected(done.error());
-  return {};
+Status RemoteDesktopSession::send_code(std::uint32_t code, bool press) {
+  return notify_key("NotifyKeyboardKeycode", code, press);
 }
 
 Status RemoteDesktopSession::keysym(std::uint32_t keysym, bool press) {
@@ -130,7 +127,7 @@ Status RemoteDesktopSession::keysym(std::uint32_t keysym, bool press) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (auto started = ensure_started(); !started) return started;
     const auto stroke = layout_->stroke(keysym);
-    auto sent = stroke ? send_code(stroke->code, press) : send_keysym(keysym, press);
+    auto sent = stroke ? send_code(stroke->code, press) : notify_key("NotifyKeyboardKeysym", keysym, press);
     if (sent) return {};
     // A session the desktop closed is opened again once.
     portal_log()->warn("a key through the RemoteDesktop session failed: {}", sent.error().message);

@@ -39,7 +39,7 @@ class RemoteDesktopSession {
       : bus_(std::move(bus)), layout_(std::move(layout)) {}
   Status ensure_started();  // with the lock held
   Status send_code(std::uint32_t code, bool press);
-  Status send_keysym(std::uint32_t keysym, bool press);
+  Status notify_key(const char* method, std::uint32_t key, bool press);
 
   Connection bus_;
   std::shared_ptr<wayland::KeyboardLayout> layout_;
