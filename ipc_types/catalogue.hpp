@@ -93,13 +93,14 @@ struct CommandRow {
 };
 
 // clang-format off
-inline constexpr std::array<CommandRow, 180> kCommands{{
+inline constexpr std::array<CommandRow, 181> kCommands{{
     {"change_binding", {{{"id", "string"}, {"binding", "string"}}}, Answer::OkError, "BindingResponse", "string", Mode::Sync, Owner::Shortcuts},
     {"reset_binding", {{{"id", "string"}}}, Answer::OkError, "BindingResponse", "string", Mode::Sync, Owner::Shortcuts},
     {"suspend_binding", {{{"id", "string"}}}, Answer::OkError, "null", "string", Mode::Sync, Owner::Shortcuts},
     {"resume_binding", {{{"id", "string"}}}, Answer::OkError, "null", "string", Mode::Sync, Owner::Shortcuts},
     {"change_keyboard_implementation_setting", {{{"implementation", "string"}}}, Answer::OkError, "ImplementationChangeResult", "string", Mode::Sync, Owner::Shortcuts},
     {"get_keyboard_implementation", {{}}, Answer::Value, "string", "", Mode::Sync, Owner::Shortcuts},
+    {"get_shortcut_status", {{}}, Answer::Value, "ShortcutStatus", "", Mode::Sync, Owner::Shortcuts},
     {"start_zindle_keys_recording", {{{"bindingId", "string"}}}, Answer::OkError, "null", "string", Mode::Sync, Owner::Shortcuts},
     {"stop_zindle_keys_recording", {{}}, Answer::OkError, "null", "string", Mode::Sync, Owner::Shortcuts},
     {"initialize_input_simulator", {{}}, Answer::OkError, "null", "string", Mode::Sync, Owner::Shortcuts},
@@ -346,7 +347,7 @@ struct Member {
 };
 
 // clang-format off
-inline constexpr std::array<TypeRow, 89> kTypes{{
+inline constexpr std::array<TypeRow, 92> kTypes{{
     {"AppSettings", TypeKind::Struct, Owner::Settings, ""},
     {"PendingMuteRestore", TypeKind::Struct, Owner::Settings, ""},
     {"ShortcutBinding", TypeKind::Struct, Owner::Settings, ""},
@@ -422,6 +423,9 @@ inline constexpr std::array<TypeRow, 89> kTypes{{
     {"AvailableUpdate", TypeKind::Struct, Owner::Tray, ""},
     {"BindingResponse", TypeKind::Struct, Owner::Shortcuts, ""},
     {"ImplementationChangeResult", TypeKind::Struct, Owner::Shortcuts, ""},
+    {"ShortcutStatus", TypeKind::Struct, Owner::Shortcuts, ""},
+    {"BindingState", TypeKind::Struct, Owner::Shortcuts, ""},
+    {"HotkeyMechanism", TypeKind::Enum, Owner::Shortcuts, ""},
     {"Notice", TypeKind::Struct, Owner::Tray, ""},
     {"NoticeAction", TypeKind::Struct, Owner::Tray, ""},
     {"NoticeActionId", TypeKind::Enum, Owner::Tray, ""},
@@ -438,7 +442,7 @@ inline constexpr std::array<TypeRow, 89> kTypes{{
     {"RankStatus", TypeKind::Struct, Owner::Account, ""},
 }};
 
-inline constexpr std::array<Member, 430> kMembers{{
+inline constexpr std::array<Member, 439> kMembers{{
     {"AppSettings", "", "settings_schema_version", "u32", true},
     {"AppSettings", "", "bindings", "ShortcutBinding{}", true},
     {"AppSettings", "", "push_to_talk", "bool", true},
@@ -820,6 +824,15 @@ inline constexpr std::array<Member, 430> kMembers{{
     {"BindingResponse", "", "error", "string?", false},
     {"ImplementationChangeResult", "", "success", "bool", false},
     {"ImplementationChangeResult", "", "reset_bindings", "string[]", false},
+    {"ShortcutStatus", "", "mechanism", "HotkeyMechanism", false},
+    {"ShortcutStatus", "", "bindings", "BindingState{}", false},
+    {"BindingState", "", "bound_trigger", "string?", false},
+    {"BindingState", "", "error", "string?", false},
+    {"HotkeyMechanism", "keyboard_hook", "", "", false},
+    {"HotkeyMechanism", "desktop_portal", "", "", false},
+    {"HotkeyMechanism", "compositor_bindings", "", "", false},
+    {"HotkeyMechanism", "desktop_custom_shortcut", "", "", false},
+    {"HotkeyMechanism", "none", "", "", false},
     {"Notice", "", "id", "u32", false},
     {"Notice", "", "level", "NoticeLevel", false},
     {"Notice", "", "title_key", "string", false},

@@ -32,7 +32,11 @@ struct Offer {
   std::map<std::string, std::uint32_t> portal_interfaces;  // org.freedesktop.portal.X -> version
 };
 
-enum class Hotkeys { X11Hook, Portal, None };
+// CompositorBindings: the user adds lines to the compositor's configuration
+// that call Parlavo (wlroots compositors). DesktopCustomShortcut: no program
+// can have hotkeys; the user binds Parlavo's command as a custom shortcut in
+// the desktop's keyboard settings (GNOME before its portal had shortcuts).
+enum class Hotkeys { X11Hook, Portal, CompositorBindings, DesktopCustomShortcut, None };
 enum class KeySynthesis { XTest, RemoteDesktopPortal, None };
 enum class Clipboard { X11Selections, DataControl, None };
 enum class FocusQuery { Ewmh, KWinScript, None };

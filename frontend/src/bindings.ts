@@ -78,6 +78,9 @@ export type WindowsMicrophonePermissionStatus = { supported: boolean; overall_ac
 export type AvailableUpdate = { version: string; notes: string | null };
 export type BindingResponse = { success: boolean; binding: ShortcutBinding | null; error: string | null };
 export type ImplementationChangeResult = { success: boolean; reset_bindings: string[] };
+export type ShortcutStatus = { mechanism: HotkeyMechanism; bindings: Partial<Record<string, BindingState>> };
+export type BindingState = { bound_trigger: string | null; error: string | null };
+export type HotkeyMechanism = "keyboard_hook" | "desktop_portal" | "compositor_bindings" | "desktop_custom_shortcut" | "none";
 export type Notice = { id: number; level: NoticeLevel; title_key: string; body_key: string; values: Partial<Record<string, string>>; undo: NoticeUndo | null; action: NoticeAction | null };
 export type NoticeAction = { id: NoticeActionId; label_key: string };
 export type NoticeActionId = "check_microphone" | "open_account" | "insert_held_back_transcript" | "show_update" | "open_recognition";
@@ -196,6 +199,9 @@ export function createCommands(invoke: InvokeFn) {
     },
     async getKeyboardImplementation(): Promise<string> {
       return (await invoke("get_keyboard_implementation")) as string;
+    },
+    async getShortcutStatus(): Promise<ShortcutStatus> {
+      return (await invoke("get_shortcut_status")) as ShortcutStatus;
     },
     async startZindleKeysRecording(bindingId: string): Promise<Result<null, string>> {
       try {

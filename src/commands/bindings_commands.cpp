@@ -33,6 +33,36 @@ void BindingResponse::serialize(std::string& out) const {
   out += '}';
 }
 
+std::string_view hotkey_mechanism_name(HotkeyMechanism mechanism) {
+  switch (mechanism) {
+    case HotkeyMechanism::KeyboardHook:
+      return "keyboard_hook";
+    case HotkeyMechanism::DesktopPortal:
+      return "desktop_portal";
+    case HotkeyMechanism::CompositorBindings:
+      return "compositor_bindings";
+    case HotkeyMechanism::DesktopCustomShortcut:
+      return "desktop_custom_shortcut";
+    case HotkeyMechanism::None:
+      break;
+  }
+  return "none";
+}
+
+void ShortcutStatus::serialize(std::string& out) const {
+  nlohmann::ordered_json states = nlohmann::ordered_json::object();
+  for (const auto& [id, state] : bindings) {
+    nlohmann::ordered_json one;
+    one["bound_trigger"] = state.bound_trigger ? nlohmann::ordered_json(*state.bound_trigger) : nullptr;
+    one["error"] = state.error ? nlohmann::ordered_json(*state.error) : nullptr;
+    states[id] = std::move(one);
+  }
+  nlohmann::ordered_json whole;
+  whole["mechanism"] = hotkey_mechanism_name(mechanism);
+  whole["bindings"] = std::move(states);
+  out += whole.dump();
+}
+
 void KeyEvent::serialize(std::string& out) const {
   out += R"({"modifiers":)";
   out += nlohmann::json(modifiers).dump();

@@ -5,6 +5,7 @@
 // state.
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,34 @@ struct KeyEvent {
   bool is_key_down = false;
   std::string hotkey_string;  // "ctrl+shift+space"
   // Appends {"modifiers":[…],"key":…|null,"is_key_down":…,"hotkey_string":…}.
+  void serialize(std::string& out) const;
+};
+
+// How this desktop lets a program have hotkeys, which the shortcut settings
+// explain: a keyboard hook (X11), the desktop's shortcut service (the
+// GlobalShortcuts portal), lines the user adds to the compositor's
+// configuration (wlroots compositors), a custom shortcut the user binds in
+// the desktop's keyboard settings (GNOME before its portal had shortcuts),
+// or nothing known.
+enum class HotkeyMechanism { KeyboardHook, DesktopPortal, CompositorBindings, DesktopCustomShortcut, None };
+std::string_view hotkey_mechanism_name(HotkeyMechanism mechanism);
+
+// One binding as the desktop holds it.
+struct BindingState {
+  // The trigger the desktop bound, where it is not the key the user chose.
+  std::optional<std::string> bound_trigger;
+  // Why the binding is not on the keyboard (refused or left unbound).
+  std::optional<std::string> error;
+  bool operator==(const BindingState&) const = default;
+};
+
+// The answer of get_shortcut_status, by binding id; a binding registered
+// as chosen has no entry.
+struct ShortcutStatus {
+  HotkeyMechanism mechanism = HotkeyMechanism::None;
+  std::map<std::string, BindingState> bindings;
+  bool operator==(const ShortcutStatus&) const = default;
+  // Appends {"mechanism":…,"bindings":{id:{"bound_trigger":…,"error":…}}}.
   void serialize(std::string& out) const;
 };
 
@@ -96,6 +125,9 @@ class ShortcutManager {
   virtual Status start_hook_backend() = 0;
   // A new key listener of the hook library.
   virtual Result<std::unique_ptr<KeyListener>> create_key_listener() = 0;
+  // What the desktop made of the bindings: the triggers it bound otherwise
+  // and the bindings it refused.
+  virtual ShortcutStatus shortcut_status() { return {}; }
 };
 
 // The account gate's rule for hotkeys: true once the dictation hotkeys are

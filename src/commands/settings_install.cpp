@@ -46,6 +46,7 @@ static void to_json(nlohmann::ordered_json& out, const BindingResponse& value) {
 static void to_json(nlohmann::ordered_json& out, const ImplementationChangeResult& value) {
   out = settings::reply_form(value);
 }
+static void to_json(nlohmann::ordered_json& out, const ShortcutStatus& value) { out = settings::reply_form(value); }
 }  // namespace parlavo::commands
 
 PARLAVO_IPC_TYPE_NAME(parlavo::settings::AppSettings, "AppSettings");
@@ -54,6 +55,7 @@ PARLAVO_IPC_TYPE_NAME(parlavo::settings::TranscribeAcceleratorSetting, "Transcri
 PARLAVO_IPC_TYPE_NAME(parlavo::settings::LogLevel, "LogLevel");
 PARLAVO_IPC_TYPE_NAME(parlavo::commands::BindingResponse, "BindingResponse");
 PARLAVO_IPC_TYPE_NAME(parlavo::commands::ImplementationChangeResult, "ImplementationChangeResult");
+PARLAVO_IPC_TYPE_NAME(parlavo::commands::ShortcutStatus, "ShortcutStatus");
 
 namespace parlavo::commands {
 
@@ -378,6 +380,10 @@ void install_settings_commands(Dispatcher& d) {
   PARLAVO_BIND(d, get_keyboard_implementation, [](CommandContext& c) -> std::string {
     auto store = c.app.state().try_get<SettingsStore>();
     return store ? get_keyboard_implementation(*store) : settings::to_text(AppSettings{}.keyboard_implementation);
+  });
+  PARLAVO_BIND(d, get_shortcut_status, [](CommandContext& c) -> ShortcutStatus {
+    auto shortcuts = c.app.state().try_get<ShortcutManager>();
+    return shortcuts ? shortcuts->shortcut_status() : ShortcutStatus{};
   });
   PARLAVO_BIND(d, start_zindle_keys_recording, [](CommandContext& c, std::string binding_id) -> NullAnswer {
     return with_shortcuts(c, "start_zindle_keys_recording", [&](SettingsStore& s, ShortcutManager& sh, HotkeyGate&) {

@@ -29,6 +29,11 @@ struct KeysUpWait : std::enable_shared_from_this<KeysUpWait> {
 
 }  // namespace
 
+Result<std::vector<std::string>> HeldShortcutKeys::held() {
+  if (any_pressed_ && any_pressed_()) return std::vector<std::string>{"the hotkey"};
+  return std::vector<std::string>{};
+}
+
 void wait_for_keys_up(LoopTimer& loop, Timer& timer, std::shared_ptr<HeldKeys> keys,
                       std::function<void(KeysUp)> then) {
   if (!keys) return then({});

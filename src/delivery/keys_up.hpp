@@ -19,6 +19,18 @@ struct KeysUp {
   std::vector<std::string> still_held;  // not empty: the wait gave up
 };
 
+// The keyboard's state where the desktop tells a program only whether one of
+// its own shortcuts is down (the desktop portal's shortcuts on Wayland,
+// which shows no other keys): while one is, its keys are still held.
+class HeldShortcutKeys final : public HeldKeys {
+ public:
+  explicit HeldShortcutKeys(std::function<bool()> any_pressed) : any_pressed_(std::move(any_pressed)) {}
+  Result<std::vector<std::string>> held() override;
+
+ private:
+  std::function<bool()> any_pressed_;
+};
+
 // Calls `then` on the loop once no key is held or the limit has passed; at
 // once when nothing is held, without a keyboard state (null) or when it
 // cannot be read.

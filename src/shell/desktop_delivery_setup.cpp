@@ -6,6 +6,7 @@
 #include "delivery/fields/atspi_field_prober.hpp"
 #include "delivery/fields/field_watch.hpp"
 #include "delivery/input_lock.hpp"
+#include "delivery/keys_up.hpp"
 #include "delivery/paste.hpp"
 #include "delivery/paste_restore.hpp"
 #include "delivery/log_targets.hpp"
@@ -155,7 +156,19 @@ Result<DesktopDelivery> make_desktop_delivery(std::shared_ptr<DesktopParts> part
   paste->settings = [store] { return store->get_settings(); };
   const auto exclusions = [store] { return store->get_settings().correction_learning_excluded_apps; };
   std::shared_ptr<delivery::HeldKeys> held_keys;
-  if (auto keys = delivery::x11::X11HeldKeys::open()) {
+  if (parts->wayland) {
+    // A Wayland client sees no keyboard but its own: the desktop's shortcut
+    // service tells whether the user still holds one of Parlavo's hotkeys.
+    if (auto shortcuts = app.state().try_get<fw::GlobalShortcuts>()) {
+      held_keys = std::make_shared<delivery::HeldShortcutKeys>(
+          [weak = std::weak_ptr<fw::GlobalShortcuts>(shortcuts)] {
+            const auto service = weak.lock();
+            return service && service->any_pressed();
+          });
+    } else {
+      delivery::clipboard_log()->warn("Pastes do not wait for held keys: the desktop has no shortcut service");
+    }
+  } else if (auto keys = delivery::x11::X11HeldKeys::open()) {
     held_keys = std::move(*keys);
   } else {
     delivery::clipboard_log()->warn("Pastes do not wait for held keys: {}", keys.error().message);

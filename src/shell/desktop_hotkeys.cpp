@@ -16,6 +16,23 @@ namespace {
 
 std::shared_ptr<spdlog::logger> commands_log() { return log::get("parlavo_app_lib::commands"); }
 
+commands::HotkeyMechanism hotkey_mechanism(const DesktopParts& parts) {
+  if (!parts.wayland) return commands::HotkeyMechanism::KeyboardHook;
+  switch (parts.wayland->plan.hotkeys) {
+    case platform::Hotkeys::X11Hook:
+      return commands::HotkeyMechanism::KeyboardHook;
+    case platform::Hotkeys::Portal:
+      return commands::HotkeyMechanism::DesktopPortal;
+    case platform::Hotkeys::CompositorBindings:
+      return commands::HotkeyMechanism::CompositorBindings;
+    case platform::Hotkeys::DesktopCustomShortcut:
+      return commands::HotkeyMechanism::DesktopCustomShortcut;
+    case platform::Hotkeys::None:
+      break;
+  }
+  return commands::HotkeyMechanism::None;
+}
+
 }  // namespace
 
 void start_hotkeys(std::shared_ptr<DesktopParts> parts, HotkeyHandler handler) {
@@ -27,6 +44,7 @@ void start_hotkeys(std::shared_ptr<DesktopParts> parts, HotkeyHandler handler) {
   // the framework's shortcut service, the desktop portal's.
   if (!parts->wayland) deps.hook_factory = shortcuts::x11_hook_factory();
   deps.handler = std::move(handler);
+  deps.mechanism = hotkey_mechanism(*parts);
   deps.account_allows = [parts] { return !parts->account || !parts->account->sign_in_required(); };
   parts->shortcuts = std::make_shared<shortcuts::ShortcutRegistry>(std::move(deps));
   state.manage(std::static_pointer_cast<commands::ShortcutManager>(parts->shortcuts));

@@ -141,6 +141,9 @@ Status ShortcutRegistry::start_hook_backend() {
     const auto& binding = it != settings.bindings.end() ? it->second : fallback;
     if (auto done = started->register_binding(binding); !done) {
       key_hook_log()->error("Failed to register zindle-keys shortcut {} during init: {}", id, done.error().message);
+      note_refusal(id, done.error().message);
+    } else {
+      forget_refusal(id);
     }
   }
   hook_ = std::move(started);
@@ -170,7 +173,35 @@ Status ShortcutRegistry::unregister_with(Backend backend, const settings::Shortc
 }
 
 Status ShortcutRegistry::register_binding(const settings::ShortcutBinding& binding) {
-  return register_with(deps_.store->get_settings().keyboard_implementation, binding);
+  auto done = register_with(deps_.store->get_settings().keyboard_implementation, binding);
+  if (done) forget_refusal(binding.id);
+  return done;
+}
+
+void ShortcutRegistry::note_refusal(const std::string& id, const std::string& reason) {
+  std::lock_guard lock(refusals_mutex_);
+  refusals_[id] = reason;
+}
+
+void ShortcutRegistry::forget_refusal(const std::string& id) {
+  std::lock_guard lock(refusals_mutex_);
+  refusals_.erase(id);
+}
+
+commands::ShortcutStatus ShortcutRegistry::shortcut_status() {
+  commands::ShortcutStatus status;
+  status.mechanism = deps_.mechanism;
+  const auto settings = deps_.store->get_settings();
+  if (settings.keyboard_implementation == Backend::Framework && deps_.framework) {
+    for (const auto& [id, binding] : settings.bindings) {
+      if (auto bound = deps_.framework->bound_trigger(binding.current_binding)) {
+        status.bindings[id].bound_trigger = std::move(bound);
+      }
+    }
+  }
+  std::lock_guard lock(refusals_mutex_);
+  for (const auto& [id, reason] : refusals_) status.bindings[id].error = reason;
+  return status;
 }
 
 Status ShortcutRegistry::unregister_binding(const settings::ShortcutBinding& binding) {
@@ -203,6 +234,9 @@ std::vector<std::string> ShortcutRegistry::register_all_shortcuts(Backend backen
     if (auto done = register_with(backend, binding); !done) {
       shortcut_log()->error("Failed to register shortcut '{}' for {}: {}", binding.id, backend_display_name(backend),
                             done.error().message);
+      note_refusal(binding.id, done.error().message);
+    } else {
+      forget_refusal(binding.id);
     }
   }
   return reset;
@@ -268,6 +302,7 @@ Result<commands::BindingResponse> ShortcutRegistry::set_binding(std::string_view
       shortcut_log()->error("change_binding error: {}", text);
       return commands::BindingResponse{false, std::nullopt, std::move(text)};
     }
+    forget_refusal(updated.id);
     // The hook backend replaces a registration of the same id by itself.
     // Under the framework's service the previous key string is taken off,
     // unless it is the shortcut just registered (a suspended binding set to

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,6 +38,8 @@ struct RegistryDeps {
   // always.
   std::function<bool()> account_allows;
   HookBackendOptions hook_options;
+  // How this desktop gives hotkeys, for the shortcut settings.
+  commands::HotkeyMechanism mechanism = commands::HotkeyMechanism::KeyboardHook;
 };
 
 class ShortcutRegistry final : public commands::ShortcutManager {
@@ -69,6 +72,7 @@ class ShortcutRegistry final : public commands::ShortcutManager {
   std::shared_ptr<commands::ZindleKeysState> hook_state() override;
   Status start_hook_backend() override;
   Result<std::unique_ptr<commands::KeyListener>> create_key_listener() override;
+  commands::ShortcutStatus shortcut_status() override;
 
  private:
   struct CancelRegistration {
@@ -78,6 +82,9 @@ class ShortcutRegistry final : public commands::ShortcutManager {
 
   std::shared_ptr<HookBackend> hook() const;
   Status register_with(Backend backend, const settings::ShortcutBinding& binding, bool transient = false);
+  // Keeps why a binding is off the keyboard until it is registered again.
+  void note_refusal(const std::string& id, const std::string& reason);
+  void forget_refusal(const std::string& id);
   Status unregister_with(Backend backend, const settings::ShortcutBinding& binding);
   void post_cancel_task(std::function<void()> task);
   void register_cancel_now(const std::string& trigger_id);
@@ -89,6 +96,8 @@ class ShortcutRegistry final : public commands::ShortcutManager {
   mutable std::mutex hook_mutex_;
   std::shared_ptr<HookBackend> hook_;
   std::shared_ptr<commands::ZindleKeysState> hook_state_;
+  mutable std::mutex refusals_mutex_;
+  std::map<std::string, std::string> refusals_;  // binding id -> reason
   // The cancel tasks' serial queue; the registrations of the running
   // recording belong to its worker alone.
   std::vector<CancelRegistration> cancel_registered_;

@@ -19,8 +19,8 @@ TEST(IpcCatalogue, HoldsTheListedNamesInOrderWithTheirModes) {
   std::vector<std::string> table;
   for (const auto& row : kCommands) table.emplace_back(row.name);
   EXPECT_EQ(table, listed);
-  EXPECT_EQ(std::ranges::count(kCommands, Mode::Sync, &CommandRow::mode), 111);
-  EXPECT_EQ(std::set<std::string>(table.begin(), table.end()).size(), 180u);
+  EXPECT_EQ(std::ranges::count(kCommands, Mode::Sync, &CommandRow::mode), 112);
+  EXPECT_EQ(std::set<std::string>(table.begin(), table.end()).size(), 181u);
 }
 
 TEST(IpcCatalogue, LookupFindsEveryNameAndNothingNearIt) {
@@ -41,7 +41,7 @@ TEST(IpcCatalogue, LookupFindsEveryNameAndNothingNearIt) {
 TEST(IpcCatalogue, RowsNameOnlyCatalogueTypes) {
   std::set<std::string_view> named;
   for (const auto& type : kTypes) named.insert(type.name);
-  EXPECT_EQ(named.size(), 89u);
+  EXPECT_EQ(named.size(), 92u);
   const std::set<std::string_view> primitive{"string", "bool", "u32", "u64", "i32", "i64", "f32", "f64", "null"};
   const auto check = [&](std::string_view expr, std::string_view where) {
     while (expr.ends_with('?') || expr.ends_with("[]")) expr.remove_suffix(expr.ends_with('?') ? 1 : 2);

@@ -20,6 +20,9 @@
 #include "platform/session.hpp"
 #include "platform/wayland_desktop.hpp"
 #include "runtime/main_loop.hpp"
+#include "settings/settings_store.hpp"
+#include "shortcuts/shortcut_registry.hpp"
+#include "tests/settings/test_support.hpp"
 #include "tests/support/fieldapp_driver.hpp"
 #include "tests/support/kwin_keyboard.hpp"
 #include "tests/wayland/kwin_support.hpp"
@@ -86,6 +89,37 @@ struct Seen {
   bool pressed;
   bool operator==(const Seen&) const = default;
 };
+
+// Keys as Qt numbers them, the way the desktop's shortcut daemon takes them.
+constexpr int kShift = 0x02000000;
+constexpr int kCtrl = 0x04000000;
+constexpr int kAlt = 0x08000000;
+
+// Gives `key` to an action in the desktop's shortcut daemon, as its settings
+// page does when the user assigns a key: to another program's action, or to
+// one of Parlavo's under its session token.
+Status give_in_shortcut_daemon(const char* component, const char* id, int key) {
+  const gchar* action[] = {component, id, component, id, nullptr};
+  GVariantBuilder keys;
+  g_variant_builder_init(&keys, G_VARIANT_TYPE("ai"));
+  g_variant_builder_add(&keys, "i", key);
+  auto bus = test::kwin_bus();
+  GVariant* known = g_dbus_connection_call_sync(bus.get(), "org.kde.kglobalaccel", "/kglobalaccel",
+                                                "org.kde.KGlobalAccel", "doRegister", g_variant_new("(^as)", action),
+                                                nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (!known) return fail("the shortcut daemon did not take the action");
+  g_variant_unref(known);
+  GVariant* held = g_dbus_connection_call_sync(
+      bus.get(), "org.kde.kglobalaccel", "/kglobalaccel", "org.kde.KGlobalAccel", "setShortcut",
+      g_variant_new("(^asaiu)", action, &keys, 6u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (!held) return fail("the shortcut daemon refused the key");
+  gchar* printed = g_variant_print(held, FALSE);
+  const std::string given = printed;
+  g_free(printed);
+  g_variant_unref(held);
+  if (given == "(@ai [],)") return fail("the key went to nobody");
+  return {};
+}
 
 class KwinShortcuts : public KwinPlatform {
  protected:
@@ -178,26 +212,7 @@ TEST_F(KwinShortcuts, AShortcutIsFiledUnderTheSameSessionAcrossStartsAndStillFir
 }
 
 TEST_F(KwinShortcuts, AKeyAnotherProgramHoldsIsRefusedNotLeftDead) {
-  // Another program's component holds ctrl+alt+l in the desktop's daemon.
-  const gchar* action[] = {"other_program", "its_action", "Other", "Its action", nullptr};
-  GVariantBuilder key;
-  g_variant_builder_init(&key, G_VARIANT_TYPE("ai"));
-  g_variant_builder_add(&key, "i", 0x04000000 | 0x08000000 | 'L');
-  auto bus = test::kwin_bus();
-  GVariant* known = g_dbus_connection_call_sync(bus.get(), "org.kde.kglobalaccel", "/kglobalaccel",
-                                                "org.kde.KGlobalAccel", "doRegister", g_variant_new("(^as)", action),
-                                                nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-  ASSERT_NE(known, nullptr);
-  g_variant_unref(known);
-  GVariant* held = g_dbus_connection_call_sync(
-      bus.get(), "org.kde.kglobalaccel", "/kglobalaccel", "org.kde.KGlobalAccel", "setShortcut",
-      g_variant_new("(^asaiu)", action, &key, 6u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-  ASSERT_NE(held, nullptr);
-  gchar* printed = g_variant_print(held, FALSE);
-  const std::string given = printed;
-  g_free(printed);
-  g_variant_unref(held);
-  ASSERT_NE(given, "(@ai [],)") << "the other program did not get the key";
+  ASSERT_OK(give_in_shortcut_daemon("other_program", "its_action", kCtrl | kAlt | 'L'));
 
   auto refused = service_->register_shortcut("ctrl+alt+l", recorder());
   ASSERT_FALSE(refused) << "a key another program holds was reported bound";
@@ -209,6 +224,59 @@ TEST_F(KwinShortcuts, AKeyAnotherProgramHoldsIsRefusedNotLeftDead) {
   keys({"down ctrl", "down alt", "tap n", "up alt", "up ctrl"});
   ASSERT_TRUE(wait_seen(2)) << "a refusal took the set's other key off";
   EXPECT_EQ(seen_[0], (Seen{"control+alt+KeyN", true}));
+}
+
+// The shortcut settings' view of what the desktop made of the bindings at
+// start-up: a key another program holds is an error there (and stays dead),
+// a key the user gave Parlavo's action in the desktop's own settings is
+// shown as the trigger, and it is that key that fires.
+TEST_F(KwinShortcuts, TheSettingsShowARefusalAtStartAndTheTriggerTheDesktopBoundInstead) {
+  ASSERT_OK(give_in_shortcut_daemon("other_program", "its_other_action", kCtrl | kAlt | 'U'));
+  ASSERT_OK(give_in_shortcut_daemon("parlavo_shortcuts", "control+alt+KeyP", kCtrl | kAlt | 'O'));
+  settings::testing::TempDir temp;
+  auto store = std::make_shared<settings::SettingsStore>(
+      settings::SettingsStoreConfig{temp.path() / "data", {}, make_system_clock(), std::chrono::milliseconds(100)});
+  ASSERT_TRUE(store->update_settings([](settings::AppSettings& s) {
+    s.keyboard_implementation = settings::KeyboardImplementation::Framework;
+    s.post_process_enabled = false;
+    s.bindings["transcribe"].current_binding = "ctrl+alt+u";
+    s.bindings["replay_last"].current_binding = "ctrl+alt+p";
+  }));
+  shortcuts::RegistryDeps deps;
+  deps.store = store;
+  deps.framework = std::shared_ptr<fw::GlobalShortcuts>(std::move(service_));
+  deps.handler = [this](std::string_view id, std::string_view, bool pressed) {
+    seen_.push_back({std::string(id), pressed});
+  };
+  deps.mechanism = commands::HotkeyMechanism::DesktopPortal;
+  shortcuts::ShortcutRegistry registry(std::move(deps));
+  ASSERT_OK(registry.init_shortcuts());
+
+  auto status = registry.shortcut_status();
+  EXPECT_EQ(status.mechanism, commands::HotkeyMechanism::DesktopPortal);
+  ASSERT_TRUE(status.bindings.contains("transcribe")) << "the refused binding is not in the settings' view";
+  ASSERT_TRUE(status.bindings.at("transcribe").error);
+  EXPECT_NE(status.bindings.at("transcribe").error->find("unbound"), std::string::npos)
+      << *status.bindings.at("transcribe").error;
+  ASSERT_TRUE(status.bindings.contains("replay_last"));
+  EXPECT_EQ(status.bindings.at("replay_last").bound_trigger, std::optional<std::string>("Ctrl+Alt+O"));
+  EXPECT_EQ(status.bindings.at("replay_last").error, std::nullopt);
+
+  // The refused key does nothing; the key the desktop bound fires.
+  keys({"down ctrl", "down alt", "tap u", "tap p", "tap o", "up alt", "up ctrl"});
+  ASSERT_TRUE(wait_seen(2)) << "the trigger the desktop bound did not fire";
+  EXPECT_EQ(seen_, (std::vector<Seen>{{"replay_last", true}, {"replay_last", false}}));
+
+  // A free key chosen in the settings takes the refusal away, and fires.
+  auto changed = registry.set_binding("transcribe", "ctrl+alt+y", true);
+  ASSERT_TRUE(changed && changed->success) << (changed ? changed->error.value_or("") : changed.error().message);
+  status = registry.shortcut_status();
+  EXPECT_FALSE(status.bindings.contains("transcribe") && status.bindings.at("transcribe").error);
+  keys({"down ctrl", "down alt", "tap y", "up alt", "up ctrl"});
+  ASSERT_TRUE(wait_seen(4)) << "the binding changed to a free key did not fire";
+  EXPECT_EQ(seen_[2], (Seen{"transcribe", true}));
+  // The desktop's remembered key for the action goes back for later runs.
+  ASSERT_OK(give_in_shortcut_daemon("parlavo_shortcuts", "control+alt+KeyP", kCtrl | kAlt | 'P'));
 }
 
 TEST_F(KwinShortcuts, AKeyTheDesktopCannotNameIsRefusedWithAReason) {
