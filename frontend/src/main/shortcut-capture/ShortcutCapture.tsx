@@ -5,6 +5,7 @@ import { Dialog, Knopf, Taste, Zeile } from "../../components";
 import { formatKeyLabels, t } from "../../lib/runtime";
 import { useSettings } from "../stores/settings";
 import { ShortcutCapture, type CaptureState } from "./capture";
+import { BindingStateNote } from "./desktop-hotkeys";
 import "./capture.css";
 
 export function ShortcutChip({ combination, size }: { combination: string; size?: "dialog" | "normal" | "gross" | "klein" }) {
@@ -72,7 +73,7 @@ export function ShortcutRow({ bindingId, title, hint, highlight, first }: Shortc
   if (!binding) return null;
   return (
     <>
-      <Zeile title={title} hint={hint} highlight={highlight} first={first}
+      <Zeile title={title} hint={hint} highlight={highlight} first={first} extra={<BindingStateNote bindingId={bindingId} />}
         control={
           <button type="button" class="kuerzel-knopf" aria-label={t("tabDiktat.changeShortcut", { title })} onClick={() => setOpen(true)}>
             <ShortcutChip combination={binding.current_binding} />

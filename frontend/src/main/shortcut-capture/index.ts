@@ -2,3 +2,4 @@
 export { KeyCaptureDialog, ShortcutChip, ShortcutRow, useShortcutCapture, type KeyCaptureDialogProps, type ShortcutRowProps } from "./ShortcutCapture";
 export { ShortcutCapture, type CaptureState } from "./capture";
 export { finishCombination, isModifier, keyName } from "./key-names";
+export { BindingStateNote, DesktopHotkeyNote, explainedMechanism, shortcutStatusStore, swayConfigLines, swayKeys, useShortcutStatus } from "./desktop-hotkeys";

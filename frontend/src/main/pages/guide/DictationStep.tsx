@@ -5,6 +5,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { Icon, Knopf, Taste } from "../../../components";
 import { formatKeyLabels, t } from "../../../lib/runtime";
 import { KeyCaptureDialog } from "../../shortcut-capture/ShortcutCapture";
+import { DesktopHotkeyNote, useShortcutStatus } from "../../shortcut-capture/desktop-hotkeys";
 import { useSettings } from "../../stores/settings";
 import { GuideFrame } from "./GuideFrame";
 import { dictationBinding } from "./steps";
@@ -16,6 +17,7 @@ export function DictationStep({ stepBar, onBack, onNext }: { stepBar: ComponentC
   const field = useRef<HTMLTextAreaElement>(null);
   const binding = dictationBinding(settings.settings);
   const keys = formatKeyLabels(binding.combination, t);
+  const status = useShortcutStatus();
 
   useEffect(() => field.current?.focus(), []);
 
@@ -36,6 +38,7 @@ export function DictationStep({ stepBar, onBack, onNext }: { stepBar: ComponentC
         : <button type="button" class="textknopf" onClick={onNext}>{t("einrichtung.diktieren.ueberspringen")}</button>}>
       <textarea ref={field} class="textfeld probefeld" spellcheck={false} aria-label={t("einrichtung.diktieren.feld")}
         placeholder={t("einrichtung.diktieren.platzhalter")} value={trial} onInput={(ev) => setTrial((ev.currentTarget as HTMLTextAreaElement).value)} />
+      <DesktopHotkeyNote mechanism={status?.mechanism} binding={binding.combination} />
       <div><Knopf onClick={() => setCapturing(true)}>{t("einrichtung.diktieren.kuerzelAendern")}</Knopf></div>
       {capturing && <KeyCaptureDialog bindingId={binding.id} title={t("tabDiktat.dictate")} current={binding.combination} onClose={closeCapture} />}
     </GuideFrame>

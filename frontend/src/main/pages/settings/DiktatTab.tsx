@@ -14,7 +14,8 @@ import {
   RECOMMENDED_LEVEL, resetIds,
 } from "./diktat-state";
 import { MicrophoneCheckDialog } from "../../microphone-check";
-import { ShortcutChip, ShortcutRow as CaptureRow } from "../../shortcut-capture";
+import { BindingStateNote, DesktopHotkeyNote, explainedMechanism, ShortcutChip, ShortcutRow as CaptureRow, shortcutStatusStore,
+  useShortcutStatus } from "../../shortcut-capture";
 import { LanguageRow, languageRowVisible } from "./LanguageRow";
 import { MicrophoneOrderDialog } from "./MicrophoneOrderDialog";
 import type { RowProps, SettingsRow, SettingsTab } from "./registry";
@@ -31,7 +32,17 @@ function ShortcutRow({ bindingOf, titleKey, hintKey, changeable = true, first, q
   const id = bindingOf(settings);
   if (changeable) return <CaptureRow bindingId={id} title={t(titleKey)} hint={hintOf(hintKey)} highlight={query} first={first} />;
   const binding = settings?.bindings?.[id]?.current_binding;
-  return <PlainRow first={first} query={query} titleKey={titleKey} hintKey={hintKey} control={binding ? <ShortcutChip combination={binding} /> : undefined} />;
+  return <PlainRow first={first} query={query} titleKey={titleKey} hintKey={hintKey} extra={<BindingStateNote bindingId={id} />}
+    control={binding ? <ShortcutChip combination={binding} /> : undefined} />;
+}
+
+// How the hotkey works on a desktop where Parlavo cannot take keys itself.
+function DesktopHotkeysRow({ first, query }: RowProps) {
+  const { settings } = useSettings();
+  const status = useShortcutStatus();
+  const binding = settings?.bindings?.[dictateOf(settings)]?.current_binding ?? "";
+  return <PlainRow first={first} query={query} titleKey="tabDiktat.desktop.title"
+    extra={<DesktopHotkeyNote mechanism={status?.mechanism} binding={binding} />} />;
 }
 
 function shortcutRow(id: string, titleKey: string, hintKey: string | undefined, binding: string | ((s: AppSettings | null) => string),
@@ -181,6 +192,8 @@ export const diktatTab: SettingsTab = {
       id: "diktat.kuerzel",
       titleKey: "tabDiktat.groups.shortcuts",
       rows: [
+        { id: "diktat.kuerzel.desktop", titleKey: "tabDiktat.desktop.title", keywords: ["tabDiktat.groups.shortcuts"],
+          when: () => explainedMechanism(shortcutStatusStore.getState().status?.mechanism), Row: DesktopHotkeysRow },
         shortcutRow("diktat.kuerzel.diktieren", "tabDiktat.dictate", "tabDiktat.dictateHint", dictateOf, (s) => has(s, dictateOf(s))),
         shortcutRow("diktat.kuerzel.roh", "tabDiktat.raw", "tabDiktat.rawHint", "transcribe", (s) => postProcessOn(s) && has(s, "transcribe")),
         shortcutRow("diktat.kuerzel.abbrechen", "tabDiktat.abort", "tabDiktat.abortHint", "cancel", (s) => has(s, "cancel"), false),

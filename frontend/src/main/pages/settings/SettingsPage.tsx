@@ -8,6 +8,7 @@ import { useSettings } from "../../stores/settings";
 import { useRank } from "../../stores/rank";
 import { tierDialogState } from "./privacy-state";
 import { diktatShared } from "./diktat-state";
+import { useShortcutStatus } from "../../shortcut-capture";
 import { useModels, type ModelState } from "../../stores/model";
 import { useStore } from "../../stores/use-store";
 import { collectTabs, searchSettings, visibleRows, type SettingsRow, type SettingsTab } from "./registry";
@@ -66,6 +67,8 @@ export function SettingsPage() {
   useRank(unsupportedOf);
   useStore(tierDialogState, wunschLokalOf);
   useStore(diktatShared, levelReadableOf);
+  // The desktop's hotkey row follows what the core reports.
+  useShortcutStatus();
   useModels(modelsOf);
   useModels(currentModelOf);
   const category = useNavigation(categoryOf);
