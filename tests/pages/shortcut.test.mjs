@@ -2,11 +2,12 @@
 // service on the test X display: a combination pressed in the capture
 // dialog is stored and registered; one another X client holds is refused
 // with the error toast and the previous combination stays; the Dictation
-// settings change a hotkey through the same dialog.
+// settings change a hotkey through the same dialog, and show one refused at
+// start as an error.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 
@@ -21,6 +22,8 @@ const skip = (!display && "no test X display") || (!pulse && "no test sound serv
 let service;
 let host;
 let other;
+let holder;
+let subject;
 let browser;
 let work;
 // Signed in at the fake service, so the guide starts past its account step.
@@ -35,6 +38,8 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await other?.stop();
+  await subject?.stop();
+  await holder?.stop();
   await host?.stop();
   await service?.stop();
   if (work) rmSync(work, { recursive: true, force: true });
@@ -133,5 +138,51 @@ test("the Dictation settings change a hotkey through the same capture dialog", {
   await host.waitForCall((c) => c.cmd === "change_binding" && c.args.id === "replay_last" && c.args.binding === "ctrl+shift+y", "the new combination");
   await row.getByText("Y", { exact: true }).waitFor();
   assert.equal((await invoke(page, "get_app_settings")).bindings.replay_last.current_binding, "ctrl+shift+y");
+  await opened.close();
+});
+
+test("a combination another X client holds at start is an error in the Dictation settings until a free one is chosen", { skip }, async () => {
+  // Another core on the display holds ctrl+alt+m.
+  holder = await startHost({ args: signedIn() });
+  const held = await openPage(browser, holder, "main");
+  await invoke(held.page, "change_keyboard_implementation_setting", { implementation: "framework" }).catch(() => {});
+  const taken = await invoke(held.page, "change_binding", { id: "transcribe", binding: "ctrl+alt+m" });
+  assert.equal(taken.success, true, JSON.stringify(taken));
+  const transcribe = (await invoke(held.page, "get_app_settings")).bindings.transcribe;
+  await held.close();
+
+  // A core whose stored dictation key is that combination starts.
+  const data = path.join(work, "subject");
+  mkdirSync(data, { recursive: true });
+  writeFileSync(path.join(data, "settings_store.json"), JSON.stringify({
+    settings: {
+      keyboard_implementation: "framework", post_process_enabled: false, show_whats_new_on_update: false,
+      bindings: { transcribe: { ...transcribe, current_binding: "ctrl+alt+m" } },
+    },
+  }));
+  subject = await startHost({ args: [...signedIn(), "--data-dir", data] });
+  const opened = await openPage(browser, subject, "main");
+  const { page } = opened;
+  await invoke(page, "finish_onboarding");
+  await page.reload();
+  await button(page, "Settings").click();
+  await page.getByRole("tab", { name: "Dictation", exact: true }).click();
+  const row = page.locator('[data-row="diktat.kuerzel.diktieren"]');
+  const refusal = row.getByRole("alert");
+  await refusal.waitFor({ timeout: 15_000 });
+  assert.match(await refusal.textContent(), /^The desktop did not bind this shortcut, so it does nothing: .+\. Choose another combination\.$/);
+  assert.equal((await invoke(page, "get_shortcut_status")).mechanism, "keyboard_hook");
+
+  // A free combination chosen in the capture dialog takes the error away.
+  await row.getByRole("button", { name: "Change Dictate" }).click();
+  await page.getByRole("dialog", { name: "Dictate" }).waitFor();
+  await subject.waitForCall((c) => c.cmd === "suspend_binding" && c.args.id === "transcribe", "the suspension");
+  const keys = ["Control", "Alt", "Y"];
+  for (const key of keys) await page.keyboard.down(key);
+  for (const key of keys.reverse()) await page.keyboard.up(key);
+  await button(page, "Apply").click();
+  await subject.waitForCall((c) => c.cmd === "change_binding" && c.args.binding === "ctrl+alt+y", "the new combination");
+  await refusal.waitFor({ state: "detached", timeout: 15_000 });
+  assert.equal((await invoke(page, "get_shortcut_status")).bindings.transcribe, undefined);
   await opened.close();
 });

@@ -279,6 +279,20 @@ TEST_F(KwinShortcuts, TheSettingsShowARefusalAtStartAndTheTriggerTheDesktopBound
   ASSERT_OK(give_in_shortcut_daemon("parlavo_shortcuts", "control+alt+KeyP", kCtrl | kAlt | 'P'));
 }
 
+// Esc, which closes a shell surface before a paste goes back to the window
+// the dictation started in, goes out on the portal's keyboard: the desktop
+// takes it as a key the user pressed, so a shortcut on it fires.
+TEST_F(KwinShortcuts, EscGoesOutOnThePortalsKeyboardAsAPressedKey) {
+  auto desktop = WaylandDesktop::open(plan_);
+  ASSERT_TRUE(desktop) << desktop.error().message;
+  ASSERT_TRUE((*desktop)->remote) << "no RemoteDesktop keyboard";
+  ASSERT_OK(service_->register_transient("Escape", recorder()));
+  const auto escape = (*desktop)->escape();
+  ASSERT_OK(escape());
+  ASSERT_TRUE(wait_seen(2)) << "the desktop saw no Esc";
+  EXPECT_EQ(seen_, (std::vector<Seen>{{"Escape", true}, {"Escape", false}}));
+}
+
 TEST_F(KwinShortcuts, AKeyTheDesktopCannotNameIsRefusedWithAReason) {
   auto refused = service_->register_shortcut("ctrl+NumpadEnter", recorder());
   ASSERT_FALSE(refused);
