@@ -206,6 +206,7 @@ void PortalGlobalShortcuts::on_signal(const char* session_handle, const char* id
     // The desktop repeats a held shortcut's activation; the first counts.
     const bool changed = pressed ? pressed_.insert(key).second : pressed_.erase(key) > 0;
     if (!changed) return;
+    portal_log()->debug("the desktop reports {} {}", id, pressed ? "pressed" : "released");
     main_.post([handler = it->second.handler, text = it->second.shortcut.text(), pressed] {
       (*handler)(text, pressed ? fw::ShortcutState::Pressed : fw::ShortcutState::Released);
     });
