@@ -100,7 +100,7 @@ inline constexpr std::array<CommandRow, 181> kCommands{{
     {"resume_binding", {{{"id", "string"}}}, Answer::OkError, "null", "string", Mode::Sync, Owner::Shortcuts},
     {"change_keyboard_implementation_setting", {{{"implementation", "string"}}}, Answer::OkError, "ImplementationChangeResult", "string", Mode::Sync, Owner::Shortcuts},
     {"get_keyboard_implementation", {{}}, Answer::Value, "string", "", Mode::Sync, Owner::Shortcuts},
-    {"get_shortcut_status", {{}}, Answer::Value, "ShortcutStatus", "", Mode::Sync, Owner::Shortcuts},
+    {"get_shortcut_status", {{}}, Answer::OkError, "ShortcutStatus", "string", Mode::Sync, Owner::Shortcuts},
     {"start_zindle_keys_recording", {{{"bindingId", "string"}}}, Answer::OkError, "null", "string", Mode::Sync, Owner::Shortcuts},
     {"stop_zindle_keys_recording", {{}}, Answer::OkError, "null", "string", Mode::Sync, Owner::Shortcuts},
     {"initialize_input_simulator", {{}}, Answer::OkError, "null", "string", Mode::Sync, Owner::Shortcuts},

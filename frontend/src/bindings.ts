@@ -200,8 +200,13 @@ export function createCommands(invoke: InvokeFn) {
     async getKeyboardImplementation(): Promise<string> {
       return (await invoke("get_keyboard_implementation")) as string;
     },
-    async getShortcutStatus(): Promise<ShortcutStatus> {
-      return (await invoke("get_shortcut_status")) as ShortcutStatus;
+    async getShortcutStatus(): Promise<Result<ShortcutStatus, string>> {
+      try {
+        return { status: "ok", data: (await invoke("get_shortcut_status")) as ShortcutStatus };
+      } catch (e) {
+        if (e instanceof Error) throw e;
+        return { status: "error", error: e as string };
+      }
     },
     async startZindleKeysRecording(bindingId: string): Promise<Result<null, string>> {
       try {

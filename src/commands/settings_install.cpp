@@ -381,9 +381,10 @@ void install_settings_commands(Dispatcher& d) {
     auto store = c.app.state().try_get<SettingsStore>();
     return store ? get_keyboard_implementation(*store) : settings::to_text(AppSettings{}.keyboard_implementation);
   });
-  PARLAVO_BIND(d, get_shortcut_status, [](CommandContext& c) -> ShortcutStatus {
-    auto shortcuts = c.app.state().try_get<ShortcutManager>();
-    return shortcuts ? shortcuts->shortcut_status() : ShortcutStatus{};
+  PARLAVO_BIND(d, get_shortcut_status, [](CommandContext& c) -> Answer<ShortcutStatus> {
+    return with_shortcuts(c, "get_shortcut_status", [](SettingsStore&, ShortcutManager& sh, HotkeyGate&) {
+      return Answer<ShortcutStatus>(sh.shortcut_status());
+    });
   });
   PARLAVO_BIND(d, start_zindle_keys_recording, [](CommandContext& c, std::string binding_id) -> NullAnswer {
     return with_shortcuts(c, "start_zindle_keys_recording", [&](SettingsStore& s, ShortcutManager& sh, HotkeyGate&) {

@@ -20,8 +20,8 @@ let asked = 0;
 export async function refreshShortcutStatus(): Promise<void> {
   const turn = ++asked;
   try {
-    const status = await commands.getShortcutStatus();
-    if (turn === asked) shortcutStatusStore.setState({ status });
+    const answer = await commands.getShortcutStatus();
+    if (turn === asked && answer.status === "ok") shortcutStatusStore.setState({ status: answer.data });
   } catch {
     // The rows keep what they showed.
   }
