@@ -352,8 +352,10 @@ void ShortcutRegistry::register_cancel_now(const std::string& trigger_id) {
   if (backend == Backend::ZindleKeys && !hook()) return;
   if (auto done = register_with(backend, cancel->second, /*transient=*/true); done) {
     cancel_registered_.push_back({backend, cancel->second});
+    forget_refusal(std::string(kCancelId));
   } else {
     shortcut_log()->error("Failed to register cancel shortcut: {}", done.error().message);
+    note_refusal(std::string(kCancelId), done.error().message);
   }
   if (backend != Backend::ZindleKeys) return;
   // Push-to-talk users still hold the trigger's modifiers; the hook matches

@@ -242,5 +242,43 @@ TEST_F(ShortcutRegistryTest, TheCancelBindingNeverOutlivesTheRecording) {
   EXPECT_TRUE(framework_->registered().empty());
 }
 
+// What the shortcut settings show: a binding another program holds at the
+// registration pass, and a cancel key refused at a recording's start, are
+// errors there until they are registered; the mechanism is the one given.
+TEST_F(ShortcutRegistryTest, RefusedBindingsReachTheSettingsViewUntilTheyAreRegistered) {
+  set([](settings::AppSettings& s) {
+    s.keyboard_implementation = Backend::Framework;
+    s.post_process_enabled = false;
+  });
+  framework_->take_by_other_application("ctrl+space");
+  framework_->take_by_other_application("escape");
+  RegistryDeps deps;
+  deps.store = store_;
+  deps.framework = framework_;
+  deps.handler = log_.handler();
+  deps.mechanism = commands::HotkeyMechanism::CompositorBindings;
+  ShortcutRegistry registry(std::move(deps));
+  ASSERT_TRUE(registry.init_shortcuts());
+  auto status = registry.shortcut_status();
+  EXPECT_EQ(status.mechanism, commands::HotkeyMechanism::CompositorBindings);
+  ASSERT_EQ(status.bindings.size(), 1u);
+  ASSERT_TRUE(status.bindings.at("transcribe").error);
+  EXPECT_NE(status.bindings.at("transcribe").error->find("another application"), std::string::npos);
+
+  registry.register_cancel_shortcut("transcribe");
+  registry.wait_for_cancel_tasks();
+  EXPECT_TRUE(registry.shortcut_status().bindings.at("cancel").error);
+  registry.unregister_cancel_shortcut();
+
+  auto changed = registry.set_binding("transcribe", "ctrl+alt+d", true);
+  ASSERT_TRUE(changed && changed->success);
+  status = registry.shortcut_status();
+  EXPECT_FALSE(status.bindings.contains("transcribe"));
+  std::string json;
+  status.serialize(json);
+  EXPECT_EQ(json, R"({"mechanism":"compositor_bindings","bindings":{"cancel":{"bound_trigger":null,"error":)"
+                  R"("Couldn't register shortcut 'escape': already registered by another application"}}})");
+}
+
 }  // namespace
 }  // namespace parlavo::shortcuts
