@@ -22,7 +22,7 @@ expect() {  # expect WANT_OUTPUT WANT_CODE ARGS...
 
 catalogue=$("$devtool" catalogue --json)
 counts=$(jq -c '[length,(map(select(.mode=="sync"))|length)]' <<<"$catalogue")
-[[ "$counts" == "[180,111]" ]] || { echo "FAIL: catalogue counts $counts"; failures=$((failures + 1)); }
+[[ "$counts" == "[181,112]" ]] || { echo "FAIL: catalogue counts $counts"; failures=$((failures + 1)); }
 diff <(jq -r '.[].name' <<<"$catalogue") "$names" || { echo "FAIL: catalogue names"; failures=$((failures + 1)); }
 
 expect '{"ok":false,"error":"command Open_help not found"}' 2 cmd Open_help
