@@ -10,9 +10,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include "runtime/kv_store.hpp"
 #include "runtime/log.hpp"
 #include "settings/data_dir.hpp"
-#include "settings/kv_store.hpp"
 #include "settings/settings_store.hpp"
 #include "shell/app.hpp"
 #include "shell/desktop_start.hpp"
@@ -106,7 +106,7 @@ void run(CliArgs args, std::vector<std::string> argv) {
 
   auto executor = std::make_shared<Executor>();
   auto store = std::make_shared<settings::SettingsStore>(
-      settings::SettingsStoreConfig{.data_dir = settings::app_data_dir(), .schedule = settings::schedule_on(*executor)});
+      settings::SettingsStoreConfig{.data_dir = settings::app_data_dir(), .schedule = runtime::schedule_on(*executor)});
   if (!headless) {
     run_desktop({.args = std::move(args),
                  .argv = std::move(argv),
