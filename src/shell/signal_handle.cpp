@@ -18,10 +18,9 @@ bool has(const ArgumentList& args, std::string_view option) {
 // Runs `body` on a short-lived named thread that nobody joins.
 void detached(const char* name, std::function<void()> body) {
   try {
-    std::thread([name, body = std::move(body)] {
-      set_current_thread_name(name);
+    start_detached_thread(name, [body = std::move(body)] {
       if (body) body();
-    }).detach();
+    });
   } catch (const std::system_error&) {
     // The Part's behaviour: a thread that cannot start is passed over.
   }
