@@ -1,0 +1,173 @@
+# Starts a headless sway desktop for the tests that run on a wlroots
+# compositor, beside the X11 and KWin desktops and apart from them. Sourced
+# by scripts/run-tests (inside $TEST_ENV_DIR, with its clean-up appended to
+# TEST_ENV_CLEANUP), or by hand: `. scripts/test-env/45-sway.sh`.
+#
+#   sway       headless (pixman renderer, no input devices, no XWayland) as
+#              the unprivileged account parlavo-sway that scripts/setup
+#              creates: sway refuses to run as root. Its runtime folder is
+#              that account's; the tests' clients (root) reach its sockets.
+#   dbus       a private session bus for the clients, with nothing to start
+#   at-spi     the accessibility bus, announced on the private bus
+#   keyring    gnome-keyring's Secret Service with an unlocked default
+#              collection, on the private bus
+#
+# sway's configuration binds the dictation keys as a user's would
+# (Ctrl+Space on press, the same on release inside the "parlavo" mode, Esc
+# there for cancel), but a command sway runs is the sway account's, and
+# Parlavo's single-instance socket takes only its own user's peers: so the
+# bound `parlavo` is a stand-in that appends its arguments, one line per
+# call, to $PARLAVO_TEST_SWAY_DIR/cli.log, and a test runs each line with
+# the real program (tests/support/sway.sh).
+#
+# sway signals that it runs by the command its configuration ends with,
+# which writes its IPC socket into a pipe; the bus prints its address, the
+# launcher owns org.a11y.Bus, the keyring org.freedesktop.secrets.
+#
+# Exports PARLAVO_TEST_SWAY=1, PARLAVO_TEST_SWAY_DIR,
+# PARLAVO_TEST_SWAY_RUNTIME_DIR, PARLAVO_TEST_SWAY_WAYLAND_DISPLAY (the
+# socket's absolute path), PARLAVO_TEST_SWAY_SOCK (the IPC socket) and
+# PARLAVO_TEST_SWAY_BUS, and registers its own clean-up.
+
+parlavo_sway_user=parlavo-sway
+parlavo_sway_dir="$(mktemp -d /tmp/parlavo-sway.XXXXXX)"
+parlavo_sway_pids=()
+chmod 755 "$parlavo_sway_dir"
+
+parlavo_sway_cleanup() {
+  local i name pid
+  if [ -n "${PARLAVO_TEST_SWAY_BUS:-}" ]; then
+    pid="$(gdbus call --address "$PARLAVO_TEST_SWAY_BUS" --dest org.freedesktop.DBus \
+      --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.GetConnectionUnixProcessID \
+      org.freedesktop.secrets 2>/dev/null | sed -nE 's/.*uint32 ([0-9]+).*/\1/p')"
+    [ -n "$pid" ] && parlavo_sway_pids+=("$pid")
+  fi
+  for ((i = ${#parlavo_sway_pids[@]} - 1; i >= 0; i--)); do
+    kill "${parlavo_sway_pids[$i]}" 2>/dev/null || true
+  done
+  for pid in "${parlavo_sway_pids[@]}"; do
+    timeout 10 tail --pid="$pid" -s 0.05 -f /dev/null 2>/dev/null || true
+  done
+  rm -rf "$parlavo_sway_dir"
+}
+
+if declare -p TEST_ENV_CLEANUP >/dev/null 2>&1; then
+  TEST_ENV_CLEANUP+=(parlavo_sway_cleanup)
+else
+  trap parlavo_sway_cleanup EXIT
+fi
+
+parlavo_sway_fail() {
+  echo "test-env: $1 (logs in $parlavo_sway_dir)" >&2
+  return 1
+}
+
+command -v sway >/dev/null || { parlavo_sway_fail "sway not found (package sway)"; return 1; }
+getent passwd "$parlavo_sway_user" >/dev/null ||
+  { parlavo_sway_fail "no account $parlavo_sway_user (run scripts/setup)"; return 1; }
+
+# 1. The sway account's folders, and the stand-in for the bound command.
+mkdir -p -m 700 "$parlavo_sway_dir/runtime" "$parlavo_sway_dir/home"
+chown "$parlavo_sway_user:" "$parlavo_sway_dir/runtime" "$parlavo_sway_dir/home"
+: >"$parlavo_sway_dir/cli.log"
+chown "$parlavo_sway_user:" "$parlavo_sway_dir/cli.log"
+cat >"$parlavo_sway_dir/parlavo" <<EOF2
+#!/bin/sh
+echo "\$*" >>"$parlavo_sway_dir/cli.log"
+EOF2
+chmod 755 "$parlavo_sway_dir/parlavo"
+mkfifo -m 622 "$parlavo_sway_dir/ready"
+chown "$parlavo_sway_user:" "$parlavo_sway_dir/ready"
+
+cat >"$parlavo_sway_dir/config" <<EOF
+output HEADLESS-1 resolution 1024x768
+xwayland disable
+focus_follows_mouse no
+default_border none
+
+bindsym --no-repeat Ctrl+space exec $parlavo_sway_dir/parlavo --toggle-transcription; mode parlavo
+bindsym --no-repeat --release Ctrl+space exec $parlavo_sway_dir/parlavo --toggle-transcription; mode default
+mode parlavo {
+    bindsym Escape exec $parlavo_sway_dir/parlavo --cancel; mode default
+    bindsym Ctrl+Escape exec $parlavo_sway_dir/parlavo --cancel; mode default
+}
+
+exec echo "\$SWAYSOCK" >"$parlavo_sway_dir/ready"
+EOF
+chmod 644 "$parlavo_sway_dir/config"
+
+# 2. sway.
+exec {parlavo_sway_fd}<>"$parlavo_sway_dir/ready"
+setpriv --reuid="$parlavo_sway_user" --regid="$parlavo_sway_user" --clear-groups \
+  env -i PATH=/usr/bin:/bin HOME="$parlavo_sway_dir/home" XDG_RUNTIME_DIR="$parlavo_sway_dir/runtime" \
+  WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman XDG_CURRENT_DESKTOP=sway \
+  sway -c "$parlavo_sway_dir/config" >"$parlavo_sway_dir/sway.log" 2>&1 &
+parlavo_sway_pids+=($!)
+parlavo_sway_sock=""
+read -r -t 60 -u "$parlavo_sway_fd" parlavo_sway_sock || true
+exec {parlavo_sway_fd}<&-
+[ -S "$parlavo_sway_sock" ] || { parlavo_sway_fail "sway did not start"; return 1; }
+parlavo_sway_socket="$(ls "$parlavo_sway_dir/runtime" | grep -E '^wayland-[0-9]+$' | head -n 1)"
+[ -n "$parlavo_sway_socket" ] || { parlavo_sway_fail "sway made no Wayland socket"; return 1; }
+export PARLAVO_TEST_SWAY_DIR="$parlavo_sway_dir"
+export PARLAVO_TEST_SWAY_RUNTIME_DIR="$parlavo_sway_dir/runtime"
+export PARLAVO_TEST_SWAY_WAYLAND_DISPLAY="$parlavo_sway_dir/runtime/$parlavo_sway_socket"
+export PARLAVO_TEST_SWAY_SOCK="$parlavo_sway_sock"
+
+# 3. The clients' private bus.
+cat >"$parlavo_sway_dir/bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$parlavo_sway_dir/bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOF
+mkdir -p -m 700 "$parlavo_sway_dir/clients"
+parlavo_sway_env=(
+  env -u DISPLAY -u SESSION_MANAGER HOME="$parlavo_sway_dir/clients"
+  XDG_RUNTIME_DIR="$parlavo_sway_dir/runtime" WAYLAND_DISPLAY="$PARLAVO_TEST_SWAY_WAYLAND_DISPLAY"
+  XDG_CURRENT_DESKTOP=sway XDG_SESSION_TYPE=wayland SWAYSOCK="$parlavo_sway_sock"
+  DBUS_SESSION_BUS_ADDRESS="unix:path=$parlavo_sway_dir/bus"
+)
+parlavo_sway_bus="$("${parlavo_sway_env[@]}" dbus-daemon --config-file="$parlavo_sway_dir/bus.conf" --fork \
+  --nopidfile --print-address=1 --print-pid=1 2>"$parlavo_sway_dir/dbus.log")" ||
+  { parlavo_sway_fail "the private session bus did not start"; return 1; }
+{
+  read -r parlavo_sway_bus_address
+  read -r parlavo_sway_bus_pid
+} <<<"$parlavo_sway_bus"
+parlavo_sway_pids+=("$parlavo_sway_bus_pid")
+export PARLAVO_TEST_SWAY_BUS="$parlavo_sway_bus_address"
+
+# 4. The accessibility bus.
+parlavo_sway_launcher=""
+for parlavo_sway_candidate in /usr/libexec/at-spi-bus-launcher /usr/lib/at-spi2-core/at-spi-bus-launcher; do
+  [ -x "$parlavo_sway_candidate" ] && { parlavo_sway_launcher="$parlavo_sway_candidate"; break; }
+done
+[ -n "$parlavo_sway_launcher" ] ||
+  { parlavo_sway_fail "at-spi-bus-launcher not found (package at-spi2-core)"; return 1; }
+"${parlavo_sway_env[@]}" "$parlavo_sway_launcher" --launch-immediately >"$parlavo_sway_dir/atspi.log" 2>&1 &
+parlavo_sway_pids+=($!)
+gdbus wait --address "$PARLAVO_TEST_SWAY_BUS" --timeout 20 org.a11y.Bus ||
+  { parlavo_sway_fail "the accessibility bus did not appear"; return 1; }
+
+# 5. The Secret Service, in a throw-away HOME of its own.
+mkdir -p -m 700 "$parlavo_sway_dir/keyring/home" "$parlavo_sway_dir/keyring/runtime"
+(
+  export HOME="$parlavo_sway_dir/keyring/home" XDG_RUNTIME_DIR="$parlavo_sway_dir/keyring/runtime"
+  export DBUS_SESSION_BUS_ADDRESS="$PARLAVO_TEST_SWAY_BUS"
+  unset XDG_DATA_HOME GNOME_KEYRING_CONTROL DISPLAY WAYLAND_DISPLAY
+  printf 'parlavo-test' | gnome-keyring-daemon --daemonize --unlock >/dev/null 2>>"$parlavo_sway_dir/keyring.log" &&
+    gnome-keyring-daemon --start --components=secrets >/dev/null 2>>"$parlavo_sway_dir/keyring.log"
+) || { parlavo_sway_fail "gnome-keyring did not start"; return 1; }
+gdbus wait --address "$PARLAVO_TEST_SWAY_BUS" --timeout 20 org.freedesktop.secrets ||
+  { parlavo_sway_fail "the Secret Service did not appear on the private bus"; return 1; }
+
+export PARLAVO_TEST_SWAY=1
