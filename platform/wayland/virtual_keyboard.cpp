@@ -101,19 +101,10 @@ Status VirtualKeyboard::ensure_keymap() {
   keymap_ = keymap;
   state_ = xkb_state_new(keymap_);
   std::memset(sent_mods_, 0, sizeof sent_mods_);
-  const bool first = uploads_ == 0;
   ++uploads_;
   uploaded_ = std::move(text);
-  // The compositor has the keymap before the first key goes.
-  if (auto synced = display_->roundtrip(); !synced) return synced;
-  if (first) {
-    // A new keyboard's first key may be lost: let it be this one.
-    if (const auto shift = layout_->stroke(XKB_KEY_Shift_L)) {
-      if (auto done = send(shift->code, true); !done) return done;
-      if (auto done = send(shift->code, false); !done) return done;
-    }
-  }
-  return {};
+  // The compositor has the keymap before the next key goes.
+  return display_->roundtrip();
 }
 
 Status VirtualKeyboard::send(std::uint32_t code, bool press) {

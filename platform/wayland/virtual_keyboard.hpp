@@ -8,10 +8,10 @@
 // compositor does not work it out from the keys, and a Ctrl+V whose Ctrl
 // came only as a key reaches the target as a plain v.
 //
-// A new keyboard's first key was lost now and then (measured by
-// `VirtualKeyboard.TheFirstKeyOfANewKeyboardArrives`): the keyboard waits
-// for the compositor to have taken its keymap, and taps a Shift that nobody
-// needs before the first real key.
+// The keyboard waits for the compositor to have taken each keymap before
+// the next key: then a new keyboard's first key arrives (20 of 20 on sway
+// 1.7, `SwayPlatform.TheFirstKeyOfANewKeyboardArrives`), and no throw-away
+// key is sent ahead of it.
 
 #include <cstdint>
 #include <memory>

@@ -29,25 +29,23 @@
 # socket's absolute path), PARLAVO_TEST_SWAY_SOCK (the IPC socket) and
 # PARLAVO_TEST_SWAY_BUS, and registers its own clean-up.
 
+# shellcheck source=../lib/test-session.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../lib/test-session.sh"
+
 parlavo_sway_user=parlavo-sway
 parlavo_sway_dir="$(mktemp -d /tmp/parlavo-sway.XXXXXX)"
 parlavo_sway_pids=()
 chmod 755 "$parlavo_sway_dir"
 
 parlavo_sway_cleanup() {
-  local i name pid
+  local pid
+  # The keyring is not a child of this shell: the bus names its process.
   if [ -n "${PARLAVO_TEST_SWAY_BUS:-}" ]; then
-    pid="$(gdbus call --address "$PARLAVO_TEST_SWAY_BUS" --dest org.freedesktop.DBus \
-      --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.GetConnectionUnixProcessID \
-      org.freedesktop.secrets 2>/dev/null | sed -nE 's/.*uint32 ([0-9]+).*/\1/p')"
-    [ -n "$pid" ] && parlavo_sway_pids+=("$pid")
+    for pid in $(test_session_owners "$PARLAVO_TEST_SWAY_BUS" org.freedesktop.secrets); do
+      parlavo_sway_pids+=("$pid")
+    done
   fi
-  for ((i = ${#parlavo_sway_pids[@]} - 1; i >= 0; i--)); do
-    kill "${parlavo_sway_pids[$i]}" 2>/dev/null || true
-  done
-  for pid in "${parlavo_sway_pids[@]}"; do
-    timeout 10 tail --pid="$pid" -s 0.05 -f /dev/null 2>/dev/null || true
-  done
+  test_session_stop "${parlavo_sway_pids[@]}"
   rm -rf "$parlavo_sway_dir"
 }
 
@@ -114,21 +112,7 @@ export PARLAVO_TEST_SWAY_RUNTIME_DIR="$parlavo_sway_dir/runtime"
 export PARLAVO_TEST_SWAY_WAYLAND_DISPLAY="$parlavo_sway_dir/runtime/$parlavo_sway_socket"
 export PARLAVO_TEST_SWAY_SOCK="$parlavo_sway_sock"
 
-# 3. The clients' private bus.
-cat >"$parlavo_sway_dir/bus.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=$parlavo_sway_dir/bus</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
+# 3. The clients' private bus, with nothing to start.
 mkdir -p -m 700 "$parlavo_sway_dir/clients"
 parlavo_sway_env=(
   env -u DISPLAY -u SESSION_MANAGER HOME="$parlavo_sway_dir/clients"
@@ -136,38 +120,16 @@ parlavo_sway_env=(
   XDG_CURRENT_DESKTOP=sway XDG_SESSION_TYPE=wayland SWAYSOCK="$parlavo_sway_sock"
   DBUS_SESSION_BUS_ADDRESS="unix:path=$parlavo_sway_dir/bus"
 )
-parlavo_sway_bus="$("${parlavo_sway_env[@]}" dbus-daemon --config-file="$parlavo_sway_dir/bus.conf" --fork \
-  --nopidfile --print-address=1 --print-pid=1 2>"$parlavo_sway_dir/dbus.log")" ||
+test_session_bus parlavo_sway_env "$parlavo_sway_dir/bus" "" "$parlavo_sway_dir/dbus.log" ||
   { parlavo_sway_fail "the private session bus did not start"; return 1; }
-{
-  read -r parlavo_sway_bus_address
-  read -r parlavo_sway_bus_pid
-} <<<"$parlavo_sway_bus"
-parlavo_sway_pids+=("$parlavo_sway_bus_pid")
-export PARLAVO_TEST_SWAY_BUS="$parlavo_sway_bus_address"
+parlavo_sway_pids+=("$test_session_bus_pid")
+export PARLAVO_TEST_SWAY_BUS="$test_session_bus_address"
 
-# 4. The accessibility bus.
-parlavo_sway_launcher=""
-for parlavo_sway_candidate in /usr/libexec/at-spi-bus-launcher /usr/lib/at-spi2-core/at-spi-bus-launcher; do
-  [ -x "$parlavo_sway_candidate" ] && { parlavo_sway_launcher="$parlavo_sway_candidate"; break; }
-done
-[ -n "$parlavo_sway_launcher" ] ||
-  { parlavo_sway_fail "at-spi-bus-launcher not found (package at-spi2-core)"; return 1; }
-"${parlavo_sway_env[@]}" "$parlavo_sway_launcher" --launch-immediately >"$parlavo_sway_dir/atspi.log" 2>&1 &
-parlavo_sway_pids+=($!)
-gdbus wait --address "$PARLAVO_TEST_SWAY_BUS" --timeout 20 org.a11y.Bus ||
-  { parlavo_sway_fail "the accessibility bus did not appear"; return 1; }
-
-# 5. The Secret Service, in a throw-away HOME of its own.
-mkdir -p -m 700 "$parlavo_sway_dir/keyring/home" "$parlavo_sway_dir/keyring/runtime"
-(
-  export HOME="$parlavo_sway_dir/keyring/home" XDG_RUNTIME_DIR="$parlavo_sway_dir/keyring/runtime"
-  export DBUS_SESSION_BUS_ADDRESS="$PARLAVO_TEST_SWAY_BUS"
-  unset XDG_DATA_HOME GNOME_KEYRING_CONTROL DISPLAY WAYLAND_DISPLAY
-  printf 'parlavo-test' | gnome-keyring-daemon --daemonize --unlock >/dev/null 2>>"$parlavo_sway_dir/keyring.log" &&
-    gnome-keyring-daemon --start --components=secrets >/dev/null 2>>"$parlavo_sway_dir/keyring.log"
-) || { parlavo_sway_fail "gnome-keyring did not start"; return 1; }
-gdbus wait --address "$PARLAVO_TEST_SWAY_BUS" --timeout 20 org.freedesktop.secrets ||
-  { parlavo_sway_fail "the Secret Service did not appear on the private bus"; return 1; }
+# 4. The accessibility bus, and 5. the Secret Service.
+test_session_atspi parlavo_sway_env "$PARLAVO_TEST_SWAY_BUS" "$parlavo_sway_dir/atspi.log" ||
+  { parlavo_sway_fail "no accessibility bus"; return 1; }
+parlavo_sway_pids+=("$test_session_atspi_pid")
+test_session_keyring "$PARLAVO_TEST_SWAY_BUS" "$parlavo_sway_dir/keyring" ||
+  { parlavo_sway_fail "no Secret Service"; return 1; }
 
 export PARLAVO_TEST_SWAY=1

@@ -23,6 +23,7 @@
 E2E_QTFIELD="$1"
 E2E_SWAY_KEYS="$2"
 E2E_WAYLAND_CLIPBOARD="$3"
+. "$E2E_DIR/wayland_clipboard.sh"
 
 sway_e2e_keyboard=""
 sway_e2e_relay=""
@@ -94,17 +95,8 @@ sway_focus_field() {
   E2E_FIELDAPP="$work/field-$1" e2e_focus_field "Dictation target ($1)"
 }
 
-sway_set_clipboard() {
-  [ -n "$e2e_clipboard_owner" ] && kill "$e2e_clipboard_owner" 2>/dev/null || true
-  if [ "$1" = text ]; then
-    "$E2E_WAYLAND_CLIPBOARD" set-text "$2" >"$work/clip.out" 2>&1 3>&- &
-  else
-    "$E2E_WAYLAND_CLIPBOARD" set-image "$2" "$3" >"$work/clip.out" 2>&1 3>&- &
-  fi
-  e2e_clipboard_owner=$!
-  desktop_wait_line "$work/clip.out" "^owned$" 10 || fail "the clipboard could not be set"
-}
-sway_clipboard_text() { "$E2E_WAYLAND_CLIPBOARD" get-text; }
+sway_set_clipboard() { wayland_set_clipboard "$@"; }
+sway_clipboard_text() { wayland_clipboard_text; }
 
 # One dictation by the held dictation key (ctrl+space, sway's bindings) of
 # the recording $1, released Space first or Ctrl first ($3: space or ctrl);

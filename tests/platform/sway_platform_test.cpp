@@ -18,6 +18,7 @@
 #include "platform/sway/sway_window_system.hpp"
 #include "platform/sway/sway_windows.hpp"
 #include "platform/wayland_desktop.hpp"
+#include "tests/platform/platform_test_support.hpp"
 #include "tests/support/fieldapp_driver.hpp"
 #include "tests/support/kwin_keyboard.hpp"
 #include "tests/wayland/sway_support.hpp"
@@ -30,21 +31,6 @@ using test::FieldApp;
 using test::FieldKind;
 using test::FieldToolkit;
 using test::TestDesktop;
-
-#define ASSERT_OK(expr)                                            \
-  do {                                                             \
-    const auto done_ = (expr);                                     \
-    ASSERT_TRUE(done_) << #expr << ": " << done_.error().message;  \
-  } while (0)
-
-constexpr const char* kDictated = "Grüße, Müller — 10 €";
-
-// Waits for a change another thread or process makes.
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
-  return done();
-}
 
 class SwayPlatform : public ::testing::Test {
  protected:
@@ -88,33 +74,10 @@ TEST_F(SwayPlatform, APasteAndTypedTextArriveByteExactInNativeFieldsOfEachToolki
   ASSERT_TRUE(desktop) << desktop.error().message;
   ASSERT_TRUE((*desktop)->clipboard);
   ASSERT_TRUE((*desktop)->virtual_keyboard);
-  auto factory = (*desktop)->key_factory();
-  ASSERT_TRUE(factory);
-  for (auto toolkit : {FieldToolkit::gtk, FieldToolkit::qt}) {
-    SCOPED_TRACE(toolkit == FieldToolkit::gtk ? "GTK" : "Qt");
-    auto app = FieldApp::start({.kind = FieldKind::entry, .toolkit = toolkit, .desktop = TestDesktop::sway});
-    ASSERT_TRUE(app) << app.error().message;
-    auto keys = factory();
-    ASSERT_TRUE(keys);
-    ASSERT_OK((*desktop)->clipboard->write_text(kDictated));
-    using delivery::Direction;
-    ASSERT_OK((*keys)->key(delivery::NamedKey::Control, Direction::Press));
-    ASSERT_OK((*keys)->raw_key(delivery::RawKey::V, Direction::Click));
-    ASSERT_OK((*keys)->key(delivery::NamedKey::Control, Direction::Release));
-    auto pasted = (*app)->wait_for_text(kDictated);
-    EXPECT_TRUE(pasted) << pasted.error().message;
-    // Dvorak has the letters, comma and digits; ü and ß are pasted, and the
-    // clipboard the user had is put back after.
-    ASSERT_OK((*keys)->type_text(" Ab, 1 Grüße"));
-    const auto after_paste = (*desktop)->clipboard->change_count();
-    auto typed = (*app)->wait_for_text(std::string(kDictated) + " Ab, 1 Grüße");
-    EXPECT_TRUE(typed) << typed.error().message;
-    ASSERT_TRUE(wait_for([&] { return (*desktop)->clipboard->change_count() > after_paste; }, 20s))
-        << "the clipboard was not put back after the typed text's paste";
-    auto restored = (*desktop)->clipboard->read_text();
-    ASSERT_TRUE(restored) << restored.error().message;
-    EXPECT_EQ(*restored, std::optional<std::string>(kDictated));
-  }
+  // Dvorak has the letters, comma and digits of the typed text; ü and ß
+  // are pasted.
+  check_paste_and_typing(**desktop, TestDesktop::sway);
+  if (HasFatalFailure()) return;
   EXPECT_EQ((*desktop)->virtual_keyboard->keymaps_uploaded(), 1) << "the same keymap was uploaded again";
 }
 
