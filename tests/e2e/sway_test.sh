@@ -10,7 +10,8 @@
 #                  10 €" (a snippet of the spoken words) byte-exact in a
 #                  native Wayland GTK entry (released Space first), then in
 #                  a Qt 5 field (released Ctrl first); the user's text
-#                  clipboard back; the target's app id in the log
+#                  clipboard back; the target's app id in the log; the
+#                  field kept the focus while the overlay showed
 #   image          the user's image clipboard back after a dictation
 #   cancel         Escape while the key is held (the press's sway mode binds
 #                  it) cancels: nothing pasted, no recording after
@@ -54,6 +55,8 @@ for case in "gtk space" "qt ctrl"; do
   e2e_wait_log "Clipboard restored" "$restored" 30 || fail "$toolkit: the clipboard was not restored"
   [ "$(sway_clipboard_text)" = "the user's own clipboard" ] ||
     fail "$toolkit: the clipboard holds '$(sway_clipboard_text)' after the dictation"
+  # The overlay, a layer surface, never took the focus from the field.
+  ! grep -qx out "$work/field.out" || fail "$toolkit: the field lost the focus during the dictation"
 done
 grep -q "Paste target: .*qtfield" "$app_log" || fail "the target's app id was not found: $(grep "Paste target" "$app_log" | tail -n 2)"
 
