@@ -105,7 +105,10 @@ parlavo_sway_sock=""
 read -r -t 60 -u "$parlavo_sway_fd" parlavo_sway_sock || true
 exec {parlavo_sway_fd}<&-
 [ -S "$parlavo_sway_sock" ] || { parlavo_sway_fail "sway did not start"; return 1; }
-parlavo_sway_socket="$(ls "$parlavo_sway_dir/runtime" | grep -E '^wayland-[0-9]+$' | head -n 1)"
+parlavo_sway_socket=""
+for parlavo_sway_candidate in "$parlavo_sway_dir"/runtime/wayland-[0-9]*; do
+  [ -S "$parlavo_sway_candidate" ] && { parlavo_sway_socket="${parlavo_sway_candidate##*/}"; break; }
+done
 [ -n "$parlavo_sway_socket" ] || { parlavo_sway_fail "sway made no Wayland socket"; return 1; }
 export PARLAVO_TEST_SWAY_DIR="$parlavo_sway_dir"
 export PARLAVO_TEST_SWAY_RUNTIME_DIR="$parlavo_sway_dir/runtime"
