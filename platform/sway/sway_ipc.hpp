@@ -20,6 +20,7 @@ enum class IpcType : std::uint32_t {
   GetTree = 4,
   GetBindingState = 12,
   // Events carry the high bit.
+  WorkspaceEvent = 0x80000000,
   WindowEvent = 0x80000003,
 };
 

@@ -77,7 +77,7 @@ Result<std::shared_ptr<SwayWindows>> SwayWindows::start(std::string socket_path)
   auto events = SwayIpc::connect(socket_path);
   if (!events) return std::unexpected(events.error());
   out->events_ = std::move(*events);
-  auto subscribed = out->events_->request(IpcType::Subscribe, R"(["window"])");
+  auto subscribed = out->events_->request(IpcType::Subscribe, R"(["window","workspace"])");
   if (!subscribed) return std::unexpected(subscribed.error());
   if (!subscribed->value("success", false)) return fail("sway refused the subscription to window events");
   // The focus now; the events keep it from here on.
@@ -115,6 +115,10 @@ void SwayWindows::listen(std::stop_token stop) {
       break;
     }
     if (message->type == static_cast<std::uint32_t>(IpcType::WindowEvent)) take_event(message->payload);
+    if (message->type == static_cast<std::uint32_t>(IpcType::WorkspaceEvent) &&
+        message->payload.value("change", std::string()) == "focus") {
+      reread_focus();
+    }
   }
 }
 
@@ -133,6 +137,22 @@ void SwayWindows::take_event(const nlohmann::json& event) {
     // A title, a move to the scratchpad, an app id set late.
     focused_ = window;
   }
+}
+
+void SwayWindows::reread_focus() {
+  nlohmann::json tree;
+  {
+    std::lock_guard lock(queries_mutex_);
+    auto read = queries_->request(IpcType::GetTree);
+    if (!read) {
+      sway_log()->warn("sway's window tree could not be read: {}", read.error().message);
+      return;
+    }
+    tree = std::move(*read);
+  }
+  std::lock_guard lock(mutex_);
+  ++events_seen_;
+  focused_ = focused_window(tree);
 }
 
 std::optional<SwayWindow> SwayWindows::focused() const {

@@ -2,7 +2,9 @@
 // The window in front on sway, from its IPC: the focused node of the tree
 // at the start, then each window event ("focus", "close", ...) on a
 // connection subscribed to them, read by a thread of its own
-// ("sway-windows"). Questions about one window (is it still there, is it
+// ("sway-windows"); a workspace that takes the focus is looked up in the
+// tree again (it may hold no window, or give the focus back to one without
+// a window event). Questions about one window (is it still there, is it
 // hidden in the scratchpad) ask the tree again on a second connection.
 
 #include <sys/types.h>
@@ -57,6 +59,7 @@ class SwayWindows {
   SwayWindows() = default;
   void listen(std::stop_token stop);
   void take_event(const nlohmann::json& event);
+  void reread_focus();
 
   std::unique_ptr<SwayIpc> queries_;  // under queries_mutex_
   std::mutex queries_mutex_;

@@ -116,6 +116,12 @@ TEST_F(SwayPlatform, TheWindowInFrontIsTheFocusedNativeWindowWithItsAppIdAndPid)
 
   system.activate(first);
   ASSERT_TRUE(wait_for([&] { return system.foreground_window() == first; })) << "activate did not focus it";
+  // An empty workspace in front has no window; back on the first, its
+  // window is in front again.
+  ASSERT_OK((*windows)->run_command("workspace 2"));
+  ASSERT_TRUE(wait_for([&] { return !system.foreground_window(); })) << "a window is in front of an empty workspace";
+  ASSERT_OK((*windows)->run_command("workspace 1"));
+  ASSERT_TRUE(wait_for([&] { return system.foreground_window() == first; })) << "the workspace's window is not back";
   gtk->reset();
   ASSERT_TRUE(wait_for([&] { return !system.is_window(first); })) << "a closed window is still listed";
   EXPECT_EQ(system.window_pid(first), std::nullopt);
