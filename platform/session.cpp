@@ -25,7 +25,7 @@ constexpr const char* kPortalInterfaces[] = {"org.freedesktop.portal.GlobalShort
 
 SessionEnv read_session_env() {
   return {env_or_empty("XDG_SESSION_TYPE"), env_or_empty("WAYLAND_DISPLAY"), env_or_empty("DISPLAY"),
-          env_or_empty("XDG_CURRENT_DESKTOP")};
+          env_or_empty("XDG_CURRENT_DESKTOP"), env_or_empty("SWAYSOCK")};
 }
 
 SessionType decide_session(const SessionEnv& env) {
@@ -39,7 +39,8 @@ SessionType decide_session(const SessionEnv& env) {
   return SessionType::None;
 }
 
-bool is_restricted_global(std::string_view interface) {
+bool is_restricted_global(std::string_view interface, bool wlroots) {
+  if (wlroots && interface == "zwp_virtual_keyboard_manager_v1") return false;
   static constexpr std::string_view restricted[] = {
       "org_kde_kwin_fake_input",           "org_kde_plasma_window_management", "org_kde_kwin_keystate",
       "zkde_screencast_unstable_v1",       "org_kde_kwin_remote_access_manager", "zwp_virtual_keyboard_manager_v1",
@@ -81,10 +82,18 @@ Plan choose(const SessionEnv& env, const Offer& offer) {
     return plan;
   }
 
+  // A wlroots compositor: its virtual keyboard is offered to every client,
+  // and sway's IPC socket is named in the session's environment.
+  const bool virtual_keyboard = has_global("zwp_virtual_keyboard_manager_v1");
+  const bool sway = !env.swaysock.empty();
   const auto shortcuts = portal("org.freedesktop.portal.GlobalShortcuts");
   if (shortcuts) {
     plan.hotkeys = Hotkeys::Portal;
     pick("hotkeys", "GlobalShortcuts portal", fmt::format("the portal offers it at version {}", *shortcuts));
+  } else if (sway) {
+    plan.hotkeys = Hotkeys::CompositorBindings;
+    pick("hotkeys", "sway bindings",
+         "the portal has no GlobalShortcuts: bindsym and bindsym --release call `parlavo --toggle-transcription`");
   } else {
     pick("hotkeys", "none",
          "the portal has no GlobalShortcuts: bind `parlavo --toggle-transcription` in the desktop's own settings");
@@ -93,6 +102,10 @@ Plan choose(const SessionEnv& env, const Offer& offer) {
   if (remote) {
     plan.keys = KeySynthesis::RemoteDesktopPortal;
     pick("key synthesis", "RemoteDesktop portal", fmt::format("the portal offers it at version {}", *remote));
+  } else if (virtual_keyboard) {
+    plan.keys = KeySynthesis::VirtualKeyboard;
+    pick("key synthesis", "virtual keyboard with the user's keymap",
+         "the portal has no RemoteDesktop; the compositor offers zwp_virtual_keyboard_manager_v1");
   } else {
     pick("key synthesis", "none", "the portal has no RemoteDesktop; keys into XWayland windows only are not enough");
   }
@@ -110,6 +123,9 @@ Plan choose(const SessionEnv& env, const Offer& offer) {
   if (env.current_desktop.find("KDE") != std::string::npos) {
     plan.focus = FocusQuery::KWinScript;
     pick("focused window", "KWin script", "KWin has no active-window call and its window list is restricted");
+  } else if (sway) {
+    plan.focus = FocusQuery::SwayIpc;
+    pick("focused window", "sway IPC", fmt::format("SWAYSOCK names sway's socket ({})", env.swaysock));
   } else {
     pick("focused window", "none", fmt::format("no way known on {}", env.current_desktop));
   }

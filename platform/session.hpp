@@ -21,6 +21,7 @@ struct SessionEnv {
   std::string wayland_display;   // WAYLAND_DISPLAY
   std::string display;           // DISPLAY
   std::string current_desktop;   // XDG_CURRENT_DESKTOP
+  std::string swaysock{};        // SWAYSOCK: sway's IPC socket
 };
 
 SessionEnv read_session_env();
@@ -32,14 +33,14 @@ struct Offer {
   std::map<std::string, std::uint32_t> portal_interfaces;  // org.freedesktop.portal.X -> version
 };
 
-// CompositorBindings: the user adds lines to the compositor's configuration
-// that call Parlavo (wlroots compositors). DesktopCustomShortcut: no program
-// can have hotkeys; the user binds Parlavo's command as a custom shortcut in
-// the desktop's keyboard settings (GNOME before its portal had shortcuts).
+// CompositorBindings: the compositor's own key bindings call the command
+// line (`parlavo --toggle-transcription` on press and on release).
+// DesktopCustomShortcut: a shortcut the user adds in the desktop's keyboard
+// settings calls the command line on press only.
 enum class Hotkeys { X11Hook, Portal, CompositorBindings, DesktopCustomShortcut, None };
-enum class KeySynthesis { XTest, RemoteDesktopPortal, None };
+enum class KeySynthesis { XTest, RemoteDesktopPortal, VirtualKeyboard, None };
 enum class Clipboard { X11Selections, DataControl, None };
-enum class FocusQuery { Ewmh, KWinScript, None };
+enum class FocusQuery { Ewmh, KWinScript, SwayIpc, None };
 enum class OverlayPlacement { X11Window, LayerShell, OrdinaryWindow };
 
 struct Choice {
@@ -61,8 +62,10 @@ Plan choose(const SessionEnv& env, const Offer& offer);
 // Globals that a desktop grants only to programs it trusts (input
 // injection, window lists, screen capture): Parlavo binds none of them, so
 // that what works under a test compositor that opens them all works on a
-// user's desktop too.
-bool is_restricted_global(std::string_view interface);
+// user's desktop too. wlroots compositors offer their virtual keyboard to
+// every client, and it is the only way a program there sends keys: on
+// those (`wlroots`) it is not counted as restricted.
+bool is_restricted_global(std::string_view interface, bool wlroots = false);
 
 // Asks the running desktop: the Wayland globals (when WAYLAND_DISPLAY is
 // set) and the portal's interfaces on the session bus.

@@ -36,6 +36,13 @@ Result<std::shared_ptr<WaylandDesktop>> WaylandDesktop::open(Plan plan) {
     }
   }
   if (auto started = out->display->start(); !started) return std::unexpected(started.error());
+  if (out->plan.keys == KeySynthesis::VirtualKeyboard) {
+    if (auto keyboard = wayland::VirtualKeyboard::open(out->display, out->layout)) {
+      out->virtual_keyboard = std::move(*keyboard);
+    } else {
+      platform_log()->error("the virtual keyboard could not be opened: {}", keyboard.error().message);
+    }
+  }
   if (out->plan.keys == KeySynthesis::RemoteDesktopPortal) {
     if (auto remote = portal::RemoteDesktopSession::open(out->layout)) {
       out->remote = std::move(*remote);
@@ -48,6 +55,7 @@ Result<std::shared_ptr<WaylandDesktop>> WaylandDesktop::open(Plan plan) {
 
 WaylandDesktop::~WaylandDesktop() {
   remote.reset();
+  virtual_keyboard.reset();
   clipboard.reset();
   keymap.reset();
 }
@@ -57,13 +65,18 @@ std::shared_ptr<delivery::ClipboardPort> WaylandDesktop::clipboard_port() const 
   return std::make_shared<wayland::DataControlClipboardPort>(clipboard);
 }
 
-portal::PasteFallback WaylandDesktop::paste_fallback() const {
-  return [clipboard = clipboard, remote = remote, slot = restore_slot](std::string_view text) -> Status {
-    if (!clipboard || !remote) return fail("no clipboard to paste the text the keyboard layout cannot type");
+std::shared_ptr<wayland::KeysymKeyboard> WaylandDesktop::keyboard() const {
+  if (virtual_keyboard) return virtual_keyboard;
+  return remote;
+}
+
+wayland::PasteFallback WaylandDesktop::paste_fallback() const {
+  return [clipboard = clipboard, keyboard = keyboard(), slot = restore_slot](std::string_view text) -> Status {
+    if (!clipboard || !keyboard) return fail("no clipboard to paste the text the keyboard layout cannot type");
     auto port = std::make_shared<wayland::DataControlClipboardPort>(clipboard);
     auto saved = delivery::read_saved_clipboard(*port);
     if (auto written = port->write_text(std::string(text)); !written) return written;
-    portal::RemoteDesktopKeys keys(remote, nullptr);
+    wayland::LayoutKeys keys(keyboard, nullptr);
     using delivery::Direction;
     // The target's requests count from the keystroke on.
     const auto keystroke = std::chrono::steady_clock::now();
@@ -94,15 +107,16 @@ portal::PasteFallback WaylandDesktop::paste_fallback() const {
 }
 
 delivery::KeySimulatorFactory WaylandDesktop::key_factory() const {
-  if (!remote) return nullptr;
-  return portal::remote_desktop_keys_factory(remote, paste_fallback());
+  auto keys = keyboard();
+  if (!keys) return nullptr;
+  return wayland::layout_keys_factory(std::move(keys), paste_fallback());
 }
 
 std::function<Status()> WaylandDesktop::escape() const {
-  return [remote = remote]() -> Status {
-    if (!remote) return fail("no simulated keyboard on this desktop");
-    if (auto done = remote->keysym(XKB_KEY_Escape, true); !done) return done;
-    return remote->keysym(XKB_KEY_Escape, false);
+  return [keyboard = keyboard()]() -> Status {
+    if (!keyboard) return fail("no simulated keyboard on this desktop");
+    if (auto done = keyboard->keysym(XKB_KEY_Escape, true); !done) return done;
+    return keyboard->keysym(XKB_KEY_Escape, false);
   };
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The Wayland back end as one bundle, made at start-up once the session
 // plan says Wayland: the compositor connection, the clipboard, the user's
-// keymap, and the portal's keyboard, each present when the plan picked it.
+// keymap, and the keyboard keys go through (the portal's, or a virtual
+// keyboard on wlroots compositors), each present when the plan picked it.
 
 #include <memory>
 
@@ -12,6 +13,8 @@
 #include "platform/wayland/clipboard_port.hpp"
 #include "platform/wayland/data_control_clipboard.hpp"
 #include "platform/wayland/keymap.hpp"
+#include "platform/wayland/layout_keys.hpp"
+#include "platform/wayland/virtual_keyboard.hpp"
 #include "platform/wayland/wayland_display.hpp"
 #include "platform/wayland/wayland_window_system.hpp"
 
@@ -24,6 +27,7 @@ struct WaylandDesktop {
   std::unique_ptr<wayland::SeatKeymap> keymap;
   std::shared_ptr<wayland::DataControlClipboard> clipboard;
   std::shared_ptr<portal::RemoteDesktopSession> remote;
+  std::shared_ptr<wayland::VirtualKeyboard> virtual_keyboard;
   // The restores of the typing method's pastes: a newer one takes the slot
   // over.
   std::shared_ptr<delivery::PasteRestoreSlot> restore_slot = std::make_shared<delivery::PasteRestoreSlot>();
@@ -37,9 +41,11 @@ struct WaylandDesktop {
   // Pastes text through the clipboard, the typing method's way for
   // characters the layout lacks; the user's clipboard is put back by the
   // same rule as after a clipboard paste.
-  portal::PasteFallback paste_fallback() const;
+  wayland::PasteFallback paste_fallback() const;
+  // The keyboard the plan picked; null when none opened.
+  std::shared_ptr<wayland::KeysymKeyboard> keyboard() const;
   delivery::KeySimulatorFactory key_factory() const;
-  // Taps Esc on the portal's keyboard.
+  // Taps Esc on the simulated keyboard.
   std::function<Status()> escape() const;
   // The windows where the desktop tells nothing of them (no KWin script).
   std::shared_ptr<wayland::WaylandWindowSystem> window_system() const;

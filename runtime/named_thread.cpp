@@ -67,11 +67,21 @@ void ensure_alternate_signal_stack() {
   t_alternate_stack.memory = memory;
 }
 
-NamedThread::NamedThread(std::string name, std::function<void(std::stop_token)> body)
+NamedThread::NamedThread(std::string name, std::move_only_function<void(std::stop_token)> body)
     : name_(std::move(name)),
-      thread_([thread_name = name_, body = std::move(body)](std::stop_token stop) {
+      thread_([thread_name = name_, body = std::move(body)](std::stop_token stop) mutable {
         set_current_thread_name(thread_name);
         body(std::move(stop));
       }) {}
+
+NamedThread::NamedThread(std::string name, std::move_only_function<void()> body)
+    : NamedThread(std::move(name), [body = std::move(body)](std::stop_token) mutable { body(); }) {}
+
+void start_detached_thread(std::string name, std::move_only_function<void()> body) {
+  std::thread([name = std::move(name), body = std::move(body)]() mutable {
+    set_current_thread_name(name);
+    body();
+  }).detach();
+}
 
 }  // namespace parlavo

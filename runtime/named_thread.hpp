@@ -30,11 +30,15 @@ const char* current_thread_name_signal_safe();
 // they are named; freed when the thread ends.
 void ensure_alternate_signal_stack();
 
-// A joining thread that carries a name from its first instruction on.
+// A joining thread that carries a name from its first instruction on: the
+// one way the program starts a thread it owns. Destroying it asks the body
+// to stop and waits for it.
 class NamedThread {
  public:
   NamedThread() = default;
-  NamedThread(std::string name, std::function<void(std::stop_token)> body);
+  NamedThread(std::string name, std::move_only_function<void(std::stop_token)> body);
+  // For a body that does not look at the stop request.
+  NamedThread(std::string name, std::move_only_function<void()> body);
 
   NamedThread(NamedThread&&) noexcept = default;
   NamedThread& operator=(NamedThread&&) noexcept = default;
@@ -43,11 +47,20 @@ class NamedThread {
   bool joinable() const { return thread_.joinable(); }
   void request_stop() { thread_.request_stop(); }
   void join() { thread_.join(); }
+  // Only for a thread that ends its owner: it cannot wait for itself.
+  void detach() { thread_.detach(); }
   std::thread::id id() const { return thread_.get_id(); }
 
  private:
   std::string name_;
   std::jthread thread_;
 };
+
+// Starts a named thread that nobody joins: only for work that must be left
+// to end by itself (a call that may never return, a wait that outlives its
+// caller). `body` must own, or share ownership of, everything it touches:
+// the program may shut down while it runs. Throws std::system_error when
+// the thread cannot start.
+void start_detached_thread(std::string name, std::move_only_function<void()> body);
 
 }  // namespace parlavo

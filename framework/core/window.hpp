@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "framework/core/types.hpp"
 
@@ -16,6 +17,27 @@ struct WindowOptions {
   bool visible = false, decorations = true, transparent = false, always_on_top = false;
   bool resizable = true, focusable = true, skip_taskbar = false;
 };
+
+// A window that floats above the others without ever taking the focus, so
+// that showing it leaves the keys with the application the user works in:
+// hidden until shown, no frame, a see-through background, a fixed size, no
+// taskbar entry.
+inline WindowOptions floating_overlay_options(std::string label, std::string page, std::string title,
+                                              SizeLogical inner_size) {
+  WindowOptions options;
+  options.label = std::move(label);
+  options.page = std::move(page);
+  options.title = std::move(title);
+  options.inner_size = inner_size;
+  options.visible = false;
+  options.decorations = false;
+  options.transparent = true;
+  options.always_on_top = true;
+  options.resizable = false;
+  options.focusable = false;
+  options.skip_taskbar = true;
+  return options;
+}
 
 struct WindowGeometry {
   RectPx bounds;

@@ -15,6 +15,7 @@
 #include "framework/gtk/monitors.hpp"
 #include "platform/wayland/layer_shell/layer_window.hpp"
 #include "platform/wayland/session/kde_session.hpp"
+#include "platform/wayland/session/sway_session.hpp"
 #include "runtime/log.hpp"
 
 namespace parlavo::fw {
@@ -33,11 +34,12 @@ void present_with_server_time(GtkWidget* widget) {
 }  // namespace
 
 Status init_gtk_process(const std::string& program_name, const std::string& window_class) {
-  // On KDE Plasma's Wayland session the windows are native: the overlays are
+  // On KDE Plasma's and sway's Wayland sessions the windows are native: the overlays are
   // layer surfaces there, above the windows and never focused. Elsewhere,
   // Wayland desktops without the layer-shell protocol included, placement
   // and keep-above are X11's, through XWayland on a Wayland session.
-  const char* backends = platform::wayland::in_kde_wayland_session() ? "wayland,x11" : "x11";
+  const bool native = platform::wayland::in_kde_wayland_session() || platform::wayland::in_sway_wayland_session();
+  const char* backends = native ? "wayland,x11" : "x11";
   gdk_set_allowed_backends(backends);
   g_set_prgname(program_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)");

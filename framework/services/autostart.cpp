@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "settings/file_io.hpp"
+#include "runtime/file_io.hpp"
 
 namespace parlavo::fw {
 
@@ -66,7 +66,7 @@ std::string Autostart::entry_text() const {
 Status Autostart::enable() {
   auto path = entry_path();
   if (!path) return std::unexpected(path.error());
-  return settings::write_file_atomically(*path, entry_text());
+  return runtime::write_file_atomically(*path, entry_text());
 }
 
 Status Autostart::disable() {

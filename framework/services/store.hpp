@@ -11,7 +11,7 @@
 #include "framework/core/runtime.hpp"
 #include "framework/core/service.hpp"
 #include "runtime/clock.hpp"
-#include "settings/kv_store.hpp"
+#include "runtime/kv_store.hpp"
 
 namespace parlavo::fw {
 
@@ -22,7 +22,7 @@ class KvStoreService : public Service {
 
   // A relative path resolves against the application data folder; the same
   // resolved path gives the same store.
-  std::shared_ptr<settings::KvStore> open(const std::filesystem::path& path);
+  std::shared_ptr<runtime::KvStore> open(const std::filesystem::path& path);
   // Writes every store that changed; errors are logged, not returned.
   void save_all() noexcept;
   void on_exit(App&) override { save_all(); }
@@ -32,7 +32,7 @@ class KvStoreService : public Service {
   std::shared_ptr<Runtime> runtime_;
   std::shared_ptr<Clock> clock_;
   std::mutex mutex_;
-  std::map<std::filesystem::path, std::shared_ptr<settings::KvStore>> stores_;
+  std::map<std::filesystem::path, std::shared_ptr<runtime::KvStore>> stores_;
 };
 
 }  // namespace parlavo::fw

@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/core/app.hpp"
+#include "runtime/file_io.hpp"
 #include "runtime/log.hpp"
-#include "settings/file_io.hpp"
-#include "settings/stored_json.hpp"
+#include "runtime/stored_json.hpp"
 
 namespace parlavo::fw {
 
@@ -40,8 +40,8 @@ void WindowStateService::load() {
   const auto path = file();
   std::error_code ec;
   if (!fs::exists(path, ec)) return;
-  auto text = settings::read_whole_file(path);
-  auto doc = text ? settings::parse_stored_json(*text) : Result<json>(std::unexpected(text.error()));
+  auto text = runtime::read_whole_file(path);
+  auto doc = text ? runtime::parse_stored_json(*text) : Result<json>(std::unexpected(text.error()));
   if (!doc || !doc->is_object()) {
     auto aside = path;
     aside += ".corrupt-" + std::to_string(options_.clock->unix_millis());
@@ -82,7 +82,7 @@ Status WindowStateService::save() const {
                     {"maximized", g.maximized}};
     }
   }
-  return settings::write_file_atomically(file(), doc.dump(2));
+  return runtime::write_file_atomically(file(), doc.dump(2));
 }
 
 void WindowStateService::on_exit(App& app) {

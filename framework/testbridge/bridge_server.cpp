@@ -16,6 +16,7 @@
 
 #include "framework/protocol/percent.hpp"
 #include "runtime/log.hpp"
+#include "runtime/named_thread.hpp"
 
 namespace parlavo::fw::testbridge {
 
@@ -77,7 +78,7 @@ struct BridgeServer::Impl {
   std::uint16_t port = 0;
   BridgeServerHandlers handlers;
   std::shared_ptr<Lifeline> lifeline = std::make_shared<Lifeline>();
-  std::thread thread;
+  NamedThread thread;
 
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
   void accept();
@@ -307,7 +308,7 @@ const std::string& BridgeServer::token() const { return impl_->token; }
 void BridgeServer::start(BridgeServerHandlers handlers) {
   impl_->handlers = std::move(handlers);
   impl_->accept();
-  impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
+  impl_->thread = NamedThread("test-bridge", [impl = impl_.get()] { impl->io.run(); });
 }
 
 void BridgeServer::stop() {

@@ -40,14 +40,18 @@ describe("sway's configuration lines", () => {
     ["ctrl+shift+enter", "Ctrl+Shift+Return"],
   ])("%s is %s", (binding, keys) => expect(swayKeys(binding)).toBe(keys));
 
-  it("start on the press, stop on the release and cancel with Escape in the mode the press enters", () => {
+  it("start on the press, stop on the release, and cancel with Escape in the mode the press enters", () => {
     expect(swayConfigLines("ctrl+space")).toEqual([
-      "bindsym Ctrl+space exec parlavo --toggle-transcription, mode parlavo",
+      "# Parlavo: hold Ctrl+space to dictate; Esc cancels while it is held.",
+      "bindsym --no-repeat Ctrl+space exec parlavo --toggle-transcription; mode parlavo",
+      "bindsym --no-repeat --release Ctrl+space exec parlavo --toggle-transcription; mode default",
       "mode parlavo {",
-      "    bindsym --release Ctrl+space exec parlavo --toggle-transcription, mode default",
-      "    bindsym Escape exec parlavo --cancel, mode default",
+      "    bindsym Escape exec parlavo --cancel; mode default",
+      "    bindsym Ctrl+Escape exec parlavo --cancel; mode default",
       "}",
     ]);
+    // Without modifiers no second cancel line.
+    expect(swayConfigLines("f9").filter((line) => line.includes("--cancel"))).toEqual(["    bindsym Escape exec parlavo --cancel; mode default"]);
   });
 });
 

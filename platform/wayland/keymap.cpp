@@ -24,8 +24,15 @@ Status KeyboardLayout::load(std::string_view text) {
   std::lock_guard lock(mutex_);
   if (keymap_) xkb_keymap_unref(keymap_);
   keymap_ = keymap;
+  text_ = std::string(text);
   return {};
 }
+
+std::string KeyboardLayout::text() const {
+  std::lock_guard lock(mutex_);
+  return text_;
+}
+
 
 bool KeyboardLayout::loaded() const {
   std::lock_guard lock(mutex_);

@@ -38,6 +38,8 @@ class KeyboardLayout {
   // Takes a keymap in the xkb text form; the last one given counts.
   Status load(std::string_view text);
   bool loaded() const;
+  // The keymap as it was given (a virtual keyboard uploads it as it is).
+  std::string text() const;
   // The stroke of the first layout that gives `keysym`, preferring fewer
   // modifiers; nothing when the layout cannot produce it.
   std::optional<KeyStroke> stroke(std::uint32_t keysym) const;
@@ -46,6 +48,7 @@ class KeyboardLayout {
   mutable std::mutex mutex_;
   xkb_context* context_;
   xkb_keymap* keymap_ = nullptr;
+  std::string text_;
 };
 
 // Keeps `layout` equal to the seat keyboard's keymap. Lives as long as the

@@ -39,31 +39,26 @@
 # gnome-keyring-daemon and the portals are not children of this shell: the
 # clean-up asks the bus for their processes.
 
+# shellcheck source=../lib/test-session.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../lib/test-session.sh"
+
 parlavo_kwin_dir="$(mktemp -d "${TEST_ENV_DIR:-${TMPDIR:-/tmp}}/kwin.XXXXXX")"
 parlavo_kwin_pids=()
 mkdir -p -m 700 "$parlavo_kwin_dir/runtime" "$parlavo_kwin_dir/home"
 mkdir -p "$parlavo_kwin_dir/services" "$parlavo_kwin_dir/portals"
 
 parlavo_kwin_cleanup() {
-  local i name pid
+  local pid
   # The portals are started by the bus and are not children of this shell:
   # the bus names the process of each before it goes.
   if [ -n "${PARLAVO_TEST_KWIN_BUS:-}" ]; then
-    for name in org.freedesktop.portal.Desktop org.freedesktop.impl.portal.desktop.kde \
-      org.freedesktop.impl.portal.PermissionStore org.freedesktop.secrets; do
-      pid="$(gdbus call --address "$PARLAVO_TEST_KWIN_BUS" --dest org.freedesktop.DBus \
-        --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.GetConnectionUnixProcessID "$name" \
-        2>/dev/null | sed -nE 's/.*uint32 ([0-9]+).*/\1/p')"
-      [ -n "$pid" ] && parlavo_kwin_pids+=("$pid")
+    for pid in $(test_session_owners "$PARLAVO_TEST_KWIN_BUS" org.freedesktop.portal.Desktop \
+      org.freedesktop.impl.portal.desktop.kde org.freedesktop.impl.portal.PermissionStore org.freedesktop.secrets); do
+      parlavo_kwin_pids+=("$pid")
     done
   fi
-  for ((i = ${#parlavo_kwin_pids[@]} - 1; i >= 0; i--)); do
-    kill "${parlavo_kwin_pids[$i]}" 2>/dev/null || true
-  done
   # KWin and the portals write into the folder until they are gone.
-  for pid in "${parlavo_kwin_pids[@]}"; do
-    timeout 10 tail --pid="$pid" -s 0.05 -f /dev/null 2>/dev/null || true
-  done
+  test_session_stop "${parlavo_kwin_pids[@]}"
   rm -rf "$parlavo_kwin_dir"
 }
 
@@ -96,22 +91,6 @@ done
   { parlavo_kwin_fail "kde.portal not found (package xdg-desktop-portal-kde)"; return 1; }
 cp /usr/share/xdg-desktop-portal/portals/kde.portal "$parlavo_kwin_dir/portals/"
 
-cat >"$parlavo_kwin_dir/bus.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=$parlavo_kwin_dir/runtime/bus</listen>
-  <auth>EXTERNAL</auth>
-  <servicedir>$parlavo_kwin_dir/services</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
-
 # What the bus, KWin and every service the bus starts run under.
 parlavo_kwin_env=(
   env -u DISPLAY -u WAYLAND_DISPLAY -u SESSION_MANAGER
@@ -124,15 +103,10 @@ parlavo_kwin_env=(
 )
 
 # 2. The private bus.
-parlavo_kwin_bus="$("${parlavo_kwin_env[@]}" dbus-daemon --config-file="$parlavo_kwin_dir/bus.conf" --fork \
-  --nopidfile --print-address=1 --print-pid=1 2>"$parlavo_kwin_dir/dbus.log")" ||
-  { parlavo_kwin_fail "the private session bus did not start"; return 1; }
-{
-  read -r parlavo_kwin_bus_address
-  read -r parlavo_kwin_bus_pid
-} <<<"$parlavo_kwin_bus"
-parlavo_kwin_pids+=("$parlavo_kwin_bus_pid")
-export PARLAVO_TEST_KWIN_BUS="$parlavo_kwin_bus_address"
+test_session_bus parlavo_kwin_env "$parlavo_kwin_dir/runtime/bus" "$parlavo_kwin_dir/services" \
+  "$parlavo_kwin_dir/dbus.log" || { parlavo_kwin_fail "the private session bus did not start"; return 1; }
+parlavo_kwin_pids+=("$test_session_bus_pid")
+export PARLAVO_TEST_KWIN_BUS="$test_session_bus_address"
 
 # 3. KWin. The command it is given runs once its Wayland and XWayland servers
 #    accept clients, and writes the XWayland display it was given.
@@ -165,30 +139,13 @@ gdbus call --address "$PARLAVO_TEST_KWIN_BUS" --dest org.freedesktop.DBus --obje
 
 # 4. The accessibility bus, for the field probe of native Wayland clients
 #    (they find it through org.a11y.Bus on their session bus).
-parlavo_kwin_launcher=""
-for parlavo_kwin_candidate in /usr/libexec/at-spi-bus-launcher /usr/lib/at-spi2-core/at-spi-bus-launcher; do
-  [ -x "$parlavo_kwin_candidate" ] && { parlavo_kwin_launcher="$parlavo_kwin_candidate"; break; }
-done
-[ -n "$parlavo_kwin_launcher" ] ||
-  { parlavo_kwin_fail "at-spi-bus-launcher not found (package at-spi2-core)"; return 1; }
-"${parlavo_kwin_env[@]}" DISPLAY="$PARLAVO_TEST_KWIN_X11_DISPLAY" "$parlavo_kwin_launcher" --launch-immediately \
-  >"$parlavo_kwin_dir/atspi.log" 2>&1 &
-parlavo_kwin_pids+=($!)
-gdbus wait --address "$PARLAVO_TEST_KWIN_BUS" --timeout 20 org.a11y.Bus ||
-  { parlavo_kwin_fail "the accessibility bus did not appear"; return 1; }
+parlavo_kwin_atspi_env=("${parlavo_kwin_env[@]}" DISPLAY="$PARLAVO_TEST_KWIN_X11_DISPLAY")
+test_session_atspi parlavo_kwin_atspi_env "$PARLAVO_TEST_KWIN_BUS" "$parlavo_kwin_dir/atspi.log" ||
+  { parlavo_kwin_fail "no accessibility bus"; return 1; }
+parlavo_kwin_pids+=("$test_session_atspi_pid")
 
-# 5. The Secret Service, in a throw-away HOME of its own: --unlock creates
-#    the login keyring with the test password read from stdin, --start then
-#    brings up its Secret Service.
-mkdir -p -m 700 "$parlavo_kwin_dir/keyring/home" "$parlavo_kwin_dir/keyring/runtime"
-(
-  export HOME="$parlavo_kwin_dir/keyring/home" XDG_RUNTIME_DIR="$parlavo_kwin_dir/keyring/runtime"
-  export DBUS_SESSION_BUS_ADDRESS="$PARLAVO_TEST_KWIN_BUS"
-  unset XDG_DATA_HOME GNOME_KEYRING_CONTROL DISPLAY
-  printf 'parlavo-test' | gnome-keyring-daemon --daemonize --unlock >/dev/null 2>>"$parlavo_kwin_dir/keyring.log" &&
-    gnome-keyring-daemon --start --components=secrets >/dev/null 2>>"$parlavo_kwin_dir/keyring.log"
-) || { parlavo_kwin_fail "gnome-keyring did not start"; return 1; }
-gdbus wait --address "$PARLAVO_TEST_KWIN_BUS" --timeout 20 org.freedesktop.secrets ||
-  { parlavo_kwin_fail "the Secret Service did not appear on the private bus"; return 1; }
+# 5. The Secret Service, in a throw-away HOME of its own.
+test_session_keyring "$PARLAVO_TEST_KWIN_BUS" "$parlavo_kwin_dir/keyring" ||
+  { parlavo_kwin_fail "no Secret Service"; return 1; }
 
 export PARLAVO_TEST_KWIN=1

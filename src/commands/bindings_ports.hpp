@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "runtime/error.hpp"
+#include "runtime/named_thread.hpp"
 #include "settings/enums.hpp"
 #include "settings/shortcut_binding.hpp"
 
@@ -92,7 +93,7 @@ struct ZindleKeysState {
   std::optional<std::string> recording_binding_id;
   // The capture thread of the latest capture; joined before the next one
   // starts and when the state ends.
-  std::thread capture_thread;
+  NamedThread capture_thread;
 
   ~ZindleKeysState();
 };

@@ -85,7 +85,7 @@ void capture_loop(fw::EventHub& events, ZindleKeysState& state) {
 }
 
 void join_capture_thread(ZindleKeysState& state) {
-  if (state.capture_thread.joinable() && state.capture_thread.get_id() != std::this_thread::get_id()) {
+  if (state.capture_thread.joinable() && state.capture_thread.id() != std::this_thread::get_id()) {
     state.capture_thread.join();
   }
 }
@@ -186,7 +186,7 @@ Status start_zindle_keys_recording(settings::SettingsStore& store, ShortcutManag
   hook.run.store(true);
   // The state joins the thread before it ends, so the thread need not keep
   // it alive.
-  hook.capture_thread = std::thread([&events, &hook] { capture_loop(events, hook); });
+  hook.capture_thread = NamedThread("key-capture", [&events, &hook] { capture_loop(events, hook); });
   key_capture_log()->debug("Started zindle-keys recording mode");
   return {};
 }

@@ -198,10 +198,8 @@ RestoreResult run_paste_restore(const RestoreContext& context, const RestoreJob&
 
 Status start_restore_thread(RestoreContext context, RestoreJob job) {
   try {
-    std::thread([context = std::move(context), job = std::move(job)] {
-      set_current_thread_name("parlavo-paste-restore");
-      run_paste_restore(context, job);
-    }).detach();
+    start_detached_thread("parlavo-paste-restore",
+                          [context = std::move(context), job = std::move(job)] { run_paste_restore(context, job); });
   } catch (const std::system_error& error) {
     return fail(error.what());
   }

@@ -336,7 +336,7 @@ class CoordinatorLoop {
 TranscriptionCoordinator::TranscriptionCoordinator(CoordinatorDeps deps)
     : channel_(std::make_shared<CoordinatorChannel>()) {
   if (!deps.clock) deps.clock = make_system_clock();
-  thread_ = std::thread([channel = channel_, loop = CoordinatorLoop(std::move(deps))]() mutable {
+  thread_ = NamedThread("transcription-coordinator", [channel = channel_, loop = CoordinatorLoop(std::move(deps))]() mutable {
     try {
       loop.run(*channel);
     } catch (...) {

@@ -21,6 +21,7 @@
 
 #include "dictation/action.hpp"
 #include "runtime/clock.hpp"
+#include "runtime/named_thread.hpp"
 
 namespace parlavo::dictation {
 
@@ -84,7 +85,7 @@ class TranscriptionCoordinator {
   void send(CoordinatorCommand command);
 
   std::shared_ptr<CoordinatorChannel> channel_;
-  std::thread thread_;
+  NamedThread thread_;
 };
 
 }  // namespace parlavo::dictation

@@ -15,6 +15,7 @@
 #include "managers/transcription/transcription_manager.hpp"
 #include "runtime/executor.hpp"
 #include "runtime/log.hpp"
+#include "runtime/named_thread.hpp"
 #include "settings/settings_store.hpp"
 
 namespace parlavo::dictation {
@@ -41,10 +42,10 @@ class ManagerTranscribePorts final : public TranscribePorts {
   }
   void initiate_model_load() override { parts_.transcription->initiate_model_load(); }
   void preload_vad() override {
-    std::thread([recording = parts_.recording] {
+    start_detached_thread("vad-preload", [recording = parts_.recording] {
       if (auto built = recording->ensure_vad(); !built)
         actions_log()->debug("VAD pre-load failed: {}", built.error().message);
-    }).detach();
+    });
   }
   std::optional<SelectedModelInfo> model_info(const std::string& model_id) override {
     if (!parts_.models) return std::nullopt;

@@ -88,14 +88,14 @@ TickResult tick(DictionaryState& state, const EmitSettingsChanged& emit) {
   return TickResult::ran;
 }
 
-std::shared_ptr<Sweep> Sweep::run(std::shared_ptr<DictionaryState> state, settings::ScheduleAfter schedule,
+std::shared_ptr<Sweep> Sweep::run(std::shared_ptr<DictionaryState> state, runtime::ScheduleAfter schedule,
                                   EmitSettingsChanged emit) {
   std::shared_ptr<Sweep> sweep(new Sweep(std::move(state), std::move(schedule), std::move(emit)));
   sweep->arm(kFirstTick);
   return sweep;
 }
 
-Sweep::Sweep(std::shared_ptr<DictionaryState> state, settings::ScheduleAfter schedule, EmitSettingsChanged emit)
+Sweep::Sweep(std::shared_ptr<DictionaryState> state, runtime::ScheduleAfter schedule, EmitSettingsChanged emit)
     : state_(std::move(state)), schedule_(std::move(schedule)), emit_(std::move(emit)) {}
 
 Sweep::~Sweep() {

@@ -14,7 +14,7 @@
 
 #include "dictionary/dictionary_state.hpp"
 #include "runtime/error.hpp"
-#include "settings/schedule.hpp"
+#include "runtime/schedule.hpp"
 
 namespace parlavo::dictionary::dictionary_sweep {
 
@@ -33,21 +33,21 @@ class Sweep : public std::enable_shared_from_this<Sweep> {
  public:
   // Starts the timer: the first tick after kFirstTick. The ticks stop when
   // the returned owner is dropped.
-  static std::shared_ptr<Sweep> run(std::shared_ptr<DictionaryState> state, settings::ScheduleAfter schedule,
+  static std::shared_ptr<Sweep> run(std::shared_ptr<DictionaryState> state, runtime::ScheduleAfter schedule,
                                     EmitSettingsChanged emit);
   ~Sweep();
   Sweep(const Sweep&) = delete;
   Sweep& operator=(const Sweep&) = delete;
 
  private:
-  Sweep(std::shared_ptr<DictionaryState> state, settings::ScheduleAfter schedule, EmitSettingsChanged emit);
+  Sweep(std::shared_ptr<DictionaryState> state, runtime::ScheduleAfter schedule, EmitSettingsChanged emit);
   void arm(std::chrono::steady_clock::duration delay);
 
   std::shared_ptr<DictionaryState> state_;
-  settings::ScheduleAfter schedule_;
+  runtime::ScheduleAfter schedule_;
   EmitSettingsChanged emit_;
   std::mutex mutex_;
-  settings::CancelTimer cancel_;
+  runtime::CancelTimer cancel_;
 };
 
 }  // namespace parlavo::dictionary::dictionary_sweep

@@ -388,9 +388,9 @@ void StreamClient::start(std::shared_ptr<transcription::LiveFeed> feed, std::opt
       if (--running->count == 0) running->ended.notify_all();
     }
   } uncount{running_};
-  std::thread([context = context_, timings = timings_, task, language = std::move(language),
-               audio = std::move(receiver), promise = std::move(promise), started, running = running_]() mutable {
-    set_current_thread_name("hosted stream");
+  start_detached_thread("hosted stream", [context = context_, timings = timings_, task, language = std::move(language),
+                                         audio = std::move(receiver), promise = std::move(promise), started,
+                                         running = running_]() mutable {
     auto result = pump(context, timings, *task, language, audio);
     audio = {};
     // An aborted task sends no outcome.
@@ -399,7 +399,7 @@ void StreamClient::start(std::shared_ptr<transcription::LiveFeed> feed, std::opt
     }
     std::lock_guard lock(running->mutex);
     if (--running->count == 0) running->ended.notify_all();
-  }).detach();
+  });
   uncount.armed = false;
   std::lock_guard lock(mutex_);
   active_ = ActiveStream{std::move(result), std::move(feed), std::move(task), started};

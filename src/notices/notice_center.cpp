@@ -130,19 +130,8 @@ NoticeCenter::~NoticeCenter() {
 }
 
 void NoticeCenter::create_notice_overlay() {
-  fw::WindowOptions options;
-  options.label = std::string(kLabel);
-  options.page = "src/notice/index.html";
-  options.title = "Parlavo Notice";
-  options.inner_size = {kCardWidth, kFirstCardHeight};
-  options.visible = false;
-  options.decorations = false;
-  options.transparent = true;
-  options.always_on_top = true;
-  options.resizable = false;
-  options.focusable = false;
-  options.skip_taskbar = true;
-  const auto built = desktop_->create_window(options);
+  const auto built = desktop_->create_window(fw::floating_overlay_options(
+      std::string(kLabel), "src/notice/index.html", "Parlavo Notice", {kCardWidth, kFirstCardHeight}));
   if (built) {
     logger()->debug("Notice overlay window created (hidden)");
   } else {

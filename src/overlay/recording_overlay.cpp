@@ -94,19 +94,8 @@ void RecordingOverlay::create_recording_overlay() {
     overlay_log()->debug("Failed to determine overlay position, not creating overlay window");
     return;
   }
-  fw::WindowOptions options;
-  options.label = std::string(kRecordingOverlayLabel);
-  options.page = "src/overlay/index.html";
-  options.title = "Recording";
-  options.inner_size = {kOverlayWidth, kOverlayHeight};
-  options.visible = false;
-  options.decorations = false;
-  options.transparent = true;
-  options.always_on_top = true;
-  options.resizable = false;
-  options.focusable = false;
-  options.skip_taskbar = true;
-  const auto built = desktop_->create_window(options);
+  const auto built = desktop_->create_window(fw::floating_overlay_options(
+      std::string(kRecordingOverlayLabel), "src/overlay/index.html", "Recording", {kOverlayWidth, kOverlayHeight}));
   if (built) {
     overlay_log()->debug("Recording overlay window created successfully (hidden)");
   } else {

@@ -4,10 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "runtime/file_io.hpp"
+#include "runtime/stored_json.hpp"
 #include "settings/data_dir.hpp"
-#include "settings/file_io.hpp"
 #include "settings/migrations.hpp"
-#include "settings/stored_json.hpp"
 
 namespace parlavo::settings {
 namespace {
@@ -17,7 +17,7 @@ using nlohmann::json;
 // The file's text without the retired secret keys, or none when it holds
 // none of them (or is not a store this program can read).
 std::optional<std::string> without_retired_keys(const std::string& text) {
-  auto read = parse_stored_json(text);
+  auto read = runtime::parse_stored_json(text);
   if (!read || !read->is_object()) return std::nullopt;
   json& document = *read;
   const auto settings = document.find("settings");
@@ -36,10 +36,10 @@ Status backup_settings_store(const std::filesystem::path& file, std::string_view
   if (ec || !std::filesystem::exists(file, ec)) return {};
   auto name = file.has_filename() ? file.filename().string() : std::string(SETTINGS_STORE_FILE);
   const auto target = file.parent_path() / (name + "." + std::string(suffix));
-  auto text = read_whole_file(file);
+  auto text = runtime::read_whole_file(file);
   if (!text) return std::unexpected(text.error());
   const auto stripped = without_retired_keys(*text);
-  return write_file_atomically(target, stripped ? *stripped : *text);
+  return runtime::write_file_atomically(target, stripped ? *stripped : *text);
 }
 
 }  // namespace parlavo::settings

@@ -5,7 +5,7 @@
 #include <iostream>
 #include <system_error>
 
-#include "settings/file_io.hpp"
+#include "runtime/file_io.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -16,7 +16,7 @@ PortableDataDir PORTABLE_DATA_DIR;
 namespace {
 
 bool carries_magic_text(const std::filesystem::path& marker) {
-  const auto content = read_whole_file(marker);
+  const auto content = runtime::read_whole_file(marker);
   if (!content || !text::is_valid_utf8(*content)) return false;
   return text::trim(*content).starts_with(PORTABLE_MAGIC);
 }

@@ -4,11 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "runtime/kv_store.hpp"
 #include "runtime/log.hpp"
 #include "settings/backup.hpp"
 #include "settings/data_dir.hpp"
 #include "settings/defaults.hpp"
-#include "settings/kv_store.hpp"
 #include "settings/migrations.hpp"
 #include "settings/write_lock.hpp"
 
@@ -76,7 +76,7 @@ void read_stored(Load& load) {
 
 // Stores the record unless another writer changed the store since this load
 // read it; the newer record then stands and the next load takes it up.
-void store_back(KvStore& store, Load& load) {
+void store_back(runtime::KvStore& store, Load& load) {
   if (auto version = store.compare_and_set(std::string(kSettingsKey), load.record.to_json_value(), load.version)) {
     load.version = *version;
   } else {
@@ -105,12 +105,12 @@ Result<std::filesystem::path> SettingsStore::store_path() const {
   return *config_.data_dir / SETTINGS_STORE_FILE;
 }
 
-Result<std::shared_ptr<KvStore>> SettingsStore::open_store() {
+Result<std::shared_ptr<runtime::KvStore>> SettingsStore::open_store() {
   std::lock_guard lock(open_mutex_);
   if (store_) return store_;
   auto path = store_path();
   if (!path) return std::unexpected(path.error());
-  store_ = KvStore::open({*path, config_.quiet_period, config_.schedule, config_.clock, logger()});
+  store_ = runtime::KvStore::open({*path, config_.quiet_period, config_.schedule, config_.clock, logger()});
   return store_;
 }
 
@@ -191,7 +191,7 @@ AppSettings SettingsStore::log_loaded_settings() {
 }
 
 Status SettingsStore::flush() {
-  std::shared_ptr<KvStore> store;
+  std::shared_ptr<runtime::KvStore> store;
   {
     std::lock_guard lock(open_mutex_);
     store = store_;

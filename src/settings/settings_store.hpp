@@ -14,12 +14,14 @@
 
 #include "runtime/clock.hpp"
 #include "runtime/error.hpp"
+#include "runtime/schedule.hpp"
 #include "settings/app_settings.hpp"
-#include "settings/schedule.hpp"
+
+namespace parlavo::runtime {
+class KvStore;
+}
 
 namespace parlavo::settings {
-
-class KvStore;
 
 struct SettingsStoreConfig {
   // The data directory (app_data_dir()); an error makes every open fail:
@@ -27,7 +29,7 @@ struct SettingsStoreConfig {
   Result<std::filesystem::path> data_dir;
   // Timer of the quiet period; without one the file is written only by an
   // immediate save and by flush().
-  ScheduleAfter schedule;
+  runtime::ScheduleAfter schedule;
   std::shared_ptr<Clock> clock = make_system_clock();
   std::chrono::milliseconds quiet_period{100};
 };
@@ -74,11 +76,11 @@ class SettingsStore {
   void watch_writes(std::function<void(const Status&)> watcher);
 
  private:
-  Result<std::shared_ptr<KvStore>> open_store();
+  Result<std::shared_ptr<runtime::KvStore>> open_store();
 
   SettingsStoreConfig config_;
   mutable std::mutex open_mutex_;
-  std::shared_ptr<KvStore> store_;
+  std::shared_ptr<runtime::KvStore> store_;
 };
 
 // "schema=2 model= recognition=Local …": the one-line summary of a record.

@@ -18,6 +18,7 @@
 #include "framework/services/interfaces.hpp"
 #include "overlay/recording_overlay.hpp"
 #include "platform/wayland/kwin/kwin_field_probe.hpp"
+#include "platform/sway/sway_window_system.hpp"
 #include "platform/wayland/kwin/kwin_window_system.hpp"
 #include "platform/wayland_desktop.hpp"
 #include "pipeline/word_lists.hpp"
@@ -40,7 +41,8 @@ Result<std::shared_ptr<delivery::ClipboardPort>> x11_clipboard(fw::App& app) {
 
 // The window in front and the focused field: on KDE Plasma's Wayland session
 // from KWin, which reports them through a script of ours (X11's window
-// properties show only XWayland's windows there); from the X server
+// properties show only XWayland's windows there); on sway from its IPC;
+// from the X server
 // elsewhere. Esc goes through the session's key path, which the window
 // system is given.
 struct FrontWindows {
@@ -50,6 +52,12 @@ struct FrontWindows {
 
 Result<FrontWindows> open_front_windows(const DesktopParts& parts) {
   if (const auto* wayland = parts.wayland.get()) {
+    if (wayland->plan.focus == platform::FocusQuery::SwayIpc) {
+      auto sway = platform::sway::SwayWindows::start();
+      if (!sway) return std::unexpected(sway.error());
+      return FrontWindows{std::make_shared<platform::sway::SwayWindowSystem>(std::move(*sway), wayland->escape()),
+                          nullptr};
+    }
     if (wayland->plan.focus != platform::FocusQuery::KWinScript) return FrontWindows{wayland->window_system(), nullptr};
     auto kwin = platform::wayland::KwinActiveWindow::start();
     if (!kwin) return std::unexpected(kwin.error());

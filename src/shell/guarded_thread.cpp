@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "runtime/log.hpp"
+#include "runtime/named_thread.hpp"
 
 namespace parlavo::shell {
 
@@ -30,8 +31,7 @@ void run_guarded(std::string_view job, const std::function<void()>& body, const 
 
 void start_guarded_thread(std::string job, std::function<void()> body, JobFailureReport report) {
   try {
-    std::thread([job, body = std::move(body), report = std::move(report)] { run_guarded(job, body, report); })
-        .detach();
+    start_detached_thread(job, [job, body = std::move(body), report = std::move(report)] { run_guarded(job, body, report); });
   } catch (const std::system_error& e) {
     log::get("parlavo_app_lib")->critical("the {} thread must start: {}", job, e.what());
     std::fprintf(stderr, "Parlavo: the %s thread must start: %s\n", job.c_str(), e.what());

@@ -20,6 +20,8 @@
 #include "managers/account/credential_entry.hpp"
 #include "managers/audio/recording_manager.hpp"
 #include "managers/model/model_manager.hpp"
+#include "platform/sway/sway_bindings.hpp"
+#include "platform/wayland_desktop.hpp"
 #include "runtime/log.hpp"
 #include "settings/data_dir.hpp"
 #include "settings/settings_store.hpp"
@@ -256,6 +258,15 @@ void NormalSetup::finish_start_up() {
       canceller->cancel_current_operation();
   };
   signals_ = std::make_unique<SignalHandle>(*shell_app_);
+  if (parts_->args.toggle_transcription && parts_->wayland &&
+      parts_->wayland->plan.hotkeys == platform::Hotkeys::CompositorBindings) {
+    // Started by the dictation key's press binding while it is still held.
+    if (auto held = platform::sway::dictation_key_held(); held && *held) {
+      signals_->drop_next_toggle();
+    } else if (!held) {
+      log::get("parlavo_app_lib")->warn("sway's binding mode could not be read: {}", held.error().message);
+    }
+  }
   if (guard_) guard_->install_handler(signals_->forward_to_main_thread());
 }
 

@@ -10,9 +10,10 @@
 
 #include <spdlog/spdlog.h>
 
+#include "runtime/kv_store.hpp"
 #include "runtime/log.hpp"
+#include "runtime/named_thread.hpp"
 #include "settings/data_dir.hpp"
-#include "settings/kv_store.hpp"
 #include "settings/settings_store.hpp"
 #include "shell/app.hpp"
 #include "shell/desktop_start.hpp"
@@ -64,7 +65,9 @@ void start_headless_job(App& app, const CliArgs& args) {
     return;
   }
   std::shared_ptr<HeadlessEngine> engine = std::move(*started);
-  std::thread([&app, args, engine] {
+  // `app` outlives the thread: the process ends with end_process() while
+  // `app` is still on run()'s stack, so the job may hold it by reference.
+  start_detached_thread("headless job", [&app, args, engine] {
     int code = 1;
     try {
       code = headless_cli(*engine, args, SystemClock(), stdout, stderr);
@@ -75,7 +78,7 @@ void start_headless_job(App& app, const CliArgs& args) {
     }
     engine->unload_model();
     app.main_loop().post_to_main([&app, code] { app.exit(code); });
-  }).detach();
+  });
 }
 
 }  // namespace
@@ -106,7 +109,7 @@ void run(CliArgs args, std::vector<std::string> argv) {
 
   auto executor = std::make_shared<Executor>();
   auto store = std::make_shared<settings::SettingsStore>(
-      settings::SettingsStoreConfig{.data_dir = settings::app_data_dir(), .schedule = settings::schedule_on(*executor)});
+      settings::SettingsStoreConfig{.data_dir = settings::app_data_dir(), .schedule = runtime::schedule_on(*executor)});
   if (!headless) {
     run_desktop({.args = std::move(args),
                  .argv = std::move(argv),

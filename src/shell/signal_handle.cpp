@@ -18,10 +18,9 @@ bool has(const ArgumentList& args, std::string_view option) {
 // Runs `body` on a short-lived named thread that nobody joins.
 void detached(const char* name, std::function<void()> body) {
   try {
-    std::thread([name, body = std::move(body)] {
-      set_current_thread_name(name);
+    start_detached_thread(name, [body = std::move(body)] {
       if (body) body();
-    }).detach();
+    });
   } catch (const std::system_error&) {
     // The Part's behaviour: a thread that cannot start is passed over.
   }
@@ -39,6 +38,11 @@ void SignalHandle::handle_forwarded_args(const ArgumentList& args) {
   for (auto [option, binding] : {std::pair{"--toggle-transcription", "transcribe"},
                                  std::pair{"--toggle-post-process", "transcribe_with_post_process"}}) {
     if (!has(args, option)) continue;
+    if (std::string_view(option) == "--toggle-transcription" && drop_next_toggle_.exchange(false)) {
+      log::get("parlavo_app_lib::signal_handle")
+          ->info("the dictation key that started Parlavo was released: no recording");
+      return;
+    }
     if (!hooks.send_coordinator_input) {
       log::get("parlavo_app_lib::signal_handle")->warn("TranscriptionCoordinator not initialized");
       return;

@@ -21,9 +21,16 @@ class SignalHandle {
   // to the main thread (inline when already there).
   InstanceHandler forward_to_main_thread();
 
+  // The next --toggle-transcription is the release of the press that
+  // started this process (a compositor binding on press and on release):
+  // it is dropped, so that a press which only started the program does not
+  // leave a recording behind.
+  void drop_next_toggle() { drop_next_toggle_.store(true); }
+
  private:
   App& app_;
   std::atomic<bool> command_mode_pressed_{false};  // CLI_COMMAND_MODE_PRESSED
+  std::atomic<bool> drop_next_toggle_{false};
 };
 
 }  // namespace parlavo::shell

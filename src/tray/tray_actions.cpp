@@ -67,7 +67,7 @@ std::string help_language(std::string_view app_language) {
 TrayActions::TrayActions(TrayActionsConfig config) : config_(std::move(config)) {}
 
 TrayActions::~TrayActions() {
-  std::vector<std::thread> threads;
+  std::vector<NamedThread> threads;
   {
     std::lock_guard lock(threads_mutex_);
     threads.swap(threads_);
@@ -99,7 +99,7 @@ void TrayActions::on_tray_menu_event(std::string_view id) {
     std::lock_guard lock(threads_mutex_);
     // A thread that cannot start throws and ends the process: a platform
     // fault, not one of the user's input.
-    threads_.emplace_back([this, entry = std::move(entry)] { switch_microphone_from_tray(entry); });
+    threads_.emplace_back("tray-microphone-switch", [this, entry = std::move(entry)] { switch_microphone_from_tray(entry); });
   } else if (id.starts_with(kLanguagePrefix)) {
     select_language_from_tray(id.substr(kLanguagePrefix.size()));
   } else if (id.starts_with(kRecognitionPrefix)) {

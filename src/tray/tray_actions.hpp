@@ -14,6 +14,7 @@
 
 #include "managers/history/history_entry.hpp"
 #include "runtime/error.hpp"
+#include "runtime/named_thread.hpp"
 #include "tray/services.hpp"
 #include "tray/tray_menu.hpp"
 
@@ -67,7 +68,7 @@ class TrayActions {
  private:
   TrayActionsConfig config_;
   std::mutex threads_mutex_;
-  std::vector<std::thread> threads_;
+  std::vector<NamedThread> threads_;
 };
 
 }  // namespace parlavo::tray

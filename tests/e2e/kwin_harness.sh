@@ -14,6 +14,7 @@
 E2E_QTFIELD="$1"
 E2E_KWIN_KEYS="$2"
 E2E_WAYLAND_CLIPBOARD="$3"
+. "$E2E_DIR/wayland_clipboard.sh"
 . "$E2E_DIR/../support/kwin.sh"
 
 kwin_e2e_keyboard=""
@@ -82,19 +83,8 @@ kwin_focus_field() {
   E2E_FIELDAPP="$work/field-$1" e2e_focus_field "Dictation target ($1)"
 }
 
-# Owns the Wayland clipboard with the text $1 (type text) or the file $2 as
-# type $1 (type image), until another program takes it.
-kwin_set_clipboard() {
-  [ -n "$e2e_clipboard_owner" ] && kill "$e2e_clipboard_owner" 2>/dev/null || true
-  if [ "$1" = text ]; then
-    "$E2E_WAYLAND_CLIPBOARD" set-text "$2" >"$work/clip.out" 2>&1 3>&- &
-  else
-    "$E2E_WAYLAND_CLIPBOARD" set-image "$2" "$3" >"$work/clip.out" 2>&1 3>&- &
-  fi
-  e2e_clipboard_owner=$!
-  desktop_wait_line "$work/clip.out" "^owned$" 10 || fail "the clipboard could not be set"
-}
-kwin_clipboard_text() { "$E2E_WAYLAND_CLIPBOARD" get-text; }
+kwin_set_clipboard() { wayland_set_clipboard "$@"; }
+kwin_clipboard_text() { wayland_clipboard_text; }
 
 # One dictation by the held hotkey (ctrl+space) of the recording $1; prints
 # the seconds from the release to the first change of the field.

@@ -107,5 +107,20 @@ e2e_wait_overlay hidden || fail "the overlay did not hide after the cancel"
 [ "$(rows)" = "$before_rows" ] || fail "the cancelled dictation left a history row"
 [ "$(wavs)" = "$before_wavs" ] || fail "the cancelled dictation left a WAV"
 
+# --- quit during a dictation ----------------------------------------------------
+# The capture, the live transcription and the coordinator are running when
+# the quit comes: each must end, or be left behind touching nothing the exit
+# frees. Under the sanitizers a use after free aborts the exit.
+e2e_focus_field
+armed="$(e2e_mark "start path: capture armed")"
+live="$(e2e_mark "Live streaming transcription started")"
+xdotool keydown ctrl+space
+e2e_wait_log "start path: capture armed" "$armed" 30 || fail "no recording to quit during"
+e2e_speak "$E2E_SHORT_SPEECH" 0.2 0
+e2e_wait_log "Live streaming transcription started" "$live" 30 || fail "no live transcription to quit during"
 e2e_quit
+xdotool keyup space keyup ctrl
+if grep -nE "AddressSanitizer|LeakSanitizer|runtime error:|ThreadSanitizer" "$app_log"; then
+  fail "the quit during a dictation touched freed memory or leaked"
+fi
 echo "on-device dictation: ok"

@@ -22,6 +22,7 @@
 #include "runtime/main_loop.hpp"
 #include "settings/settings_store.hpp"
 #include "shortcuts/shortcut_registry.hpp"
+#include "tests/platform/platform_test_support.hpp"
 #include "tests/settings/test_support.hpp"
 #include "tests/support/fieldapp_driver.hpp"
 #include "tests/support/kwin_keyboard.hpp"
@@ -35,14 +36,6 @@ using test::FieldApp;
 using test::FieldKind;
 using test::FieldToolkit;
 using test::TestDesktop;
-
-#define ASSERT_OK(expr)                                            \
-  do {                                                             \
-    const auto done_ = (expr);                                     \
-    ASSERT_TRUE(done_) << #expr << ": " << done_.error().message;  \
-  } while (0)
-
-constexpr const char* kDictated = "Grüße, Müller — 10 €";
 
 void enter_kwin() {
   auto environment = test::kwin_client_environment();
@@ -62,13 +55,6 @@ bool run_until(MainLoop& loop, const std::function<bool()>& done, std::chrono::m
   while (!done() && std::chrono::steady_clock::now() < deadline) {
     if (!g_main_context_iteration(loop.context(), FALSE)) g_usleep(2000);
   }
-  return done();
-}
-
-// Waits for a change another thread makes (the display's dispatch thread).
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
   return done();
 }
 
@@ -358,35 +344,8 @@ TEST_F(KwinDesktop, TheClipboardIsReadAndWrittenAsAnotherProgramSeesIt) {
 }
 
 TEST_F(KwinDesktop, APasteAndTypedTextArriveByteExactInNativeFieldsOfEachToolkit) {
-  auto factory = desktop_->key_factory();
-  ASSERT_TRUE(factory);
-  for (auto toolkit : {FieldToolkit::gtk, FieldToolkit::qt}) {
-    SCOPED_TRACE(toolkit == FieldToolkit::gtk ? "GTK" : "Qt");
-    auto app = FieldApp::start({.kind = FieldKind::entry, .toolkit = toolkit, .desktop = TestDesktop::kwin});
-    ASSERT_TRUE(app) << app.error().message;
-    auto keys = factory();
-    ASSERT_TRUE(keys);
-    // The clipboard paste's keystroke, the v found in the user's keymap.
-    ASSERT_OK(desktop_->clipboard->write_text(kDictated));
-    using delivery::Direction;
-    ASSERT_OK((*keys)->key(delivery::NamedKey::Control, Direction::Press));
-    ASSERT_OK((*keys)->raw_key(delivery::RawKey::V, Direction::Click));
-    ASSERT_OK((*keys)->key(delivery::NamedKey::Control, Direction::Release));
-    auto pasted = (*app)->wait_for_text(kDictated);
-    EXPECT_TRUE(pasted) << pasted.error().message;
-    // Typing: what the layout has is typed, the rest pasted, and then the
-    // clipboard the user had (here the text pasted before) is put back once
-    // the field has taken the paste.
-    ASSERT_OK((*keys)->type_text(" Ab, 1 Grüße"));
-    const auto after_paste = desktop_->clipboard->change_count();
-    auto typed = (*app)->wait_for_text(std::string(kDictated) + " Ab, 1 Grüße");
-    EXPECT_TRUE(typed) << typed.error().message;
-    ASSERT_TRUE(wait_for([&] { return desktop_->clipboard->change_count() > after_paste; }, 20s))
-        << "the clipboard was not put back after the typed text's paste";
-    auto restored = desktop_->clipboard->read_text();
-    ASSERT_TRUE(restored) << restored.error().message;
-    EXPECT_EQ(*restored, std::optional<std::string>(kDictated));
-  }
+  check_paste_and_typing(*desktop_, TestDesktop::kwin);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(desktop_->remote->sessions_started(), 1) << "the session is kept, not opened per paste";
 }
 

@@ -67,6 +67,42 @@ TEST(Session, OnWaylandEachJobTakesWhatTheCompositorAndPortalOffer) {
   EXPECT_EQ(plan.clipboard, Clipboard::None);
 }
 
+TEST(Session, OnSwayTheCompositorsOwnMechanismsStandInForTheMissingPortals) {
+  // xdg-desktop-portal-wlr offers neither GlobalShortcuts nor RemoteDesktop.
+  const SessionEnv sway{"wayland", "wayland-1", ":0", "sway", "/run/user/1000/sway-ipc.sock"};
+  const Offer wlroots{{"wl_seat", "zwlr_data_control_manager_v1", "zwlr_layer_shell_v1",
+                       "zwp_virtual_keyboard_manager_v1"},
+                      {}};
+  auto plan = choose(sway, wlroots);
+  EXPECT_EQ(plan.hotkeys, Hotkeys::CompositorBindings);
+  EXPECT_EQ(plan.keys, KeySynthesis::VirtualKeyboard);
+  EXPECT_EQ(plan.clipboard, Clipboard::DataControl);
+  EXPECT_EQ(plan.focus, FocusQuery::SwayIpc);
+  EXPECT_EQ(plan.overlay, OverlayPlacement::LayerShell);
+
+  // A wlroots desktop that ships a GlobalShortcuts portal: the portal, as on
+  // KWin; the keys stay the virtual keyboard's.
+  auto with_portal = wlroots;
+  with_portal.portal_interfaces["org.freedesktop.portal.GlobalShortcuts"] = 1;
+  plan = choose(sway, with_portal);
+  EXPECT_EQ(plan.hotkeys, Hotkeys::Portal);
+  EXPECT_EQ(plan.keys, KeySynthesis::VirtualKeyboard);
+
+  // Another wlroots compositor without sway's IPC: keys and clipboard work,
+  // the window in front is not known.
+  plan = choose({"wayland", "wayland-1", "", "river"}, wlroots);
+  EXPECT_EQ(plan.keys, KeySynthesis::VirtualKeyboard);
+  EXPECT_EQ(plan.focus, FocusQuery::None);
+  EXPECT_EQ(plan.hotkeys, Hotkeys::None);
+}
+
+TEST(Session, TheVirtualKeyboardIsRestrictedExceptOnWlroots) {
+  EXPECT_TRUE(is_restricted_global("zwp_virtual_keyboard_manager_v1"));
+  EXPECT_FALSE(is_restricted_global("zwp_virtual_keyboard_manager_v1", true));
+  EXPECT_TRUE(is_restricted_global("zwlr_foreign_toplevel_manager_v1", true));
+  EXPECT_FALSE(is_restricted_global("zwlr_data_control_manager_v1", true));
+}
+
 TEST(PortalTrigger, ShortcutsBecomeTheDesktopsNotationAndItsReportIsComparedWithoutOrder) {
   const std::pair<const char*, const char*> cases[] = {
       {"ctrl+space", "Ctrl+Space"}, {"alt+shift+v", "Shift+Alt+V"}, {"super+7", "Meta+7"},

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "runtime/executor.hpp"
-#include "settings/kv_store.hpp"
-#include "settings/stored_json.hpp"
+#include "runtime/kv_store.hpp"
+#include "runtime/stored_json.hpp"
 #include "settings/write_lock.hpp"
 #include "store_fixture.hpp"
 
@@ -168,14 +168,14 @@ TEST_F(SettingsStoreTest, ReadModifyWriteHoldsTheLockAndLosesNoUpdate) {
 TEST(SettingsRuntimeTimers, QuietPeriodRunsOnTheExecutor) {
   testing::TempDir temp;
   Executor executor(Executor::Config{1, 1});
-  SettingsStore store({temp.path(), schedule_on(executor), make_system_clock(), std::chrono::milliseconds(5)});
+  SettingsStore store({temp.path(), runtime::schedule_on(executor), make_system_clock(), std::chrono::milliseconds(5)});
   ASSERT_TRUE(store.write_settings(with_theme(Theme::Dark)));
   for (int i = 0; i < 400 && store.file_writes() == 0; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(store.file_writes(), 1U);
 }
 
 TEST(SettingsStoredJson, NestingPastTheLimitIsRefused) {
-  const std::size_t limit = MAX_STORED_JSON_DEPTH;
+  const std::size_t limit = runtime::MAX_STORED_JSON_DEPTH;
   const std::string deep = "nested more than 256 levels deep";
   const struct {
     std::string text;
@@ -189,7 +189,7 @@ TEST(SettingsStoredJson, NestingPastTheLimitIsRefused) {
       {R"({"a":)", "not valid JSON"},
   };
   for (const auto& c : cases) {
-    const auto parsed = parse_stored_json(c.text);
+    const auto parsed = runtime::parse_stored_json(c.text);
     if (c.error) {
       ASSERT_FALSE(parsed) << c.text.substr(0, 40);
       EXPECT_EQ(parsed.error().message, *c.error);
@@ -202,7 +202,7 @@ TEST(SettingsStoredJson, NestingPastTheLimitIsRefused) {
 
 TEST(SettingsKvStoreCompareAndSet, RefusesWhenTheKeyChanged) {
   testing::TempDir temp;
-  auto store = KvStore::open({temp.path() / "s.json",
+  auto store = runtime::KvStore::open({temp.path() / "s.json",
                               std::chrono::milliseconds(100),
                               {},
                               std::make_shared<ManualClock>(),

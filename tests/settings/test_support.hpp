@@ -18,7 +18,7 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include "runtime/log.hpp"
-#include "settings/schedule.hpp"
+#include "runtime/schedule.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace parlavo::settings::testing {
@@ -40,12 +40,12 @@ inline std::string read_text(const std::filesystem::path& path) {
 // Timers that run only when the test moves time on.
 class ManualScheduler {
  public:
-  ScheduleAfter schedule() {
+  runtime::ScheduleAfter schedule() {
     return [this](std::chrono::steady_clock::duration delay, std::function<void()> callback) {
       std::lock_guard lock(mutex_);
       auto cancelled = std::make_shared<std::atomic<bool>>(false);
       timers_.push_back({now_ + delay, std::move(callback), cancelled});
-      return CancelTimer([cancelled] { cancelled->store(true); });
+      return runtime::CancelTimer([cancelled] { cancelled->store(true); });
     };
   }
 

@@ -23,7 +23,7 @@ namespace parlavo::test {
 
 enum class FieldKind { entry, text_view, password };
 enum class FieldToolkit { gtk, qt };
-enum class TestDesktop { x11, kwin };
+enum class TestDesktop { x11, kwin, sway };
 
 struct FieldAppOptions {
   FieldKind kind = FieldKind::entry;
@@ -42,6 +42,9 @@ struct FieldAppOptions {
 // session bus in place of the X11 desktop's. An error when that desktop does
 // not run.
 Result<std::vector<std::string>> kwin_client_environment();
+
+// The same for the sway test desktop (scripts/test-env/45-sway.sh).
+Result<std::vector<std::string>> sway_client_environment();
 
 // Loads and starts a KWin script on the KWin test desktop; it runs
 // asynchronously, so the caller waits for what it does, then unloads it by

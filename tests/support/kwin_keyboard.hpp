@@ -28,6 +28,9 @@ class KwinKeyboard {
   using Timeout = std::chrono::milliseconds;
 
   static Result<std::unique_ptr<KwinKeyboard>> start();
+  // The same on the sway test desktop through sway-keys, a virtual keyboard
+  // with `layout` ("de", "us:dvorak"); its commands name keys by keysym.
+  static Result<std::unique_ptr<KwinKeyboard>> start_sway(const std::string& layout);
   ~KwinKeyboard();
   KwinKeyboard(const KwinKeyboard&) = delete;
   KwinKeyboard& operator=(const KwinKeyboard&) = delete;
@@ -36,6 +39,8 @@ class KwinKeyboard {
   Status send(std::string_view command, Timeout timeout = Timeout(5000));
 
  private:
+  static Result<std::unique_ptr<KwinKeyboard>> start_tool(const std::vector<std::string>& args,
+                                                          const std::vector<std::string>& env);
   KwinKeyboard(pid_t pid, int in_fd, int out_fd) : pid_(pid), in_fd_(in_fd), out_fd_(out_fd) {}
 
   pid_t pid_;

@@ -12,8 +12,8 @@
 #include "commands.hpp"
 #include "managers/model/model_manager.hpp"
 #include "runtime/executor.hpp"
+#include "runtime/schedule.hpp"
 #include "settings/data_dir.hpp"
-#include "settings/schedule.hpp"
 #include "settings/settings_store.hpp"
 
 namespace parlavo::devtool {
@@ -51,7 +51,7 @@ struct ModelSession {
       data_dir = settings::app_data_dir();
     }
     settings = std::make_shared<settings::SettingsStore>(
-        settings::SettingsStoreConfig{data_dir, settings::schedule_on(executor)});
+        settings::SettingsStoreConfig{data_dir, runtime::schedule_on(executor)});
     ModelManagerConfig config;
     config.app_data_dir = data_dir;
     if (!options.models_dir.empty()) config.models_dir = std::filesystem::path(options.models_dir);

@@ -67,7 +67,7 @@ class RecordingSession {
       settings::init_portable_data_dir();
       dir = settings::app_data_dir();
     }
-    store = std::make_shared<settings::SettingsStore>(settings::SettingsStoreConfig{dir, settings::schedule_on(executor)});
+    store = std::make_shared<settings::SettingsStore>(settings::SettingsStoreConfig{dir, runtime::schedule_on(executor)});
     endpoints = audio_io::make_pulse_endpoint_control();
     // What a crashed run left muted is taken back before anything else.
     recording::plan_mute_recovery(*store, *endpoints);

@@ -56,7 +56,7 @@ struct StoreSession {
   explicit StoreSession(const std::string& data_dir_option)
       : executor(Executor::Config{1, 1}),
         store(std::make_unique<SettingsStore>(
-            SettingsStoreConfig{resolve_data_dir(data_dir_option), schedule_on(executor)})) {}
+            SettingsStoreConfig{resolve_data_dir(data_dir_option), runtime::schedule_on(executor)})) {}
   ~StoreSession() { store.reset(); }
 
   Executor executor;

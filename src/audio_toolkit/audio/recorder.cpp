@@ -346,7 +346,7 @@ std::expected<void, OpenError> AudioRecorder::open(std::optional<Device> device)
                         std::move(exit_tx),   *device,              config_cache_,        stop,
                         detector_,            short_hangover_,      long_hangover_,       callbacks_,
                         raw_capture_,         timings_.loop,        failure,              on_stream_failure_};
-  std::thread worker([context = std::move(context)]() mutable { Worker(std::move(context)).run(); });
+  NamedThread worker("microphone-capture", [context = std::move(context)]() mutable { Worker(std::move(context)).run(); });
 
   auto result = startup_rx.recv_until(started + timings_.open_timeout);
   if (result) {

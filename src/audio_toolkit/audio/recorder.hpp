@@ -19,6 +19,7 @@
 #include "audio_toolkit/audio/messages.hpp"
 #include "audio_toolkit/vad/voice_activity_detector.hpp"
 #include "runtime/error.hpp"
+#include "runtime/named_thread.hpp"
 
 namespace parlavo::audio_toolkit {
 
@@ -124,7 +125,7 @@ class AudioRecorder {
   std::optional<std::string> device_name_;
   std::shared_ptr<StreamFailure> stream_failure_;
   std::shared_ptr<const StreamFailureCallback> on_stream_failure_;
-  std::optional<std::thread> worker_;
+  std::optional<NamedThread> worker_;
   std::shared_ptr<std::atomic<bool>> stop_flag_;
   std::shared_ptr<SharedDetector> detector_;
   unsigned short_hangover_ = kShortHangover;

@@ -77,11 +77,10 @@ void AppGate::spawn_gate_thread() {
     ++running_threads_;
   }
   try {
-    std::thread([self = shared_from_this()] {
-      set_current_thread_name("account-gate");
+    start_detached_thread("account-gate", [self = shared_from_this()] {
       self->apply_gate();
       self->gate_thread_done();
-    }).detach();
+    });
   } catch (const std::system_error& error) {
     gate_thread_done();
     app_gate_log()->error("The account gate could not be applied: no thread to apply it on ({})", error.what());

@@ -5,6 +5,7 @@
 #include "managers/model/model_manager.hpp"
 #include "managers/transcription/run_log.hpp"
 #include "runtime/log.hpp"
+#include "runtime/named_thread.hpp"
 
 namespace parlavo::transcription {
 WorkerSlotGuard::~WorkerSlotGuard() {
@@ -49,14 +50,15 @@ TaskChoice live_task_choice(const TranscriptionManager& manager, const settings:
 void spawn_worker(std::shared_ptr<TranscriptionManager> manager, WorkerReceiver receiver, std::uint64_t id,
                   void (*body)(std::shared_ptr<TranscriptionManager>, WorkerReceiver, std::uint64_t)) {
   // The thread keeps its own reference until the failure is logged.
-  std::thread([manager = std::move(manager), receiver = std::move(receiver), id, body]() mutable {
+  start_detached_thread("live transcription worker", [manager = std::move(manager), receiver = std::move(receiver), id,
+                                                       body]() mutable {
     try {
       body(manager, std::move(receiver), id);
     } catch (...) {
       transcription_log()->error("Live transcription worker {} failed: {}", id,
                                  panic_message(std::current_exception()));
     }
-  }).detach();
+  });
 }
 
 }  // namespace parlavo::transcription

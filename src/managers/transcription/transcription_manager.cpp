@@ -9,6 +9,7 @@
 #include "managers/transcription/run_log.hpp"
 #include "pipeline/word_lists.hpp"
 #include "runtime/log.hpp"
+#include "runtime/named_thread.hpp"
 #include "settings/settings_store.hpp"
 
 namespace parlavo::transcription {
@@ -99,7 +100,7 @@ TranscriptionManager::~TranscriptionManager() { shutdown(); }
 void TranscriptionManager::start_idle_watcher() {
   // The watcher holds only a weak reference: the last real holder ends the
   // manager, and the watcher never has to join itself.
-  watcher_thread_ = std::thread([weak = weak_from_this(), control = watcher_, interval = config_.idle_check_interval] {
+  watcher_thread_ = NamedThread("model-idle-watch", [weak = weak_from_this(), control = watcher_, interval = config_.idle_check_interval] {
     transcription_log()->debug("Idle watcher thread started");
     while (true) {
       {
@@ -134,7 +135,7 @@ void TranscriptionManager::shutdown() {
   }
   watcher_->wake.notify_all();
   if (!watcher_thread_.joinable()) return;
-  if (watcher_thread_.get_id() == std::this_thread::get_id()) {
+  if (watcher_thread_.id() == std::this_thread::get_id()) {
     // The watcher's own reference was the last one; it ends by itself.
     watcher_thread_.detach();
     return;
@@ -335,7 +336,7 @@ void TranscriptionManager::initiate_model_load() {
   if (!reload && is_model_loaded()) return;
   auto guard = try_take_loading_guard();
   if (!guard) return;
-  std::thread([self = shared_from_this(), guard = std::move(guard), reload]() mutable {
+  start_detached_thread("model load", [self = shared_from_this(), guard = std::move(guard), reload]() mutable {
     if (reload) self->reload_requested_.store(false);
     const auto selected = self->config_.settings->get_settings().selected_model;
     try {
@@ -346,7 +347,7 @@ void TranscriptionManager::initiate_model_load() {
       transcription_log()->error("Failed to load model: {}", panic_message(std::current_exception()));
     }
     guard.reset();
-  }).detach();
+  });
 }
 
 void TranscriptionManager::unload_model() {

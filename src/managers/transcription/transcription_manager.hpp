@@ -28,6 +28,7 @@
 #include "pipeline/recognition_outcome.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/error.hpp"
+#include "runtime/named_thread.hpp"
 
 namespace parlavo::settings {
 class SettingsStore;
@@ -221,7 +222,7 @@ class TranscriptionManager final : public model::RecognitionControl,
   std::set<std::string> capabilities_known_;  // under current_model_mutex_
   std::atomic<std::uint64_t> last_activity_{0};
   std::shared_ptr<WatcherControl> watcher_;
-  std::thread watcher_thread_;
+  NamedThread watcher_thread_;
   std::shared_ptr<LoadingState> loading_;
   std::atomic<bool> reload_requested_{false};
   std::atomic<bool> reload_after_idle_{false};

@@ -110,7 +110,7 @@ TEST(AppRestart, RunsTheExitPathThenExecsInPlace) {
   if (child == 0) {
     // This runtime never runs the quiet-period timer: only the restart writes.
     auto timers = std::make_shared<ManualRuntime>();
-    std::shared_ptr<settings::KvStore> store;
+    std::shared_ptr<runtime::KvStore> store;
     AppFixture f({}, [&](AppBuilder& b) {
       b.service(std::make_shared<KvStoreService>(dir, timers)).on_run_event([&](const RunEvent& e) {
         // An exit handler's own last write, as the settings' flush at exit.

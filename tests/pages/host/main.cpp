@@ -43,32 +43,32 @@
 
 #include "audio_io/pulse/pulse_endpoint_control.hpp"
 #include "audio_io/pulse/pulse_host.hpp"
-#include "commands/level_preview.hpp"
-#include "commands/machine_profile.hpp"
 #include "commands/diagnostics_install.hpp"
 #include "commands/dictionary_install.hpp"
+#include "commands/level_preview.hpp"
+#include "commands/machine_profile.hpp"
 #include "commands/type_registry.hpp"
-#include "fake_service.hpp"
-#include "tools/parlavo-devtool/memory_account.hpp"
 #include "engine/bindings/library.hpp"
+#include "fake_service.hpp"
 #include "framework/acl/generated.hpp"
 #include "framework/core/app.hpp"
-#include "framework/testbridge/bridge_host.hpp"
 #include "framework/desktop/x11_shortcuts.hpp"
 #include "framework/services/autostart.hpp"
 #include "framework/services/os_info.hpp"
+#include "framework/testbridge/bridge_host.hpp"
 #include "managers/account/account_state.hpp"
 #include "managers/account/credential_entry.hpp"
 #include "managers/audio/recording_manager.hpp"
 #include "managers/model/model_manager.hpp"
 #include "managers/transcription/transcription_manager.hpp"
-#include "parlavo_app_context/embedded_context.hpp"
-#include "runtime/executor.hpp"
-#include "settings/settings_store.hpp"
 #include "memory_shortcuts.hpp"
+#include "parlavo_app_context/embedded_context.hpp"
 #include "rerecognition.hpp"
+#include "runtime/executor.hpp"
 #include "services.hpp"
+#include "settings/settings_store.hpp"
 #include "shortcuts/shortcut_registry.hpp"
+#include "tools/parlavo-devtool/memory_account.hpp"
 
 namespace {
 
@@ -220,7 +220,7 @@ int run(const std::filesystem::path& data_dir, const HostOptions& options) {
   settings::SettingsStoreConfig config;
   config.data_dir = data_dir;
   // The settings file follows each change after the quiet period, as in the app.
-  config.schedule = settings::schedule_on(*executor);
+  config.schedule = runtime::schedule_on(*executor);
   auto store = std::make_shared<settings::SettingsStore>(std::move(config));
   builder.manage(store);
   // The app as the managers' event senders see it: set once it is built.

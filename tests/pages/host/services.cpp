@@ -22,8 +22,8 @@
 #include "managers/history/startup.hpp"
 #include "parlavo_app_context/embedded_context.hpp"
 #include "runtime/clock.hpp"
+#include "runtime/file_io.hpp"
 #include "settings/app_settings.hpp"
-#include "settings/file_io.hpp"
 #include "updater/install.hpp"
 
 namespace parlavo::pagehost {
@@ -243,7 +243,7 @@ Status attach_updater(fw::App& app, const std::string& release_base, const std::
   std::error_code ec;
   fs::create_directories(install, ec);
   if (ec) return fail("the installation folder: " + ec.message());
-  if (auto written = settings::write_file_atomically(install / updater::kExecutableName, "stand-in\n"); !written) {
+  if (auto written = runtime::write_file_atomically(install / updater::kExecutableName, "stand-in\n"); !written) {
     return written;
   }
   updater::UpdaterSetup setup;

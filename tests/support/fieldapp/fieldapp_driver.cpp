@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -70,6 +71,20 @@ Result<std::vector<std::string>> kwin_client_environment() {
   return env;
 }
 
+Result<std::vector<std::string>> sway_client_environment() {
+  if (kwin_variable("PARLAVO_TEST_SWAY") != "1") return fail("the sway test desktop does not run (45-sway.sh)");
+  auto env = own_environment();
+  set_variable(env, "XDG_RUNTIME_DIR", kwin_variable("PARLAVO_TEST_SWAY_RUNTIME_DIR"));
+  set_variable(env, "WAYLAND_DISPLAY", kwin_variable("PARLAVO_TEST_SWAY_WAYLAND_DISPLAY"));
+  set_variable(env, "SWAYSOCK", kwin_variable("PARLAVO_TEST_SWAY_SOCK"));
+  set_variable(env, "DBUS_SESSION_BUS_ADDRESS", kwin_variable("PARLAVO_TEST_SWAY_BUS"));
+  set_variable(env, "XDG_SESSION_TYPE", "wayland");
+  set_variable(env, "XDG_CURRENT_DESKTOP", "sway");
+  env.erase(std::remove_if(env.begin(), env.end(), [](const std::string& e) { return e.starts_with("DISPLAY="); }),
+            env.end());
+  return env;
+}
+
 Result<std::string> kwin_run_script(const std::string& source) {
   static std::atomic<int> counter{0};
   const std::string name = "parlavo-test-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
@@ -97,12 +112,12 @@ std::string FieldApp::executable_path(FieldToolkit toolkit) {
 
 Result<std::unique_ptr<FieldApp>> FieldApp::start(const FieldAppOptions& options, Timeout timeout) {
   auto env = own_environment();
-  if (options.desktop == TestDesktop::kwin) {
-    auto kwin = kwin_client_environment();
-    if (!kwin) return std::unexpected(kwin.error());
-    env = std::move(*kwin);
+  if (options.desktop != TestDesktop::x11) {
+    auto desktop = options.desktop == TestDesktop::kwin ? kwin_client_environment() : sway_client_environment();
+    if (!desktop) return std::unexpected(desktop.error());
+    env = std::move(*desktop);
   }
-  const bool wayland = options.desktop == TestDesktop::kwin;
+  const bool wayland = options.desktop != TestDesktop::x11;
   if (options.toolkit == FieldToolkit::qt) {
     set_variable(env, "QT_QPA_PLATFORM", wayland ? "wayland" : "xcb");
     // Qt's accessibility bridge otherwise waits for a screen reader to ask.
@@ -203,6 +218,17 @@ Status FieldApp::focus(Timeout timeout) {
     if (!script) return std::unexpected(script.error());
     wait_for_focus();
     kwin_unload_script(*script);
+  } else if (desktop_ == TestDesktop::sway) {
+    // sway knows the window from its first frame on, which may come after
+    // the field said it is shown: the focus command is given again until
+    // the field has the focus.
+    while (!focused_ && SteadyClock::now() < deadline) {
+      (void)run_to_end({"swaymsg", "-q", "-s", kwin_variable("PARLAVO_TEST_SWAY_SOCK"),
+                        "[pid=" + std::to_string(pid_) + "] focus"});
+      if (auto message = next(std::min(deadline, SteadyClock::now() + std::chrono::milliseconds(200)))) {
+        note(*message);
+      }
+    }
   } else {
     // xdotool's --sync waits until the window manager made the window
     // active; the field's own focus-in message is the event waited for here.

@@ -44,13 +44,26 @@ Status kwin_keys(const std::vector<std::string>& commands) {
 }
 
 Result<std::unique_ptr<KwinKeyboard>> KwinKeyboard::start() {
+  auto env = kwin_client_environment();
+  if (!env) return std::unexpected(env.error());
+  return start_tool({PARLAVO_KWIN_KEYS_PATH, "-"}, *env);
+}
+
+Result<std::unique_ptr<KwinKeyboard>> KwinKeyboard::start_sway(const std::string& layout) {
+  auto env = sway_client_environment();
+  if (!env) return std::unexpected(env.error());
+  return start_tool({PARLAVO_SWAY_KEYS_PATH, "--layout", layout, "-"}, *env);
+}
+
+Result<std::unique_ptr<KwinKeyboard>> KwinKeyboard::start_tool(const std::vector<std::string>& args,
+                                                               const std::vector<std::string>& env) {
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0) return fail("pipe failed");
   if (::pipe2(out, O_CLOEXEC) != 0) {
     ::close(in[0]), ::close(in[1]);
     return fail("pipe failed");
   }
-  auto pid = spawn_keys({"-"}, in[0], out[1]);
+  auto pid = process::spawn(args, env, in[0], out[1]);
   ::close(in[0]);
   ::close(out[1]);
   if (!pid) {

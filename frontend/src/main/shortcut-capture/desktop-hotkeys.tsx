@@ -75,15 +75,20 @@ export function swayKeys(binding: string): string {
 }
 
 // The lines for sway's configuration: the press starts the dictation and
-// enters a mode that holds the release (which ends it) and Escape (which
-// cancels it); keys the mode leaves unbound still reach the applications.
+// enters a mode where Escape (alone, or with the hotkey's modifiers still
+// held) cancels it; the release ends it and leaves the mode. Keys the mode
+// leaves unbound still reach the applications. Parlavo knows the mode by
+// its name.
 export function swayConfigLines(binding: string): string[] {
   const keys = swayKeys(binding);
+  const mods = keys.split("+").slice(0, -1);
+  const cancels = ["Escape", ...(mods.length ? [[...mods, "Escape"].join("+")] : [])];
   return [
-    `bindsym ${keys} exec ${TOGGLE_COMMAND}, mode ${SWAY_MODE}`,
+    `# Parlavo: hold ${keys} to dictate; Esc cancels while it is held.`,
+    `bindsym --no-repeat ${keys} exec ${TOGGLE_COMMAND}; mode ${SWAY_MODE}`,
+    `bindsym --no-repeat --release ${keys} exec ${TOGGLE_COMMAND}; mode default`,
     `mode ${SWAY_MODE} {`,
-    `    bindsym --release ${keys} exec ${TOGGLE_COMMAND}, mode default`,
-    `    bindsym Escape exec ${CANCEL_COMMAND}, mode default`,
+    ...cancels.map((cancel) => `    bindsym ${cancel} exec ${CANCEL_COMMAND}; mode default`),
     "}",
   ];
 }

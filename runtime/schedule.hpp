@@ -9,7 +9,7 @@ namespace parlavo {
 class Executor;
 }
 
-namespace parlavo::settings {
+namespace parlavo::runtime {
 
 // Cancels a scheduled callback: once it returns, the callback will not start.
 using CancelTimer = std::function<void()>;
@@ -21,4 +21,4 @@ using ScheduleAfter =
 // Timers of the asynchronous runtime.
 ScheduleAfter schedule_on(Executor& executor);
 
-}  // namespace parlavo::settings
+}  // namespace parlavo::runtime

@@ -8,7 +8,7 @@
 
 #include "runtime/error.hpp"
 
-namespace parlavo::settings {
+namespace parlavo::runtime {
 
 // The deepest nesting of arrays and objects a stored text may have. The
 // settings record nests a few levels; copying and writing a parsed value
@@ -21,4 +21,4 @@ inline constexpr std::size_t MAX_STORED_JSON_DEPTH = 256;
 // one; neither builds a value.
 Result<nlohmann::json> parse_stored_json(std::string_view text);
 
-}  // namespace parlavo::settings
+}  // namespace parlavo::runtime

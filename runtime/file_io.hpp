@@ -1,5 +1,6 @@
 #pragma once
-// File operations the settings store relies on.
+// File operations for the small files the program keeps: settings, window
+// state, markers.
 
 #include <filesystem>
 #include <string>
@@ -7,7 +8,7 @@
 
 #include "runtime/error.hpp"
 
-namespace parlavo::settings {
+namespace parlavo::runtime {
 
 // Replaces `path` with `content` so that a crash at any moment leaves either
 // the old or the new file: a temporary file in the same folder (mode 0600),
@@ -21,4 +22,4 @@ Result<std::string> read_whole_file(const std::filesystem::path& path);
 // Removes temporary files a crashed write left beside `path`.
 void remove_stale_temporaries(const std::filesystem::path& path);
 
-}  // namespace parlavo::settings
+}  // namespace parlavo::runtime

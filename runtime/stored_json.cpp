@@ -1,8 +1,8 @@
-#include "settings/stored_json.hpp"
+#include "runtime/stored_json.hpp"
 
 #include <string>
 
-namespace parlavo::settings {
+namespace parlavo::runtime {
 
 using nlohmann::json;
 
@@ -22,4 +22,4 @@ Result<json> parse_stored_json(std::string_view text) {
   return parsed;
 }
 
-}  // namespace parlavo::settings
+}  // namespace parlavo::runtime

@@ -19,9 +19,9 @@
 
 #include "runtime/clock.hpp"
 #include "runtime/error.hpp"
-#include "settings/schedule.hpp"
+#include "runtime/schedule.hpp"
 
-namespace parlavo::settings {
+namespace parlavo::runtime {
 
 class KvStore : public std::enable_shared_from_this<KvStore> {
  public:
@@ -88,4 +88,4 @@ class KvStore : public std::enable_shared_from_this<KvStore> {
   std::mutex write_mutex_;  // one file write at a time, snapshots in order
 };
 
-}  // namespace parlavo::settings
+}  // namespace parlavo::runtime

@@ -1,12 +1,12 @@
-#include "settings/kv_store.hpp"
+#include "runtime/kv_store.hpp"
 
 #include <system_error>
 
 #include "runtime/executor.hpp"
-#include "settings/file_io.hpp"
-#include "settings/stored_json.hpp"
+#include "runtime/file_io.hpp"
+#include "runtime/stored_json.hpp"
 
-namespace parlavo::settings {
+namespace parlavo::runtime {
 
 using nlohmann::json;
 
@@ -162,4 +162,4 @@ std::optional<Error> KvStore::last_write_error() const {
   return last_write_error_;
 }
 
-}  // namespace parlavo::settings
+}  // namespace parlavo::runtime

@@ -1,4 +1,4 @@
-#include "settings/file_io.hpp"
+#include "runtime/file_io.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-namespace parlavo::settings {
+namespace parlavo::runtime {
 namespace {
 
 constexpr std::string_view kTemporaryMark = ".tmp-";
@@ -80,4 +80,4 @@ void remove_stale_temporaries(const std::filesystem::path& path) {
   }
 }
 
-}  // namespace parlavo::settings
+}  // namespace parlavo::runtime

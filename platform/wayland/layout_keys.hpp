@@ -1,0 +1,48 @@
+#pragma once
+// Simulated keys by keysym over whatever keyboard the desktop lets a client
+// drive (the RemoteDesktop portal's, a wlroots virtual keyboard). Keys go by
+// the key code the user's layout has for the keysym wanted. Text is typed up
+// to the first character the layout cannot give; the rest is pasted through
+// the clipboard (the caller's paste fallback).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "delivery/platform.hpp"
+#include "platform/wayland/keymap.hpp"
+
+namespace parlavo::platform::wayland {
+
+// A keyboard that takes keys by keysym.
+class KeysymKeyboard {
+ public:
+  virtual ~KeysymKeyboard() = default;
+  // Press (true) or release one key by keysym; any thread.
+  virtual Status keysym(std::uint32_t keysym, bool press) = 0;
+  virtual const KeyboardLayout& layout() const = 0;
+};
+
+// Writes text to the clipboard and pastes it into the focused window.
+using PasteFallback = std::function<Status(std::string_view text)>;
+
+class LayoutKeys final : public delivery::KeySimulator {
+ public:
+  LayoutKeys(std::shared_ptr<KeysymKeyboard> keyboard, PasteFallback paste)
+      : keyboard_(std::move(keyboard)), paste_(std::move(paste)) {}
+
+  Status key(delivery::NamedKey key, delivery::Direction direction) override;
+  Status raw_key(delivery::RawKey key, delivery::Direction direction) override;
+  Status type_text(std::string_view text) override;
+
+ private:
+  Status send(std::uint32_t keysym, delivery::Direction direction);
+  std::shared_ptr<KeysymKeyboard> keyboard_;
+  PasteFallback paste_;
+};
+
+// Instances over one shared keyboard: the input lock's fresh simulators.
+delivery::KeySimulatorFactory layout_keys_factory(std::shared_ptr<KeysymKeyboard> keyboard, PasteFallback paste);
+
+}  // namespace parlavo::platform::wayland

@@ -1,0 +1,143 @@
+#include "platform/wayland/virtual_keyboard.hpp"
+
+#include <sys/mman.h>
+#include <unistd.h>
+#include <wayland-client.h>
+#include <xkbcommon/xkbcommon-keysyms.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "virtual-keyboard-unstable-v1-client-protocol.h"
+
+namespace parlavo::platform::wayland {
+namespace {
+
+std::uint32_t now_ms() {
+  using namespace std::chrono;
+  return static_cast<std::uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// A sealed-size memory file holding `text` and its NUL, as the compositor
+// maps it.
+Result<int> keymap_file(const std::string& text) {
+  const int fd = memfd_create("parlavo-keymap", MFD_CLOEXEC);
+  if (fd < 0) return fail(std::string("memfd_create: ") + std::strerror(errno));
+  const std::size_t size = text.size() + 1;
+  std::size_t written = 0;
+  while (written < size) {
+    const ssize_t n = write(fd, text.c_str() + written, size - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      close(fd);
+      return fail(std::string("the keymap could not be written: ") + std::strerror(errno));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  return fd;
+}
+
+}  // namespace
+
+VirtualKeyboard::VirtualKeyboard(std::shared_ptr<WaylandDisplay> display, std::shared_ptr<KeyboardLayout> layout)
+    : display_(std::move(display)), layout_(std::move(layout)), context_(xkb_context_new(XKB_CONTEXT_NO_FLAGS)) {}
+
+Result<std::shared_ptr<VirtualKeyboard>> VirtualKeyboard::open(std::shared_ptr<WaylandDisplay> display,
+                                                               std::shared_ptr<KeyboardLayout> layout) {
+  std::shared_ptr<VirtualKeyboard> out(new VirtualKeyboard(display, std::move(layout)));
+  out->manager_ = static_cast<zwp_virtual_keyboard_manager_v1*>(
+      display->bind("zwp_virtual_keyboard_manager_v1", &zwp_virtual_keyboard_manager_v1_interface, 1));
+  if (!out->manager_) return fail("the compositor offers no virtual keyboard (zwp_virtual_keyboard_manager_v1)");
+  out->seat_ = static_cast<wl_seat*>(display->bind("wl_seat", &wl_seat_interface, 1));
+  if (!out->seat_) return fail("the compositor offers no seat");
+  if (!out->context_) return fail("xkbcommon has no context");
+  auto held = display->lock();
+  out->keyboard_ = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(out->manager_, out->seat_);
+  display->flush();
+  return out;
+}
+
+VirtualKeyboard::~VirtualKeyboard() {
+  {
+    auto held = display_->lock();
+    if (keyboard_) zwp_virtual_keyboard_v1_destroy(keyboard_);
+    if (manager_) zwp_virtual_keyboard_manager_v1_destroy(manager_);
+    if (seat_) wl_seat_destroy(seat_);
+    display_->flush();
+  }
+  if (state_) xkb_state_unref(state_);
+  if (keymap_) xkb_keymap_unref(keymap_);
+  if (context_) xkb_context_unref(context_);
+}
+
+int VirtualKeyboard::keymaps_uploaded() const {
+  std::lock_guard lock(mutex_);
+  return uploads_;
+}
+
+Status VirtualKeyboard::ensure_keymap() {
+  auto text = layout_->text();
+  if (text.empty()) return fail("the keyboard's keymap is not known yet: no key can be sent");
+  if (text == uploaded_) return {};
+  xkb_keymap* keymap =
+      xkb_keymap_new_from_string(context_, text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
+  if (!keymap) return fail("the keyboard's keymap could not be read");
+  auto fd = keymap_file(text);
+  if (!fd) {
+    xkb_keymap_unref(keymap);
+    return std::unexpected(fd.error());
+  }
+  {
+    auto held = display_->lock();
+    zwp_virtual_keyboard_v1_keymap(keyboard_, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, *fd,
+                                   static_cast<std::uint32_t>(text.size() + 1));
+    display_->flush();
+  }
+  close(*fd);
+  if (state_) xkb_state_unref(state_);
+  if (keymap_) xkb_keymap_unref(keymap_);
+  keymap_ = keymap;
+  state_ = xkb_state_new(keymap_);
+  std::memset(sent_mods_, 0, sizeof sent_mods_);
+  ++uploads_;
+  uploaded_ = std::move(text);
+  // The compositor has the keymap before the next key goes.
+  return display_->roundtrip();
+}
+
+Status VirtualKeyboard::send(std::uint32_t code, bool press) {
+  if (!state_) return fail("no keymap was uploaded");
+  xkb_state_update_key(state_, code + 8, press ? XKB_KEY_DOWN : XKB_KEY_UP);
+  const std::uint32_t mods[4] = {xkb_state_serialize_mods(state_, XKB_STATE_MODS_DEPRESSED),
+                                 xkb_state_serialize_mods(state_, XKB_STATE_MODS_LATCHED),
+                                 xkb_state_serialize_mods(state_, XKB_STATE_MODS_LOCKED),
+                                 xkb_state_serialize_layout(state_, XKB_STATE_LAYOUT_EFFECTIVE)};
+  auto held = display_->lock();
+  zwp_virtual_keyboard_v1_key(keyboard_, now_ms(), code,
+                              press ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
+  if (std::memcmp(mods, sent_mods_, sizeof mods) != 0) {
+    zwp_virtual_keyboard_v1_modifiers(keyboard_, mods[0], mods[1], mods[2], mods[3]);
+    std::memcpy(sent_mods_, mods, sizeof mods);
+  }
+  display_->flush();
+  return {};
+}
+
+Status VirtualKeyboard::key_code(std::uint32_t code, bool press) {
+  std::lock_guard lock(mutex_);
+  if (auto ready = ensure_keymap(); !ready) return ready;
+  return send(code, press);
+}
+
+Status VirtualKeyboard::keysym(std::uint32_t keysym, bool press) {
+  const auto stroke = layout_->stroke(keysym);
+  if (!stroke) {
+    const char* name = keysym == XKB_KEY_v ? "v" : "the key";
+    return fail(std::string("the keyboard layout has no key for ") + name);
+  }
+  return key_code(stroke->code, press);
+}
+
+}  // namespace parlavo::platform::wayland

@@ -1,0 +1,71 @@
+#pragma once
+// What the platform tests on the Wayland test desktops share: waiting for a
+// change another thread or process makes, and the paste and typing check
+// into a native field of each toolkit.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "platform/wayland_desktop.hpp"
+#include "tests/support/fieldapp_driver.hpp"
+
+namespace parlavo::platform {
+
+#define ASSERT_OK(expr)                                            \
+  do {                                                             \
+    const auto done_ = (expr);                                     \
+    ASSERT_TRUE(done_) << #expr << ": " << done_.error().message;  \
+  } while (0)
+
+inline constexpr const char* kDictated = "Grüße, Müller — 10 €";
+
+// Waits for a change another thread makes (the display's dispatch thread),
+// or another process.
+inline bool wait_for(const std::function<bool()>& done,
+                     std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return done();
+}
+
+// In a native field of each toolkit on `desktop`: the clipboard paste's
+// keystroke (the v found in the user's keymap) pastes kDictated; typing
+// types what the layout has and pastes the rest, and then the clipboard the
+// user had (the text pasted before) is put back once the field has taken
+// the paste.
+inline void check_paste_and_typing(WaylandDesktop& wayland, test::TestDesktop desktop) {
+  auto factory = wayland.key_factory();
+  ASSERT_TRUE(factory);
+  for (auto toolkit : {test::FieldToolkit::gtk, test::FieldToolkit::qt}) {
+    SCOPED_TRACE(toolkit == test::FieldToolkit::gtk ? "GTK" : "Qt");
+    auto app = test::FieldApp::start({.kind = test::FieldKind::entry, .toolkit = toolkit, .desktop = desktop});
+    ASSERT_TRUE(app) << app.error().message;
+    auto keys = factory();
+    ASSERT_TRUE(keys);
+    ASSERT_OK(wayland.clipboard->write_text(kDictated));
+    using delivery::Direction;
+    ASSERT_OK((*keys)->key(delivery::NamedKey::Control, Direction::Press));
+    ASSERT_OK((*keys)->raw_key(delivery::RawKey::V, Direction::Click));
+    ASSERT_OK((*keys)->key(delivery::NamedKey::Control, Direction::Release));
+    auto pasted = (*app)->wait_for_text(kDictated);
+    EXPECT_TRUE(pasted) << pasted.error().message;
+    ASSERT_OK((*keys)->type_text(" Ab, 1 Grüße"));
+    const auto after_paste = wayland.clipboard->change_count();
+    auto typed = (*app)->wait_for_text(std::string(kDictated) + " Ab, 1 Grüße");
+    EXPECT_TRUE(typed) << typed.error().message;
+    ASSERT_TRUE(wait_for([&] { return wayland.clipboard->change_count() > after_paste; },
+                         std::chrono::milliseconds(20000)))
+        << "the clipboard was not put back after the typed text's paste";
+    auto restored = wayland.clipboard->read_text();
+    ASSERT_TRUE(restored) << restored.error().message;
+    EXPECT_EQ(*restored, std::optional<std::string>(kDictated));
+  }
+}
+
+}  // namespace parlavo::platform
