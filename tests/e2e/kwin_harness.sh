@@ -18,10 +18,8 @@ E2E_WAYLAND_CLIPBOARD="$3"
 . "$E2E_DIR/../support/kwin.sh"
 
 kwin_e2e_keyboard=""
-kwin_e2e_keyring=""
 kwin_e2e_cleanup() {
   [ -n "$kwin_e2e_keyboard" ] && kill "$kwin_e2e_keyboard" 2>/dev/null || true
-  [ -n "$kwin_e2e_keyring" ] && kill "$kwin_e2e_keyring" 2>/dev/null || true
   return 0
 }
 # harness.sh's clean-up calls desktop_cleanup_extra: chain ours to it.
@@ -49,18 +47,9 @@ kwin_e2e_enter() {
   printf '#!/bin/sh\nQT_QPA_PLATFORM=wayland QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 exec "%s" "$@"\n' "$E2E_QTFIELD" \
     >"$work/field-qt"
   chmod +x "$work/field-gtk" "$work/field-qt"
-  mkdir -p -m 700 "$work/kwin-keyring/home" "$work/kwin-keyring/runtime"
-  (
-    export HOME="$work/kwin-keyring/home" XDG_RUNTIME_DIR="$work/kwin-keyring/runtime"
-    unset XDG_DATA_HOME GNOME_KEYRING_CONTROL
-    # Descriptor 3 is the fake service's input: a daemon holding it would
-    # keep the service from ending with the script.
-    printf 'parlavo-test' | gnome-keyring-daemon --daemonize --unlock >/dev/null 2>>"$work/kwin-keyring/log" 3>&- &&
-      gnome-keyring-daemon --start --components=secrets >/dev/null 2>>"$work/kwin-keyring/log" 3>&-
-  ) || fail "no keyring on the KWin desktop's bus"
+  # The desktop's own keyring (scripts/test-env/40-kwin.sh) holds the
+  # token; it serves every test of the run, so none of them ends it.
   gdbus wait --session --timeout 20 org.freedesktop.secrets || fail "the KWin bus shows no Secret Service"
-  kwin_e2e_keyring="$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-    --method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets | sed -E 's/.*uint32 ([0-9]+).*/\1/')"
   printf '%s' "$token" | secret-tool store --label=Parlavo service Parlavo user refresh-token ||
     fail "the refresh token could not be stored on the KWin desktop"
   # The keyboard that stays, for keys held across steps.
