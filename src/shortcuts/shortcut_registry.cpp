@@ -103,6 +103,15 @@ Status ShortcutRegistry::init_shortcuts() {
     return {};
   }
   const auto settings = deps_.store->log_loaded_settings();
+  if (keys_are_the_desktops()) {
+    // Nothing to register and nothing to fall back from: the stored choice
+    // of backend stays for the next X11 or Plasma session.
+    initialised_.store(true);
+    commands_logger()->info(
+        "Shortcuts initialized successfully: on this desktop the hotkeys are the desktop's own key bindings, "
+        "which call this program's command line");
+    return {};
+  }
   std::vector<std::string> reset;
   if (settings.keyboard_implementation == Backend::ZindleKeys) {
     if (auto started = start_hook_backend(); !started) {
@@ -152,7 +161,15 @@ Status ShortcutRegistry::start_hook_backend() {
   return {};
 }
 
+bool ShortcutRegistry::keys_are_the_desktops() const {
+  return deps_.mechanism == commands::HotkeyMechanism::CompositorBindings ||
+         deps_.mechanism == commands::HotkeyMechanism::DesktopCustomShortcut;
+}
+
 Status ShortcutRegistry::register_with(Backend backend, const settings::ShortcutBinding& binding, bool transient) {
+  // The binding is stored all the same: the settings show the lines the
+  // desktop's configuration needs for it.
+  if (keys_are_the_desktops()) return {};
   if (backend == Backend::ZindleKeys) {
     auto backend_ptr = hook();
     if (!backend_ptr) return fail("ZindleKeysState not initialized");
@@ -163,6 +180,7 @@ Status ShortcutRegistry::register_with(Backend backend, const settings::Shortcut
 }
 
 Status ShortcutRegistry::unregister_with(Backend backend, const settings::ShortcutBinding& binding) {
+  if (keys_are_the_desktops()) return {};
   if (backend == Backend::ZindleKeys) {
     auto backend_ptr = hook();
     if (!backend_ptr) return fail("ZindleKeysState not initialized");

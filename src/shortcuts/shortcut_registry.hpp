@@ -81,6 +81,9 @@ class ShortcutRegistry final : public commands::ShortcutManager {
   };
 
   std::shared_ptr<HookBackend> hook() const;
+  // Where the desktop's own key bindings call the command line (sway, GNOME
+  // before 48), no program can take keys: nothing is registered.
+  bool keys_are_the_desktops() const;
   Status register_with(Backend backend, const settings::ShortcutBinding& binding, bool transient = false);
   // Keeps why a binding is off the keyboard until it is registered again.
   void note_refusal(const std::string& id, const std::string& reason);

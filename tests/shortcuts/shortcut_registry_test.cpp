@@ -256,11 +256,11 @@ TEST_F(ShortcutRegistryTest, RefusedBindingsReachTheSettingsViewUntilTheyAreRegi
   deps.store = store_;
   deps.framework = framework_;
   deps.handler = log_.handler();
-  deps.mechanism = commands::HotkeyMechanism::CompositorBindings;
+  deps.mechanism = commands::HotkeyMechanism::DesktopPortal;
   ShortcutRegistry registry(std::move(deps));
   ASSERT_TRUE(registry.init_shortcuts());
   auto status = registry.shortcut_status();
-  EXPECT_EQ(status.mechanism, commands::HotkeyMechanism::CompositorBindings);
+  EXPECT_EQ(status.mechanism, commands::HotkeyMechanism::DesktopPortal);
   ASSERT_EQ(status.bindings.size(), 1u);
   ASSERT_TRUE(status.bindings.at("transcribe").error);
   EXPECT_NE(status.bindings.at("transcribe").error->find("another application"), std::string::npos);
@@ -276,8 +276,39 @@ TEST_F(ShortcutRegistryTest, RefusedBindingsReachTheSettingsViewUntilTheyAreRegi
   EXPECT_FALSE(status.bindings.contains("transcribe"));
   std::string json;
   status.serialize(json);
-  EXPECT_EQ(json, R"({"mechanism":"compositor_bindings","bindings":{"cancel":{"bound_trigger":null,"error":)"
+  EXPECT_EQ(json, R"({"mechanism":"desktop_portal","bindings":{"cancel":{"bound_trigger":null,"error":)"
                   R"("Couldn't register shortcut 'escape': already registered by another application"}}})");
+}
+
+// Where the desktop's own key bindings call the command line, no program can
+// take keys: nothing is registered, the backend the user chose stays stored
+// for the next X11 or Plasma session, and a changed binding is stored (the
+// settings build the desktop's configuration lines from it).
+TEST_F(ShortcutRegistryTest, OnADesktopWhoseBindingsCallTheCommandLineNothingIsRegisteredOrChanged) {
+  for (auto mechanism : {commands::HotkeyMechanism::CompositorBindings,
+                         commands::HotkeyMechanism::DesktopCustomShortcut}) {
+    set([](settings::AppSettings& s) { s.keyboard_implementation = Backend::ZindleKeys; });
+    keyboard_.refuse();
+    RegistryDeps deps;
+    deps.store = store_;
+    deps.framework = framework_;
+    deps.hook_factory = keyboard_.factory();
+    deps.handler = log_.handler();
+    deps.mechanism = mechanism;
+    ShortcutRegistry registry(std::move(deps));
+    ASSERT_TRUE(registry.init_shortcuts());
+    EXPECT_TRUE(registry.shortcuts_initialised());
+    EXPECT_EQ(stored().keyboard_implementation, Backend::ZindleKeys);
+    EXPECT_EQ(keyboard_.hooks_created(), 0);
+    EXPECT_TRUE(framework_->registered().empty());
+
+    auto changed = registry.set_binding("transcribe", "ctrl+alt+d", true);
+    ASSERT_TRUE(changed && changed->success) << json(*changed);
+    EXPECT_EQ(stored().bindings.at("transcribe").current_binding, "ctrl+alt+d");
+    EXPECT_TRUE(framework_->registered().empty());
+    EXPECT_TRUE(registry.shortcut_status().bindings.empty());
+    set([](settings::AppSettings& s) { s.bindings["transcribe"].current_binding = "ctrl+space"; });
+  }
 }
 
 }  // namespace
