@@ -116,7 +116,7 @@ class CoordinatorLoop {
       if (got == CoordinatorChannel::Wait::Disconnected) break;
       guarded([&] {
         if (got == CoordinatorChannel::Wait::Timeout) {
-          on_deadlines();
+          on_deadlines(deps_.clock->now());
         } else {
           std::visit([this](auto& message) { handle(message); }, command);
         }
@@ -173,8 +173,9 @@ class CoordinatorLoop {
     return stage_ == Stage::Recording && stage_binding_ == binding;
   }
 
-  void on_deadlines() {
-    auto now = deps_.clock->now();
+  // The deadlines due by `now`; a deadline settled late counts from when it
+  // fell due, as if its timer had fired then.
+  void on_deadlines(Instant now) {
     if (pending_release_ && now >= pending_release_->deadline) {
       auto release = std::move(*pending_release_);
       pending_release_.reset();
@@ -196,14 +197,21 @@ class CoordinatorLoop {
   }
 
   void handle(CoordinatorInput& input) {
+    const Instant at = input.sent_at.value_or(deps_.clock->now());
+    // Deadlines that fell before this key moved come first: a release grace
+    // that ran out while an action's start held the thread ended before the
+    // next press, whenever the press is read.
+    for (auto deadline = nearest_deadline(); deadline && *deadline <= at; deadline = nearest_deadline()) {
+      on_deadlines(*deadline);
+    }
     if (input.pressed) {
-      on_press(input);
+      on_press(input, at);
     } else {
-      on_release(input);
+      on_release(input, at);
     }
   }
 
-  void on_press(const CoordinatorInput& input) {
+  void on_press(const CoordinatorInput& input, Instant now) {
     const auto& binding = input.binding_id;
     if (latched_binding_ == binding) {
       latched_binding_.reset();
@@ -213,22 +221,21 @@ class CoordinatorLoop {
     if (second_press_ && second_press_->binding_id == binding) return;
     if (tap_window_ && tap_window_->binding_id == binding) {
       tap_window_.reset();
-      second_press_ = SecondPress{binding, input.hotkey_string, deps_.clock->now()};
+      second_press_ = SecondPress{binding, input.hotkey_string, now};
       return;
     }
     if (input.push_to_talk && pending_release_ && pending_release_->binding_id == binding) {
       pending_release_.reset();
       return;
     }
-    auto now = deps_.clock->now();
     if (last_press_at_ && now - *last_press_at_ < coordinator_timing::kDebounce) {
       coordinator_log()->debug("Debounced press for '{}'", binding);
       return;
     }
     if (input.push_to_talk) {
-      if (stage_ == Stage::Idle) start_binding(binding, input.hotkey_string);
+      if (stage_ == Stage::Idle) start_binding(binding, input.hotkey_string, now);
     } else if (stage_ == Stage::Idle) {
-      start_binding(binding, input.hotkey_string);
+      start_binding(binding, input.hotkey_string, now);
     } else if (recording_of(binding)) {
       stop_binding(binding, input.hotkey_string);
     } else {
@@ -237,10 +244,10 @@ class CoordinatorLoop {
     last_press_at_ = now;
   }
 
-  void on_release(const CoordinatorInput& input) {
+  void on_release(const CoordinatorInput& input, Instant now) {
     const auto& binding = input.binding_id;
     if (second_press_ && second_press_->binding_id == binding) {
-      auto held = deps_.clock->now() - second_press_->pressed_at;
+      auto held = now - second_press_->pressed_at;
       second_press_.reset();
       if (held <= coordinator_timing::kTap) {
         latched_binding_ = binding;
@@ -258,7 +265,7 @@ class CoordinatorLoop {
       return;
     }
     pending_release_ =
-        PendingRelease{binding, input.hotkey_string, deps_.clock->now() + coordinator_timing::kReleaseGrace,
+        PendingRelease{binding, input.hotkey_string, now + coordinator_timing::kReleaseGrace,
                        input.push_to_talk && input.hands_free_double_tap};
   }
 
@@ -288,10 +295,12 @@ class CoordinatorLoop {
 
   void on_deadlines_due() {
     auto deadline = nearest_deadline();
-    if (deadline && deps_.clock->now() >= *deadline) on_deadlines();
+    if (deadline && deps_.clock->now() >= *deadline) on_deadlines(deps_.clock->now());
   }
 
-  void start_binding(const std::string& binding, const std::string& hotkey) {
+  // `pressed_at`: when the key that starts it went down, from which a tap's
+  // length is counted.
+  void start_binding(const std::string& binding, const std::string& hotkey, Instant pressed_at) {
     auto action = deps_.actions ? find_action(*deps_.actions, binding) : nullptr;
     if (!action) {
       coordinator_log()->warn("No action in ACTION_MAP for '{}'", binding);
@@ -301,7 +310,7 @@ class CoordinatorLoop {
     if (deps_.is_recording && deps_.is_recording()) {
       stage_ = Stage::Recording;
       stage_binding_ = binding;
-      recording_started_at_ = deps_.clock->now();
+      recording_started_at_ = pressed_at;
     } else {
       coordinator_log()->debug("Start for '{}' did not begin recording; staying idle", binding);
       recording_started_at_.reset();
@@ -336,6 +345,7 @@ class CoordinatorLoop {
 TranscriptionCoordinator::TranscriptionCoordinator(CoordinatorDeps deps)
     : channel_(std::make_shared<CoordinatorChannel>()) {
   if (!deps.clock) deps.clock = make_system_clock();
+  clock_ = deps.clock;
   thread_ = NamedThread("transcription-coordinator", [channel = channel_, loop = CoordinatorLoop(std::move(deps))]() mutable {
     try {
       loop.run(*channel);
@@ -360,7 +370,7 @@ void TranscriptionCoordinator::send(CoordinatorCommand command) {
 void TranscriptionCoordinator::send_input(std::string_view binding_id, std::string_view hotkey_string, bool pressed,
                                           bool push_to_talk, bool hands_free_double_tap) {
   send(CoordinatorInput{std::string(binding_id), std::string(hotkey_string), pressed, push_to_talk,
-                        hands_free_double_tap});
+                        hands_free_double_tap, clock_->now()});
 }
 
 void TranscriptionCoordinator::send_cancel() { send(CoordinatorCancel{}); }

@@ -31,6 +31,10 @@ struct CoordinatorInput {
   bool pressed = false;
   bool push_to_talk = false;
   bool hands_free_double_tap = false;
+  // When the key moved. An action's start runs on the coordinator's thread
+  // and can take a while; the keys that moved meanwhile wait in the channel
+  // and are judged by their own times, not by when they are read.
+  std::optional<Clock::SteadyTime> sent_at;
 };
 struct CoordinatorCancel {};
 struct ProcessingFinished {};
@@ -84,6 +88,7 @@ class TranscriptionCoordinator {
  private:
   void send(CoordinatorCommand command);
 
+  std::shared_ptr<Clock> clock_;
   std::shared_ptr<CoordinatorChannel> channel_;
   NamedThread thread_;
 };

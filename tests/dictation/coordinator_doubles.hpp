@@ -3,6 +3,7 @@
 // and plays the recording manager's "is a recording running".
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -41,6 +42,7 @@ class RecordingAction final : public ShortcutAction {
     calls_.add("start:" + std::string(binding_id));
     if (refuse_next.exchange(false)) return;
     recording_ = true;
+    if (during_next_start) std::exchange(during_next_start, {})();
     if (throw_next.exchange(false)) throw std::runtime_error("action failed half-way");
   }
   void stop(std::string_view binding_id, std::string_view) override {
@@ -50,6 +52,9 @@ class RecordingAction final : public ShortcutAction {
 
   std::atomic<bool> refuse_next{false};
   std::atomic<bool> throw_next{false};
+  // Runs inside the next start, on the coordinator's thread: a start that
+  // takes a while.
+  std::function<void()> during_next_start;
 
  private:
   RecordedCalls& calls_;

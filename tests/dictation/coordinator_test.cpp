@@ -136,6 +136,30 @@ const Script kScripts[] = {
 INSTANTIATE_TEST_SUITE_P(Table, CoordinatorScript, ::testing::ValuesIn(kScripts),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The first start after launch can take a couple of hundred milliseconds;
+// a double tap made meanwhile waits in the channel and is judged by when its
+// keys moved: it latches, as it does when the start is quick.
+TEST(Coordinator, ADoubleTapMadeWhileTheStartRunsStillLatches) {
+  CoordinatorRig rig;
+  auto& coordinator = *rig.coordinator;
+  rig.action->during_next_start = [&] {
+    for (auto [after, pressed] : {std::pair{10, false}, std::pair{150, true}, std::pair{10, false}}) {
+      rig.clock->advance(std::chrono::milliseconds(after));
+      coordinator.send_input(kTranscribe, "ctrl+space", pressed, true, true);
+    }
+    rig.clock->advance(std::chrono::milliseconds(20));
+  };
+  coordinator.send_input(kTranscribe, "ctrl+space", true, true, true);
+  ASSERT_TRUE(coordinator.sync());
+  rig.clock->advance(std::chrono::milliseconds(2000));
+  coordinator.wake();
+  ASSERT_TRUE(coordinator.sync());
+  EXPECT_EQ(rig.calls.joined(), "start:transcribe");  // latched: no stop at the end of the window
+  coordinator.send_input(kTranscribe, "ctrl+space", true, true, true);
+  ASSERT_TRUE(coordinator.sync());
+  EXPECT_EQ(rig.calls.joined(), "start:transcribe stop:transcribe");
+}
+
 bool logged(const std::vector<parlavo::testing::LogLine>& lines, std::string_view text) {
   for (const auto& line : lines) {
     if (line.message == text) return true;

@@ -26,13 +26,9 @@ tap() {
   kwin_key "up ctrl"
 }
 
-# A first dictation by the held hotkey: the first start after launch (the
-# model load, the overlay's first showing) takes long enough on this desktop
-# that the coordinator would meet the first tap's release and the second
-# press back to back and take the press for a bounce.
-kwin_focus_field gtk
-kwin_dictate "$E2E_SHORT_SPEECH" "$E2E_SHORT_WORDS" >/dev/null
-
+# The first double tap comes right after the launch: the first start (the
+# model load, the overlay's first showing) takes long enough that the second
+# tap arrives while it runs.
 released_line="the desktop reports control[+]Space released"
 for hold in 0.05 0.4; do
   echo "== stopped by a tap of ${hold}s"
