@@ -8,19 +8,19 @@
 
 #include <string_view>
 
-#include "commands/bindings_ports.hpp"
+#include "shortcuts/bindings_ports.hpp"
 #include "runtime/error.hpp"
 #include "settings/settings_store.hpp"
 
 namespace parlavo::commands {
 
-Result<BindingResponse> change_binding(ShortcutManager& shortcuts, const HotkeyGate& gate, std::string_view id,
+Result<shortcuts::BindingResponse> change_binding(shortcuts::ShortcutManager& shortcuts, const shortcuts::HotkeyGate& gate, std::string_view id,
                                        std::string_view binding);
-Result<BindingResponse> reset_binding(settings::SettingsStore& store, ShortcutManager& shortcuts,
-                                      const HotkeyGate& gate, std::string_view id);
+Result<shortcuts::BindingResponse> reset_binding(settings::SettingsStore& store, shortcuts::ShortcutManager& shortcuts,
+                                      const shortcuts::HotkeyGate& gate, std::string_view id);
 // An unknown id answers success and does nothing; neither writes settings.
-Status suspend_binding(settings::SettingsStore& store, ShortcutManager& shortcuts, std::string_view id);
-Status resume_binding(settings::SettingsStore& store, ShortcutManager& shortcuts, const HotkeyGate& gate,
+Status suspend_binding(settings::SettingsStore& store, shortcuts::ShortcutManager& shortcuts, std::string_view id);
+Status resume_binding(settings::SettingsStore& store, shortcuts::ShortcutManager& shortcuts, const shortcuts::HotkeyGate& gate,
                       std::string_view id);
 
 }  // namespace parlavo::commands

@@ -51,8 +51,8 @@ void announce_switch(fw::EventHub& events, std::string_view implementation, cons
 }
 
 // The checks both capture commands start with.
-Result<std::shared_ptr<ZindleKeysState>> active_hook_state(settings::SettingsStore& store,
-                                                           ShortcutManager& shortcuts) {
+Result<std::shared_ptr<shortcuts::ZindleKeysState>> active_hook_state(settings::SettingsStore& store,
+                                                           shortcuts::ShortcutManager& shortcuts) {
   if (store.get_settings().keyboard_implementation != KeyboardImplementation::ZindleKeys) {
     return fail("zindle-keys is not the active keyboard implementation");
   }
@@ -63,9 +63,9 @@ Result<std::shared_ptr<ZindleKeysState>> active_hook_state(settings::SettingsSto
 
 // The capture thread: hands each key event of the stored listener to the
 // windows until the run flag is cleared.
-void capture_loop(fw::EventHub& events, ZindleKeysState& state) {
+void capture_loop(fw::EventHub& events, shortcuts::ZindleKeysState& state) {
   while (state.run.load()) {
-    std::optional<KeyEvent> event;
+    std::optional<shortcuts::KeyCaptureEvent> event;
     {
       std::lock_guard lock(state.listener_mutex);
       if (state.recording_listener) event = state.recording_listener->next_event();
@@ -84,13 +84,13 @@ void capture_loop(fw::EventHub& events, ZindleKeysState& state) {
   key_capture_log()->debug("Recording loop ended");
 }
 
-void join_capture_thread(ZindleKeysState& state) {
+void join_capture_thread(shortcuts::ZindleKeysState& state) {
   if (state.capture_thread.joinable() && state.capture_thread.id() != std::this_thread::get_id()) {
     state.capture_thread.join();
   }
 }
 
-void end_capture(ZindleKeysState& hook) {
+void end_capture(shortcuts::ZindleKeysState& hook) {
   hook.is_recording.store(false);
   hook.run.store(false);
   // The thread ends within one poll; waiting for it means no key event of
@@ -109,12 +109,6 @@ void end_capture(ZindleKeysState& hook) {
 
 }  // namespace
 
-ZindleKeysState::~ZindleKeysState() {
-  run.store(false);
-  join_capture_thread(*this);
-  if (recording_listener) recording_listener->stop();
-}
-
 void ImplementationChangeResult::serialize(std::string& out) const {
   out += R"({"success":)";
   out += success ? "true" : "false";
@@ -124,8 +118,8 @@ void ImplementationChangeResult::serialize(std::string& out) const {
 }
 
 Result<ImplementationChangeResult> change_keyboard_implementation_setting(settings::SettingsStore& store,
-                                                                          ShortcutManager& shortcuts,
-                                                                          const HotkeyGate& gate,
+                                                                          shortcuts::ShortcutManager& shortcuts,
+                                                                          const shortcuts::HotkeyGate& gate,
                                                                           fw::EventHub& events,
                                                                           std::string_view implementation) {
   const auto chosen = backend_for(implementation);
@@ -161,7 +155,7 @@ std::string get_keyboard_implementation(settings::SettingsStore& store) {
   return settings::to_text(store.get_settings().keyboard_implementation);
 }
 
-Status start_zindle_keys_recording(settings::SettingsStore& store, ShortcutManager& shortcuts, fw::EventHub& events,
+Status start_zindle_keys_recording(settings::SettingsStore& store, shortcuts::ShortcutManager& shortcuts, fw::EventHub& events,
                                    std::string binding_id) {
   auto state = active_hook_state(store, shortcuts);
   if (!state) return std::unexpected(state.error());
@@ -191,7 +185,7 @@ Status start_zindle_keys_recording(settings::SettingsStore& store, ShortcutManag
   return {};
 }
 
-Status stop_zindle_keys_recording(settings::SettingsStore& store, ShortcutManager& shortcuts) {
+Status stop_zindle_keys_recording(settings::SettingsStore& store, shortcuts::ShortcutManager& shortcuts) {
   auto state = active_hook_state(store, shortcuts);
   if (!state) return std::unexpected(state.error());
   end_capture(**state);
@@ -199,7 +193,7 @@ Status stop_zindle_keys_recording(settings::SettingsStore& store, ShortcutManage
   return {};
 }
 
-void end_key_capture_on_window_event(ShortcutManager& shortcuts, const fw::WindowEvent& event) {
+void end_key_capture_on_window_event(shortcuts::ShortcutManager& shortcuts, const fw::WindowEvent& event) {
   using Kind = fw::WindowEvent::Kind;
   if (event.label != "main" || (event.kind != Kind::CloseRequested && event.kind != Kind::Destroyed)) return;
   auto state = shortcuts.hook_state();

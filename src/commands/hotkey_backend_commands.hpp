@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/bindings_ports.hpp"
+#include "shortcuts/bindings_ports.hpp"
 #include "commands/settings_effects.hpp"
 #include "framework/core/window.hpp"
 #include "framework/event/event_hub.hpp"
@@ -34,21 +34,21 @@ struct ImplementationChangeResult {
 // the hotkeys and stored. Every completed switch announces settings-changed
 // with the text as sent and the reset ids.
 Result<ImplementationChangeResult> change_keyboard_implementation_setting(settings::SettingsStore& store,
-                                                                          ShortcutManager& shortcuts,
-                                                                          const HotkeyGate& gate,
+                                                                          shortcuts::ShortcutManager& shortcuts,
+                                                                          const shortcuts::HotkeyGate& gate,
                                                                           fw::EventHub& events,
                                                                           std::string_view implementation);
 std::string get_keyboard_implementation(settings::SettingsStore& store);
 
 // Key capture: the hook library reports every key event as
 // zindle-keys-event until stopped.
-Status start_zindle_keys_recording(settings::SettingsStore& store, ShortcutManager& shortcuts, fw::EventHub& events,
+Status start_zindle_keys_recording(settings::SettingsStore& store, shortcuts::ShortcutManager& shortcuts, fw::EventHub& events,
                                    std::string binding_id);
-Status stop_zindle_keys_recording(settings::SettingsStore& store, ShortcutManager& shortcuts);
+Status stop_zindle_keys_recording(settings::SettingsStore& store, shortcuts::ShortcutManager& shortcuts);
 // Ends a running capture once the main window, whose dialog asked for it,
 // is closed (the close hides or destroys it): nothing could stop the capture
 // afterwards, and every later start would be refused as "Already recording".
-void end_key_capture_on_window_event(ShortcutManager& shortcuts, const fw::WindowEvent& event);
+void end_key_capture_on_window_event(shortcuts::ShortcutManager& shortcuts, const fw::WindowEvent& event);
 
 void change_show_tray_icon_setting(settings::SettingsStore& store, SettingsEffects& effects, bool enabled);
 // Both ask the recognition manager to load the model again on its next load.

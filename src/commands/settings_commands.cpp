@@ -60,7 +60,7 @@ Status set_choice(SettingsStore& store, E AppSettings::*field, std::string_view 
   });
 }
 
-void sync_cleanup_hotkeys(SettingsStore& store, ShortcutManager& shortcuts, const HotkeyGate& gate) {
+void sync_cleanup_hotkeys(SettingsStore& store, shortcuts::ShortcutManager& shortcuts, const shortcuts::HotkeyGate& gate) {
   if (!gate.hotkeys_allowed()) return;
   const auto written = store.get_settings();
   shortcuts.sync_cleanup_only_shortcuts(written.bindings, written.post_process_enabled);
@@ -188,7 +188,7 @@ Status change_show_whats_new_on_update_setting(SettingsStore& store, fw::EventHu
   return set_announced_bool(store, events, &AppSettings::show_whats_new_on_update, "show_whats_new_on_update", enabled);
 }
 
-Status change_post_process_enabled_setting(SettingsStore& store, ShortcutManager& shortcuts, const HotkeyGate& gate,
+Status change_post_process_enabled_setting(SettingsStore& store, shortcuts::ShortcutManager& shortcuts, const shortcuts::HotkeyGate& gate,
                                            bool enabled) {
   auto written = set_bool(store, &AppSettings::post_process_enabled, enabled);
   if (!written) return written;
@@ -324,7 +324,7 @@ Status change_whats_new_last_seen_version_setting(SettingsStore& store, fw::Even
 
 // ---- own logic ----
 
-Status set_post_process_baseline(SettingsStore& store, ShortcutManager& shortcuts, const HotkeyGate& gate,
+Status set_post_process_baseline(SettingsStore& store, shortcuts::ShortcutManager& shortcuts, const shortcuts::HotkeyGate& gate,
                                  std::string_view baseline) {
   auto probe = store.get_settings();
   if (!apply_post_process_baseline(probe, baseline)) {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/bindings_ports.hpp"
+#include "shortcuts/bindings_ports.hpp"
 #include "commands/run_logging.hpp"
 #include "commands/settings_effects.hpp"
 #include "framework/event/event_hub.hpp"
@@ -63,7 +63,7 @@ Status change_update_checks_setting(SettingsStore& store, fw::EventHub& events, 
 Status change_show_whats_new_on_update_setting(SettingsStore& store, fw::EventHub& events, bool enabled);
 // Registers or unregisters the refinement hotkeys, when the gate allows
 // hotkeys at all.
-Status change_post_process_enabled_setting(SettingsStore& store, ShortcutManager& shortcuts, const HotkeyGate& gate,
+Status change_post_process_enabled_setting(SettingsStore& store, shortcuts::ShortcutManager& shortcuts, const shortcuts::HotkeyGate& gate,
                                            bool enabled);
 
 // Numbers, stored exactly as given.
@@ -101,7 +101,7 @@ Status change_whats_new_last_seen_version_setting(SettingsStore& store, fw::Even
 Status check_external_script(std::string_view path);
 
 // The voice-styles baseline: "roh", "leicht" or "stark".
-Status set_post_process_baseline(SettingsStore& store, ShortcutManager& shortcuts, const HotkeyGate& gate,
+Status set_post_process_baseline(SettingsStore& store, shortcuts::ShortcutManager& shortcuts, const shortcuts::HotkeyGate& gate,
                                  std::string_view baseline);
 std::string get_post_process_baseline(SettingsStore& store);
 Status set_voice_style_enabled(SettingsStore& store, std::string_view style_id, bool enabled);

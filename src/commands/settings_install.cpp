@@ -41,21 +41,24 @@ static void to_json(nlohmann::ordered_json& out, const AppSettings& value) { out
 
 }  // namespace parlavo::settings
 
-namespace parlavo::commands {
+namespace parlavo::shortcuts {
 static void to_json(nlohmann::ordered_json& out, const BindingResponse& value) { out = settings::reply_form(value); }
+static void to_json(nlohmann::ordered_json& out, const ShortcutStatus& value) { out = settings::reply_form(value); }
+}  // namespace parlavo::shortcuts
+
+namespace parlavo::commands {
 static void to_json(nlohmann::ordered_json& out, const ImplementationChangeResult& value) {
   out = settings::reply_form(value);
 }
-static void to_json(nlohmann::ordered_json& out, const ShortcutStatus& value) { out = settings::reply_form(value); }
 }  // namespace parlavo::commands
 
 PARLAVO_IPC_TYPE_NAME(parlavo::settings::AppSettings, "AppSettings");
 PARLAVO_IPC_TYPE_NAME(parlavo::settings::RecognitionMode, "RecognitionMode");
 PARLAVO_IPC_TYPE_NAME(parlavo::settings::TranscribeAcceleratorSetting, "TranscribeAcceleratorSetting");
 PARLAVO_IPC_TYPE_NAME(parlavo::settings::LogLevel, "LogLevel");
-PARLAVO_IPC_TYPE_NAME(parlavo::commands::BindingResponse, "BindingResponse");
+PARLAVO_IPC_TYPE_NAME(parlavo::shortcuts::BindingResponse, "BindingResponse");
 PARLAVO_IPC_TYPE_NAME(parlavo::commands::ImplementationChangeResult, "ImplementationChangeResult");
-PARLAVO_IPC_TYPE_NAME(parlavo::commands::ShortcutStatus, "ShortcutStatus");
+PARLAVO_IPC_TYPE_NAME(parlavo::shortcuts::ShortcutStatus, "ShortcutStatus");
 
 namespace parlavo::commands {
 
@@ -116,11 +119,11 @@ auto with_store(CommandContext& c, std::string_view command, F&& body)
 // Runs `body` with the store, the shortcut manager and the gate.
 template <class F>
 auto with_shortcuts(CommandContext& c, std::string_view command, F&& body)
-    -> decltype(body(std::declval<SettingsStore&>(), std::declval<ShortcutManager&>(), std::declval<HotkeyGate&>())) {
+    -> decltype(body(std::declval<SettingsStore&>(), std::declval<shortcuts::ShortcutManager&>(), std::declval<shortcuts::HotkeyGate&>())) {
   std::optional<std::string> missing;
   auto store = take<SettingsStore>(c, "settings", command, missing);
-  auto shortcuts = take<ShortcutManager>(c, "shortcuts", command, missing);
-  auto gate = take<HotkeyGate>(c, "gate", command, missing);
+  auto shortcuts = take<shortcuts::ShortcutManager>(c, "shortcuts", command, missing);
+  auto gate = take<shortcuts::HotkeyGate>(c, "gate", command, missing);
   if (missing) return std::unexpected(*missing);
   return body(*store, *shortcuts, *gate);
 }
@@ -205,7 +208,7 @@ void install_settings_commands(Dispatcher& d) {
   });
   PARLAVO_BIND(d, change_post_process_enabled_setting, [](CommandContext& c, bool value) -> NullAnswer {
     return with_shortcuts(c, "change_post_process_enabled_setting",
-                          [&](SettingsStore& s, ShortcutManager& sh, HotkeyGate& g) {
+                          [&](SettingsStore& s, shortcuts::ShortcutManager& sh, shortcuts::HotkeyGate& g) {
                             return answer_of(change_post_process_enabled_setting(s, sh, g, value));
                           });
   });
@@ -298,7 +301,7 @@ void install_settings_commands(Dispatcher& d) {
   });
 
   PARLAVO_BIND(d, set_post_process_baseline, [](CommandContext& c, std::string value) -> NullAnswer {
-    return with_shortcuts(c, "set_post_process_baseline", [&](SettingsStore& s, ShortcutManager& sh, HotkeyGate& g) {
+    return with_shortcuts(c, "set_post_process_baseline", [&](SettingsStore& s, shortcuts::ShortcutManager& sh, shortcuts::HotkeyGate& g) {
       return answer_of(set_post_process_baseline(s, sh, g, value));
     });
   });
@@ -349,23 +352,23 @@ void install_settings_commands(Dispatcher& d) {
 
   // Bindings, the backend switch and key capture.
   PARLAVO_BIND(d, change_binding,
-               [](CommandContext& c, std::string id, std::string binding) -> Answer<BindingResponse> {
-                 return with_shortcuts(c, "change_binding", [&](SettingsStore&, ShortcutManager& sh, HotkeyGate& g) {
+               [](CommandContext& c, std::string id, std::string binding) -> Answer<shortcuts::BindingResponse> {
+                 return with_shortcuts(c, "change_binding", [&](SettingsStore&, shortcuts::ShortcutManager& sh, shortcuts::HotkeyGate& g) {
                    return answer_of(change_binding(sh, g, id, binding));
                  });
                });
-  PARLAVO_BIND(d, reset_binding, [](CommandContext& c, std::string id) -> Answer<BindingResponse> {
-    return with_shortcuts(c, "reset_binding", [&](SettingsStore& s, ShortcutManager& sh, HotkeyGate& g) {
+  PARLAVO_BIND(d, reset_binding, [](CommandContext& c, std::string id) -> Answer<shortcuts::BindingResponse> {
+    return with_shortcuts(c, "reset_binding", [&](SettingsStore& s, shortcuts::ShortcutManager& sh, shortcuts::HotkeyGate& g) {
       return answer_of(reset_binding(s, sh, g, id));
     });
   });
   PARLAVO_BIND(d, suspend_binding, [](CommandContext& c, std::string id) -> NullAnswer {
-    return with_shortcuts(c, "suspend_binding", [&](SettingsStore& s, ShortcutManager& sh, HotkeyGate&) {
+    return with_shortcuts(c, "suspend_binding", [&](SettingsStore& s, shortcuts::ShortcutManager& sh, shortcuts::HotkeyGate&) {
       return answer_of(suspend_binding(s, sh, id));
     });
   });
   PARLAVO_BIND(d, resume_binding, [](CommandContext& c, std::string id) -> NullAnswer {
-    return with_shortcuts(c, "resume_binding", [&](SettingsStore& s, ShortcutManager& sh, HotkeyGate& g) {
+    return with_shortcuts(c, "resume_binding", [&](SettingsStore& s, shortcuts::ShortcutManager& sh, shortcuts::HotkeyGate& g) {
       return answer_of(resume_binding(s, sh, g, id));
     });
   });
@@ -373,7 +376,7 @@ void install_settings_commands(Dispatcher& d) {
       d, change_keyboard_implementation_setting,
       [](CommandContext& c, std::string implementation) -> Answer<ImplementationChangeResult> {
         return with_shortcuts(
-            c, "change_keyboard_implementation_setting", [&](SettingsStore& s, ShortcutManager& sh, HotkeyGate& g) {
+            c, "change_keyboard_implementation_setting", [&](SettingsStore& s, shortcuts::ShortcutManager& sh, shortcuts::HotkeyGate& g) {
               return answer_of(change_keyboard_implementation_setting(s, sh, g, c.app.events(), implementation));
             });
       });
@@ -381,18 +384,18 @@ void install_settings_commands(Dispatcher& d) {
     auto store = c.app.state().try_get<SettingsStore>();
     return store ? get_keyboard_implementation(*store) : settings::to_text(AppSettings{}.keyboard_implementation);
   });
-  PARLAVO_BIND(d, get_shortcut_status, [](CommandContext& c) -> Answer<ShortcutStatus> {
-    return with_shortcuts(c, "get_shortcut_status", [](SettingsStore&, ShortcutManager& sh, HotkeyGate&) {
-      return Answer<ShortcutStatus>(sh.shortcut_status());
+  PARLAVO_BIND(d, get_shortcut_status, [](CommandContext& c) -> Answer<shortcuts::ShortcutStatus> {
+    return with_shortcuts(c, "get_shortcut_status", [](SettingsStore&, shortcuts::ShortcutManager& sh, shortcuts::HotkeyGate&) {
+      return Answer<shortcuts::ShortcutStatus>(sh.shortcut_status());
     });
   });
   PARLAVO_BIND(d, start_zindle_keys_recording, [](CommandContext& c, std::string binding_id) -> NullAnswer {
-    return with_shortcuts(c, "start_zindle_keys_recording", [&](SettingsStore& s, ShortcutManager& sh, HotkeyGate&) {
+    return with_shortcuts(c, "start_zindle_keys_recording", [&](SettingsStore& s, shortcuts::ShortcutManager& sh, shortcuts::HotkeyGate&) {
       return answer_of(start_zindle_keys_recording(s, sh, c.app.events(), binding_id));
     });
   });
   PARLAVO_BIND(d, stop_zindle_keys_recording, [](CommandContext& c) -> NullAnswer {
-    return with_shortcuts(c, "stop_zindle_keys_recording", [&](SettingsStore& s, ShortcutManager& sh, HotkeyGate&) {
+    return with_shortcuts(c, "stop_zindle_keys_recording", [&](SettingsStore& s, shortcuts::ShortcutManager& sh, shortcuts::HotkeyGate&) {
       return answer_of(stop_zindle_keys_recording(s, sh));
     });
   });

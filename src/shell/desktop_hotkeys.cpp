@@ -16,21 +16,21 @@ namespace {
 
 std::shared_ptr<spdlog::logger> commands_log() { return log::get("parlavo_app_lib::commands"); }
 
-commands::HotkeyMechanism hotkey_mechanism(const DesktopParts& parts) {
-  if (!parts.wayland) return commands::HotkeyMechanism::KeyboardHook;
+shortcuts::HotkeyMechanism hotkey_mechanism(const DesktopParts& parts) {
+  if (!parts.wayland) return shortcuts::HotkeyMechanism::KeyboardHook;
   switch (parts.wayland->plan.hotkeys) {
     case platform::Hotkeys::X11Hook:
-      return commands::HotkeyMechanism::KeyboardHook;
+      return shortcuts::HotkeyMechanism::KeyboardHook;
     case platform::Hotkeys::Portal:
-      return commands::HotkeyMechanism::DesktopPortal;
+      return shortcuts::HotkeyMechanism::DesktopPortal;
     case platform::Hotkeys::CompositorBindings:
-      return commands::HotkeyMechanism::CompositorBindings;
+      return shortcuts::HotkeyMechanism::CompositorBindings;
     case platform::Hotkeys::DesktopCustomShortcut:
-      return commands::HotkeyMechanism::DesktopCustomShortcut;
+      return shortcuts::HotkeyMechanism::DesktopCustomShortcut;
     case platform::Hotkeys::None:
       break;
   }
-  return commands::HotkeyMechanism::None;
+  return shortcuts::HotkeyMechanism::None;
 }
 
 }  // namespace
@@ -47,8 +47,8 @@ void start_hotkeys(std::shared_ptr<DesktopParts> parts, HotkeyHandler handler) {
   deps.mechanism = hotkey_mechanism(*parts);
   deps.account_allows = [parts] { return !parts->account || !parts->account->sign_in_required(); };
   parts->shortcuts = std::make_shared<shortcuts::ShortcutRegistry>(std::move(deps));
-  state.manage(std::static_pointer_cast<commands::ShortcutManager>(parts->shortcuts));
-  state.manage(std::static_pointer_cast<commands::HotkeyGate>(std::make_shared<DesktopHotkeyGate>(parts)));
+  state.manage(std::static_pointer_cast<shortcuts::ShortcutManager>(parts->shortcuts));
+  state.manage(std::static_pointer_cast<shortcuts::HotkeyGate>(std::make_shared<DesktopHotkeyGate>(parts)));
   state.manage(std::static_pointer_cast<commands::DesktopStartup>(std::make_shared<DesktopStartupRoutines>(parts)));
 }
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "commands/app_state.hpp"
-#include "commands/bindings_ports.hpp"
+#include "shortcuts/bindings_ports.hpp"
 #include "shell/desktop_parts.hpp"
 
 namespace parlavo::shell {
@@ -21,7 +21,7 @@ using HotkeyHandler = std::function<void(std::string_view binding, std::string_v
 // commands' shortcut manager, with the hotkey gate and the start-up routines.
 void start_hotkeys(std::shared_ptr<DesktopParts> parts, HotkeyHandler handler);
 
-class DesktopHotkeyGate final : public commands::HotkeyGate {
+class DesktopHotkeyGate final : public shortcuts::HotkeyGate {
  public:
   explicit DesktopHotkeyGate(std::shared_ptr<DesktopParts> parts) : parts_(std::move(parts)) {}
   bool hotkeys_allowed() const override;

@@ -32,8 +32,8 @@ std::string list_notation(const std::vector<std::string>& ids) {
 bool is_blank_text(std::string_view s) { return s.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos; }
 
 // The key capture's view of one key event of the hook.
-commands::KeyEvent capture_event(const KeyEvent& event) {
-  commands::KeyEvent out;
+KeyCaptureEvent capture_event(const KeyEvent& event) {
+  KeyCaptureEvent out;
   const std::pair<Modifiers, const char*> families[] = {
       {mods::CTRL, "ctrl"}, {mods::ALT, "alt"}, {mods::SHIFT, "shift"}, {mods::SUPER, "super"}, {mods::FN, "fn"}};
   for (const auto& [bits, name] : families) {
@@ -45,10 +45,10 @@ commands::KeyEvent capture_event(const KeyEvent& event) {
   return out;
 }
 
-class CaptureListener final : public commands::KeyListener {
+class CaptureListener final : public KeyListener {
  public:
   explicit CaptureListener(std::unique_ptr<KeyboardListener> listener) : listener_(std::move(listener)) {}
-  std::optional<commands::KeyEvent> next_event() override {
+  std::optional<KeyCaptureEvent> next_event() override {
     if (!listener_) return std::nullopt;
     auto event = listener_->try_recv();
     if (!event) return std::nullopt;
@@ -85,7 +85,7 @@ std::shared_ptr<HookBackend> ShortcutRegistry::hook() const {
   return hook_;
 }
 
-std::shared_ptr<commands::ZindleKeysState> ShortcutRegistry::hook_state() {
+std::shared_ptr<ZindleKeysState> ShortcutRegistry::hook_state() {
   std::lock_guard lock(hook_mutex_);
   return hook_state_;
 }
@@ -156,14 +156,14 @@ Status ShortcutRegistry::start_hook_backend() {
     }
   }
   hook_ = std::move(started);
-  hook_state_ = std::make_shared<commands::ZindleKeysState>();
+  hook_state_ = std::make_shared<ZindleKeysState>();
   key_hook_log()->info("zindle-keys shortcuts initialized");
   return {};
 }
 
 bool ShortcutRegistry::keys_are_the_desktops() const {
-  return deps_.mechanism == commands::HotkeyMechanism::CompositorBindings ||
-         deps_.mechanism == commands::HotkeyMechanism::DesktopCustomShortcut;
+  return deps_.mechanism == HotkeyMechanism::CompositorBindings ||
+         deps_.mechanism == HotkeyMechanism::DesktopCustomShortcut;
 }
 
 Status ShortcutRegistry::register_with(Backend backend, const settings::ShortcutBinding& binding, bool transient) {
@@ -206,8 +206,8 @@ void ShortcutRegistry::forget_refusal(const std::string& id) {
   refusals_.erase(id);
 }
 
-commands::ShortcutStatus ShortcutRegistry::shortcut_status() {
-  commands::ShortcutStatus status;
+ShortcutStatus ShortcutRegistry::shortcut_status() {
+  ShortcutStatus status;
   status.mechanism = deps_.mechanism;
   const auto settings = deps_.store->get_settings();
   if (settings.keyboard_implementation == Backend::Framework && deps_.framework) {
@@ -281,7 +281,7 @@ std::string ShortcutRegistry::binding_for_implementation(std::string_view id, st
   return shortcuts::binding_for_implementation(id, key, backend);
 }
 
-Result<commands::BindingResponse> ShortcutRegistry::set_binding(std::string_view id, std::string_view key,
+Result<BindingResponse> ShortcutRegistry::set_binding(std::string_view id, std::string_view key,
                                                                 bool register_keys) {
   if (is_blank_text(key)) return fail("Binding cannot be empty");
   const auto settings = deps_.store->get_settings();
@@ -294,17 +294,17 @@ Result<commands::BindingResponse> ShortcutRegistry::set_binding(std::string_view
     if (def == defaults.end()) {
       auto text = fmt::format("Binding with id '{}' not found in defaults", id);
       shortcut_log()->warn("change_binding error: {}", text);
-      return commands::BindingResponse{false, std::nullopt, std::move(text)};
+      return BindingResponse{false, std::nullopt, std::move(text)};
     }
     shortcut_log()->warn("Binding '{}' not found in settings, creating from defaults", id);
     previous = def->second;
   }
   auto updated = previous;
   updated.current_binding = std::string(key);
-  const auto store_binding = [&]() -> Result<commands::BindingResponse> {
+  const auto store_binding = [&]() -> Result<BindingResponse> {
     auto written = deps_.store->update_settings([&](settings::AppSettings& s) { s.bindings[updated.id] = updated; });
     if (!written) return std::unexpected(written.error());
-    return commands::BindingResponse{true, updated, std::nullopt};
+    return BindingResponse{true, updated, std::nullopt};
   };
   // The cancel binding is registered only while a recording runs.
   if (id == kCancelId && settings.bindings.contains(std::string(kCancelId))) return store_binding();
@@ -318,7 +318,7 @@ Result<commands::BindingResponse> ShortcutRegistry::set_binding(std::string_view
     if (auto done = register_with(backend, updated); !done) {
       auto text = fmt::format("Failed to register shortcut: {}", done.error().message);
       shortcut_log()->error("change_binding error: {}", text);
-      return commands::BindingResponse{false, std::nullopt, std::move(text)};
+      return BindingResponse{false, std::nullopt, std::move(text)};
     }
     forget_refusal(updated.id);
     // The hook backend replaces a registration of the same id by itself.
@@ -337,7 +337,7 @@ Result<commands::BindingResponse> ShortcutRegistry::set_binding(std::string_view
   return store_binding();
 }
 
-Result<std::unique_ptr<commands::KeyListener>> ShortcutRegistry::create_key_listener() {
+Result<std::unique_ptr<KeyListener>> ShortcutRegistry::create_key_listener() {
   if (!deps_.hook_factory) return fail("no keyboard hook on this system");
   // No blocking set: the capture swallows nothing.
   auto listener = KeyboardListener::create(nullptr, deps_.hook_factory);

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "commands/bindings_ports.hpp"
+#include "shortcuts/bindings_ports.hpp"
 #include "framework/services/interfaces.hpp"
 #include "settings/settings_store.hpp"
 #include "shortcuts/hook_backend.hpp"
@@ -39,10 +39,10 @@ struct RegistryDeps {
   std::function<bool()> account_allows;
   HookBackendOptions hook_options;
   // How this desktop gives hotkeys, for the shortcut settings.
-  commands::HotkeyMechanism mechanism = commands::HotkeyMechanism::KeyboardHook;
+  HotkeyMechanism mechanism = HotkeyMechanism::KeyboardHook;
 };
 
-class ShortcutRegistry final : public commands::ShortcutManager {
+class ShortcutRegistry final : public ShortcutManager {
  public:
   explicit ShortcutRegistry(RegistryDeps deps);
   ~ShortcutRegistry() override;
@@ -61,7 +61,7 @@ class ShortcutRegistry final : public commands::ShortcutManager {
   // Returns once every queued cancel task has run.
   void wait_for_cancel_tasks();
 
-  Result<commands::BindingResponse> set_binding(std::string_view id, std::string_view binding,
+  Result<BindingResponse> set_binding(std::string_view id, std::string_view binding,
                                                 bool register_keys) override;
   Status register_binding(const settings::ShortcutBinding& binding) override;
   Status unregister_binding(const settings::ShortcutBinding& binding) override;
@@ -69,10 +69,10 @@ class ShortcutRegistry final : public commands::ShortcutManager {
   std::vector<std::string> register_all_shortcuts(Backend backend) override;
   void unregister_all_shortcuts(Backend backend) override;
   std::string binding_for_implementation(std::string_view id, std::string_view key, Backend backend) override;
-  std::shared_ptr<commands::ZindleKeysState> hook_state() override;
+  std::shared_ptr<ZindleKeysState> hook_state() override;
   Status start_hook_backend() override;
-  Result<std::unique_ptr<commands::KeyListener>> create_key_listener() override;
-  commands::ShortcutStatus shortcut_status() override;
+  Result<std::unique_ptr<KeyListener>> create_key_listener() override;
+  ShortcutStatus shortcut_status() override;
 
  private:
   struct CancelRegistration {
@@ -98,7 +98,7 @@ class ShortcutRegistry final : public commands::ShortcutManager {
   std::atomic<bool> initialised_{false};
   mutable std::mutex hook_mutex_;
   std::shared_ptr<HookBackend> hook_;
-  std::shared_ptr<commands::ZindleKeysState> hook_state_;
+  std::shared_ptr<ZindleKeysState> hook_state_;
   mutable std::mutex refusals_mutex_;
   std::map<std::string, std::string> refusals_;  // binding id -> reason
   // The cancel tasks' serial queue; the registrations of the running

@@ -11,8 +11,8 @@
 #include <set>
 
 #include "framework/desktop/x11_connection.hpp"
+#include "platform/x11/injected_keys.hpp"
 #include "runtime/log.hpp"
-#include "shortcuts/injected_keys.hpp"
 #include "shortcuts/log_targets.hpp"
 #include "shortcuts/session_watch.hpp"
 
@@ -280,7 +280,7 @@ class X11Hook final : public InputHook {
     if (type == XI_RawKeyPress || type == XI_RawKeyRelease) {
       const bool down = type == XI_RawKeyPress;
       const auto keycode = static_cast<unsigned>(raw->detail);
-      if (InjectedKeys::process().take(keycode, down)) {
+      if (platform::x11::InjectedKeys::process().take(keycode, down)) {
         // The program's own key: the user holds nothing new and let go of
         // nothing.
         XFreeEventData(display, &event.xcookie);

@@ -127,7 +127,7 @@ TEST_F(BindingCommandsTest, BackendSwitch) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(write_setting(store(), [&](settings::AppSettings& s) { s.keyboard_implementation = c.stored_before; }));
-    shortcuts_.state = c.hook_running ? std::make_shared<ZindleKeysState>() : nullptr;
+    shortcuts_.state = c.hook_running ? std::make_shared<shortcuts::ZindleKeysState>() : nullptr;
     shortcuts_.start_answer = c.hook_starts ? Status{} : fail("no X display");
     shortcuts_.reset_ids = {"transcribe_with_post_process"};
     shortcuts_.calls.clear();
@@ -172,7 +172,7 @@ TEST_F(BindingCommandsTest, KeyCaptureRefusals) {
       store(), [](settings::AppSettings& s) { s.keyboard_implementation = KeyboardImplementation::ZindleKeys; }));
   EXPECT_EQ(error_of(start_zindle_keys_recording(store(), shortcuts_, events_, "transcribe")),
             "ZindleKeysState not initialized");
-  shortcuts_.state = std::make_shared<ZindleKeysState>();
+  shortcuts_.state = std::make_shared<shortcuts::ZindleKeysState>();
   EXPECT_EQ(error_of(stop_zindle_keys_recording(store(), shortcuts_)), "ok");
   shortcuts_.listener_error = "no hook";
   EXPECT_EQ(error_of(start_zindle_keys_recording(store(), shortcuts_, events_, "transcribe")),
@@ -184,8 +184,8 @@ TEST_F(BindingCommandsTest, KeyCaptureSendsKeyEventsUntilStopped) {
   // Only the main window's dialog sees the keys, never the overlays.
   events_.subscribe("main", "zindle-keys-event", 1);
   events_.subscribe("recording_overlay", "zindle-keys-event", 1);
-  shortcuts_.state = std::make_shared<ZindleKeysState>();
-  shortcuts_.listener_events = {KeyEvent{{"ctrl", "shift"}, "space", true, "ctrl+shift+space"}};
+  shortcuts_.state = std::make_shared<shortcuts::ZindleKeysState>();
+  shortcuts_.listener_events = {shortcuts::KeyCaptureEvent{{"ctrl", "shift"}, "space", true, "ctrl+shift+space"}};
 
   ASSERT_TRUE(start_zindle_keys_recording(store(), shortcuts_, events_, "transcribe"));
   EXPECT_EQ(
@@ -220,7 +220,7 @@ TEST_F(BindingCommandsTest, ClosingTheMainWindowEndsKeyCapture) {
       end_key_capture_on_window_event(shortcuts_, event);
       if (kept_hidden && event.kind == fw::WindowEvent::Kind::CloseRequested) event.prevent_close();
     });
-    shortcuts_.state = std::make_shared<ZindleKeysState>();
+    shortcuts_.state = std::make_shared<shortcuts::ZindleKeysState>();
     ASSERT_TRUE(start_zindle_keys_recording(store(), shortcuts_, events_, "transcribe"));
     const auto listener_stopped = shortcuts_.last_listener_stopped;
 

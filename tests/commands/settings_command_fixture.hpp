@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/bindings_ports.hpp"
+#include "shortcuts/bindings_ports.hpp"
 #include "commands/settings_effects.hpp"
 #include "framework/core/main_thread.hpp"
 #include "framework/event/event_hub.hpp"
@@ -100,16 +100,16 @@ class FakeEffects : public SettingsEffects {
   }
 };
 
-class FakeGate : public HotkeyGate {
+class FakeGate : public shortcuts::HotkeyGate {
  public:
   bool hotkeys_allowed() const override { return allowed; }
   bool allowed = true;
 };
 
-class FakeListener : public KeyListener {
+class FakeListener : public shortcuts::KeyListener {
  public:
-  explicit FakeListener(std::deque<KeyEvent> events) : events_(std::move(events)) {}
-  std::optional<KeyEvent> next_event() override {
+  explicit FakeListener(std::deque<shortcuts::KeyCaptureEvent> events) : events_(std::move(events)) {}
+  std::optional<shortcuts::KeyCaptureEvent> next_event() override {
     if (events_.empty()) return std::nullopt;
     auto event = events_.front();
     events_.pop_front();
@@ -119,15 +119,15 @@ class FakeListener : public KeyListener {
   std::shared_ptr<bool> stopped_ = std::make_shared<bool>(false);
 
  private:
-  std::deque<KeyEvent> events_;
+  std::deque<shortcuts::KeyCaptureEvent> events_;
 };
 
 // The shortcut manager double: a journal of calls and scripted answers.
-class FakeShortcuts : public ShortcutManager {
+class FakeShortcuts : public shortcuts::ShortcutManager {
  public:
   explicit FakeShortcuts(settings::SettingsStore& store) : store_(store) {}
 
-  Result<BindingResponse> set_binding(std::string_view id, std::string_view binding, bool register_keys) override {
+  Result<shortcuts::BindingResponse> set_binding(std::string_view id, std::string_view binding, bool register_keys) override {
     note("set_binding " + std::string(id) + " " + std::string(binding) + (register_keys ? " register" : " store"));
     return set_binding_answer;
   }
@@ -156,14 +156,14 @@ class FakeShortcuts : public ShortcutManager {
     note("binding_for " + std::string(id) + " " + std::string(key) + " " + settings::to_text(backend));
     return "mapped+" + std::string(key);
   }
-  std::shared_ptr<ZindleKeysState> hook_state() override { return state; }
+  std::shared_ptr<shortcuts::ZindleKeysState> hook_state() override { return state; }
   Status start_hook_backend() override {
     note("start_hook");
     if (!start_answer) return start_answer;
-    state = std::make_shared<ZindleKeysState>();
+    state = std::make_shared<shortcuts::ZindleKeysState>();
     return {};
   }
-  Result<std::unique_ptr<KeyListener>> create_key_listener() override {
+  Result<std::unique_ptr<shortcuts::KeyListener>> create_key_listener() override {
     note("create_listener");
     if (!listener_error.empty()) return fail(listener_error);
     auto listener = std::make_unique<FakeListener>(listener_events);
@@ -173,14 +173,14 @@ class FakeShortcuts : public ShortcutManager {
 
   std::vector<std::string> calls;
   bool called_under_lock = false;
-  Result<BindingResponse> set_binding_answer = BindingResponse{true, std::nullopt, std::nullopt};
+  Result<shortcuts::BindingResponse> set_binding_answer = shortcuts::BindingResponse{true, std::nullopt, std::nullopt};
   Status register_answer;
   Status unregister_answer;
   Status start_answer;
   std::vector<std::string> reset_ids;
-  std::shared_ptr<ZindleKeysState> state;
+  std::shared_ptr<shortcuts::ZindleKeysState> state;
   std::string listener_error;
-  std::deque<KeyEvent> listener_events;
+  std::deque<shortcuts::KeyCaptureEvent> listener_events;
   std::shared_ptr<bool> last_listener_stopped;
 
  private:

@@ -24,8 +24,8 @@ class SettingsDispatchTest : public ::testing::Test {
              [this, with_shortcuts](fw::AppBuilder& builder) {
                builder.manage(store_);
                if (with_shortcuts) {
-                 builder.manage(std::static_pointer_cast<ShortcutManager>(shortcuts_));
-                 builder.manage(std::static_pointer_cast<HotkeyGate>(gate_));
+                 builder.manage(std::static_pointer_cast<shortcuts::ShortcutManager>(shortcuts_));
+                 builder.manage(std::static_pointer_cast<shortcuts::HotkeyGate>(gate_));
                }
              }) {}
 
@@ -77,7 +77,7 @@ TEST_F(SettingsDispatchTest, SettersAnswerAndAnnounceOverTheWire) {
 }
 
 TEST_F(SettingsDispatchTest, RecordAnswersKeepTheirMemberOrder) {
-  shortcuts_->set_binding_answer = BindingResponse{false, std::nullopt, "Binding with id 'x' not found in defaults"};
+  shortcuts_->set_binding_answer = shortcuts::BindingResponse{false, std::nullopt, "Binding with id 'x' not found in defaults"};
   EXPECT_EQ(call("change_binding", {{"id", "x"}, {"binding", "ctrl+a"}}),
             resolved(R"({"success":false,"binding":null,"error":"Binding with id 'x' not found in defaults"})"));
   EXPECT_EQ(call("change_keyboard_implementation_setting", {{"implementation", "zindle_keys"}}),

@@ -234,12 +234,12 @@ TEST_F(KwinShortcuts, TheSettingsShowARefusalAtStartAndTheTriggerTheDesktopBound
   deps.handler = [this](std::string_view id, std::string_view, bool pressed) {
     seen_.push_back({std::string(id), pressed});
   };
-  deps.mechanism = commands::HotkeyMechanism::DesktopPortal;
+  deps.mechanism = shortcuts::HotkeyMechanism::DesktopPortal;
   shortcuts::ShortcutRegistry registry(std::move(deps));
   ASSERT_OK(registry.init_shortcuts());
 
   auto status = registry.shortcut_status();
-  EXPECT_EQ(status.mechanism, commands::HotkeyMechanism::DesktopPortal);
+  EXPECT_EQ(status.mechanism, shortcuts::HotkeyMechanism::DesktopPortal);
   ASSERT_TRUE(status.bindings.contains("transcribe")) << "the refused binding is not in the settings' view";
   ASSERT_TRUE(status.bindings.at("transcribe").error);
   EXPECT_NE(status.bindings.at("transcribe").error->find("unbound"), std::string::npos)

@@ -32,7 +32,7 @@ class ShortcutRegistryTest : public ::testing::Test {
   }
   void set(const std::function<void(settings::AppSettings&)>& change) { ASSERT_TRUE(store_->update_settings(change)); }
   settings::AppSettings stored() { return store_->get_settings(); }
-  std::string json(const commands::BindingResponse& response) {
+  std::string json(const BindingResponse& response) {
     std::string out;
     response.serialize(out);
     return out;
@@ -256,11 +256,11 @@ TEST_F(ShortcutRegistryTest, RefusedBindingsReachTheSettingsViewUntilTheyAreRegi
   deps.store = store_;
   deps.framework = framework_;
   deps.handler = log_.handler();
-  deps.mechanism = commands::HotkeyMechanism::DesktopPortal;
+  deps.mechanism = HotkeyMechanism::DesktopPortal;
   ShortcutRegistry registry(std::move(deps));
   ASSERT_TRUE(registry.init_shortcuts());
   auto status = registry.shortcut_status();
-  EXPECT_EQ(status.mechanism, commands::HotkeyMechanism::DesktopPortal);
+  EXPECT_EQ(status.mechanism, HotkeyMechanism::DesktopPortal);
   ASSERT_EQ(status.bindings.size(), 1u);
   ASSERT_TRUE(status.bindings.at("transcribe").error);
   EXPECT_NE(status.bindings.at("transcribe").error->find("another application"), std::string::npos);
@@ -285,8 +285,8 @@ TEST_F(ShortcutRegistryTest, RefusedBindingsReachTheSettingsViewUntilTheyAreRegi
 // for the next X11 or Plasma session, and a changed binding is stored (the
 // settings build the desktop's configuration lines from it).
 TEST_F(ShortcutRegistryTest, OnADesktopWhoseBindingsCallTheCommandLineNothingIsRegisteredOrChanged) {
-  for (auto mechanism : {commands::HotkeyMechanism::CompositorBindings,
-                         commands::HotkeyMechanism::DesktopCustomShortcut}) {
+  for (auto mechanism : {HotkeyMechanism::CompositorBindings,
+                         HotkeyMechanism::DesktopCustomShortcut}) {
     set([](settings::AppSettings& s) { s.keyboard_implementation = Backend::ZindleKeys; });
     keyboard_.refuse();
     RegistryDeps deps;

@@ -8,7 +8,7 @@
 #include "delivery/paste_target.hpp"
 #include "framework/desktop/x11_connection.hpp"
 #include "framework/desktop/xlib.hpp"
-#include "shortcuts/injected_keys.hpp"
+#include "platform/x11/injected_keys.hpp"
 
 namespace parlavo::delivery::x11 {
 
@@ -126,8 +126,8 @@ Status X11WindowSystem::send_escape() {
   std::lock_guard lock(mutex_);
   const KeyCode escape = XKeysymToKeycode(display_, XK_Escape);
   if (escape == 0) return fail("the keyboard has no Escape key");
-  shortcuts::InjectedKeys::process().announce(escape, true);
-  shortcuts::InjectedKeys::process().announce(escape, false);
+  platform::x11::InjectedKeys::process().announce(escape, true);
+  platform::x11::InjectedKeys::process().announce(escape, false);
   if (!XTestFakeKeyEvent(display_, escape, True, CurrentTime) ||
       !XTestFakeKeyEvent(display_, escape, False, CurrentTime)) {
     return fail("the X server has no XTEST extension");

@@ -13,8 +13,8 @@
 #include "delivery/x11/typing_plan.hpp"
 #include "framework/desktop/x11_connection.hpp"
 #include "framework/desktop/xlib.hpp"
+#include "platform/x11/injected_keys.hpp"
 #include "runtime/log.hpp"
-#include "shortcuts/injected_keys.hpp"
 
 namespace parlavo::delivery::x11 {
 namespace {
@@ -45,7 +45,7 @@ KeySym raw_keysym(RawKey key) { return key == RawKey::V ? XK_v : XK_Insert; }
 // Every key this simulator sends is announced to the keyboard hook first, so
 // the hook never takes it for the user's.
 void fake_own_key(Display* display, unsigned keycode, bool down) {
-  shortcuts::InjectedKeys::process().announce(keycode, down);
+  platform::x11::InjectedKeys::process().announce(keycode, down);
   XTestFakeKeyEvent(display, keycode, down ? True : False, CurrentTime);
 }
 

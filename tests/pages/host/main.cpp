@@ -103,7 +103,7 @@ struct HostOptions {
 };
 
 // Every hotkey may be registered: the host has no account rule for them.
-struct OpenHotkeyGate final : commands::HotkeyGate {
+struct OpenHotkeyGate final : shortcuts::HotkeyGate {
   bool hotkeys_allowed() const override { return true; }
 };
 
@@ -125,8 +125,8 @@ Status manage_shortcuts(fw::App& app, std::shared_ptr<settings::SettingsStore> s
   };
   auto registry = std::make_shared<shortcuts::ShortcutRegistry>(std::move(deps));
   (void)registry->init_shortcuts();
-  app.state().manage(std::static_pointer_cast<commands::ShortcutManager>(registry));
-  app.state().manage(std::static_pointer_cast<commands::HotkeyGate>(std::make_shared<OpenHotkeyGate>()));
+  app.state().manage(std::static_pointer_cast<shortcuts::ShortcutManager>(registry));
+  app.state().manage(std::static_pointer_cast<shortcuts::HotkeyGate>(std::make_shared<OpenHotkeyGate>()));
   return {};
 }
 

@@ -1,8 +1,8 @@
 #pragma once
-// What the binding, backend-switch and key-capture commands need from the
-// global shortcuts: a narrow view of the shortcut manager, the account gate's
-// answer on whether hotkeys may be registered, and the hook backend's capture
-// state.
+// The global shortcuts as the binding, backend-switch and key-capture
+// commands see them: a narrow view of the shortcut manager, the account
+// gate's answer on whether hotkeys may be registered, and the hook backend's
+// capture state.
 
 #include <atomic>
 #include <map>
@@ -19,7 +19,7 @@
 #include "settings/enums.hpp"
 #include "settings/shortcut_binding.hpp"
 
-namespace parlavo::commands {
+namespace parlavo::shortcuts {
 
 // The answer of change_binding and reset_binding: success with the stored
 // binding, or failure with a reason.
@@ -34,7 +34,7 @@ struct BindingResponse {
 };
 
 // One key event of a key capture.
-struct KeyEvent {
+struct KeyCaptureEvent {
   std::vector<std::string> modifiers;  // subset of ctrl, alt, shift, super, fn in that order
   std::optional<std::string> key;      // "space"; none for a modifier change
   bool is_key_down = false;
@@ -77,7 +77,7 @@ class KeyListener {
  public:
   virtual ~KeyListener() = default;
   // The next key event, without waiting.
-  virtual std::optional<KeyEvent> next_event() = 0;
+  virtual std::optional<KeyCaptureEvent> next_event() = 0;
   // Ends the listener (stop_key_recording).
   virtual void stop() = 0;
 };
@@ -139,4 +139,4 @@ class HotkeyGate {
   virtual bool hotkeys_allowed() const = 0;
 };
 
-}  // namespace parlavo::commands
+}  // namespace parlavo::shortcuts

@@ -15,7 +15,7 @@
 #include <deque>
 #include <mutex>
 
-namespace parlavo::shortcuts {
+namespace parlavo::platform::x11 {
 
 class InjectedKeys {
  public:
@@ -60,4 +60,4 @@ class InjectedKeys {
   std::deque<Announced> pending_;
 };
 
-}  // namespace parlavo::shortcuts
+}  // namespace parlavo::platform::x11
