@@ -4,6 +4,7 @@
 #include <variant>
 #include <vector>
 
+#include "framework/gtk/gtk_host.hpp"
 #include "shell/cli.hpp"
 #include "shell/heap_trim.hpp"
 #include "shell/run.hpp"
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
   // events off afterwards leaves the thread waking every ~40 s to send. Set
   // here, before any thread reads the environment.
   ::setenv("ORT_DISABLE_TELEMETRY", "1", 1);
+  parlavo::fw::prepare_web_process_environment();
   parlavo::shell::fix_heap_thresholds();
   std::vector<std::string> command_line(argv, argv + argc);
   std::vector<std::string> args(command_line.begin() + 1, command_line.end());

@@ -7,12 +7,18 @@
 # smaps_rollup), the anonymous part of it (the heap and other memory not
 # backed by a file: the private pages of the libraries' code come and go
 # with the page cache when the machine is short of memory), its thread
-# count, and the private memory of its web processes, so growth per
+# count, the private memory of its web processes, and, run as root, the
+# whole tree (the program, its web and network processes) counted as if
+# alone (bench/shell/tree_memory.py: every page frame once), so growth per
 # dictation shows up.
 #
 #   . scripts/test-env/10-pulseaudio.sh; . scripts/test-env/20-desktop.sh
 #   . scripts/test-env/25-atspi.sh; . scripts/test-env/30-keyring.sh
-#   bash bench/e2e/dictation_soak_bench.sh build [dictations] [short|long]
+#   [SOAK_WINDOW=hidden] bash bench/e2e/dictation_soak_bench.sh build [dictations] [short|long]
+#
+# The main window is on screen (the test desktop has no tray, and the program
+# shows its window where no tray shows its icon); with SOAK_WINDOW=hidden the
+# build's stand-in tray host shows the icon and the program starts hidden.
 #
 # With SOAK_SNAPSHOTS=<folder>, each row also leaves the program's smaps and
 # its threads' names there (smaps-<n>, threads-<n>), so two rows can be
@@ -43,6 +49,12 @@ web_kb() {
   done
   echo "$total"
 }
+tree_mib() {
+  [ "$(id -u)" = 0 ] || { echo -; return; }
+  # shellcheck disable=SC2046
+  python3 "$root/bench/shell/tree_memory.py" tree "$app_pid" $(pgrep -P "$app_pid") |
+    sed -n 's/^tree: \([0-9.]*\) MiB.*/\1/p'
+}
 snapshot() {
   [ -n "${SOAK_SNAPSHOTS:-}" ] || return 0
   mkdir -p "$SOAK_SNAPSHOTS"
@@ -51,9 +63,9 @@ snapshot() {
 }
 row() {
   snapshot "$1"
-  printf "%5d %10d %9d %8d %10d   load %s\n" "$1" "$(($(private_kb "$app_pid") / 1024))" \
+  printf "%5d %10d %9d %8d %10d %9s   load %s\n" "$1" "$(($(private_kb "$app_pid") / 1024))" \
     "$(($(anon_kb "$app_pid") / 1024))" "$(threads)" \
-    "$(($(web_kb) / 1024))" "$(cut -d' ' -f1 /proc/loadavg)"
+    "$(($(web_kb) / 1024))" "$(tree_mib)" "$(cut -d' ' -f1 /proc/loadavg)"
 }
 
 dictate() {
@@ -66,12 +78,22 @@ dictate() {
 # The model stays loaded between dictations, as for a user who dictates
 # often.
 e2e_prepare '{"model_unload_timeout":"never"}' --warm
-e2e_start_app
-echo "$(date -u +%FT%TZ) $count dictations of $(basename "$speech"), $(nproc) processors"
-echo "    n  private/MiB  anon/MiB  threads  web/MiB"
+window="${SOAK_WINDOW:-shown}"
+if [ "$window" = hidden ]; then
+  "$build/bin/tray-host" >"$work/tray-host.out" 3>&- &
+  tray_pid=$!
+  desktop_wait_line "$work/tray-host.out" ready 10 || fail "the stand-in tray host did not start"
+  E2E_APP_ARGS=--start-hidden e2e_start_app
+  ! grep -q "no tray host shows the tray icon" "$app_log" || fail "the window was shown: no tray host"
+else
+  e2e_start_app
+fi
+echo "$(date -u +%FT%TZ) $count dictations of $(basename "$speech"), window $window, $(nproc) processors"
+echo "    n  private/MiB  anon/MiB  threads  web/MiB  tree/MiB"
 row 0
 for n in $(seq "$count"); do
   dictate
   [ $((n % every)) -eq 0 ] && row "$n"
 done
 e2e_quit
+[ -z "${tray_pid:-}" ] || kill "$tray_pid" 2>/dev/null || true

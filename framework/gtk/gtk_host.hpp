@@ -27,6 +27,16 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace parlavo::fw {
 
+// What the web processes this process starts read from the environment, set
+// before any thread runs (the variables are read by the web processes, which
+// inherit the environment): the tiles of the composited windows (the
+// transparent overlays) are painted by the processor, not on the GL context,
+// whose glyph and path atlases and tile textures the web process otherwise
+// keeps, in its own memory under Mesa's software renderer, for the rest of
+// its life after the overlay's first show. Those windows are small; their
+// compositing stays on GL. A value the user set stands.
+void prepare_web_process_environment();
+
 // Process set-up for a desktop start: the GDK backends of the session
 // (Wayland first on KDE Plasma's Wayland session, X11 only elsewhere), the
 // program's name and window class, then GTK. Call once on the main thread

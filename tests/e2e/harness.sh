@@ -159,8 +159,10 @@ e2e_prepare() {
 
 # The normal start; waits until the hotkeys are registered and the key
 # simulator that pastes is ready (not signed out: e2e_start_app signed-out).
+# E2E_APP_ARGS holds options for the start (--start-hidden, say).
 e2e_start_app() {
-  PARLAVO_LOG=debug desktop_launch "$E2E_PARLAVO"
+  # shellcheck disable=SC2086
+  PARLAVO_LOG=debug desktop_launch "$E2E_PARLAVO" ${E2E_APP_ARGS:-}
   desktop_started
   # Signed out, the main window shows the sign-in and asks for neither.
   [ "${1:-}" = signed-out ] && return 0

@@ -409,6 +409,7 @@ class GtkSmoke : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!std::getenv("DISPLAY")) GTEST_FAIL() << "these tests need an X display (scripts/test-env/20-desktop.sh)";
+    prepare_web_process_environment();
     static const bool initialised = static_cast<bool>(init_gtk_process("com.parlavo.test", "Parlavo"));
     ASSERT_TRUE(initialised);
     smoke_ = new Smoke();
