@@ -10,7 +10,10 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/desktop_names.hpp"
 
 namespace parlavo::platform {
 
@@ -24,6 +27,7 @@ struct SessionEnv {
 };
 
 SessionEnv read_session_env();
+
 SessionType decide_session(const SessionEnv& env);
 
 // What the compositor and the portal offer.
@@ -32,10 +36,17 @@ struct Offer {
   std::map<std::string, std::uint32_t> portal_interfaces;  // org.freedesktop.portal.X -> version
 };
 
-enum class Hotkeys { X11Hook, Portal, None };
+// CompositorBindings: lines for the compositor's own configuration call
+// the command line; DesktopCustomShortcut: the user binds the command line
+// as a custom shortcut in the desktop's keyboard settings (a tap toggles).
+enum class Hotkeys { X11Hook, Portal, CompositorBindings, DesktopCustomShortcut, None };
 enum class KeySynthesis { XTest, RemoteDesktopPortal, None };
-enum class Clipboard { X11Selections, DataControl, None };
-enum class FocusQuery { Ewmh, KWinScript, None };
+// XWaylandSelections: the X11 selections of Parlavo's own XWayland
+// connection, which the compositor bridges to its Wayland clients.
+enum class Clipboard { X11Selections, DataControl, XWaylandSelections, None };
+// AtspiApplication: the accessibility bus's application of the focused
+// object (its name and pid) stands for the window in front.
+enum class FocusQuery { Ewmh, KWinScript, AtspiApplication, None };
 enum class OverlayPlacement { X11Window, LayerShell, OrdinaryWindow };
 
 struct Choice {
@@ -49,6 +60,9 @@ struct Plan {
   Clipboard clipboard = Clipboard::None;
   FocusQuery focus = FocusQuery::None;
   OverlayPlacement overlay = OverlayPlacement::OrdinaryWindow;
+  // Each new key session asks the user (a dialog that takes the focus): it
+  // is opened once at start-up and never again after a hotkey.
+  bool keys_ask_each_session = false;
   std::vector<Choice> choices;  // in the order of the jobs above
 };
 

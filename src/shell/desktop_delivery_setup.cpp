@@ -16,6 +16,7 @@
 #include "framework/desktop/x11_clipboard.hpp"
 #include "framework/services/interfaces.hpp"
 #include "overlay/recording_overlay.hpp"
+#include "platform/gnome/atspi_window_system.hpp"
 #include "platform/wayland/kwin/kwin_field_probe.hpp"
 #include "platform/wayland/kwin/kwin_window_system.hpp"
 #include "platform/wayland_desktop.hpp"
@@ -39,8 +40,8 @@ Result<std::shared_ptr<delivery::ClipboardPort>> x11_clipboard(fw::App& app) {
 
 // The window in front and the focused field: on KDE Plasma's Wayland session
 // from KWin, which reports them through a script of ours (X11's window
-// properties show only XWayland's windows there); from the X server
-// elsewhere. Esc goes through the session's key path, which the window
+// properties show only XWayland's windows there); on GNOME's from the
+// accessibility bus; from the X server elsewhere. Esc goes through the session's key path, which the window
 // system is given.
 struct FrontWindows {
   std::shared_ptr<delivery::WindowSystem> windows;
@@ -49,6 +50,11 @@ struct FrontWindows {
 
 Result<FrontWindows> open_front_windows(const DesktopParts& parts) {
   if (const auto* wayland = parts.wayland.get()) {
+    if (wayland->plan.focus == platform::FocusQuery::AtspiApplication) {
+      return FrontWindows{std::make_shared<platform::gnome::AtspiWindowSystem>(
+                              delivery::fields::AtspiActor::process_actor(), wayland->escape()),
+                          nullptr};
+    }
     if (wayland->plan.focus != platform::FocusQuery::KWinScript) return FrontWindows{wayland->window_system(), nullptr};
     auto kwin = platform::wayland::KwinActiveWindow::start();
     if (!kwin) return std::unexpected(kwin.error());
