@@ -8,8 +8,7 @@
 # After gnome_e2e_enter (once e2e_prepare has signed in on the X11 desktop)
 # the application and the fields start as clients of the headless GNOME
 # Shell (scripts/test-env/50-gnome.sh): native Wayland fields, the portal of
-# its private bus, the account's refresh token copied into a keyring of that
-# bus. The keyboard is Mutter's remote desktop (gnome-keys); the user's
+# its private bus, the account's refresh token copied into its keyring. The keyboard is Mutter's remote desktop (gnome-keys); the user's
 # clipboard is owned by an X11 program through XWayland, which GNOME Shell
 # bridges to the Wayland fields.
 
@@ -18,10 +17,8 @@ E2E_GNOME_KEYS="$2"
 . "$E2E_DIR/../support/gnome.sh"
 
 gnome_e2e_keyboard=""
-gnome_e2e_keyring=""
 gnome_e2e_cleanup() {
   [ -n "$gnome_e2e_keyboard" ] && kill "$gnome_e2e_keyboard" 2>/dev/null || true
-  [ -n "$gnome_e2e_keyring" ] && kill "$gnome_e2e_keyring" 2>/dev/null || true
   return 0
 }
 eval "$(declare -f desktop_cleanup_extra | sed '1s/desktop_cleanup_extra/e2e_x11_cleanup_extra/')"
@@ -37,20 +34,15 @@ gnome_e2e_require() { desktop_require gnome; }
 gnome_e2e_enter() {
   local token
   token="$(secret-tool lookup service Parlavo user refresh-token)" || fail "no refresh token after the sign-in"
+  # The entry moves: the X11 desktop's keyring is left as the test found it.
+  secret-tool clear service Parlavo user refresh-token || true
   gnome_enter
   printf '#!/bin/sh\nGDK_BACKEND=wayland exec "%s" "$@"\n' "$E2E_FIELDAPP" >"$work/field-gtk"
   printf '#!/bin/sh\nQT_QPA_PLATFORM=wayland QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 exec "%s" "$@"\n' "$E2E_QTFIELD" \
     >"$work/field-qt"
   chmod +x "$work/field-gtk" "$work/field-qt"
-  mkdir -p -m 700 "$work/gnome-keyring/home" "$work/gnome-keyring/runtime"
-  (
-    export HOME="$work/gnome-keyring/home" XDG_RUNTIME_DIR="$work/gnome-keyring/runtime"
-    unset XDG_DATA_HOME GNOME_KEYRING_CONTROL
-    printf 'parlavo-test' | gnome-keyring-daemon --daemonize --replace --unlock >/dev/null \
-      2>>"$work/gnome-keyring/log" 3>&- &&
-      gnome-keyring-daemon --start --components=secrets >/dev/null 2>>"$work/gnome-keyring/log" 3>&-
-  ) || fail "no keyring on the GNOME desktop's bus"
-  gdbus wait --session --timeout 20 org.freedesktop.secrets || fail "the GNOME bus shows no Secret Service"
+  # The desktop's own keyring (scripts/test-env/50-gnome.sh) takes the
+  # account's token; the harness clears the entry at the exit.
   printf '%s' "$token" | secret-tool store --label=Parlavo service Parlavo user refresh-token ||
     fail "the refresh token could not be stored on the GNOME desktop"
   coproc GNOME_E2E_KEYS { "$E2E_GNOME_KEYS" - 3>&- 2>>"$work/gnome-keys.log"; }

@@ -34,23 +34,9 @@ typedef struct {
 
 static const char *kService = "org.gnome.Mutter.RemoteDesktop";
 
-static int send_key(Keys *keys, uint32_t code, gboolean pressed, const char **error) {
-  GError *failure = NULL;
-  GVariant *reply = g_dbus_connection_call_sync(
-      keys->bus, kService, keys->session, "org.gnome.Mutter.RemoteDesktop.Session", "NotifyKeyboardKeycode",
-      g_variant_new("(ub)", code, pressed), NULL, G_DBUS_CALL_FLAGS_NONE, 10000, NULL, &failure);
-  if (reply == NULL) {
-    fprintf(stderr, "gnome-keys: %s\n", failure->message);
-    g_error_free(failure);
-    *error = "Mutter refused the key";
-    return 0;
-  }
-  g_variant_unref(reply);
-  keys->held[code] = pressed ? 1 : 0;
-  return 1;
-}
-
-static int session_notify(Keys *keys, const char *method, GVariant *parameters, const char **error) {
+/* Calls `method` of the session with `parameters` (floating, or NULL); 0
+ * with `error` set when Mutter refuses. */
+static int session_call(Keys *keys, const char *method, GVariant *parameters, const char **error) {
   GError *failure = NULL;
   GVariant *reply = g_dbus_connection_call_sync(keys->bus, kService, keys->session,
                                                 "org.gnome.Mutter.RemoteDesktop.Session", method, parameters, NULL,
@@ -58,10 +44,16 @@ static int session_notify(Keys *keys, const char *method, GVariant *parameters, 
   if (reply == NULL) {
     fprintf(stderr, "gnome-keys: %s: %s\n", method, failure->message);
     g_error_free(failure);
-    *error = "Mutter refused the pointer";
+    *error = "Mutter refused the call";
     return 0;
   }
   g_variant_unref(reply);
+  return 1;
+}
+
+static int send_key(Keys *keys, uint32_t code, gboolean pressed, const char **error) {
+  if (!session_call(keys, "NotifyKeyboardKeycode", g_variant_new("(ub)", code, pressed), error)) return 0;
+  keys->held[code] = pressed ? 1 : 0;
   return 1;
 }
 
@@ -73,12 +65,12 @@ static int run(Keys *keys, const char *verb, const char *argument, const char **
       *error = "move needs DX DY";
       return 0;
     }
-    return session_notify(keys, "NotifyPointerMotionRelative", g_variant_new("(dd)", dx, dy), error);
+    return session_call(keys, "NotifyPointerMotionRelative", g_variant_new("(dd)", dx, dy), error);
   }
   if (strcmp(verb, "click") == 0) {
     enum { BTN_LEFT = 0x110 };
-    return session_notify(keys, "NotifyPointerButton", g_variant_new("(ib)", BTN_LEFT, TRUE), error) &&
-           session_notify(keys, "NotifyPointerButton", g_variant_new("(ib)", BTN_LEFT, FALSE), error);
+    return session_call(keys, "NotifyPointerButton", g_variant_new("(ib)", BTN_LEFT, TRUE), error) &&
+           session_call(keys, "NotifyPointerButton", g_variant_new("(ib)", BTN_LEFT, FALSE), error);
   }
   if (strcmp(verb, "type") == 0) {
     for (const char *c = argument; *c != '\0'; ++c) {
@@ -107,20 +99,6 @@ static int run(Keys *keys, const char *verb, const char *argument, const char **
   return 0;
 }
 
-static int session_call(Keys *keys, const char *method) {
-  GError *failure = NULL;
-  GVariant *reply = g_dbus_connection_call_sync(keys->bus, kService, keys->session,
-                                                "org.gnome.Mutter.RemoteDesktop.Session", method, NULL, NULL,
-                                                G_DBUS_CALL_FLAGS_NONE, 10000, NULL, &failure);
-  if (reply == NULL) {
-    fprintf(stderr, "gnome-keys: %s: %s\n", method, failure->message);
-    g_error_free(failure);
-    return 0;
-  }
-  g_variant_unref(reply);
-  return 1;
-}
-
 int main(int argc, char **argv) {
   if (argc != 2 || strcmp(argv[1], "-") != 0) {
     fprintf(stderr, "usage: gnome-keys - (commands on stdin: down KEY, up KEY, tap KEY, type TEXT)\n");
@@ -142,11 +120,11 @@ int main(int argc, char **argv) {
   }
   g_variant_get(created, "(o)", &keys.session);
   g_variant_unref(created);
-  if (!session_call(&keys, "Start")) return 1;
+  const char *refused = NULL;
+  if (!session_call(&keys, "Start", NULL, &refused)) return 1;
   /* The seat gets its keyboard with the first key, and a new session's
    * first key may be lost: a Shift tap that nobody needs does both. */
-  const char *lost = NULL;
-  if (!send_key(&keys, 42, TRUE, &lost) || !send_key(&keys, 42, FALSE, &lost)) return 1;
+  if (!send_key(&keys, 42, TRUE, &refused) || !send_key(&keys, 42, FALSE, &refused)) return 1;
   printf("ready\n");
   fflush(stdout);
 
@@ -171,7 +149,7 @@ int main(int argc, char **argv) {
   for (uint32_t code = 0; code < MAX_CODE; ++code) {
     if (keys.held[code]) (void)send_key(&keys, code, FALSE, &ignored);
   }
-  (void)session_call(&keys, "Stop");
+  (void)session_call(&keys, "Stop", NULL, &ignored);
   g_free(keys.session);
   g_object_unref(keys.bus);
   return 0;
