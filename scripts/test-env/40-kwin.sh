@@ -39,6 +39,9 @@
 # gnome-keyring-daemon and the portals are not children of this shell: the
 # clean-up asks the bus for their processes.
 
+# shellcheck source=../lib/test-desktop.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../lib/test-desktop.sh"
+
 parlavo_kwin_dir="$(mktemp -d "${TEST_ENV_DIR:-${TMPDIR:-/tmp}}/kwin.XXXXXX")"
 parlavo_kwin_pids=()
 mkdir -p -m 700 "$parlavo_kwin_dir/runtime" "$parlavo_kwin_dir/home"
@@ -165,30 +168,11 @@ gdbus call --address "$PARLAVO_TEST_KWIN_BUS" --dest org.freedesktop.DBus --obje
 
 # 4. The accessibility bus, for the field probe of native Wayland clients
 #    (they find it through org.a11y.Bus on their session bus).
-parlavo_kwin_launcher=""
-for parlavo_kwin_candidate in /usr/libexec/at-spi-bus-launcher /usr/lib/at-spi2-core/at-spi-bus-launcher; do
-  [ -x "$parlavo_kwin_candidate" ] && { parlavo_kwin_launcher="$parlavo_kwin_candidate"; break; }
-done
-[ -n "$parlavo_kwin_launcher" ] ||
-  { parlavo_kwin_fail "at-spi-bus-launcher not found (package at-spi2-core)"; return 1; }
-"${parlavo_kwin_env[@]}" DISPLAY="$PARLAVO_TEST_KWIN_X11_DISPLAY" "$parlavo_kwin_launcher" --launch-immediately \
-  >"$parlavo_kwin_dir/atspi.log" 2>&1 &
-parlavo_kwin_pids+=($!)
-gdbus wait --address "$PARLAVO_TEST_KWIN_BUS" --timeout 20 org.a11y.Bus ||
-  { parlavo_kwin_fail "the accessibility bus did not appear"; return 1; }
+parlavo_desktop_atspi "$parlavo_kwin_dir" "$PARLAVO_TEST_KWIN_BUS" parlavo_kwin_env parlavo_kwin_pids \
+  DISPLAY="$PARLAVO_TEST_KWIN_X11_DISPLAY" || { parlavo_kwin_fail "$parlavo_desktop_error"; return 1; }
 
-# 5. The Secret Service, in a throw-away HOME of its own: --unlock creates
-#    the login keyring with the test password read from stdin, --start then
-#    brings up its Secret Service.
-mkdir -p -m 700 "$parlavo_kwin_dir/keyring/home" "$parlavo_kwin_dir/keyring/runtime"
-(
-  export HOME="$parlavo_kwin_dir/keyring/home" XDG_RUNTIME_DIR="$parlavo_kwin_dir/keyring/runtime"
-  export DBUS_SESSION_BUS_ADDRESS="$PARLAVO_TEST_KWIN_BUS"
-  unset XDG_DATA_HOME GNOME_KEYRING_CONTROL DISPLAY
-  printf 'parlavo-test' | gnome-keyring-daemon --daemonize --unlock >/dev/null 2>>"$parlavo_kwin_dir/keyring.log" &&
-    gnome-keyring-daemon --start --components=secrets >/dev/null 2>>"$parlavo_kwin_dir/keyring.log"
-) || { parlavo_kwin_fail "gnome-keyring did not start"; return 1; }
-gdbus wait --address "$PARLAVO_TEST_KWIN_BUS" --timeout 20 org.freedesktop.secrets ||
-  { parlavo_kwin_fail "the Secret Service did not appear on the private bus"; return 1; }
+# 5. The Secret Service, in a throw-away HOME of its own.
+parlavo_desktop_keyring "$parlavo_kwin_dir" "$PARLAVO_TEST_KWIN_BUS" ||
+  { parlavo_kwin_fail "$parlavo_desktop_error"; return 1; }
 
 export PARLAVO_TEST_KWIN=1

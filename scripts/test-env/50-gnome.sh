@@ -45,6 +45,9 @@
 # registers its own clean-up. The portals and gnome-keyring-daemon are not
 # children of this shell: the clean-up asks the bus for their processes.
 
+# shellcheck source=../lib/test-desktop.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../lib/test-desktop.sh"
+
 parlavo_gnome_dir="$(mktemp -d "${TEST_ENV_DIR:-${TMPDIR:-/tmp}}/gnome.XXXXXX")"
 parlavo_gnome_pids=()
 parlavo_gnome_displays=()
@@ -214,31 +217,14 @@ gdbus call --address "$PARLAVO_TEST_GNOME_BUS" --dest org.freedesktop.DBus --obj
   { parlavo_gnome_fail "the private bus took no activation environment"; return 1; }
 
 # 4. The accessibility bus, for the field probe of native Wayland clients.
-parlavo_gnome_launcher=""
-for parlavo_gnome_candidate in /usr/libexec/at-spi-bus-launcher /usr/lib/at-spi2-core/at-spi-bus-launcher; do
-  [ -x "$parlavo_gnome_candidate" ] && { parlavo_gnome_launcher="$parlavo_gnome_candidate"; break; }
-done
-[ -n "$parlavo_gnome_launcher" ] ||
-  { parlavo_gnome_fail "at-spi-bus-launcher not found (package at-spi2-core)"; return 1; }
 # XWayland admits the clients that show Mutter's authority file.
 parlavo_gnome_xauth="$(find "$parlavo_gnome_dir/runtime" -maxdepth 1 -name '.mutter-Xwaylandauth.*' | head -n 1)"
-"${parlavo_gnome_env[@]}" DISPLAY="$PARLAVO_TEST_GNOME_X11_DISPLAY" XAUTHORITY="$parlavo_gnome_xauth" \
-  "$parlavo_gnome_launcher" --launch-immediately \
-  >"$parlavo_gnome_dir/atspi.log" 2>&1 &
-parlavo_gnome_pids+=($!)
-gdbus wait --address "$PARLAVO_TEST_GNOME_BUS" --timeout 20 org.a11y.Bus ||
-  { parlavo_gnome_fail "the accessibility bus did not appear"; return 1; }
+parlavo_desktop_atspi "$parlavo_gnome_dir" "$PARLAVO_TEST_GNOME_BUS" parlavo_gnome_env parlavo_gnome_pids \
+  DISPLAY="$PARLAVO_TEST_GNOME_X11_DISPLAY" XAUTHORITY="$parlavo_gnome_xauth" ||
+  { parlavo_gnome_fail "$parlavo_desktop_error"; return 1; }
 
 # 5. The Secret Service, in a throw-away HOME of its own.
-mkdir -p -m 700 "$parlavo_gnome_dir/keyring/home" "$parlavo_gnome_dir/keyring/runtime"
-(
-  export HOME="$parlavo_gnome_dir/keyring/home" XDG_RUNTIME_DIR="$parlavo_gnome_dir/keyring/runtime"
-  export DBUS_SESSION_BUS_ADDRESS="$PARLAVO_TEST_GNOME_BUS"
-  unset XDG_DATA_HOME GNOME_KEYRING_CONTROL DISPLAY
-  printf 'parlavo-test' | gnome-keyring-daemon --daemonize --unlock >/dev/null 2>>"$parlavo_gnome_dir/keyring.log" &&
-    gnome-keyring-daemon --start --components=secrets >/dev/null 2>>"$parlavo_gnome_dir/keyring.log"
-) || { parlavo_gnome_fail "gnome-keyring did not start"; return 1; }
-gdbus wait --address "$PARLAVO_TEST_GNOME_BUS" --timeout 20 org.freedesktop.secrets ||
-  { parlavo_gnome_fail "the Secret Service did not appear on the private bus"; return 1; }
+parlavo_desktop_keyring "$parlavo_gnome_dir" "$PARLAVO_TEST_GNOME_BUS" ||
+  { parlavo_gnome_fail "$parlavo_desktop_error"; return 1; }
 
 export PARLAVO_TEST_GNOME=1

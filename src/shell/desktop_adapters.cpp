@@ -71,7 +71,9 @@ void show_main_window(DesktopParts& parts) {
 }
 
 void ask_for_simulated_keys(const std::shared_ptr<DesktopParts>& parts) {
-  if (!parts->wayland) return;
+  // A desktop that asks nobody (Plasma) gets the session at the first key,
+  // as it shows the session's own indicator only from then on.
+  if (!parts->wayland || !parts->wayland->plan.keys_ask_each_session) return;
   parts->wayland->start_keys(portal_window_handle(*parts, kMain), [weak = std::weak_ptr<DesktopParts>(parts)](Status started) {
     if (started) return;
     const auto parts = weak.lock();
