@@ -154,18 +154,19 @@ parlavo_gnome_env=(
 )
 
 # 2. The private buses.
+# Prints the bus's address and pid, one a line.
 parlavo_gnome_start_bus() {
-  local out address pid
-  out="$("${parlavo_gnome_env[@]}" WAYLAND_DISPLAY=wayland-gnome dbus-daemon --config-file="$1" --fork \
-    --nopidfile --print-address=1 --print-pid=1 2>>"$parlavo_gnome_dir/dbus.log")" || return 1
-  { read -r address; read -r pid; } <<<"$out"
-  parlavo_gnome_pids+=("$pid")
-  printf '%s\n' "$address"
+  "${parlavo_gnome_env[@]}" WAYLAND_DISPLAY=wayland-gnome dbus-daemon --config-file="$1" --fork \
+    --nopidfile --print-address=1 --print-pid=1 2>>"$parlavo_gnome_dir/dbus.log"
 }
-PARLAVO_TEST_GNOME_SYSTEM_BUS="$(parlavo_gnome_start_bus "$parlavo_gnome_dir/system.conf")" ||
+parlavo_gnome_bus="$(parlavo_gnome_start_bus "$parlavo_gnome_dir/system.conf")" ||
   { parlavo_gnome_fail "the private system bus did not start"; return 1; }
-PARLAVO_TEST_GNOME_BUS="$(parlavo_gnome_start_bus "$parlavo_gnome_dir/bus.conf")" ||
+{ read -r PARLAVO_TEST_GNOME_SYSTEM_BUS; read -r parlavo_gnome_bus_pid; } <<<"$parlavo_gnome_bus"
+parlavo_gnome_pids+=("$parlavo_gnome_bus_pid")
+parlavo_gnome_bus="$(parlavo_gnome_start_bus "$parlavo_gnome_dir/bus.conf")" ||
   { parlavo_gnome_fail "the private session bus did not start"; return 1; }
+{ read -r PARLAVO_TEST_GNOME_BUS; read -r parlavo_gnome_bus_pid; } <<<"$parlavo_gnome_bus"
+parlavo_gnome_pids+=("$parlavo_gnome_bus_pid")
 export PARLAVO_TEST_GNOME_SYSTEM_BUS PARLAVO_TEST_GNOME_BUS
 
 # 3. GNOME Shell with XWayland. It tells the service manager's socket
