@@ -86,6 +86,8 @@ Plan choose(const SessionEnv& env, const Offer& offer) {
   // and sway's IPC socket is named in the session's environment.
   const bool virtual_keyboard = has_global("zwp_virtual_keyboard_manager_v1");
   const bool sway = !env.swaysock.empty();
+  const bool gnome = names_desktop(env.current_desktop, "GNOME");
+  const bool kde = names_desktop(env.current_desktop, "KDE");
   const auto shortcuts = portal("org.freedesktop.portal.GlobalShortcuts");
   if (shortcuts) {
     plan.hotkeys = Hotkeys::Portal;
@@ -94,6 +96,11 @@ Plan choose(const SessionEnv& env, const Offer& offer) {
     plan.hotkeys = Hotkeys::CompositorBindings;
     pick("hotkeys", "sway bindings",
          "the portal has no GlobalShortcuts: bindsym and bindsym --release call `parlavo --toggle-transcription`");
+  } else if (gnome) {
+    plan.hotkeys = Hotkeys::DesktopCustomShortcut;
+    pick("hotkeys", "a custom shortcut in GNOME's keyboard settings",
+         "the portal has no GlobalShortcuts and no program can grab keys on GNOME: the user binds "
+         "`parlavo --toggle-transcription` there");
   } else {
     pick("hotkeys", "none",
          "the portal has no GlobalShortcuts: bind `parlavo --toggle-transcription` in the desktop's own settings");
@@ -101,7 +108,10 @@ Plan choose(const SessionEnv& env, const Offer& offer) {
   const auto remote = portal("org.freedesktop.portal.RemoteDesktop");
   if (remote) {
     plan.keys = KeySynthesis::RemoteDesktopPortal;
-    pick("key synthesis", "RemoteDesktop portal", fmt::format("the portal offers it at version {}", *remote));
+    plan.keys_ask_each_session = gnome;
+    pick("key synthesis", "RemoteDesktop portal",
+         fmt::format("the portal offers it at version {}{}", *remote,
+                     gnome ? "; GNOME asks the user for each session, so it is opened at start-up" : ""));
   } else if (virtual_keyboard) {
     plan.keys = KeySynthesis::VirtualKeyboard;
     pick("key synthesis", "virtual keyboard with the user's keymap",
@@ -113,19 +123,24 @@ Plan choose(const SessionEnv& env, const Offer& offer) {
     plan.clipboard = Clipboard::DataControl;
     pick("clipboard", "wlr data-control", "the compositor offers zwlr_data_control_manager_v1");
   } else if (!env.display.empty()) {
-    plan.clipboard = Clipboard::X11Selections;
+    plan.clipboard = Clipboard::XWaylandSelections;
     pick("clipboard", "X11 selections through XWayland",
-         "no data-control global; the compositor bridges the X11 clipboard (on some only while an X11 window has "
-         "the focus)");
+         gnome ? "no data-control global; GNOME Shell bridges the X11 clipboard even while no X11 window has the focus"
+               : "no data-control global; the compositor bridges the X11 clipboard (on some only while an X11 "
+                 "window has the focus)");
   } else {
     pick("clipboard", "none", "no data-control global and no XWayland");
   }
-  if (env.current_desktop.find("KDE") != std::string::npos) {
+  if (kde) {
     plan.focus = FocusQuery::KWinScript;
     pick("focused window", "KWin script", "KWin has no active-window call and its window list is restricted");
   } else if (sway) {
     plan.focus = FocusQuery::SwayIpc;
     pick("focused window", "sway IPC", fmt::format("SWAYSOCK names sway's socket ({})", env.swaysock));
+  } else if (gnome) {
+    plan.focus = FocusQuery::AtspiApplication;
+    pick("focused window", "the accessibility bus's application of the focused object",
+         "GNOME Shell tells a client nothing of the other windows");
   } else {
     pick("focused window", "none", fmt::format("no way known on {}", env.current_desktop));
   }
@@ -133,6 +148,10 @@ Plan choose(const SessionEnv& env, const Offer& offer) {
     plan.overlay = OverlayPlacement::LayerShell;
     pick("overlay placement", "layer shell, bottom centre, monitor chosen by the compositor",
          "the compositor offers zwlr_layer_shell_v1; a client cannot know where the pointer is");
+  } else if (gnome && !env.display.empty()) {
+    plan.overlay = OverlayPlacement::X11Window;
+    pick("overlay placement", "X11 window through XWayland, kept above and never focused",
+         "no layer shell, and a plain Wayland window can neither stay on top nor refuse the focus");
   } else {
     pick("overlay placement", "ordinary window", "no layer shell");
   }

@@ -10,7 +10,10 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/desktop_names.hpp"
 
 namespace parlavo::platform {
 
@@ -25,6 +28,7 @@ struct SessionEnv {
 };
 
 SessionEnv read_session_env();
+
 SessionType decide_session(const SessionEnv& env);
 
 // What the compositor and the portal offer.
@@ -36,11 +40,15 @@ struct Offer {
 // CompositorBindings: the compositor's own key bindings call the command
 // line (`parlavo --toggle-transcription` on press and on release).
 // DesktopCustomShortcut: a shortcut the user adds in the desktop's keyboard
-// settings calls the command line on press only.
+// settings calls the command line on press only (a tap toggles).
 enum class Hotkeys { X11Hook, Portal, CompositorBindings, DesktopCustomShortcut, None };
 enum class KeySynthesis { XTest, RemoteDesktopPortal, VirtualKeyboard, None };
-enum class Clipboard { X11Selections, DataControl, None };
-enum class FocusQuery { Ewmh, KWinScript, SwayIpc, None };
+// XWaylandSelections: the X11 selections of Parlavo's own XWayland
+// connection, which the compositor bridges to its Wayland clients.
+enum class Clipboard { X11Selections, DataControl, XWaylandSelections, None };
+// AtspiApplication: the accessibility bus's application of the focused
+// object (its name and pid) stands for the window in front.
+enum class FocusQuery { Ewmh, KWinScript, SwayIpc, AtspiApplication, None };
 enum class OverlayPlacement { X11Window, LayerShell, OrdinaryWindow };
 
 struct Choice {
@@ -54,6 +62,9 @@ struct Plan {
   Clipboard clipboard = Clipboard::None;
   FocusQuery focus = FocusQuery::None;
   OverlayPlacement overlay = OverlayPlacement::OrdinaryWindow;
+  // Each new key session asks the user (a dialog that takes the focus): it
+  // is opened once at start-up and never again after a hotkey.
+  bool keys_ask_each_session = false;
   std::vector<Choice> choices;  // in the order of the jobs above
 };
 

@@ -17,7 +17,7 @@ const std::shared_ptr<spdlog::logger>& platform_log() {
 
 }  // namespace
 
-Result<std::shared_ptr<WaylandDesktop>> WaylandDesktop::open(Plan plan) {
+Result<std::shared_ptr<WaylandDesktop>> WaylandDesktop::open(Plan plan, std::filesystem::path data_folder) {
   auto out = std::make_shared<WaylandDesktop>();
   out->plan = std::move(plan);
   auto display = wayland::WaylandDisplay::connect();
@@ -44,7 +44,10 @@ Result<std::shared_ptr<WaylandDesktop>> WaylandDesktop::open(Plan plan) {
     }
   }
   if (out->plan.keys == KeySynthesis::RemoteDesktopPortal) {
-    if (auto remote = portal::RemoteDesktopSession::open(out->layout)) {
+    portal::RemoteDesktopOptions options{
+        .reopen_at_key = !out->plan.keys_ask_each_session,
+        .token_file = data_folder.empty() ? std::filesystem::path() : data_folder / "remote-desktop-token"};
+    if (auto remote = portal::RemoteDesktopSession::open(out->layout, std::move(options))) {
       out->remote = std::move(*remote);
     } else {
       platform_log()->error("the portal's keyboard could not be opened: {}", remote.error().message);
@@ -54,10 +57,23 @@ Result<std::shared_ptr<WaylandDesktop>> WaylandDesktop::open(Plan plan) {
 }
 
 WaylandDesktop::~WaylandDesktop() {
+  // A question still open is given up; the thread ends before the session.
+  keys_start = {};
   remote.reset();
   virtual_keyboard.reset();
   clipboard.reset();
   keymap.reset();
+}
+
+void WaylandDesktop::start_keys(std::string parent_window, std::function<void(Status)> done) {
+  if (!remote) return;
+  keys_start = NamedThread("parlavo-keys-start", [remote = remote, parent = std::move(parent_window),
+                                                  done = std::move(done)](std::stop_token stop) {
+    auto started = remote->start(stop, parent);
+    if (stop.stop_requested()) return;
+    if (!started) platform_log()->error("simulated keys are not available: {}", started.error().message);
+    done(std::move(started));
+  });
 }
 
 std::shared_ptr<delivery::ClipboardPort> WaylandDesktop::clipboard_port() const {

@@ -4,6 +4,8 @@
 // keymap, and the keyboard keys go through (the portal's, or a virtual
 // keyboard on wlroots compositors), each present when the plan picked it.
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "delivery/clipboard_paste.hpp"
@@ -17,6 +19,7 @@
 #include "platform/wayland/virtual_keyboard.hpp"
 #include "platform/wayland/wayland_display.hpp"
 #include "platform/wayland/wayland_window_system.hpp"
+#include "runtime/named_thread.hpp"
 
 namespace parlavo::platform {
 
@@ -31,11 +34,21 @@ struct WaylandDesktop {
   // The restores of the typing method's pastes: a newer one takes the slot
   // over.
   std::shared_ptr<delivery::PasteRestoreSlot> restore_slot = std::make_shared<delivery::PasteRestoreSlot>();
+  // Opens the portal's keyboard at start-up ("parlavo-keys-start").
+  NamedThread keys_start;
 
   // Opens what the plan picked; a mechanism that fails to open is logged
-  // and left out (its job then has none).
-  static Result<std::shared_ptr<WaylandDesktop>> open(Plan plan);
+  // and left out (its job then has none). `data_folder` keeps the portal's
+  // restore token.
+  static Result<std::shared_ptr<WaylandDesktop>> open(Plan plan, std::filesystem::path data_folder = {});
   ~WaylandDesktop();
+
+  // Opens the key session now, on a thread of its own: the desktop may ask
+  // the user, which must happen before any hotkey, not after it; its
+  // question is a dialog of `parent_window` (the portal's window handle,
+  // empty for none). `done` gets the outcome on that thread; nothing when
+  // no portal keyboard was picked. Called once.
+  void start_keys(std::string parent_window, std::function<void(Status)> done);
 
   std::shared_ptr<delivery::ClipboardPort> clipboard_port() const;
   // Pastes text through the clipboard, the typing method's way for

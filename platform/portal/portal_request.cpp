@@ -95,7 +95,7 @@ Result<Variant> call(GDBusConnection* bus, const char* interface, const char* me
 }
 
 Result<Variant> call_request(GDBusConnection* bus, const char* interface, const char* method, GVariant* parameters,
-                             const std::string& token, std::chrono::milliseconds limit) {
+                             const std::string& token, std::chrono::milliseconds limit, std::stop_token stop) {
   g_variant_ref_sink(parameters);
   Variant params(parameters);
   std::unique_ptr<GMainContext, ContextDeleter> context(g_main_context_new());
@@ -126,10 +126,20 @@ Result<Variant> call_request(GDBusConnection* bus, const char* interface, const 
   GSource* timer = g_timeout_source_new(static_cast<guint>(limit.count()));
   g_source_set_callback(timer, on_timeout, &timed_out, nullptr);
   g_source_attach(timer, context.get());
-  while (!answer.code && !timed_out) g_main_context_iteration(context.get(), TRUE);
+  {
+    std::stop_callback wake(stop, [raw = context.get()] { g_main_context_wakeup(raw); });
+    while (!answer.code && !timed_out && !stop.stop_requested()) g_main_context_iteration(context.get(), TRUE);
+  }
   g_source_destroy(timer);
   g_source_unref(timer);
   finish();
+  if (!answer.code && stop.stop_requested()) {
+    GVariant* closed = g_dbus_connection_call_sync(bus, kPortalName, path.c_str(), "org.freedesktop.portal.Request",
+                                                   "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+                                                   nullptr);
+    if (closed) g_variant_unref(closed);
+    return fail(fmt::format("{}.{}: given up", interface, method));
+  }
   if (!answer.code) return fail(fmt::format("{}.{}: no answer within {} ms", interface, method, limit.count()));
   if (*answer.code == 1) return fail(fmt::format("{}.{}: cancelled by the user", interface, method));
   if (*answer.code != 0) return fail(fmt::format("{}.{}: refused by the desktop", interface, method));

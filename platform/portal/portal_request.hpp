@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <stop_token>
 #include <string_view>
 
 #include "runtime/error.hpp"
@@ -52,10 +53,12 @@ std::optional<std::uint32_t> interface_version(GDBusConnection* bus, const char*
 // Calls `method` of `interface` with `parameters` (a floating tuple whose
 // last member is the options a{sv}; its `handle_token` must be `token`) and
 // returns the Response's results a{sv}. A response other than success
-// (cancelled by the user, or refused) is an error naming it.
+// (cancelled by the user, or refused) is an error naming it. A stop
+// requested on `stop` ends the wait and closes the request (the desktop
+// takes its dialog down).
 Result<Variant> call_request(GDBusConnection* bus, const char* interface, const char* method,
                              GVariant* parameters, const std::string& token,
-                             std::chrono::milliseconds limit = std::chrono::seconds(20));
+                             std::chrono::milliseconds limit = std::chrono::seconds(20), std::stop_token stop = {});
 
 // Calls a portal method that answers directly; the reply tuple.
 Result<Variant> call(GDBusConnection* bus, const char* interface, const char* method, GVariant* parameters);

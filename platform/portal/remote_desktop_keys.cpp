@@ -3,6 +3,13 @@
 #include <xkbcommon/xkbcommon-keysyms.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
 #include <fmt/format.h>
 
 #include "runtime/log.hpp"
@@ -22,14 +29,47 @@ GVariant* token_options(const std::string& token) {
 
 }  // namespace
 
+std::string read_restore_token(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::string token;
+  std::getline(in, token);
+  return token;
+}
+
+Status write_restore_token(const std::filesystem::path& file, std::string_view token) {
+  // The token lets this program skip the desktop's question: only its user
+  // may read it.
+  const auto temporary = file.string() + ".new";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(fmt::format("{}: {}", temporary, std::strerror(errno)));
+  const std::string line = std::string(token) + "\n";
+  const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  const bool closed = ::close(fd) == 0;
+  std::error_code error;
+  if (!written || !closed) {
+    std::filesystem::remove(temporary, error);
+    return fail(fmt::format("{} could not be written", temporary));
+  }
+  std::filesystem::rename(temporary, file, error);
+  if (error) return fail(fmt::format("{}: {}", file.string(), error.message()));
+  return {};
+}
+
 Result<std::shared_ptr<RemoteDesktopSession>> RemoteDesktopSession::open(
-    std::shared_ptr<wayland::KeyboardLayout> layout) {
+    std::shared_ptr<wayland::KeyboardLayout> layout, RemoteDesktopOptions options) {
   auto bus = session_bus();
   if (!bus) return std::unexpected(bus.error());
   const auto version = interface_version(bus->get(), kRemoteInterface);
   if (!version) return fail("the desktop portal offers no RemoteDesktop interface");
   portal_log()->debug("RemoteDesktop portal version {}", *version);
-  return std::shared_ptr<RemoteDesktopSession>(new RemoteDesktopSession(std::move(*bus), std::move(layout)));
+  return std::shared_ptr<RemoteDesktopSession>(
+      new RemoteDesktopSession(std::move(*bus), std::move(layout), *version, std::move(options)));
+}
+
+Status RemoteDesktopSession::start(std::stop_token stop, std::string parent_window) {
+  std::lock_guard lock(mutex_);
+  parent_window_ = std::move(parent_window);
+  return ensure_started(std::move(stop));
 }
 
 RemoteDesktopSession::~RemoteDesktopSession() {
@@ -42,8 +82,18 @@ int RemoteDesktopSession::sessions_started() const {
   return started_;
 }
 
-Status RemoteDesktopSession::ensure_started() {
+Status RemoteDesktopSession::ensure_started(std::stop_token stop) {
   if (!handle_.empty()) return {};
+  // Asking again here would put the desktop's dialog over the window the
+  // key was meant for.
+  if (tried_ && !options_.reopen_at_key) return fail(refusal_);
+  tried_ = true;
+  auto opened = open_session(std::move(stop));
+  if (!opened) refusal_ = "the desktop did not allow simulated keys at start-up: " + opened.error().message;
+  return opened;
+}
+
+Status RemoteDesktopSession::open_session(std::stop_token stop) {
   auto* bus = bus_.get();
   const auto token = request_token();
   GVariantBuilder create;
@@ -62,6 +112,14 @@ Status RemoteDesktopSession::ensure_started() {
   g_variant_builder_init(&select, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&select, "{sv}", "handle_token", g_variant_new_string(select_token.c_str()));
   g_variant_builder_add(&select, "{sv}", "types", g_variant_new_uint32(kKeyboard));
+  const bool keeps_tokens = version_ >= 2 && !options_.token_file.empty();
+  if (keeps_tokens) {
+    // Persistent until the user revokes it.
+    g_variant_builder_add(&select, "{sv}", "persist_mode", g_variant_new_uint32(2));
+    if (const auto kept = read_restore_token(options_.token_file); !kept.empty()) {
+      g_variant_builder_add(&select, "{sv}", "restore_token", g_variant_new_string(kept.c_str()));
+    }
+  }
   if (auto chosen = call_request(bus, kRemoteInterface, "SelectDevices", g_variant_new("(oa{sv})", session.c_str(), &select),
                                  select_token);
       !chosen) {
@@ -71,8 +129,8 @@ Status RemoteDesktopSession::ensure_started() {
   const auto start_token = request_token();
   // The user may be asked to allow it: give them time.
   auto started = call_request(bus, kRemoteInterface, "Start",
-                              g_variant_new("(os@a{sv})", session.c_str(), "", token_options(start_token)),
-                              start_token, std::chrono::minutes(2));
+                              g_variant_new("(os@a{sv})", session.c_str(), parent_window_.c_str(), token_options(start_token)),
+                              start_token, std::chrono::minutes(2), std::move(stop));
   if (!started) {
     close_session(bus, session);
     return std::unexpected(started.error());
@@ -82,6 +140,11 @@ Status RemoteDesktopSession::ensure_started() {
   if (!(devices & kKeyboard)) {
     close_session(bus, session);
     return fail("the desktop did not allow keyboard input");
+  }
+  if (const gchar* restore = nullptr; keeps_tokens && g_variant_lookup(started->get(), "restore_token", "&s", &restore)) {
+    if (auto kept = write_restore_token(options_.token_file, restore); !kept) {
+      portal_log()->warn("the RemoteDesktop restore token was not kept: {}", kept.error().message);
+    }
   }
   handle_ = std::move(session);
   ++started_;
@@ -117,7 +180,8 @@ Status RemoteDesktopSession::keysym(std::uint32_t keysym, bool press) {
     // A session the desktop closed is opened again once.
     portal_log()->warn("a key through the RemoteDesktop session failed: {}", sent.error().message);
     close_session(bus_.get(), std::exchange(handle_, {}));
-    if (attempt == 1) return sent;
+    refusal_ = "the desktop ended the session of simulated keys: " + sent.error().message;
+    if (attempt == 1 || !options_.reopen_at_key) return sent;
   }
   return {};
 }

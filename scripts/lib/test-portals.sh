@@ -1,10 +1,10 @@
-# The desktop portals (xdg-desktop-portal and its KDE back end) are for the
-# headless KWin test desktop only. Installed as Debian ships them, their D-Bus
+# The desktop portals (xdg-desktop-portal and its KDE and GNOME back ends) are
+# for the headless KWin and GNOME test desktops only. Installed as Debian ships them, their D-Bus
 # service files make every session bus start them on demand, the X11 test
 # desktop's too, where GTK would then ask them for settings and dialogs. So
 # their service files are diverted, before the packages are unpacked, into a
-# folder that only the KWin desktop's private bus lists
-# (scripts/test-env/40-kwin.sh). A machine that had the portals before the
+# folder that only those desktops' private buses list
+# (scripts/test-env/40-kwin.sh, 50-gnome.sh). A machine that had the portals before the
 # set-up (a developer's own desktop uses them) is left as it is.
 # Sourced by scripts/setup; expects setup-lib.sh.
 
@@ -15,6 +15,8 @@ divert_test_portals() {
   local -A files=(
     [xdg-desktop-portal]="org.freedesktop.portal.Desktop.service org.freedesktop.portal.Documents.service org.freedesktop.impl.portal.PermissionStore.service"
     [xdg-desktop-portal-kde]="org.freedesktop.impl.portal.desktop.kde.service"
+    [xdg-desktop-portal-gnome]="org.freedesktop.impl.portal.desktop.gnome.service"
+    [xdg-desktop-portal-gtk]="org.freedesktop.impl.portal.desktop.gtk.service"
   )
   for pkg in "${!files[@]}"; do
     for file in ${files[$pkg]}; do

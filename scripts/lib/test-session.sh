@@ -1,5 +1,6 @@
 # shellcheck shell=bash
-# What the Wayland test desktops of scripts/test-env (40-kwin.sh, 45-sway.sh)
+# What the Wayland test desktops of scripts/test-env (40-kwin.sh, 45-sway.sh,
+# 50-gnome.sh)
 # each start beside their compositor: a private session bus, the
 # accessibility bus announced on it, and a Secret Service with an unlocked
 # default collection; and their clean-up. Sourced by them.

@@ -14,9 +14,11 @@
 #include "overlay/recording_overlay.hpp"
 #include "platform/wayland/kwin/kwin_scripting.hpp"
 #include "platform/wayland/session/kde_session.hpp"
+#include "platform/wayland_desktop.hpp"
 #include "runtime/log.hpp"
 #include "settings/settings_store.hpp"
 #include "shell/desktop_windows.hpp"
+#include "shell/portal_window_handle.hpp"
 #include "shell/log_targets.hpp"
 #include "shell/window_theme.hpp"
 #include "shortcuts/shortcut_registry.hpp"
@@ -66,6 +68,23 @@ void show_main_window(DesktopParts& parts) {
       app_log()->warn("the main window could not be brought to the front: {}", raised.error().message);
     }
   }
+}
+
+void ask_for_simulated_keys(const std::shared_ptr<DesktopParts>& parts) {
+  // A desktop that asks nobody (Plasma) gets the session at the first key,
+  // as it shows the session's own indicator only from then on.
+  if (!parts->wayland || !parts->wayland->plan.keys_ask_each_session) return;
+  parts->wayland->start_keys(portal_window_handle(*parts, kMain), [weak = std::weak_ptr<DesktopParts>(parts)](Status started) {
+    if (started) return;
+    const auto parts = weak.lock();
+    if (!parts) return;
+    (void)parts->app->main_thread().post([weak] {
+      const auto parts = weak.lock();
+      if (!parts) return;
+      raise_card(*parts, notices::Notice::make(notices::NoticeLevel::Warning, "notice.keysRefusedTitle",
+                                               "notice.keysRefused"));
+    });
+  });
 }
 
 // --- settings effects ---

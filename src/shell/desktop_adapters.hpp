@@ -29,6 +29,10 @@ void raise_card(DesktopParts& parts, notices::Notice card);
 
 // Restores, shows and focuses the main window; failures are logged.
 void show_main_window(DesktopParts& parts);
+// Asks a desktop that asks the user (GNOME) for its simulated keyboard,
+// over the main window when it is shown (the question is then that
+// window's dialog); a refusal raises a card that says what to do.
+void ask_for_simulated_keys(const std::shared_ptr<DesktopParts>& parts);
 
 class DesktopMainWindowShower final : public commands::MainWindowShower {
  public:

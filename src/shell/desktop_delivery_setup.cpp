@@ -17,6 +17,7 @@
 #include "framework/desktop/x11_clipboard.hpp"
 #include "framework/services/interfaces.hpp"
 #include "overlay/recording_overlay.hpp"
+#include "platform/gnome/atspi_window_system.hpp"
 #include "platform/wayland/kwin/kwin_field_probe.hpp"
 #include "platform/sway/sway_window_system.hpp"
 #include "platform/wayland/kwin/kwin_window_system.hpp"
@@ -41,10 +42,9 @@ Result<std::shared_ptr<delivery::ClipboardPort>> x11_clipboard(fw::App& app) {
 
 // The window in front and the focused field: on KDE Plasma's Wayland session
 // from KWin, which reports them through a script of ours (X11's window
-// properties show only XWayland's windows there); on sway from its IPC;
-// from the X server
-// elsewhere. Esc goes through the session's key path, which the window
-// system is given.
+// properties show only XWayland's windows there); on sway from its IPC; on
+// GNOME from the accessibility bus; from the X server elsewhere. Esc goes
+// through the session's key path, which the window system is given.
 struct FrontWindows {
   std::shared_ptr<delivery::WindowSystem> windows;
   std::shared_ptr<platform::wayland::KwinActiveWindow> kwin;  // null off KWin
@@ -56,6 +56,11 @@ Result<FrontWindows> open_front_windows(const DesktopParts& parts) {
       auto sway = platform::sway::SwayWindows::start();
       if (!sway) return std::unexpected(sway.error());
       return FrontWindows{std::make_shared<platform::sway::SwayWindowSystem>(std::move(*sway), wayland->escape()),
+                          nullptr};
+    }
+    if (wayland->plan.focus == platform::FocusQuery::AtspiApplication) {
+      return FrontWindows{std::make_shared<platform::gnome::AtspiWindowSystem>(
+                              delivery::fields::AtspiActor::process_actor(), wayland->escape()),
                           nullptr};
     }
     if (wayland->plan.focus != platform::FocusQuery::KWinScript) return FrontWindows{wayland->window_system(), nullptr};

@@ -43,6 +43,12 @@ void start_hotkeys(std::shared_ptr<DesktopParts> parts, HotkeyHandler handler) {
   // No keyboard hook on Wayland: the registry then runs the bindings on
   // the framework's shortcut service, the desktop portal's.
   if (!parts->wayland) deps.hook_factory = shortcuts::x11_hook_factory();
+  if (parts->wayland && parts->wayland->plan.hotkeys == platform::Hotkeys::DesktopCustomShortcut) {
+    commands_log()->warn(
+        "This desktop lets no program take keys: Parlavo's shortcuts do not work here. Bind `parlavo "
+        "--toggle-transcription` as a custom shortcut in the desktop's keyboard settings (a tap starts a dictation, "
+        "the next tap stops it; there is no cancel key)");
+  }
   deps.handler = std::move(handler);
   deps.mechanism = hotkey_mechanism(*parts);
   deps.account_allows = [parts] { return !parts->account || !parts->account->sign_in_required(); };

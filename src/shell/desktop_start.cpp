@@ -126,7 +126,8 @@ void open_platform(DesktopParts& parts) {
                                                                                      : platform::Offer{});
   platform::log_plan(plan);
   if (plan.session != platform::SessionType::Wayland) return;
-  if (auto desktop = platform::WaylandDesktop::open(plan)) {
+  const auto data = settings::app_data_dir();
+  if (auto desktop = platform::WaylandDesktop::open(plan, data ? *data : std::filesystem::path())) {
     parts.wayland = std::move(*desktop);
   } else {
     log::get("parlavo_app_lib")->error("the Wayland desktop could not be opened: {}", desktop.error().message);

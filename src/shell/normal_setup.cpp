@@ -95,6 +95,7 @@ std::expected<void, std::string> NormalSetup::run() {
     mark(startup_step::kShowingMainWindow);
     show_main_window(*parts_);
   }
+  ask_for_simulated_keys(parts_);
   finish_start_up();
   account::install_gate_listener(*parts_->account, parts_->gate);
   parts_->gate->apply_gate();

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "platform/portal/portal_shortcuts.hpp"
+#include "platform/portal/remote_desktop_keys.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace parlavo::platform {
 namespace {
@@ -54,17 +58,28 @@ TEST(Session, OnWaylandEachJobTakesWhatTheCompositorAndPortalOffer) {
   EXPECT_EQ(plan.overlay, OverlayPlacement::LayerShell);
   for (const auto& choice : plan.choices) EXPECT_FALSE(choice.reason.empty()) << choice.job;
 
-  // GNOME 43: no GlobalShortcuts, no data-control, no layer shell; the X11
-  // clipboard through XWayland is what is left.
+  EXPECT_FALSE(plan.keys_ask_each_session);
+
+  // GNOME 43: no GlobalShortcuts, no data-control, no layer shell. The
+  // user binds the command line; keys are asked for once at start-up; the
+  // X11 clipboard and windows go through XWayland; the focused object's
+  // application names the program in front.
   const Offer gnome{{"wl_seat"}, {{"org.freedesktop.portal.RemoteDesktop", 2}}};
-  plan = choose({"wayland", "wayland-0", ":0", "GNOME"}, gnome);
-  EXPECT_EQ(plan.hotkeys, Hotkeys::None);
+  plan = choose({"wayland", "wayland-0", ":0", "ubuntu:GNOME"}, gnome);
+  EXPECT_EQ(plan.hotkeys, Hotkeys::DesktopCustomShortcut);
   EXPECT_EQ(plan.keys, KeySynthesis::RemoteDesktopPortal);
-  EXPECT_EQ(plan.clipboard, Clipboard::X11Selections);
-  EXPECT_EQ(plan.focus, FocusQuery::None);
-  EXPECT_EQ(plan.overlay, OverlayPlacement::OrdinaryWindow);
+  EXPECT_TRUE(plan.keys_ask_each_session);
+  EXPECT_EQ(plan.clipboard, Clipboard::XWaylandSelections);
+  EXPECT_EQ(plan.focus, FocusQuery::AtspiApplication);
+  EXPECT_EQ(plan.overlay, OverlayPlacement::X11Window);
   plan = choose({"wayland", "wayland-0", "", "GNOME"}, gnome);
   EXPECT_EQ(plan.clipboard, Clipboard::None);
+  EXPECT_EQ(plan.overlay, OverlayPlacement::OrdinaryWindow);
+  // A GNOME with the GlobalShortcuts portal (48 and later) takes it.
+  const Offer gnome48{{"wl_seat"}, {{"org.freedesktop.portal.GlobalShortcuts", 1}, {"org.freedesktop.portal.RemoteDesktop", 2}}};
+  EXPECT_EQ(choose({"wayland", "wayland-0", ":0", "GNOME"}, gnome48).hotkeys, Hotkeys::Portal);
+  // An unknown desktop gets no custom-shortcut advice of GNOME's.
+  EXPECT_EQ(choose({"wayland", "wayland-0", ":0", "GNOME-Flashback-Not"}, gnome).hotkeys, Hotkeys::None);
 }
 
 TEST(Session, OnSwayTheCompositorsOwnMechanismsStandInForTheMissingPortals) {
@@ -119,6 +134,19 @@ TEST(PortalTrigger, ShortcutsBecomeTheDesktopsNotationAndItsReportIsComparedWith
   EXPECT_FALSE(portal::trigger_matches("Ctrl+Alt+L", "Ctrl+Alt+K"));
   EXPECT_FALSE(portal::trigger_matches("Ctrl+Alt+K", "Ctrl+K"));
   EXPECT_FALSE(portal::trigger_matches("", "Ctrl+K"));
+}
+
+TEST(RemoteDesktopToken, IsKeptForTheUserAloneAndReplacedWhole) {
+  testing::TempDir dir;
+  const auto file = dir.path() / "remote-desktop-token";
+  EXPECT_EQ(portal::read_restore_token(file), "");
+  ASSERT_TRUE(portal::write_restore_token(file, "first-token-with-a-long-tail"));
+  ASSERT_TRUE(portal::write_restore_token(file, "second"));
+  EXPECT_EQ(portal::read_restore_token(file), "second");
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_FALSE(portal::write_restore_token(dir.path() / "missing" / "token", "x"));
 }
 
 }  // namespace

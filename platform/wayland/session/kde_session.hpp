@@ -6,17 +6,14 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/desktop_names.hpp"
+
 namespace parlavo::platform::wayland {
 
 inline bool is_kde_wayland_session(std::string_view session_type, std::string_view wayland_display,
                                    std::string_view current_desktop) {
   if (session_type != "wayland" || wayland_display.empty()) return false;
-  for (std::size_t start = 0; start <= current_desktop.size();) {
-    const auto end = std::min(current_desktop.find(':', start), current_desktop.size());
-    if (current_desktop.substr(start, end - start) == "KDE") return true;
-    start = end + 1;
-  }
-  return false;
+  return names_desktop(current_desktop, "KDE");
 }
 
 // The same for this process's environment.

@@ -1,0 +1,87 @@
+#include "platform/gnome/atspi_window_system.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include "delivery/fields/atspi_actor.hpp"
+#include "delivery/paste_target.hpp"
+#include "platform/wayland/atspi_nodes.hpp"
+#include "runtime/log.hpp"
+
+namespace parlavo::platform::gnome {
+namespace {
+
+using atspi_nodes::Accessible;
+
+auto logger() { return log::get("parlavo_app_lib::gnome_windows"); }
+
+std::string name_of(AtspiAccessible* node) {
+  GError* error = nullptr;
+  gchar* name = atspi_accessible_get_name(node, &error);
+  g_clear_error(&error);
+  std::string out = name ? name : "";
+  g_free(name);
+  return out;
+}
+
+}  // namespace
+
+std::optional<FocusedApplication> focused_application(const std::shared_ptr<delivery::fields::AtspiActor>& actor,
+                                                      std::chrono::milliseconds budget) {
+  return actor->call([budget]() -> std::optional<FocusedApplication> {
+    atspi_nodes::Deadline deadline(budget);
+    Accessible desktop(atspi_get_desktop(0));
+    if (!desktop) return std::nullopt;
+    for (auto& app : atspi_nodes::children(desktop.get(), deadline)) {
+      // Parlavo's own windows answer on its main thread, which may be the
+      // one waiting for this search: they are never the paste's target.
+      const pid_t pid = atspi_nodes::pid_of(app.get());
+      if (pid <= 0 || pid == ::getpid()) continue;
+      atspi_accessible_set_cache_mask(app.get(), ATSPI_CACHE_NONE);
+      for (auto& window : atspi_nodes::children(app.get(), deadline)) {
+        if (atspi_nodes::states_of(window.get()).active) return FocusedApplication{name_of(app.get()), pid};
+      }
+    }
+    return std::nullopt;
+  });
+}
+
+std::optional<delivery::WindowId> AtspiWindowSystem::foreground_window() {
+  auto found = focused_application(actor_, budget_);
+  std::lock_guard lock(mutex_);
+  last_ = found;
+  if (!found) {
+    logger()->info(
+        "The program in front is not known (no application on the accessibility bus shows an active window): the "
+        "default paste method, no excluded program matched");
+    return std::nullopt;
+  }
+  logger()->debug("The program in front: '{}' (pid {})", found->name, found->pid);
+  return static_cast<delivery::WindowId>(found->pid);
+}
+
+std::optional<pid_t> AtspiWindowSystem::window_pid(delivery::WindowId window) {
+  if (window == 0) return std::nullopt;
+  return static_cast<pid_t>(window);
+}
+
+std::optional<std::string> AtspiWindowSystem::process_image_path(pid_t pid) {
+  return delivery::read_process_image_path(pid);
+}
+
+std::vector<std::string> AtspiWindowSystem::window_class(delivery::WindowId window) {
+  std::lock_guard lock(mutex_);
+  if (!last_ || static_cast<delivery::WindowId>(last_->pid) != window || last_->name.empty()) return {};
+  return {last_->name};
+}
+
+bool AtspiWindowSystem::is_window(delivery::WindowId window) {
+  return window != 0 && ::kill(static_cast<pid_t>(window), 0) == 0;
+}
+
+Status AtspiWindowSystem::send_escape() {
+  if (!send_escape_) return fail("no key path to send Esc on this session");
+  return send_escape_();
+}
+
+}  // namespace parlavo::platform::gnome

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Dictation on the headless GNOME Shell 43 desktop, end to end: the
+# application started as a user's on a GNOME Wayland session, its windows
+# and clipboard on XWayland, its keys through the RemoteDesktop portal,
+# each dictation toggled by the command a custom shortcut of GNOME's runs.
+#   consent        the portal's dialog comes at start-up and takes the
+#                  focus; Enter on it shares the keyboard, asked only once
+#   dictation      "Grüße, Müller — 10 €" (a snippet of the spoken words)
+#                  byte-exact in a native Wayland GTK entry, then in a Qt 5
+#                  field; the field keeps the focus all through; the user's
+#                  text clipboard (owned by an X11 program) back; the
+#                  program in front named by the accessibility bus
+#   image          the user's image clipboard back after a dictation
+#   refused        a second start whose dialog is cancelled: the card says
+#                  so, a dictation reaches no field and is kept in history
+set -euo pipefail
+args=("$@")
+. "$(dirname "$0")/harness.sh" "${args[@]:0:6}"
+. "$E2E_DIR/gnome_harness.sh" "${args[@]:6:2}"
+e2e_require_desktop
+gnome_e2e_require
+
+snippet_spoken="he might even have been made amiable himself"
+dictated="Grüße, Müller — 10 €"
+e2e_prepare "{\"dictionary_snippets\":[{\"spoken\":\"$snippet_spoken\",\"written\":\"$dictated\"}]}"
+gnome_e2e_enter
+speech="$E2E_SAMPLES/sense_and_sensibility_01_austen_64kb-0930.wav"
+
+# --- the consent dialog, accepted once ----------------------------------------
+gnome_start_app share
+grep -q "platform: session type Wayland" "$app_log" || fail "the application did not see the Wayland session"
+grep -q "platform: hotkeys by a custom shortcut in GNOME's keyboard settings" "$app_log" ||
+  fail "the hotkeys were not left to GNOME's custom shortcut"
+grep -q "platform: clipboard by X11 selections through XWayland" "$app_log" ||
+  fail "the clipboard was not put on XWayland"
+
+# --- dictations into both toolkits --------------------------------------------
+for toolkit in gtk qt; do
+  gnome_focus_field "$toolkit"
+  gnome_set_clipboard text "the user's own clipboard"
+  restored="$(e2e_mark "Clipboard restored")"
+  gnome_dictate "$speech" "10 €"
+  e2e_field_is "$dictated " || fail "$toolkit: the field holds '$(e2e_field_text)', not '$dictated '"
+  [ "$(gnome_focus_losses)" = 0 ] || fail "$toolkit: the field lost the focus during the dictation"
+  e2e_wait_log "Clipboard restored" "$restored" 30 || fail "$toolkit: the clipboard was not restored"
+  [ "$(xclip -selection clipboard -o 2>/dev/null)" = "the user's own clipboard" ] ||
+    fail "$toolkit: the clipboard holds '$(xclip -selection clipboard -o 2>/dev/null)' after the dictation"
+done
+[ "$(grep -c "RemoteDesktop session .* started" "$app_log" || true)" = 1 ] || fail "the keys were asked for more than once"
+grep -q "The program in front: 'fieldapp' (pid " "$app_log" || fail "the program in front was not found on the accessibility bus"
+
+# --- the user's image clipboard back ------------------------------------------
+gnome_focus_field gtk
+printf '\x89PNG\r\n\x1a\nnot really a picture' >"$work/picture.png"
+gnome_set_clipboard image/png "$work/picture.png"
+restored="$(e2e_mark "Clipboard restored")"
+gnome_dictate "$speech" "10 €"
+e2e_wait_log "Clipboard restored" "$restored" 30 || fail "the image clipboard was not restored"
+xclip -selection clipboard -t image/png -o >"$work/picture.back" 2>/dev/null || fail "no image on the clipboard afterwards"
+cmp -s "$work/picture.png" "$work/picture.back" || fail "the image came back changed"
+e2e_quit
+
+# --- a refused dialog ---------------------------------------------------------
+card='page-watch notice_overlay card visible [0-9]+ "Parlavo cannot paste into other windows"'
+PARLAVO_TEST_HOOKS=1 PARLAVO_TEST_PAGE_SCRIPT="$E2E_DIR/../shell/page_watch.js" gnome_start_app cancel
+desktop_wait_line "$app_log" "$card" 30 || fail "the refusal was not shown to the user"
+saved="$(e2e_mark "Saved history entry")"
+gnome_dictate "$speech"
+e2e_wait_log "Saved history entry" "$saved" 60 || fail "the refused dictation was not kept in history"
+[ -z "$(e2e_field_text)" ] || fail "the refused dictation reached the field: '$(e2e_field_text)'"
+[ "$(gnome_focus_losses)" = 0 ] || fail "another window took the focus after the refusal"
+kept="$(e2e_history "SELECT count(*) FROM transcription_history")"
+[ "$kept" -ge 4 ] || fail "the history holds $kept of the four dictations"
+[ "$(grep -c "RemoteDesktop session .* started" "$app_log" || true)" = 0 ] || fail "the refused keys were asked for again"
+
+e2e_quit
+echo "GNOME dictation: ok"
