@@ -40,8 +40,8 @@ class FieldProbe : public ::testing::Test {
   ::testing::AssertionResult focused_on_the_bus(const FieldApp& app) {
     const auto deadline = std::chrono::steady_clock::now() + kUnhurried;
     while (std::chrono::steady_clock::now() < deadline) {
-      const pid_t pid = actor_->call([] {
-        AtspiAccessible* element = focused_accessible(kUnhurried);
+      const pid_t pid = actor_->call([this] {
+        AtspiAccessible* element = focused_accessible(*actor_, kUnhurried);
         if (!element) return pid_t{0};
         const auto owner = static_cast<pid_t>(atspi_accessible_get_process_id(element, nullptr));
         g_object_unref(element);
