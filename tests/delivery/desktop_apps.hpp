@@ -74,7 +74,7 @@ class DesktopApp {
             "win.present()\n"
             "entry.grab_focus()\n"
             "loop.run()\n";
-        return started("python3", with_env({"python3", "-c", script, text}), "parlavo-field");
+        return started("/usr/bin/python3", with_env({"/usr/bin/python3", "-c", script, text}), "parlavo-field");
       }
       case DesktopAppKind::firefox: {
         const auto profile = dir / "profile";
@@ -103,7 +103,7 @@ class DesktopApp {
       }
       case DesktopAppKind::writer: {
         const auto file = write(dir / "parlavo-field.txt", text);
-        return started("soffice", with_env({"soffice", "--writer", "--norestore", "--nologo", "--nodefault",
+        return started("soffice", with_env({"SAL_USE_VCLPLUGIN=gtk3", "soffice", "--writer", "--norestore", "--nologo", "--nodefault",
                                  "-env:UserInstallation=file://" + (dir / "office").string(), file}),
                        "parlavo-field");
       }

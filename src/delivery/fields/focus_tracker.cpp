@@ -22,6 +22,9 @@ constexpr const char* kFocusEvents[] = {"object:state-changed:focused", "focus:"
 // Applications the tracker remembers a focus for; the oldest bus names go
 // first (an application that quit does not say so here).
 constexpr std::size_t kRememberedApplications = 32;
+// Elements remembered per application: each costs one call when the probe
+// checks them.
+constexpr std::size_t kRecentPerApplication = 3;
 
 std::string_view path_of(AtspiAccessible* node) {
   const char* path = node ? node->parent.path : nullptr;
@@ -33,7 +36,7 @@ bool same_element(AtspiAccessible* a, AtspiAccessible* b) {
 }
 
 void note_focus(AtspiAccessible* element) {
-  tracker_log()->debug("The focus moved to {} {}", bus_name_of(element), path_of(element));
+  tracker_log()->trace("The focus moved to {} {}", bus_name_of(element), path_of(element));
 }
 
 void deliver(AtspiEvent* event, void* tracker) {
@@ -93,25 +96,18 @@ void FocusTracker::focus_gained(AtspiAccessible* element) {
   // The focus is in a window of the application that announces it.
   active_bus_ = bus_name_of(element);
   note_focus(element);
-  if (active_bus_ == own_bus_) {
-    focused_.reset();
-    return;
-  }
-  remember(element);
+  if (active_bus_ != own_bus_) remember(element);
 }
 
 void FocusTracker::focus_lost(AtspiAccessible* element) {
-  // The application's remembered focus stays: it may take the focus back
-  // without saying so, and the check at use reads its state anyway.
-  if (same_element(focused_.get(), element)) focused_.reset();
+  if (auto it = recent_.find(bus_name_of(element)); it != recent_.end()) {
+    std::erase_if(it->second, [&](const AccessibleRef& known) { return same_element(known.get(), element); });
+  }
 }
 
 void FocusTracker::window_activated(AtspiAccessible* window) {
   active_bus_ = bus_name_of(window);
   active_window_ = path_of(window);
-  if (focused_ && active_bus_ == bus_name_of(focused_.get())) return;
-  focused_.reset();
-  if (auto it = last_focus_.find(active_bus_); it != last_focus_.end()) focused_ = share(it->second.get());
 }
 
 void FocusTracker::window_deactivated(AtspiAccessible* window) {
@@ -130,27 +126,30 @@ void FocusTracker::found(AtspiAccessible* element, AtspiAccessible* window) {
 }
 
 void FocusTracker::remember(AtspiAccessible* element) {
-  focused_ = share(element);
   const std::string bus = bus_name_of(element);
-  if (!last_focus_.contains(bus) && last_focus_.size() >= kRememberedApplications) last_focus_.erase(last_focus_.begin());
-  last_focus_[bus] = share(element);
+  if (!recent_.contains(bus) && recent_.size() >= kRememberedApplications) recent_.erase(recent_.begin());
+  auto& recent = recent_[bus];
+  std::erase_if(recent, [&](const AccessibleRef& known) { return same_element(known.get(), element); });
+  recent.insert(recent.begin(), share(element));
+  if (recent.size() > kRecentPerApplication) recent.pop_back();
 }
 
 AccessibleRef FocusTracker::current(ProbeDeadline& deadline) {
-  if (!focused_ || active_bus_.empty() || active_bus_ != bus_name_of(focused_.get())) return nullptr;
-  if (!deadline.bound_next_call()) return nullptr;
+  if (active_bus_.empty() || active_bus_ == own_bus_) return nullptr;
+  const auto it = recent_.find(active_bus_);
+  if (it == recent_.end() || it->second.empty()) return nullptr;
   // This process's own windows may answer on a connection of their own; a
   // dictation never goes into them, and asking them waits on this process.
-  if (pid_of(focused_.get()) == getpid()) {
-    focused_.reset();
-    return nullptr;
+  if (!deadline.bound_next_call() || pid_of(it->second.front().get()) == getpid()) return nullptr;
+  for (const auto& known : it->second) {
+    if (!deadline.bound_next_call()) return nullptr;
+    auto states = states_of(known.get());
+    if (states && atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED) &&
+        atspi_state_set_contains(states.get(), ATSPI_STATE_EDITABLE)) {
+      return share(known.get());
+    }
   }
-  auto states = states_of(focused_.get());
-  if (!states || !atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED) ||
-      !atspi_state_set_contains(states.get(), ATSPI_STATE_EDITABLE)) {
-    return nullptr;
-  }
-  return share(focused_.get());
+  return nullptr;
 }
 
 std::optional<pid_t> FocusTracker::pid_of(AtspiAccessible* element) {

@@ -58,10 +58,11 @@ class FocusTracker {
   std::string own_bus_;  // this process's own windows are never a target
   std::string active_bus_;  // empty: no application known to be active
   std::string active_window_;
-  AccessibleRef focused_;
-  // Each application's last focused element: an application whose window
-  // becomes active again does not always announce its focus anew.
-  std::map<std::string, AccessibleRef> last_focus_;
+  // Each application's elements that last took the focus, the latest first.
+  // Some announce the focus on an element and then on the pane around it
+  // (both hold it), and an application whose window becomes active again
+  // does not always announce its focus anew.
+  std::map<std::string, std::vector<AccessibleRef>> recent_;
   std::map<std::string, pid_t> pids_;
   AtspiEventListener* listener_ = nullptr;
   std::vector<const char*> registered_;

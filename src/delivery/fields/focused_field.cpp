@@ -34,13 +34,17 @@ int child_count(AtspiAccessible* node) {
 }
 
 // Depth first through the showing part of the tree, until the deadline.
+// The focused element itself need not say it is showing (a GTK 4 entry
+// does not): each child's states, read once, tell both.
 AccessibleRef find_focused(AtspiAccessible* node, ProbeDeadline& deadline) {
-  if (!deadline.bound_next_call()) return nullptr;
-  if (has_state(node, ATSPI_STATE_FOCUSED)) return AccessibleRef(ATSPI_ACCESSIBLE(g_object_ref(node)));
   const int count = child_count(node);
   for (int i = 0; i < count && deadline.bound_next_call(); ++i) {
     auto child = child_at(node, i);
-    if (!child || !has_state(child.get(), ATSPI_STATE_SHOWING)) continue;
+    if (!child || !deadline.bound_next_call()) continue;
+    auto states = states_of(child.get());
+    if (!states) continue;
+    if (atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED)) return child;
+    if (!atspi_state_set_contains(states.get(), ATSPI_STATE_SHOWING)) continue;
     if (auto found = find_focused(child.get(), deadline)) return found;
   }
   return nullptr;
@@ -81,7 +85,7 @@ AccessibleRef focused_element(FocusTracker& tracker, std::chrono::milliseconds b
   if (auto known = tracker.current(deadline)) return known;
   auto window = active_window(tracker, deadline);
   AccessibleRef found;
-  if (window) found = find_focused(window.get(), deadline);
+  if (window) found = has_state(window.get(), ATSPI_STATE_FOCUSED) ? share(window.get()) : find_focused(window.get(), deadline);
   if (found) {
     tracker.found(found.get(), window.get());
   } else if (!deadline.bound_next_call()) {
