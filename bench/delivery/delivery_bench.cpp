@@ -209,12 +209,19 @@ void ClipboardPaste(benchmark::State& state) {
 }
 BENCHMARK(ClipboardPaste)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
 
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 // The focused-field probe a paste makes before its keystroke, against a big
 // accessibility tree: a GTK window with N labels above a focused entry
 // (range 0: 2,010; 1: 20,010), or a page of 20,010 buttons above a focused
 // text area in Chromium with its tree exported (range 2). Reports the
 // probe's median time and how many probes found the field (the rest
-// answered "unknown" at the time bound).
+// answered "unknown" at the time bound), and for reference the median time
+// of one read of the found field's text in the same run.
 void FocusedFieldProbeOnABigPage(benchmark::State& state) {
   const char* display = std::getenv("PARLAVO_TEST_DISPLAY");
   if (!display || std::string(display) != "1") {
@@ -224,25 +231,33 @@ void FocusedFieldProbeOnABigPage(benchmark::State& state) {
   log::set_level(spdlog::level::warn);
   parlavo::testing::TempDir dir("parlavo-probe-bench");
   const int kind = static_cast<int>(state.range(0));
+  // Up before the page, as in the program, which follows the focus from its
+  // start: what took the focus before that is known only once searched for.
+  auto actor = fields::AtspiActor::process_actor();
   auto page = kind == 2 ? test::BigPage::open_chromium(dir.path(), 20'010)
                         : test::BigPage::open_gtk(kind == 0 ? 2'010 : 20'010);
   if (!page) {
     state.SkipWithError("the big page did not come up");
     return;
   }
-  fields::AtspiFieldProbe probe(fields::AtspiActor::process_actor());
-  std::vector<double> times;
+  fields::AtspiFieldProbe probe(actor);
+  std::vector<double> times, reads;
   int found = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
     auto field = probe.probe_focused_field({});
     times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    if (field) ++found;
+    if (!field) continue;
+    ++found;
+    const auto read_start = Clock::now();
+    field->read_text();
+    reads.push_back(std::chrono::duration<double, std::milli>(Clock::now() - read_start).count());
   }
-  std::sort(times.begin(), times.end());
-  state.counters["probe_median_ms"] = times.empty() ? 0 : times[times.size() / 2];
-  state.counters["probe_max_ms"] = times.empty() ? 0 : times.back();
+  state.counters["probe_median_ms"] = median(times);
+  state.counters["probe_max_ms"] = times.empty() ? 0 : *std::max_element(times.begin(), times.end());
   state.counters["found"] = found;
+  state.counters["read_median_ms"] = median(reads);
+  state.counters["probe_per_read"] = median(reads) > 0 ? median(times) / median(reads) : 0;
 }
 BENCHMARK(FocusedFieldProbeOnABigPage)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
@@ -270,12 +285,6 @@ class TimedProbe final : public FieldProbe {
   std::shared_ptr<FieldProbe> inner_;
 };
 
-double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 // Pastes into a real application (range 0: gedit, 1: mousepad, 2: a GTK 4
 // entry, 3: Firefox ESR, 4: Chromium with its tree exported, 5: LibreOffice
 // Writer), each paste with the focused-field probe before its keystroke as
@@ -293,8 +302,8 @@ void FocusedFieldInAnApplication(benchmark::State& state) {
   const auto kind = static_cast<test::DesktopAppKind>(state.range(0));
   state.SetLabel(test::desktop_app_name(kind));
   parlavo::testing::TempDir dir("parlavo-field-bench");
+  auto actor = fields::AtspiActor::process_actor();  // before the application, as for the big page
   auto app = test::DesktopApp::start(kind, dir.path() / "app", "start ");
-  auto actor = fields::AtspiActor::process_actor();
   auto probe = std::make_shared<TimedProbe>(std::make_shared<fields::AtspiFieldProbe>(actor));
   Desk desk;
   desk.fields = probe;
