@@ -33,18 +33,28 @@ int child_count(AtspiAccessible* node) {
   return std::max(count, 0);
 }
 
-// Depth first through the showing part of the tree, until the deadline.
-// The focused element itself need not say it is showing (a GTK 4 entry
-// does not): each child's states, read once, tell both.
+// Depth first through the showing part of the tree, until the deadline. A
+// focused field need not say it is showing (a GTK 4 entry does not): a child
+// that is not showing is still taken when it is focused, visible and
+// editable; anything else that is not showing is left alone (a toolkit's
+// hidden helpers may claim the focus and never answer a text call).
 AccessibleRef find_focused(AtspiAccessible* node, ProbeDeadline& deadline) {
+  if (!deadline.bound_next_call()) return nullptr;
+  if (has_state(node, ATSPI_STATE_FOCUSED)) return share(node);
   const int count = child_count(node);
   for (int i = 0; i < count && deadline.bound_next_call(); ++i) {
     auto child = child_at(node, i);
-    if (!child || !deadline.bound_next_call()) continue;
+    if (!child) continue;
     auto states = states_of(child.get());
     if (!states) continue;
-    if (atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED)) return child;
-    if (!atspi_state_set_contains(states.get(), ATSPI_STATE_SHOWING)) continue;
+    if (!atspi_state_set_contains(states.get(), ATSPI_STATE_SHOWING)) {
+      if (atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED) &&
+          atspi_state_set_contains(states.get(), ATSPI_STATE_VISIBLE) &&
+          atspi_state_set_contains(states.get(), ATSPI_STATE_EDITABLE)) {
+        return child;
+      }
+      continue;
+    }
     if (auto found = find_focused(child.get(), deadline)) return found;
   }
   return nullptr;
@@ -85,7 +95,7 @@ AccessibleRef focused_element(FocusTracker& tracker, std::chrono::milliseconds b
   if (auto known = tracker.current(deadline)) return known;
   auto window = active_window(tracker, deadline);
   AccessibleRef found;
-  if (window) found = has_state(window.get(), ATSPI_STATE_FOCUSED) ? share(window.get()) : find_focused(window.get(), deadline);
+  if (window) found = find_focused(window.get(), deadline);
   if (found) {
     tracker.found(found.get(), window.get());
   } else if (!deadline.bound_next_call()) {
