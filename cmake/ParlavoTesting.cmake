@@ -115,6 +115,16 @@ function(parlavo_add_test name)
   endif()
 endfunction()
 
+# parlavo_lock_tests(<target> <lock>)
+# Gives every test of the GoogleTest executable <target> the RESOURCE_LOCK
+# <lock>, by a test include file read once its tests are known.
+function(parlavo_lock_tests target lock)
+  set(lock_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_${lock}_lock.cmake)
+  file(WRITE ${lock_file}
+    "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES RESOURCE_LOCK ${lock})\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${lock_file})
+endfunction()
+
 # parlavo_add_script_test(<name> SCRIPT <file> [ARGS ...] [USES <targets> ...]
 #                         [LABELS unit|integration ...] [TIMEOUT <seconds>] [ALONE])
 # A bash script run by CTest with ARGS. ALONE: no other test runs beside it

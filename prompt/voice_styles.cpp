@@ -74,6 +74,13 @@ const std::array<StyleGroup, 3> VOICE_STYLES = {{
     {"editor", kEditorApps, kEditorVariants, "standard"},
 }};
 
+const StyleGroup* find_style(std::string_view id) {
+  for (const auto& group : VOICE_STYLES) {
+    if (group.id == id) return &group;
+  }
+  return nullptr;
+}
+
 const StyleGroup* style_for_app(std::string_view app_name) {
   auto trimmed = text::trim(app_name);
   if (trimmed.empty()) return nullptr;

@@ -31,6 +31,9 @@ struct StyleGroup {
 // this order.
 extern const std::array<StyleGroup, 3> VOICE_STYLES;
 
+// Exact lookup by id; none for any other text.
+const StyleGroup* find_style(std::string_view id);
+
 // The group whose application fragment occurs in the name (both trimmed and
 // fully lower-cased); none for an empty name or no match.
 const StyleGroup* style_for_app(std::string_view app_name);

@@ -29,6 +29,7 @@
 #include "delivery/paste_queue.hpp"
 #include "delivery/paste_restore.hpp"
 #include "delivery/x11/x11_clipboard_port.hpp"
+#include "delivery/x11/x11_held_keys.hpp"
 #include "delivery/x11/x11_window_system.hpp"
 #include "delivery/x11/xtest_keys.hpp"
 #include "runtime/log.hpp"
@@ -49,18 +50,18 @@ constexpr const char* kText = "hello world ";
 // The phases of the last "Clipboard paste phases" line, in ms.
 class PhaseSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  static constexpr std::array<const char*, 8> kNames{"pre",  "read",      "write", "settle",
-                                                     "probe", "lock", "keystroke", "guard"};
-  std::array<double, 8> last{};
+  static constexpr std::array<const char*, 9> kNames{"pre",     "read", "write",     "settle", "probe",
+                                                     "keys_up", "lock", "keystroke", "guard"};
+  std::array<double, 9> last{};
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
     const std::string text(msg.payload.data(), msg.payload.size());
     if (text.rfind("Clipboard paste phases:", 0) != 0) return;
     std::sscanf(text.c_str(),
-                "Clipboard paste phases: pre %lfms, read %lfms, write %lfms, settle %lfms, probe %lfms, lock %lfms, "
-                "keystroke %lfms, guard %lfms",
-                &last[0], &last[1], &last[2], &last[3], &last[4], &last[5], &last[6], &last[7]);
+                "Clipboard paste phases: pre %lfms, read %lfms, write %lfms, settle %lfms, probe %lfms, keys up "
+                "%lfms, lock %lfms, keystroke %lfms, guard %lfms",
+                &last[0], &last[1], &last[2], &last[3], &last[4], &last[5], &last[6], &last[7], &last[8]);
   }
   void flush_() override {}
 };
@@ -84,7 +85,9 @@ struct Desk {
     auto fw_clipboard = fw::X11Clipboard::open();
     auto windows = x11::X11WindowSystem::open();
     auto keys = x11::XTestKeySimulator::open();
-    if (!fw_clipboard || !windows || !keys) return false;
+    auto held = x11::X11HeldKeys::open();
+    if (!fw_clipboard || !windows || !keys || !held) return false;
+    std::shared_ptr<HeldKeys> held_keys = std::move(*held);
     clipboard = std::make_shared<x11::X11ClipboardPort>(std::shared_ptr<fw::X11Clipboard>(std::move(*fw_clipboard)));
     settings.paste_method = settings::PasteMethod::CtrlV;
     context.timer = timer;
@@ -101,8 +104,14 @@ struct Desk {
         .slot = slot,
         .fields = fields,
         .exclusions = {},
+        .held_keys = held_keys,
         .start_restore = [this](RestoreJob job) -> Status {
-          RestoreContext restore_context{timer, clipboard, slot, fields, {}};
+          RestoreContext restore_context{.timer = timer,
+                                         .clipboard = clipboard,
+                                         .slot = slot,
+                                         .fields = fields,
+                                         .exclusions = {},
+                                         .dictation_left_unasked = {}};
           restore = std::async(std::launch::async,
                                [restore_context, job] { return run_paste_restore(restore_context, job); });
           return {};
@@ -151,7 +160,7 @@ void ClipboardPaste(benchmark::State& state) {
   }
   log::set_level(spdlog::level::info);
 
-  std::array<double, 8> phases{};
+  std::array<double, 9> phases{};
   double paste_ms = 0, shown_ms = 0, keystroke_to_shown_ms = 0;
   std::vector<double> longest_blocks;  // one per paste
   std::size_t shown = 0;
@@ -191,7 +200,7 @@ void ClipboardPaste(benchmark::State& state) {
     const double to_field = std::chrono::duration<double, std::milli>(*at - start).count();
     shown_ms += to_field;
     double before_keystroke = 0;
-    for (std::size_t i = 0; i < 6; ++i) before_keystroke += sink->last[i];  // pre .. lock
+    for (std::size_t i = 0; i < 7; ++i) before_keystroke += sink->last[i];  // pre .. lock
     keystroke_to_shown_ms += to_field - before_keystroke;
     for (std::size_t i = 0; i < phases.size(); ++i) phases[i] += sink->last[i];
     desk.restore.get();  // the next paste starts with no restore pending

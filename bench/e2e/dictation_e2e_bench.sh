@@ -41,19 +41,19 @@ median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (
 # release to the text in the field.
 dictate() {
   e2e_focus_field
-  local armed released
-  armed="$(e2e_mark "start path: capture armed")"
-  xdotool keydown ctrl+space
-  e2e_wait_log "start path: capture armed" "$armed" 30 || fail "holding the hotkey started no recording"
-  e2e_speak "$E2E_SPEECH" 0.3 0.3
-  xdotool keyup space keyup ctrl
+  local released
+  e2e_push_to_talk "$E2E_SPEECH"
   released="$(e2e_now)"
   e2e_wait_field "dashwood.* $" 60 || fail "the dictation never reached the field"
   e2e_field_latency "$released"
+  e2e_wait_paste_over
 }
 
-# Samples the process's resident memory into $work/rss until killed.
-sample_rss() { while true; do rss_kb >>"$work/rss" 2>/dev/null || true; sleep 0.05; done; }
+# Samples the process's resident memory into $work/rss until killed, or until
+# this script has ended when a failure left it running. Started without
+# descriptor 3, the fake service's input: holding it, the sampler kept the
+# service from seeing its end at the exit, whose wait then never returned.
+sample_rss() { while kill -0 $$ 2>/dev/null; do rss_kb >>"$work/rss" 2>/dev/null || true; sleep 0.05; done; }
 
 restart() {
   e2e_quit
@@ -68,7 +68,7 @@ echo "== live (on the device)"
 idle_rss="$(rss_kb)"
 dictate >/dev/null
 : >"$work/rss"
-sample_rss &
+sample_rss 3>&- &
 sampler=$!
 ticks_before="$(cpu_ticks)"
 started="$(e2e_now)"

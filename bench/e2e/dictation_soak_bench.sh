@@ -58,13 +58,9 @@ row() {
 
 dictate() {
   e2e_focus_field
-  local armed
-  armed="$(e2e_mark "start path: capture armed")"
-  xdotool keydown ctrl+space
-  e2e_wait_log "start path: capture armed" "$armed" 30 || fail "holding the hotkey started no recording"
-  e2e_speak "$speech" 0.3 0.3
-  xdotool keyup space keyup ctrl
+  e2e_push_to_talk "$speech"
   e2e_wait_field "$last_word.* $" 60 || fail "the dictation never reached the field"
+  e2e_wait_paste_over
 }
 
 # The model stays loaded between dictations, as for a user who dictates

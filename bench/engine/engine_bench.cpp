@@ -1,6 +1,7 @@
 // Real-time factor, word error rate, load time and peak memory of both
 // tiers on the five librivox recordings, through the bindings, with the
-// engine's default of one thread.
+// engine's default threads (one; two for the strong tier where the process
+// may use four processors).
 //
 //   build/bin/parlavo_engine_bench
 //   build/bin/parlavo_engine_bench --benchmark_filter=Long/strong   (peak memory of one tier alone)

@@ -3,15 +3,26 @@
 // 30 ms blocks at real-time pace through the live engine stream, and the
 // clock runs from the last block to the finished text; against that,
 // recognising the whole recording after the stop. Word error rates of both
-// are reported as counters.
+// are reported as counters, and for the live stream the median and the
+// worst of the dictations and how many of them gave exactly the text of the
+// whole recording recognised at once (words, casing, punctuation). A fixed
+// calibration loop gives the machine's speed in the same run, so figures of
+// different runs compare as ratios to it.
 //
 //   build/bin/parlavo_live_latency_bench
+//   bash bench/transcription/half_speed.sh 0 build/bin/parlavo_live_latency_bench   (one processor beside a busy loop)
+//   PARLAVO_BENCH_DEBUG=1 ...   (each finish: what it reused, what it decoded)
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
+#include "runtime/log.hpp"
 #include "tests/engine/speech_corpus.hpp"
 #include "tests/transcription/real_engine.hpp"
 
@@ -34,6 +45,8 @@ struct Bench {
   std::shared_ptr<tr::TranscriptionManager> manager;
 
   Bench(const std::string& tier, benchmark::State& state) {
+    // PARLAVO_BENCH_DEBUG=1 shows what each finish reused and decoded.
+    if (std::getenv("PARLAVO_BENCH_DEBUG") != nullptr) parlavo::log::set_level(spdlog::level::debug);
     auto made = parlavo::transcription::testing::make_real_engine(
         tier, PARLAVO_BENCH_MODELS_DIR, PARLAVO_TRANSCRIBE_LIBRARY_PATH);
     if (!made) {
@@ -64,26 +77,78 @@ void BM_WholeRecordingAfterStop(benchmark::State& state) {
   state.counters["wer"] = errors.rate();
 }
 
+// A fixed amount of integer work that no compiler folds away: its time is
+// the machine's speed at the moment.
+void BM_Calibration(benchmark::State& state) {
+  for (auto _ : state) {
+    std::uint64_t x = 88172645463325252ULL;
+    for (int i = 0; i < 20'000'000; ++i) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+    }
+    benchmark::DoNotOptimize(x);
+  }
+}
+
+double median_of(std::vector<double> values) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  const auto n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+// The recordings as dictated: whole (released after their trailing quiet of
+// 0.18-0.33 s, so the speech has settled) or, with the second argument 1,
+// without their last 0.3 s (released as the speech ends: the settled text,
+// if any, is of an earlier pause, and the finish decodes the tail).
+std::vector<std::vector<float>> dictated(bool released_at_the_end_of_speech) {
+  std::vector<std::vector<float>> out;
+  for (const auto& recording : corpus()) {
+    auto samples = recording.samples;
+    if (released_at_the_end_of_speech) samples.resize(samples.size() - std::min<std::size_t>(samples.size(), 4800));
+    out.push_back(std::move(samples));
+  }
+  return out;
+}
+
 void BM_LiveStreamAfterStop(benchmark::State& state) {
   Bench bench(tier_of(state), state);
   if (!bench.manager) return;
+  const auto audio = dictated(state.range(1) == 1);
   test::WordErrors errors;
   std::size_t misses = 0;
+  std::size_t exact = 0;
+  std::vector<double> latencies;
+  std::vector<std::string> wholes;
+  for (const auto& samples : audio) {
+    auto output = bench.manager->transcribe(samples);
+    wholes.push_back(output ? output->text : std::string());
+  }
   for (auto _ : state) {
     double seconds = 0;
     for (const auto& recording : corpus()) {
       bench.manager->start_stream();
       const auto begin = Clock::now();
-      const std::span<const float> samples(recording.samples);
+      const std::span<const float> samples(audio[static_cast<std::size_t>(&recording - corpus().data())]);
       for (std::size_t at = 0, n = 0; at < samples.size(); at += kFrame, ++n) {
         std::this_thread::sleep_until(begin + std::chrono::milliseconds(30) * n);
         bench.manager->live_feed()->push_samples(samples.subspan(at, std::min(kFrame, samples.size() - at)));
       }
       const auto stop = Clock::now();
       const auto finished = bench.manager->finish_live();
-      seconds += std::chrono::duration<double>(Clock::now() - stop).count();
+      const double took = std::chrono::duration<double>(Clock::now() - stop).count();
+      seconds += took;
+      latencies.push_back(took * 1000.0);
       if (const auto* live = std::get_if<tr::LiveOutcome>(&finished)) {
         errors += test::word_errors(recording.transcript, live->output.text);
+        const auto& whole = wholes[static_cast<std::size_t>(&recording - corpus().data())];
+        if (live->output.text == whole) {
+          ++exact;
+        } else {
+          std::fprintf(stderr, "%s: live \"%s\", whole recording \"%s\"\n", recording.id.c_str(), live->output.text.c_str(),
+                       whole.c_str());
+        }
       } else {
         ++misses;
       }
@@ -93,9 +158,14 @@ void BM_LiveStreamAfterStop(benchmark::State& state) {
   }
   state.counters["wer"] = errors.rate();
   state.counters["no_result"] = static_cast<double>(misses);
+  state.counters["median_ms"] = median_of(latencies);
+  state.counters["worst_ms"] = latencies.empty() ? 0.0 : *std::max_element(latencies.begin(), latencies.end());
+  state.counters["dictations"] = static_cast<double>(latencies.size());
+  state.counters["as_whole"] = static_cast<double>(exact);
 }
 
+BENCHMARK(BM_Calibration)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeRecordingAfterStop)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LiveStreamAfterStop)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LiveStreamAfterStop)->ArgsProduct({{0, 1}, {0, 1}})->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -48,8 +48,35 @@ std::string lower(std::string text) {
   return text;
 }
 
+// The toolkit's own words, in the toolkit's language: its title for a file
+// picker, its button labels.
+const char* toolkit_text(const char* text) { return g_dgettext("gtk30", text); }
+
+std::string without_mnemonic(std::string text) {
+  std::erase(text, '_');
+  return text;
+}
+
+// Shown above `owner` and no larger than it. The picker keeps the size it
+// was last left at, and without a limit it takes most of the screen.
+void belong_to(GtkWindow* picker, GtkWidget* owner) {
+  if (!owner || !gtk_widget_get_mapped(owner)) return;
+  gtk_window_set_transient_for(picker, GTK_WINDOW(owner));
+  gtk_window_set_position(picker, GTK_WIN_POS_CENTER_ON_PARENT);
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(owner), &width, &height);
+  GdkGeometry limit{};
+  limit.max_width = width;
+  limit.max_height = height;
+  gtk_window_set_geometry_hints(picker, nullptr, &limit, GDK_HINT_MAX_SIZE);
+  int wanted_width = 0, wanted_height = 0;
+  gtk_window_get_default_size(picker, &wanted_width, &wanted_height);
+  if (wanted_width > width || wanted_height > height)
+    gtk_window_set_default_size(picker, std::min(wanted_width, width), std::min(wanted_height, height));
+}
+
 struct Picking {
-  GtkFileChooserNative* chooser;
+  GtkWidget* chooser;
   bool save;
   PathChosen done;
   GtkDialogs* owner;
@@ -109,8 +136,19 @@ std::optional<std::optional<std::filesystem::path>> GtkDialogs::last_save_result
 void GtkDialogs::choose(bool save, FileDialogOptions options, PathChosen done) {
   main_.invoke([this, save, options = std::move(options), done = std::move(done)]() mutable {
     const auto action = save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN;
-    GtkFileChooserNative* chooser =
-        gtk_file_chooser_native_new(options.title.c_str(), nullptr, action, nullptr, nullptr);
+    const char* accept = save ? "_Save" : "_Open";
+    // Without a title of the caller's the window would be "Untitled".
+    const std::string title = !options.title.empty() ? options.title
+                              : save                 ? without_mnemonic(toolkit_text(accept))
+                                                     : toolkit_text("Select a File");
+    GtkWidget* chooser = gtk_file_chooser_dialog_new(title.c_str(), nullptr, action, toolkit_text("_Cancel"),
+                                                     GTK_RESPONSE_CANCEL, toolkit_text(accept), GTK_RESPONSE_ACCEPT,
+                                                     nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    // Realised first: the picker then applies the size it was last left at,
+    // which the owner's limit bounds.
+    gtk_widget_realize(chooser);
+    belong_to(GTK_WINDOW(chooser), owner_ ? owner_() : nullptr);
     auto* file_chooser = GTK_FILE_CHOOSER(chooser);
     if (options.directory) gtk_file_chooser_set_current_folder(file_chooser, options.directory->c_str());
     if (save) {
@@ -128,11 +166,11 @@ void GtkDialogs::choose(bool save, FileDialogOptions options, PathChosen done) {
       gtk_file_chooser_add_filter(file_chooser, f);
     }
     auto* picking = new Picking{chooser, save, std::move(done), this};
-    g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* native, int response, gpointer data) {
+    g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkDialog* dialog, int response, gpointer data) {
                        std::unique_ptr<Picking> p(static_cast<Picking*>(data));
                        std::optional<std::filesystem::path> chosen;
                        if (response == GTK_RESPONSE_ACCEPT) {
-                         if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native))) {
+                         if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
                            chosen = std::filesystem::path(name);
                            g_free(name);
                          }
@@ -141,11 +179,11 @@ void GtkDialogs::choose(bool save, FileDialogOptions options, PathChosen done) {
                          std::lock_guard lock(p->owner->mutex_);
                          p->owner->last_save_ = chosen;
                        }
-                       g_object_unref(p->chooser);
+                       gtk_widget_destroy(p->chooser);
                        if (p->done) p->done(std::move(chosen));
                      }),
                      picking);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    gtk_window_present(GTK_WINDOW(chooser));
   });
 }
 

@@ -117,8 +117,15 @@ Result<std::unique_ptr<AppIndicatorTray>> AppIndicatorTray::create(MainThread& m
     if (!raw->indicator_) return fail("the tray icon could not be created");
     g_signal_connect(
         raw->indicator_, "connection-changed", G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer) {
-          logger()->info("tray host {}",
-                         connected ? "connected" : "gone; the menu is reachable from the main window only");
+          // Losing the StatusNotifier host is not losing the tray: the
+          // indicator then shows itself in an XEmbed system tray if one runs.
+          if (connected) {
+            logger()->info("tray host connected");
+          } else if (tray_host_present()) {
+            logger()->info("tray host: no StatusNotifier host; the icon is in the system tray");
+          } else {
+            logger()->info("tray host gone; the menu is reachable from the main window only");
+          }
         }),
         nullptr);
     app_indicator_set_title(raw->indicator_, raw->options_.tooltip.c_str());

@@ -137,7 +137,8 @@ Status X11Clipboard::take_ownership(Display* display, Content content) {
   owner_ = true;
   owned_since_ = time;
   content_ = std::move(content);
-  text_requested_ = false;
+  std::lock_guard lock(requests_mutex_);
+  requests_.clear();
   return {};
 }
 
@@ -196,6 +197,12 @@ bool X11Clipboard::is_text_type(unsigned long type) const {
 Result<std::optional<std::vector<ClipboardForm>>> X11Clipboard::fetch_image_forms(Display* display) {
   auto targets = fetch(display, atoms_->targets);
   if (!targets) return std::unexpected(targets.error());
+  if (!*targets && XGetSelectionOwner(display, atoms_->clipboard) != None) {
+    // Every owner lists its forms; one that lists none (a bridge from
+    // another display server with nothing to bridge, or an owner that fails
+    // to convert) holds something that cannot be read, not nothing.
+    return fail("the clipboard's owner shows no forms (target TARGETS not available)");
+  }
   std::vector<Atom> offered;
   if (*targets && (*targets)->type == XA_ATOM) {
     const auto& bytes = (*targets)->bytes;
@@ -225,6 +232,26 @@ Result<std::optional<std::vector<ClipboardForm>>> X11Clipboard::fetch_image_form
   return forms;
 }
 
+void X11Clipboard::note_request(Display* display, unsigned long target, bool text) {
+  std::string name;
+  if (target == atoms_->targets) {
+    name = "TARGETS";
+  } else if (target == atoms_->utf8) {
+    name = "UTF8_STRING";
+  } else if (char* atom_name = XGetAtomName(display, target)) {
+    name = atom_name;
+    XFree(atom_name);
+  }
+  std::lock_guard lock(requests_mutex_);
+  if (requests_.size() >= kRequestsKept) requests_.erase(requests_.begin());
+  requests_.push_back({Clock::now(), std::move(name), text});
+}
+
+std::vector<X11Clipboard::Request> X11Clipboard::requests() const {
+  std::lock_guard lock(requests_mutex_);
+  return requests_;
+}
+
 void X11Clipboard::serve(Display* display, const XEvent& event) {
   const XSelectionRequestEvent& request = event.xselectionrequest;
   XEvent reply{};
@@ -241,6 +268,7 @@ void X11Clipboard::serve(Display* display, const XEvent& event) {
   const bool is_text_target = t == atoms_->utf8 || t == atoms_->string || t == atoms_->text ||
                               t == atoms_->text_plain_utf8 || t == atoms_->text_plain;
   if (owner_ && request.selection == atoms_->clipboard) {
+    note_request(display, t, is_text_target && content_.text.has_value());
     if (t == atoms_->targets) {
       std::vector<Atom> offered{atoms_->targets, atoms_->timestamp};
       if (content_.text) {
@@ -257,7 +285,6 @@ void X11Clipboard::serve(Display* display, const XEvent& event) {
                       reinterpret_cast<const unsigned char*>(&time), 1);
       reply.xselection.property = property;
     } else if (is_text_target && content_.text) {
-      text_requested_ = true;
       const Atom type = t == atoms_->string ? atoms_->string : atoms_->utf8;
       XChangeProperty(display, request.requestor, property, type, 8, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(content_.text->data()),

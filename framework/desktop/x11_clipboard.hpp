@@ -8,11 +8,14 @@
 // with the same bytes. Every change of the
 // selection's owner (ours or another application's) moves the change counter,
 // which is what callers compare to tell whether the clipboard was touched.
+// Each request another client makes for what this service owns is noted with
+// its time, so callers can tell when a target has taken a paste.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,15 +45,25 @@ class X11Clipboard : public ClipboardService {
 
   // The image on the clipboard in every image form (`image/...` target) its
   // owner offers, each as the owner answered it; nothing when it offers none.
+  // Fails when the owner does not answer, or lists no forms at all.
   Result<std::optional<std::vector<ClipboardForm>>> read_image_forms();
   // Owns the clipboard with these forms, served under their own targets.
   Status write_image_forms(std::vector<ClipboardForm> forms);
 
   // Moves on every change of CLIPBOARD's owner; any thread.
   std::uint64_t change_count() const { return changes_.load(); }
-  // Whether another client has asked for the text this service owns the
-  // clipboard with since it was written; any thread.
-  bool text_requested() const { return text_requested_.load(); }
+  // One request of another client for the content this service owns the
+  // clipboard with: when it was served, the target asked for, and whether
+  // that was one of the text targets.
+  struct Request {
+    std::chrono::steady_clock::time_point at;
+    std::string target;
+    bool text = false;
+  };
+  // The requests served since the last write, oldest first (the newest
+  // kRequestsKept of them); any thread.
+  std::vector<Request> requests() const;
+  static constexpr std::size_t kRequestsKept = 4096;
 
   // How long a read waits for the owner's answer.
   static constexpr std::chrono::milliseconds kReadLimit{2000};
@@ -74,6 +87,7 @@ class X11Clipboard : public ClipboardService {
   void setup(Display* display);
   void on_event(Display* display, XEvent& event);
   void serve(Display* display, const XEvent& request);
+  void note_request(Display* display, unsigned long target, bool text);
   Status take_ownership(Display* display, Content content);
   // The owner's answer for `target`; nothing when it does not offer it.
   Result<std::optional<Reply>> fetch(Display* display, unsigned long target);
@@ -88,7 +102,8 @@ class X11Clipboard : public ClipboardService {
   unsigned long owned_since_ = 0;
   Content content_;
   std::atomic<std::uint64_t> changes_{0};
-  std::atomic<bool> text_requested_{false};
+  mutable std::mutex requests_mutex_;
+  std::vector<Request> requests_;  // under requests_mutex_
   std::unique_ptr<X11Connection> connection_;
 };
 

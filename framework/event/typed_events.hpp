@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <typeindex>
 #include <unordered_map>
 
@@ -20,6 +21,14 @@ class EventNameTable {
   EventNameTable& declare(std::string name) {
     names_.insert_or_assign(std::type_index(typeid(T)), std::move(name));
     return *this;
+  }
+
+  // Whether some type is already declared under `name`.
+  bool declares_name(std::string_view name) const {
+    for (const auto& [type, declared] : names_) {
+      if (declared == name) return true;
+    }
+    return false;
   }
 
   template <class T>

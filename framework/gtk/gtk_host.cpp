@@ -12,6 +12,9 @@
 
 #include "framework/gtk/bridge_script.hpp"
 #include "framework/gtk/log_targets.hpp"
+#include "framework/gtk/monitors.hpp"
+#include "platform/wayland/layer_shell/layer_window.hpp"
+#include "platform/wayland/session/kde_session.hpp"
 #include "runtime/log.hpp"
 
 namespace parlavo::fw {
@@ -30,11 +33,16 @@ void present_with_server_time(GtkWidget* widget) {
 }  // namespace
 
 Status init_gtk_process(const std::string& program_name, const std::string& window_class) {
-  // Placement, keep-above and the key grabs are X11; on Wayland the process
-  // runs through XWayland.
-  gdk_set_allowed_backends("x11");
+  // On KDE Plasma's Wayland session the windows are native: the overlays are
+  // layer surfaces there, above the windows and never focused. Elsewhere,
+  // Wayland desktops without the layer-shell protocol included, placement
+  // and keep-above are X11's, through XWayland on a Wayland session.
+  const char* backends = platform::wayland::in_kde_wayland_session() ? "wayland,x11" : "x11";
+  gdk_set_allowed_backends(backends);
   g_set_prgname(program_name.c_str());
-  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the X display (is DISPLAY set?)");
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)");
+  gtk_log()->debug("GDK backends allowed: {}; the display is {}", backends,
+                   GDK_IS_X11_DISPLAY(gdk_display_get_default()) ? "X11" : "Wayland");
   // After the initialisation, which sets its own class from the program
   // name (dropping, and leaking, one set before it); the windows take the
   // class when they are realised.
@@ -187,6 +195,14 @@ Status GtkHost::set_bounds_px(std::string_view label, RectPx bounds) {
   return forward(label, [bounds](WebWindow& w) {
     GtkWindow* window = GTK_WINDOW(w.window());
     const int scale = std::max(1, gtk_widget_get_scale_factor(w.window()));
+    if (platform::wayland::is_layer_window(window)) {
+      // Anchored on the output the compositor picks, as placed on the
+      // monitor that holds the rectangle's centre.
+      const auto monitor = monitor_at(PointPx{bounds.x + bounds.width / 2, bounds.y + bounds.height / 2});
+      const RectPx area = monitor ? monitor->rect : bounds;
+      platform::wayland::place_layer_window(window, bounds, area, scale);
+      return;
+    }
     const int width = std::max(1, bounds.width / scale), height = std::max(1, bounds.height / scale);
     if (!w.options().resizable) gtk_widget_set_size_request(w.window(), width, height);
     gtk_window_resize(window, width, height);
@@ -197,6 +213,11 @@ Status GtkHost::set_bounds_px(std::string_view label, RectPx bounds) {
 Status GtkHost::show_topmost_no_activate(std::string_view label) {
   return forward(label, [](WebWindow& w) {
     GtkWindow* window = GTK_WINDOW(w.window());
+    // A layer surface is above the windows by its layer.
+    if (platform::wayland::is_layer_window(window)) {
+      gtk_widget_show(w.window());
+      return;
+    }
     // Some window managers drop keep-above while a window is unmapped: set it
     // on every show. Never `present`, which would ask for focus.
     gtk_window_set_keep_above(window, TRUE);

@@ -1,6 +1,7 @@
 #pragma once
 // The host on a Linux desktop: GTK 3 windows holding WebKitGTK views that
-// share one web context, profile and web process, on X11.
+// share one web context, profile and web process, on X11 or, on KDE
+// Plasma's Wayland session, natively on Wayland.
 
 #include <filesystem>
 #include <map>
@@ -26,9 +27,11 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace parlavo::fw {
 
-// Process set-up for a desktop start: X11 only, the program's name and
-// window class, then GTK. Call once on the main thread before anything else
-// touches GDK. An error (no display) is fatal for a normal start.
+// Process set-up for a desktop start: the GDK backends of the session
+// (Wayland first on KDE Plasma's Wayland session, X11 only elsewhere), the
+// program's name and window class, then GTK. Call once on the main thread
+// before anything else touches GDK. An error (no display) is fatal for a
+// normal start.
 Status init_gtk_process(const std::string& program_name, const std::string& window_class);
 
 struct GtkHostOptions {

@@ -1,6 +1,7 @@
 #include "framework/gtk/monitors.hpp"
 
 #include <gdk/gdk.h>
+#include <gdk/gdkwayland.h>
 
 namespace parlavo::fw {
 
@@ -50,7 +51,8 @@ std::optional<MonitorInfo> monitor_at(PointPx point) {
 
 std::optional<PointPx> cursor_position() {
   GdkDisplay* display = gdk_display_get_default();
-  if (!display) return std::nullopt;
+  // A Wayland client knows the pointer only over its own surfaces.
+  if (!display || GDK_IS_WAYLAND_DISPLAY(display)) return std::nullopt;
   GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
   if (!pointer) return std::nullopt;
   int x = 0, y = 0;

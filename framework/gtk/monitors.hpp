@@ -23,6 +23,7 @@ std::vector<MonitorInfo> list_monitors();
 std::optional<MonitorInfo> primary_monitor();
 // The first monitor whose half-open rectangle holds `point`.
 std::optional<MonitorInfo> monitor_at(PointPx point);
+// Nothing on Wayland, where a client is not told where the pointer is.
 std::optional<PointPx> cursor_position();
 
 }  // namespace parlavo::fw

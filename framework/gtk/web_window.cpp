@@ -8,7 +8,9 @@
 
 #include "framework/gtk/log_targets.hpp"
 #include "framework/gtk/web_context.hpp"
+#include "platform/wayland/layer_shell/layer_window.hpp"
 #include "runtime/log.hpp"
+#include "runtime/shutdown_signals.hpp"
 
 namespace parlavo::fw {
 
@@ -59,9 +61,13 @@ WebWindow::WebWindow(const WindowOptions& options, WebKitWebContext* context, We
   webkit_settings_set_enable_developer_extras(view_settings, settings.developer_extras);
   webkit_settings_set_enable_write_console_messages_to_stdout(view_settings,
                                                             settings.developer_extras || settings.console_to_stdout);
-  webkit_settings_set_hardware_acceleration_policy(view_settings, settings.hardware_acceleration
-                                                                      ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
-                                                                      : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // A transparent window is always composited: drawn without compositing,
+  // each update is laid over the view's kept picture, so a pixel the page
+  // makes transparent again (a pill that shrinks to a shorter text) keeps
+  // what was there before.
+  const bool composited = settings.hardware_acceleration || options.transparent;
+  webkit_settings_set_hardware_acceleration_policy(view_settings, composited ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                             : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_back_forward_navigation_gestures(view_settings, FALSE);
   // A related view takes its context from the view it is related to.
   GObject* object = related ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
@@ -130,6 +136,10 @@ void WebWindow::apply_attributes() {
     gtk_window_set_skip_taskbar_hint(w, TRUE);
     gtk_window_set_skip_pager_hint(w, TRUE);
   }
+  // On a compositor with layer surfaces a window above the others that never
+  // takes the focus is one: a Wayland client cannot keep an ordinary window
+  // above the others or unfocused.
+  if (options_.always_on_top && !options_.focusable) platform::wayland::make_overlay_layer(w);
   if (!options_.focusable) {
     // Never activated, not even by a click: no input hint, no focus on map,
     // and a window type window managers leave unfocused.
@@ -229,6 +239,14 @@ void WebWindow::on_load_changed(WebKitWebView*, int event, WebWindow* self) {
 }
 
 void WebWindow::on_process_terminated(WebKitWebView*, int reason, WebWindow* self) {
+  // A Ctrl+C in the terminal reaches the web processes with the program: they
+  // end as part of the shutdown, and a reload would only start new ones.
+  if (shutdown_signal_received()) {
+    gtk_log()->info("window `{}`: the web process ended with the shutdown", self->label());
+    ++*self->generation_;
+    if (self->sinks_.page_gone) self->sinks_.page_gone(self->label());
+    return;
+  }
   // Every view shares the web process: each one that loses it loads its page
   // again instead of staying blank for the rest of the run.
   gtk_log()->error("window `{}`: the web process ended ({}); reloading the page", self->label(),

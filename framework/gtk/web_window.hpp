@@ -30,7 +30,7 @@ struct WebWindowSinks {
 
 struct WebViewSettings {
   bool developer_extras = false;        // inspector, context menu, console on stdout
-  bool hardware_acceleration = false;   // off: no GL in the web process
+  bool hardware_acceleration = false;   // off: no GL for opaque windows (transparent ones are composited)
   bool console_to_stdout = false;       // console lines on standard output, without the inspector
 };
 

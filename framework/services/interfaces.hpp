@@ -89,6 +89,17 @@ class GlobalShortcuts : public Service {
   virtual Status register_shortcut(std::string_view shortcut, ShortcutHandler handler) = 0;
   virtual Status unregister(std::string_view shortcut) = 0;
   virtual Status unregister_all() = 0;
+  // A shortcut held only for a short while (during a recording). A service
+  // that must hand the desktop its whole set at every change keeps these
+  // apart, so registering one never disturbs a shortcut being held.
+  virtual Status register_transient(std::string_view shortcut, ShortcutHandler handler) {
+    return register_shortcut(shortcut, std::move(handler));
+  }
+  // The trigger the desktop bound for a registered shortcut, where the
+  // desktop chooses it and it is not the one asked for; nothing otherwise.
+  virtual std::optional<std::string> bound_trigger(std::string_view) const { return std::nullopt; }
+  // Whether a registered shortcut is held down right now.
+  virtual bool any_pressed() const { return false; }
 };
 
 // 11 updater ---------------------------------------------------------------

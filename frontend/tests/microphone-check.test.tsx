@@ -4,7 +4,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { MicrophoneProbe } from "../src/bindings";
 import { i18n } from "../src/lib/language";
-import { MicrophoneCheckDialog } from "../src/main/microphone-check/MicrophoneCheck";
+import { Countdown, MicrophoneCheckDialog } from "../src/main/microphone-check/MicrophoneCheck";
 import { MicrophoneCheck } from "../src/main/microphone-check/check";
 import { activeEntry, comparisonKey, isConnected, litSegments, moveEntry, priorityAfterPick, smoothLevels } from "../src/main/microphone-check/levels";
 import { FakeBridge } from "./fake-bridge";
@@ -122,6 +122,45 @@ describe("a check run", () => {
     answer(probe());
     await running;
     expect(check.snapshot.phase).toBe("listening");
+  });
+});
+
+describe("the countdown", () => {
+  it.each([
+    ["en", 1, "Recording, 1 second left"],
+    ["en", 4, "Recording, 4 seconds left"],
+    ["de", 1, "Aufnahme, noch 1 Sekunde"],
+    ["de", 4, "Aufnahme, noch 4 Sekunden"],
+  ])("in %s with %i left reads %s", async (language, remaining, text) => {
+    await i18n.changeLanguage(language);
+    const { container } = render(<Countdown remaining={remaining} />);
+    expect(container.textContent).toBe(text);
+  });
+});
+
+describe("the buttons that open the desktop's settings", () => {
+  it.each([
+    ["suppressed", "Open sound settings", "open_sound_settings", true],
+    ["suppressed", "Open sound settings", "open_sound_settings", false],
+    ["nothing_heard", "Check microphone access", "open_microphone_privacy_settings", true],
+    ["nothing_heard", "Check microphone access", "open_microphone_privacy_settings", false],
+  ] as const)("%s: %s, opened %s", async (outcome, name, cmd, opened) => {
+    bridge.answers.run_microphone_probe = () => probe({ outcome });
+    bridge.answers[cmd] = () => {
+      if (!opened) throw "no sound settings program was found on this desktop";
+      return null;
+    };
+    render(<MicrophoneCheckDialog onClose={() => {}} />);
+    fireEvent.click(screen.getByRole("button", { name: "Start test" }));
+    fireEvent.click(await screen.findByRole("button", { name }));
+    await vi.waitFor(() => expect(bridge.calls.map((c) => c.cmd)).toContain(cmd));
+    const line = "No sound settings were found on this desktop.";
+    if (opened) {
+      await act(async () => {});
+      expect(screen.queryByText(line)).toBeNull();
+    } else {
+      await screen.findByText(line);
+    }
   });
 });
 

@@ -8,6 +8,46 @@ as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
+# apt-get ARGS as root, waiting for another package installation to finish
+# rather than failing at once: on a freshly booted desktop the automatic
+# updates hold the package manager's lock for the first minutes. apt waits
+# for the dpkg lock itself (DPkg::Lock::Timeout), quietly under -qq; `apt-get
+# update` does not wait for the package lists' lock, so it is tried again until
+# the same deadline. The user is told once that the set-up is waiting, and in
+# one line what to do when the wait runs out.
+setup_apt() {
+  local timeout="${PARLAVO_APT_LOCK_TIMEOUT:-600}"
+  local deadline=$((SECONDS + timeout)) err rc waiting="" left
+  err="$(mktemp)"
+  while :; do
+    left=0
+    [ -z "$waiting" ] || left=$((deadline - SECONDS))
+    [ "$left" -ge 0 ] || left=0
+    rc=0
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout="$left" "$@" 2>"$err" || rc=$?
+    if [ "$rc" -eq 0 ] || ! grep -qE 'Could not get lock|Unable to acquire the dpkg|Unable to lock' "$err"; then
+      break
+    fi
+    if [ "$SECONDS" -ge "$deadline" ]; then
+      rm -f "$err"
+      setup_die "another package installation still holds the package manager's lock after $(setup_duration "$timeout"); let it finish (ps -C apt,apt-get,dpkg,unattended-upgr shows it), then run the set-up again"
+    fi
+    if [ -z "$waiting" ]; then
+      setup_say "waiting for another package installation to finish (up to $(setup_duration "$timeout"))"
+      waiting=1
+    else
+      sleep 1
+    fi
+  done
+  cat "$err" >&2
+  rm -f "$err"
+  [ "$rc" -eq 0 ] || setup_die "apt-get $1 failed with exit status $rc; mend what its messages above name, then run the set-up again"
+}
+
+setup_duration() {
+  if [ "$1" -ge 120 ]; then printf '%d minutes' $(($1 / 60)); else printf '%d s' "$1"; fi
+}
+
 sha256_of() { sha256sum "$1" | cut -d' ' -f1; }
 
 # The tarball of PKG@VERSION, fetched with `npm pack` once into the per-user
@@ -112,5 +152,5 @@ fetch_npm_files() {
 ensure_npm() {
   command -v npm >/dev/null 2>&1 && return 0
   setup_say "installing npm"
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends npm >/dev/null
+  setup_apt install -y -qq --no-install-recommends npm >/dev/null
 }

@@ -13,6 +13,7 @@
 #include "commands/sound_settings.hpp"
 #include "managers/audio/consent.hpp"
 #include "managers/audio/recording_manager.hpp"
+#include "runtime/log.hpp"
 #include "settings/settings_store.hpp"
 
 namespace parlavo::recording {
@@ -91,6 +92,15 @@ bool custom_sound_exists(CommandContext& c, std::string_view word) {
   return std::filesystem::exists(*store->app_data_dir() / fmt::format("custom_{}.wav", word), error);
 }
 
+// The first sound settings program that starts; none is logged, as the
+// page says it.
+Answer<void> open_desktop_sound_settings() {
+  const auto opened = open_sound_settings(sound_settings_programs());
+  if (opened) return {};
+  log::get("parlavo_app_lib::commands")->warn("sound settings: {}", opened.error().message);
+  return std::unexpected(opened.error().message);
+}
+
 Answer<void> apply_priority(CommandContext& c, const std::vector<std::string>& devices) {
   auto manager = state_of<recording::AudioRecordingManager>(c, "recording");
   if (!manager) return std::unexpected(manager.error());
@@ -149,13 +159,9 @@ void install_audio_commands(Dispatcher& d) {
     const auto manager = c.app.state().try_get<recording::AudioRecordingManager>();
     return manager && manager->is_recording();
   });
-  PARLAVO_BIND(d, open_sound_settings, [](CommandContext&) -> Answer<void> {
-    const auto opened = open_sound_settings(sound_settings_programs());
-    if (!opened) return std::unexpected(opened.error().message);
-    return {};
-  });
-  PARLAVO_BIND(d, open_microphone_privacy_settings,
-               [](CommandContext&) -> Answer<void> { return std::unexpected("not available on this platform"); });
+  PARLAVO_BIND(d, open_sound_settings, [](CommandContext&) { return open_desktop_sound_settings(); });
+  // The microphone's access on Linux is the sound settings' business.
+  PARLAVO_BIND(d, open_microphone_privacy_settings, [](CommandContext&) { return open_desktop_sound_settings(); });
 }
 
 }  // namespace parlavo::commands

@@ -12,6 +12,7 @@
 #include "commands/log_targets.hpp"
 #include "runtime/log.hpp"
 #include "settings/defaults.hpp"
+#include "prompt/voice_styles.hpp"
 #include "settings/voice_styles.hpp"
 #include "settings/write_lock.hpp"
 #include "text/unicode.hpp"
@@ -355,9 +356,9 @@ Status set_voice_style_enabled(SettingsStore& store, std::string_view style_id, 
 }
 
 Status set_voice_style_variant(SettingsStore& store, std::string_view style_id, std::string_view variant_id) {
-  const auto* style = settings::find_voice_style(style_id);
+  const auto* style = prompt::find_style(style_id);
   if (!style) return fail(voice_style_not_found(style_id));
-  if (std::ranges::find(style->variants, variant_id) == style->variants.end()) {
+  if (std::ranges::find(style->variants, variant_id, &prompt::StyleVariant::id) == style->variants.end()) {
     return fail(fmt::format("'{}' is not one of '{}'s variants", variant_id, style_id));
   }
   bool found = false;

@@ -5,7 +5,10 @@
 namespace parlavo::commands {
 
 std::vector<std::vector<std::string>> sound_settings_programs() {
-  return {{"gnome-control-center", "sound"}, {"pavucontrol"}};
+  return {{"gnome-control-center", "sound"},
+          {"kcmshell5", "kcm_pulseaudio"},
+          {"systemsettings", "kcm_pulseaudio"},
+          {"pavucontrol"}};
 }
 
 Status open_sound_settings(const std::vector<std::vector<std::string>>& candidates) {
@@ -20,7 +23,7 @@ Status open_sound_settings(const std::vector<std::vector<std::string>>& candidat
     if (g_spawn_async(nullptr, args.data(), nullptr, flags, nullptr, nullptr, nullptr, &error)) return {};
     g_clear_error(&error);
   }
-  return fail("not available on this platform");
+  return fail(std::string(kNoSoundSettings));
 }
 
 }  // namespace parlavo::commands

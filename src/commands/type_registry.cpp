@@ -1,7 +1,6 @@
 #include "commands/type_registry.hpp"
 
 #include "commands/install.hpp"
-#include "commands/typed_events.hpp"
 
 namespace parlavo::commands {
 
@@ -15,20 +14,13 @@ TypeRegistry build_type_registry() {
   return {std::move(dispatcher)};
 }
 
-namespace {
-
-template <class T>
-void declare(fw::EventNameTable& table) {
-  table.declare<T>(std::string(TypedEvent<T>::name));
-}
-
-}  // namespace
-
 void mount_event_names(fw::App& app) {
   app.state().manage(std::make_shared<fw::EventNameTable>());
   auto table = app.state().get<fw::EventNameTable>();
-  declare<history::HistoryUpdatePayload>(*table);
-  declare<model::ModelStateEvent>(*table);
+  declare_typed_event<history::HistoryUpdatePayload>(*table);
+  declare_typed_event<model::ModelStateEvent>(*table);
+  declare_typed_event<updater::UpdaterProgress>(*table);
+  declare_typed_event<updater::UpdateState>(*table);
 }
 
 }  // namespace parlavo::commands

@@ -5,7 +5,10 @@
 
 #include <memory>
 
+#include <fmt/format.h>
+
 #include "commands/dispatcher.hpp"
+#include "commands/typed_events.hpp"
 #include "framework/command/invocation.hpp"
 #include "framework/core/app.hpp"
 
@@ -21,8 +24,20 @@ struct TypeRegistry {
 // not landed.
 TypeRegistry build_type_registry();
 
+// Declares T under its fixed event name; a second event under a name already
+// declared is a fault of the program and stops the start.
+template <class T>
+  requires requires { TypedEvent<T>::name; }
+void declare_typed_event(fw::EventNameTable& table) {
+  const std::string_view name = TypedEvent<T>::name;
+  if (table.declares_name(name)) fw::fatal(fmt::format("Another event with name {} is already registered!", name));
+  table.declare<T>(std::string(name));
+}
+
 // The first action of the setup step: declares the typed events' names in the
-// application's event name table (adding the table when there is none).
+// application's event name table (adding the table when there is none), in
+// the order they are registered: history-update-payload, model-state-event,
+// updater-progress, update-state.
 void mount_event_names(fw::App& app);
 
 }  // namespace parlavo::commands

@@ -13,6 +13,7 @@
 #include "framework/event/typed_events.hpp"
 #include "managers/history/history_entry.hpp"
 #include "managers/model/events.hpp"
+#include "updater/updater.hpp"
 
 namespace parlavo::commands {
 
@@ -26,6 +27,14 @@ struct TypedEvent<history::HistoryUpdatePayload> {
 template <>
 struct TypedEvent<model::ModelStateEvent> {
   static constexpr std::string_view name = "model-state-event";
+};
+template <>
+struct TypedEvent<updater::UpdaterProgress> {
+  static constexpr std::string_view name = "updater-progress";
+};
+template <>
+struct TypedEvent<updater::UpdateState> {
+  static constexpr std::string_view name = "update-state";
 };
 
 // The event name table's entry for T; fatal when the table is not mounted or
@@ -44,7 +53,7 @@ template <class T>
   requires requires { TypedEvent<T>::name; }
 Status emit_typed(fw::App& app, const T& payload) {
   const auto name = typed_event_name<T>(app);
-  return app.events().emit(name, fw::RawJson{nlohmann::json(to_json(payload)).dump()});
+  return app.events().emit(name, fw::RawJson{nlohmann::ordered_json(to_json(payload)).dump()});
 }
 
 }  // namespace parlavo::commands

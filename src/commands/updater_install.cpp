@@ -9,6 +9,7 @@
 #include "commands/answer.hpp"
 #include "commands/binding.hpp"
 #include "commands/install.hpp"
+#include "commands/typed_events.hpp"
 
 PARLAVO_IPC_TYPE_NAME(parlavo::updater::AvailableUpdate, "AvailableUpdate");
 
@@ -20,13 +21,10 @@ class WindowUpdaterEvents final : public updater::UpdaterEvents {
  public:
   explicit WindowUpdaterEvents(fw::App& app) : app_(app) {}
   Status emit_update_state(const std::optional<updater::AvailableUpdate>& found) override {
-    return app_.events().emit("update-state",
-                              fw::RawJson{nlohmann::ordered_json{{"found", updater::to_json(found)}}.dump()});
+    return emit_typed(app_, updater::UpdateState{found});
   }
   Status emit_progress(std::uint64_t downloaded, std::optional<std::uint64_t> total) override {
-    nlohmann::ordered_json payload{{"downloaded", downloaded}, {"total", nullptr}};
-    if (total) payload["total"] = *total;
-    return app_.events().emit("updater-progress", fw::RawJson{payload.dump()});
+    return emit_typed(app_, updater::UpdaterProgress{downloaded, total});
   }
 
  private:

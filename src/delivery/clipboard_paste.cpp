@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "delivery/field_before_paste.hpp"
+#include "delivery/keys_up.hpp"
 #include "delivery/log_targets.hpp"
 #include "runtime/log.hpp"
 
@@ -11,17 +12,34 @@ namespace {
 
 std::string ms(Duration d) { return fmt::format("{:.1f}ms", std::chrono::duration<double, std::milli>(d).count()); }
 
-SavedClipboard read_saved(ClipboardPort& clipboard) {
-  if (auto text = clipboard.read_text(); text && *text && !(*text)->empty()) return SavedText{std::move(**text)};
-  if (auto image = clipboard.read_image(); image && *image) return SavedImage{std::move(**image)};
+SavedClipboard unreadable(const Error& error) {
+  clipboard_log()->warn(
+      "The clipboard could not be read before the paste ({}): saved as unreadable, so the restore leaves the "
+      "clipboard alone instead of emptying it",
+      error.message);
+  return SavedUnreadable{error.message};
+}
+
+}  // namespace
+
+SavedClipboard read_saved_clipboard(ClipboardPort& clipboard) {
+  auto text = clipboard.read_text();
+  if (!text) return unreadable(text.error());
+  if (*text && !(*text)->empty()) return SavedText{std::move(**text)};
+  auto image = clipboard.read_image();
+  if (!image) return unreadable(image.error());
+  if (*image) return SavedImage{std::move(**image)};
   return SavedNothing{};
 }
 
 Status write_saved_clipboard(ClipboardPort& clipboard, const SavedClipboard& saved) {
   if (const auto* text = std::get_if<SavedText>(&saved)) return clipboard.write_text(text->text);
   if (const auto* image = std::get_if<SavedImage>(&saved)) return clipboard.write_image(image->image);
+  if (std::holds_alternative<SavedUnreadable>(saved)) return {};
   return clipboard.clear();
 }
+
+namespace {
 
 struct KeyStep {
   bool is_named;
@@ -115,7 +133,7 @@ class ClipboardPasteRun : public std::enable_shared_from_this<ClipboardPasteRun>
       saved_ = std::move(previous->saved);
       took_over_ = true;
     } else {
-      saved_ = read_saved(clipboard_);
+      saved_ = read_saved_clipboard(clipboard_);
     }
     read_ = timer_.now() - read_start;
     before_write_ = clipboard_.sequence_number();
@@ -171,8 +189,12 @@ class ClipboardPasteRun : public std::enable_shared_from_this<ClipboardPasteRun>
       (void)write_saved_clipboard(clipboard_, saved_);
       return finish(fail("Invalid paste method for clipboard paste"));
     }
-    lock_input_or_fresh_on_loop(*context_.loop, input_, "paste keystroke",
-                                [self = shared_from_this()](InputLease lease) { self->leased(std::move(lease)); });
+    wait_for_keys_up(*context_.loop, timer_, context_.held_keys, [self = shared_from_this()](KeysUp up) {
+      self->keys_ = up.waited;
+      self->keys_note_ = keys_up_note(up);
+      lock_input_or_fresh_on_loop(*self->context_.loop, self->input_, "paste keystroke",
+                                  [self](InputLease lease) { self->leased(std::move(lease)); });
+    });
   }
 
   void leased(InputLease lease) {
@@ -211,13 +233,16 @@ class ClipboardPasteRun : public std::enable_shared_from_this<ClipboardPasteRun>
     keyed_ = std::move(keyed);
     keystroke_ = timer_.now() - keystroke_start_;
     const auto after_paste = clipboard_.sequence_number();
-    if (before_keystroke_ >= kLateKeystroke) {
+    // The user's keys held the keystroke back, not a stall: a target is no
+    // later for it.
+    const auto stalled = before_keystroke_ - keys_;
+    if (stalled >= kLateKeystroke) {
       late_line(Duration::zero());
       note1_ = ", late: previous clipboard not restored";
       if (!keyed_) return finish(keyed_);
       return log_phases();
     }
-    strained_ = paste_strained(before_keystroke_, read_, keystroke_);
+    strained_ = paste_strained(stalled, read_, keystroke_);
     planned_ = guard_time(strained_, delay_after_);
     // A failed key event may still have reached the target, which may read
     // the clipboard late: the restore is armed as usual.
@@ -259,15 +284,15 @@ class ClipboardPasteRun : public std::enable_shared_from_this<ClipboardPasteRun>
 
   void log_phases() {
     if (clipboard_log()->should_log(spdlog::level::info)) {
-      const auto before = pre_ + read_ + write_ + settle_ + field_.took + lock_;
+      const auto before = pre_ + read_ + write_ + settle_ + field_.took + keys_ + lock_;
       const auto total = before + keystroke_ + guard_;
       clipboard_log()->info(
-          "Clipboard paste phases: pre {}, read {}, write {}, settle {}, probe {}, lock {}, keystroke {}, guard {}, "
-          "restore {}, total {} (before keystroke {}) [settle: {}{}{}{}]",
-          ms(pre_), ms(read_), ms(write_), ms(settle_), ms(field_.took), ms(lock_), ms(keystroke_), ms(guard_),
-          ms(Duration::zero()), ms(total), ms(before),
-          settled_ ? "clipboard write confirmed" : "clipboard write unconfirmed, pasting anyway", lock_note_, note1_,
-          note2_);
+          "Clipboard paste phases: pre {}, read {}, write {}, settle {}, probe {}, keys up {}, lock {}, keystroke {}, "
+          "guard {}, restore {}, total {} (before keystroke {}) [settle: {}{}{}{}{}]",
+          ms(pre_), ms(read_), ms(write_), ms(settle_), ms(field_.took), ms(keys_), ms(lock_), ms(keystroke_),
+          ms(guard_), ms(Duration::zero()), ms(total), ms(before),
+          settled_ ? "clipboard write confirmed" : "clipboard write unconfirmed, pasting anyway", keys_note_,
+          lock_note_, note1_, note2_);
     }
     finish({});
   }
@@ -301,8 +326,8 @@ class ClipboardPasteRun : public std::enable_shared_from_this<ClipboardPasteRun>
   bool strained_ = false;
   Duration planned_{};
   std::uint64_t generation_ = 0;
-  Duration pre_{}, read_{}, write_{}, settle_{}, lock_{}, keystroke_{}, guard_{}, before_keystroke_{};
-  std::string lock_note_, note1_, note2_;
+  Duration pre_{}, read_{}, write_{}, settle_{}, keys_{}, lock_{}, keystroke_{}, guard_{}, before_keystroke_{};
+  std::string keys_note_, lock_note_, note1_, note2_;
 };
 
 }  // namespace

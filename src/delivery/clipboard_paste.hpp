@@ -29,7 +29,21 @@ struct SavedImage {
   ClipboardImage image;
 };
 struct SavedNothing {};
-using SavedClipboard = std::variant<SavedText, SavedImage, SavedNothing>;
+// The clipboard held something that could not be read (its owner did not
+// answer, or showed no forms): nothing can be put back, and emptying the
+// clipboard would throw away what the user had, so the restore leaves it.
+struct SavedUnreadable {
+  std::string reason;
+};
+using SavedClipboard = std::variant<SavedText, SavedImage, SavedNothing, SavedUnreadable>;
+
+// What the clipboard holds now, as a restore puts it back; a read that fails
+// is saved as unreadable.
+SavedClipboard read_saved_clipboard(ClipboardPort& clipboard);
+
+// Puts saved contents back: text or image as saved, nothing as an empty
+// clipboard; an unreadable clipboard is left as it is.
+Status write_saved_clipboard(ClipboardPort& clipboard, const SavedClipboard& saved);
 
 struct PendingRestore {
   std::uint32_t sequence_number = 0;  // right after the paste keystroke
@@ -76,6 +90,7 @@ struct ClipboardPasteContext {
   std::shared_ptr<PasteRestoreSlot> slot;
   std::shared_ptr<FieldProbe> fields;  // may be null: the field is not read before the keystroke
   std::vector<std::string> exclusions;
+  std::shared_ptr<HeldKeys> held_keys;  // may be null: the keystroke does not wait for the user's keys
   // Starts the restore thread; an error when it cannot be started.
   std::function<Status(RestoreJob)> start_restore;
 };

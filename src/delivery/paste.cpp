@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "delivery/keys_up.hpp"
 #include "delivery/log_targets.hpp"
 #include "delivery/paste_target.hpp"
 #include "runtime/log.hpp"
@@ -164,9 +165,19 @@ class PasteRun : public std::enable_shared_from_this<PasteRun> {
                                    Millis(static_cast<Millis::rep>(settings_.paste_delay_after_ms)), start_,
                                    [self](Status pasted) { self->delivered(std::move(pasted)); });
       case PasteMethod::Direct:
-        return lock_input_or_fresh_on_loop(*context_.loop, *context_.input, "direct typing", [self](InputLease lease) {
-          auto typed = with_lease(std::move(lease), [&](InputLease& held) { return type_with_lease(held, self->text_); });
-          self->delivered(std::move(typed));
+        // Typed characters meet held keys as the paste keystroke would.
+        return wait_for_keys_up(*context_.loop, *context_.timer, context_.clipboard_paste.held_keys, [self](KeysUp up) {
+          if (up.waited >= Millis(1)) {
+            clipboard_log()->info("Typing waited {:.1f}ms for the held keys to come up{}",
+                                  std::chrono::duration<double, std::milli>(up.waited).count(), keys_up_note(up));
+          }
+          lock_input_or_fresh_on_loop(*self->context_.loop, *self->context_.input, "direct typing",
+                                      [self](InputLease lease) {
+                                        auto typed = with_lease(std::move(lease), [&](InputLease& held) {
+                                          return type_with_lease(held, self->text_);
+                                        });
+                                        self->delivered(std::move(typed));
+                                      });
         });
       case PasteMethod::None:
         clipboard_log()->info("PasteMethod::None selected - skipping paste action");

@@ -1,5 +1,7 @@
 #include "delivery/paste_restore.hpp"
 
+#include <fmt/format.h>
+
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -16,29 +18,62 @@ namespace {
 struct WaitOutcome {
   std::optional<RestoreReason> reason;  // nothing: the dictation stays
   std::string_view keep_reason;
+  bool unasked = false;  // it stays because no target asked for it
 };
 
-// With no field to watch: the fixed guard, and past it, while the clipboard
-// can tell that nobody has asked for the dictation yet, until a target does
-// (a busy target reads it late, and would paste the user's old content) or
-// the request window ends.
-WaitOutcome fixed_guard(Timer& timer, ClipboardPort& clipboard, Instant keystroke) {
-  timer.sleep_until(keystroke + kRestoreFixedGuard);
-  while (clipboard.text_requested() == false && timer.now() + kRequestPoll <= keystroke + kRequestWindow) {
-    timer.sleep_for(kRequestPoll);
+bool still_pending(PasteRestoreSlot& slot, std::uint64_t generation) {
+  auto lock = slot.lock();
+  const auto& pending = slot.pending(lock);
+  return pending && pending->generation == generation;
+}
+
+// With no field to tell: the fixed guard, then the clipboard's requests
+// since the keystroke (earlier ones are a clipboard manager copying the
+// write). A target that asked for the dictation has taken it once it has
+// stopped asking for a while; one that keeps asking gets the old content
+// back at the cap. `plain` is the reason when the clipboard cannot tell; a
+// restore a newer paste took over ends its wait at once.
+WaitOutcome wait_for_requests(const RestoreContext& context, const RestoreJob& job, RestoreReason plain) {
+  auto& timer = *context.timer;
+  timer.sleep_until(job.keystroke + kRestoreFixedGuard);
+  for (;;) {
+    const auto requests = context.clipboard->requests();
+    if (!requests) return {plain, {}};
+    std::optional<Instant> last;
+    bool asked = false;
+    for (const auto& request : *requests) {
+      if (request.at < job.keystroke) continue;
+      last = std::max(last.value_or(request.at), request.at);
+      asked = asked || request.text;
+    }
+    const auto now = timer.now();
+    Instant due;
+    if (asked) {
+      if (now >= *last + kRequestQuiet) return {RestoreReason::TargetQuiet, {}};
+      if (now >= job.keystroke + kRequestCap) return {RestoreReason::RequestCap, {}};
+      due = std::min(*last + kRequestQuiet, job.keystroke + kRequestCap);
+    } else {
+      if (now >= job.keystroke + kRequestWindow) {
+        return {std::nullopt, "no target asked for the dictation within 10 s", true};
+      }
+      due = job.keystroke + kRequestWindow;
+    }
+    if (!still_pending(*context.slot, job.generation)) return {plain, {}};
+    timer.sleep_for(std::min<Duration>(kRequestPoll, due - now));
   }
-  return {RestoreReason::NoReadableField, {}};
 }
 
 WaitOutcome wait_for_field(const RestoreContext& context, const RestoreJob& job) {
   auto& timer = *context.timer;
-  if (text::trim(job.text).empty() || !context.fields) return fixed_guard(timer, *context.clipboard, job.keystroke);
+  if (text::trim(job.text).empty() || !context.fields) {
+    return wait_for_requests(context, job, RestoreReason::NoReadableField);
+  }
   std::shared_ptr<ProbedField> field = job.field;
   if (!job.field_probed) {
     const auto exclusions = context.exclusions ? context.exclusions() : std::vector<std::string>{};
     field = context.fields->probe_focused_field(exclusions);
   }
-  if (!field) return fixed_guard(timer, *context.clipboard, job.keystroke);
+  if (!field) return wait_for_requests(context, job, RestoreReason::NoReadableField);
   const auto deadline = job.keystroke + kRestoreFieldWindow;
   std::optional<std::string> first;
   for (;;) {
@@ -51,22 +86,31 @@ WaitOutcome wait_for_field(const RestoreContext& context, const RestoreJob& job)
       }
     }
     if (timer.now() + kRestorePoll > deadline) {
-      if (!first) return {RestoreReason::FieldNeverAnswered, {}};
+      // A field that never answered tells nothing: the requests do.
+      if (!first) return wait_for_requests(context, job, RestoreReason::FieldNeverAnswered);
       return {std::nullopt, "the field answered but never showed the dictation"};
     }
     timer.sleep_for(kRestorePoll);
   }
 }
 
-void restore_saved_clipboard(ClipboardPort& clipboard, const SavedClipboard& saved) {
-  if (const auto* text = std::get_if<SavedText>(&saved)) {
-    (void)clipboard.write_text(text->text);
-  } else if (const auto* image = std::get_if<SavedImage>(&saved)) {
-    clipboard_log()->info("Restoring image to clipboard");
-    (void)clipboard.write_image(image->image);
-  } else {
-    (void)clipboard.clear();
+// The requests since the keystroke, for the log: what a slow target did.
+std::string requests_text(ClipboardPort& clipboard, Instant keystroke) {
+  const auto requests = clipboard.requests();
+  if (!requests) return "not known";
+  std::string out;
+  std::size_t shown = 0, after = 0;
+  for (const auto& request : *requests) {
+    if (request.at < keystroke) continue;
+    ++after;
+    if (++shown > 20) continue;
+    if (!out.empty()) out += ", ";
+    out += fmt::format("{} +{}ms", request.target,
+                       std::chrono::duration_cast<Millis>(request.at - keystroke).count());
   }
+  if (after == 0) return "none";
+  if (after > 20) out += fmt::format(" and {} more", after - 20);
+  return out;
 }
 
 // Unchanged since the paste: the same change count, or a clipboard manager
@@ -77,30 +121,8 @@ bool unchanged_since_paste(ClipboardPort& clipboard, const PendingRestore& pendi
   return text && *text && **text == pending.pasted;
 }
 
-}  // namespace
-
-std::string_view restore_reason_text(RestoreReason reason) {
-  switch (reason) {
-    case RestoreReason::FieldShows:
-      return "the field shows the dictation";
-    case RestoreReason::FieldChanged:
-      return "the field changed after the paste";
-    case RestoreReason::FieldNeverAnswered:
-      return "the field never answered, waited the whole window";
-    case RestoreReason::NoReadableField:
-      return "no readable field, fixed guard";
-  }
-  return "";
-}
-
-RestoreResult run_paste_restore(const RestoreContext& context, const RestoreJob& job) {
-  WaitOutcome waited;
-  try {
-    waited = wait_for_field(context, job);
-  } catch (const std::exception&) {
-    waited = {std::nullopt, "the wait for the field failed"};
-  }
-  const auto elapsed = std::chrono::duration_cast<Millis>(context.timer->now() - job.keystroke).count();
+RestoreResult settle_restore(const RestoreContext& context, const RestoreJob& job, const WaitOutcome& waited,
+                             long long elapsed) {
   auto lock = context.slot->lock();
   auto& pending = context.slot->pending(lock);
   if (!pending || pending->generation != job.generation) {
@@ -121,10 +143,57 @@ RestoreResult run_paste_restore(const RestoreContext& context, const RestoreJob&
         elapsed);
     return RestoreResult::ClipboardChanged;
   }
-  restore_saved_clipboard(*context.clipboard, restore->saved);
+  if (std::holds_alternative<SavedUnreadable>(restore->saved)) {
+    paste_restore_log()->warn(
+        "Clipboard not restored ({}ms after the keystroke): the clipboard could not be read before the paste; the "
+        "dictation stays in the clipboard for a manual Ctrl+V",
+        elapsed);
+    return RestoreResult::DictationKept;
+  }
+  if (std::holds_alternative<SavedImage>(restore->saved)) clipboard_log()->info("Restoring image to clipboard");
+  (void)write_saved_clipboard(*context.clipboard, restore->saved);
   paste_restore_log()->info("Clipboard restored {}ms after the keystroke: {}", elapsed,
                             restore_reason_text(*waited.reason));
   return RestoreResult::Restored;
+}
+
+}  // namespace
+
+std::string_view restore_reason_text(RestoreReason reason) {
+  switch (reason) {
+    case RestoreReason::FieldShows:
+      return "the field shows the dictation";
+    case RestoreReason::FieldChanged:
+      return "the field changed after the paste";
+    case RestoreReason::FieldNeverAnswered:
+      return "the field never answered, waited the whole window";
+    case RestoreReason::NoReadableField:
+      return "no readable field, fixed guard";
+    case RestoreReason::TargetQuiet:
+      return "no readable field, the target stopped asking for the clipboard 3 s ago";
+    case RestoreReason::RequestCap:
+      return "no readable field, the target still asked for the clipboard at the 15 s cap";
+  }
+  return "";
+}
+
+RestoreResult run_paste_restore(const RestoreContext& context, const RestoreJob& job) {
+  WaitOutcome waited;
+  try {
+    waited = wait_for_field(context, job);
+  } catch (const std::exception&) {
+    waited = {std::nullopt, "the wait for the field failed"};
+  }
+  const auto elapsed = std::chrono::duration_cast<Millis>(context.timer->now() - job.keystroke).count();
+  if (paste_restore_log()->should_log(spdlog::level::debug)) {
+    paste_restore_log()->debug("Clipboard requests after the keystroke: {}",
+                               requests_text(*context.clipboard, job.keystroke));
+  }
+  const auto result = settle_restore(context, job, waited, elapsed);
+  if (result == RestoreResult::DictationKept && waited.unasked && context.dictation_left_unasked) {
+    context.dictation_left_unasked();
+  }
+  return result;
 }
 
 Status start_restore_thread(RestoreContext context, RestoreJob job) {

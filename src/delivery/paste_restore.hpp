@@ -1,10 +1,17 @@
 #pragma once
 // Puts the user's clipboard back after a clipboard paste, on a thread of its
 // own, once the target has taken the paste: as soon as the focused field
-// shows the dictation once more than before the keystroke, or changes; after
-// a fixed guard when there is no field to watch. The clipboard is left alone
-// when someone else wrote it since the paste, when a newer paste took the
-// slot over, or when the field answered but never showed the dictation.
+// shows the dictation once more than before the keystroke, or changes. With
+// no field to watch (or one that never answers) the clipboard's own requests
+// tell: a busy target reads the dictation late and asks again before it
+// inserts it, so the restore waits until the requests have stopped for a
+// while (never before the fixed guard, at most until a cap); where nobody
+// asked for the dictation at all, it stays on the clipboard for a manual
+// paste instead of being replaced by the old content a late target would
+// paste. A clipboard that cannot tell its requests has only the fixed guard.
+// The clipboard is left alone when someone else wrote it since the paste,
+// when a newer paste took the slot over, when the field answered but never
+// showed the dictation, or when the user's clipboard could not be read.
 
 #include <functional>
 #include <memory>
@@ -17,7 +24,7 @@
 
 namespace parlavo::delivery {
 
-enum class RestoreReason { FieldShows, FieldChanged, FieldNeverAnswered, NoReadableField };
+enum class RestoreReason { FieldShows, FieldChanged, FieldNeverAnswered, NoReadableField, TargetQuiet, RequestCap };
 std::string_view restore_reason_text(RestoreReason reason);
 
 enum class RestoreResult { Restored, DictationKept, ClipboardChanged, Withdrawn };
@@ -28,14 +35,21 @@ struct RestoreContext {
   std::shared_ptr<PasteRestoreSlot> slot;
   std::shared_ptr<FieldProbe> fields;  // may be null: no field to watch
   std::function<std::vector<std::string>()> exclusions;
+  // Called (on the restore thread) when the dictation stays on the clipboard
+  // because no target asked for it: the user is told to paste it by hand.
+  std::function<void()> dictation_left_unasked;
 };
 
 inline constexpr Millis kRestoreFixedGuard{500};
 inline constexpr Millis kRestoreFieldWindow{2000};
 inline constexpr Millis kRestorePoll{100};
-// With no field to watch, how long the restore waits past the fixed guard
-// for a target to ask for the dictation, polling the clipboard.
+// With no field to watch: how long a target may take to ask for the
+// dictation, how long its requests must have stopped before the restore, and
+// the latest restore while it keeps asking; the clipboard's requests are
+// looked at this often.
 inline constexpr Millis kRequestWindow{10'000};
+inline constexpr Millis kRequestQuiet{3'000};
+inline constexpr Millis kRequestCap{15'000};
 inline constexpr Millis kRequestPoll{10};
 
 // The body of the restore thread.

@@ -88,6 +88,17 @@ class KeySimulator {
 
 using KeySimulatorFactory = std::function<Result<std::unique_ptr<KeySimulator>>()>;
 
+// The keys the user holds down on the keyboard now. A paste's keys wait until
+// they are up: a target takes a modifier still held from the stop tap for
+// part of the paste keystroke (Ctrl+Super+V pastes nothing), and a key still
+// held from a grabbed hotkey keeps the keyboard with its grab.
+class HeldKeys {
+ public:
+  virtual ~HeldKeys() = default;
+  // The names of the keys down now, none when nothing is held.
+  virtual Result<std::vector<std::string>> held() = 0;
+};
+
 // An image on the clipboard in the forms its owner offered it (each image
 // target's name and bytes), so that it goes back under the same targets.
 struct ImageForm {
@@ -100,8 +111,19 @@ struct ClipboardImage {
   bool operator==(const ClipboardImage&) const = default;
 };
 
+// One request another program made for what the clipboard holds: when it
+// came, the form asked for, and whether that form was the text itself (a
+// paste reads it) rather than the list of forms or the owner's time.
+struct ClipboardRequest {
+  Instant at;
+  std::string target;
+  bool text = false;
+};
+
 // The clipboard as delivery uses it: the framework's clipboard service and a
-// number that changes whenever the clipboard's content does.
+// number that changes whenever the clipboard's content does. A read that
+// fails (an owner that does not answer, one that shows no forms at all)
+// means the content could not be read, which is not an empty clipboard.
 class ClipboardPort {
  public:
   virtual ~ClipboardPort() = default;
@@ -111,9 +133,9 @@ class ClipboardPort {
   virtual Status write_image(const ClipboardImage& image) = 0;
   virtual Status clear() = 0;
   virtual std::uint32_t sequence_number() = 0;
-  // Whether another program has asked for the text last written (a target
-  // reading a paste); nothing when the clipboard cannot tell.
-  virtual std::optional<bool> text_requested() { return std::nullopt; }
+  // The requests other programs made for the content last written, oldest
+  // first; nothing when the clipboard cannot tell.
+  virtual std::optional<std::vector<ClipboardRequest>> requests() { return std::nullopt; }
 };
 
 // One focused field found by a probe, readable until released.

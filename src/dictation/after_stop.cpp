@@ -177,7 +177,8 @@ void remove_file(const std::filesystem::path& path) {
 
 // Joins the WAV write and reads it back; a file that was not kept whole is
 // removed so no partial recording is left behind.
-bool join_recording(std::future<Status>& saving, const std::filesystem::path& path, std::size_t samples) {
+bool join_recording(AfterStopPorts& ports, std::future<Status>& saving, const std::filesystem::path& path,
+                    std::size_t samples) {
   Status written = fail("no result");
   try {
     written = saving.get();
@@ -186,6 +187,7 @@ bool join_recording(std::future<Status>& saving, const std::filesystem::path& pa
     remove_file(path);
     return false;
   }
+  ports.recording_written(written);
   if (!written) {
     actions_log()->error("Failed to save WAV file: {}", written.error().message);
     remove_file(path);
@@ -422,12 +424,30 @@ AfterStopEnd run(const AfterStopRequest& request, AfterStopPorts& ports, AfterSt
 
   state.file_name = recording_file_name(ports.now_unix_ms());
   state.path = ports.recordings_dir() / state.file_name;
+  // With retention off the recording is marked before its first byte: a run
+  // that ends before removing it (a kill, a crash) leaves it to the next start.
+  struct HoldAgainstRetentionOff {
+    AfterStopPorts& ports;
+    FailedRecording& failed;
+    std::filesystem::path path;
+    bool held = false;
+    ~HoldAgainstRetentionOff() {
+      if (!held) return;
+      std::error_code ec;
+      // Left marked: a failed dictation's recording until the next one ends,
+      // and a file that is still there while retention stays off.
+      if (failed.holds(path)) return;
+      if (std::filesystem::exists(path, ec) && !ports.settings().audio_retention_enabled) return;
+      failed.marker().unmark(path);
+    }
+  } hold{ports, shared.failed_recording, state.path, !ports.settings().audio_retention_enabled};
+  if (hold.held) shared.failed_recording.marker().mark(state.path);
   auto saving = ports.save_wav(state.path, *samples);
   const auto recognition_start = std::chrono::steady_clock::now();
 
   auto recognised = recognise(ports, *samples, state.integrity);
   auto model_id = ports.current_model();
-  state.audio_kept = join_recording(saving, state.path, samples->size());
+  state.audio_kept = join_recording(ports, saving, state.path, samples->size());
 
   if (state.cancelled())
     return state.end_cancelled("Transcription operation cancelled before output handling",
@@ -439,6 +459,7 @@ AfterStopEnd run(const AfterStopRequest& request, AfterStopPorts& ports, AfterSt
 }  // namespace
 
 void FailedRecording::keep(std::filesystem::path path) {
+  marker_.mark(path);
   std::lock_guard lock(mutex_);
   path_ = std::move(path);
 }
@@ -448,19 +469,26 @@ std::optional<std::filesystem::path> FailedRecording::take() {
   return std::exchange(path_, std::nullopt);
 }
 
-void FailedRecording::discard() {
-  if (auto path = take()) remove_file(*path);
+bool FailedRecording::holds(const std::filesystem::path& path) {
+  std::lock_guard lock(mutex_);
+  return path_ == path;
+}
+
+void FailedRecording::discard(const std::filesystem::path& path) {
+  remove_file(path);
+  marker_.unmark(path);
 }
 
 AfterStopEnd run_dictation_pipeline(const AfterStopRequest& request, AfterStopPorts& ports,
                                     AfterStopShared& shared) {
   // The previous failed dictation's recording goes once this one ends.
   struct DiscardPrevious {
+    FailedRecording& failed;
     std::optional<std::filesystem::path> path;
     ~DiscardPrevious() {
-      if (path) remove_file(*path);
+      if (path) failed.discard(*path);
     }
-  } discard_previous{shared.failed_recording.take()};
+  } discard_previous{shared.failed_recording, shared.failed_recording.take()};
   PipelineGuard guard(ports);
   return run(request, ports, shared, guard);
 }

@@ -23,6 +23,7 @@
 
 #include "dictation/postprocess.hpp"
 #include "managers/audio/notice.hpp"
+#include "managers/history/discard_marker.hpp"
 #include "managers/history/history_manager.hpp"
 #include "pipeline/audio_integrity.hpp"
 #include "pipeline/recognition_outcome.hpp"
@@ -142,6 +143,8 @@ class AfterStopPorts {
   virtual std::filesystem::path recordings_dir() const = 0;
   // Writes the WAV file off the calling thread.
   virtual std::future<Status> save_wav(std::filesystem::path path, std::vector<float> samples) = 0;
+  // The outcome of that write, once known.
+  virtual void recording_written(const Status& outcome) { (void)outcome; }
   // The newest `limit` rates of the thinness samples.
   virtual Result<std::vector<float>> thinness_rates(std::size_t limit) = 0;
   virtual Status save_failed_entry(const history::NewHistoryEntry& entry) = 0;
@@ -182,17 +185,22 @@ class AfterStopPorts {
 };
 
 // A failed dictation's recording kept against audio retention being off,
-// for re-recognition only until the next dictation ends or starts.
+// for re-recognition only until the next dictation ends or starts. While the
+// run holds it, it is named in the recordings folder's discard marker, so the
+// next start removes it when this run ends first.
 class FailedRecording {
  public:
   void keep(std::filesystem::path path);
   std::optional<std::filesystem::path> take();
-  // Deletes the kept recording, if any; the next start calls it.
-  void discard();
+  bool holds(const std::filesystem::path& path);
+  // Deletes a recording held against retention off, and its mark.
+  void discard(const std::filesystem::path& path);
+  history::DiscardMarker& marker() { return marker_; }
 
  private:
   std::mutex mutex_;
   std::optional<std::filesystem::path> path_;
+  history::DiscardMarker marker_;
 };
 
 // What outlives one run.

@@ -63,6 +63,9 @@ class ManagerAfterStopPorts final : public AfterStopPorts {
   std::future<Status> save_wav(std::filesystem::path path, std::vector<float> samples) override {
     return audio_toolkit::save_wav(*parts_.executor, std::move(path), std::move(samples));
   }
+  void recording_written(const Status& outcome) override {
+    if (parts_.recording_written) parts_.recording_written(outcome);
+  }
   Result<std::vector<float>> thinness_rates(std::size_t limit) override {
     return read_thinness_rates(*parts_.history, limit);
   }

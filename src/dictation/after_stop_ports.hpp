@@ -62,6 +62,8 @@ struct AfterStopParts {
   std::function<std::string(const settings::AppSettings&)> effective_language;
   PostProcessServices post_process;
   std::shared_ptr<CleanupNoticeThrottle> throttle;
+  // Hears whether each recording reached the disk; unset hears nothing.
+  std::function<void(const Status&)> recording_written;
   std::shared_ptr<hosted::RandomBytes> random = std::make_shared<hosted::RandomBytes>();
   // The slot the notice's "insert anyway" action takes the held-back
   // transcript from; unset keeps none.

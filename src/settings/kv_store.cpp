@@ -129,16 +129,27 @@ Status KvStore::write(bool only_when_changed) {
   }
   const auto text = document.dump(2, ' ', false, json::error_handler_t::replace);
   auto status = write_file_atomically(options_.path, text);
-  std::lock_guard lock(mutex_);
-  if (!status) {
-    last_write_error_ = status.error();
-    options_.logger->warn("Failed to save the settings store: {}", status.error().message);
-    return status;
+  std::function<void(const Status&)> watcher;
+  {
+    std::lock_guard lock(mutex_);
+    watcher = watcher_;
+    if (!status) {
+      last_write_error_ = status.error();
+      options_.logger->warn("Failed to save the settings store: {}", status.error().message);
+    } else {
+      written_version_ = std::max(written_version_, version);
+      last_write_error_.reset();
+      ++write_count_;
+    }
   }
-  written_version_ = std::max(written_version_, version);
-  last_write_error_.reset();
-  ++write_count_;
-  return {};
+  // Still under the write lock, so a watcher hears the outcomes in order.
+  if (watcher) watcher(status);
+  return status;
+}
+
+void KvStore::watch_writes(std::function<void(const Status&)> watcher) {
+  std::lock_guard lock(mutex_);
+  watcher_ = std::move(watcher);
 }
 
 std::uint64_t KvStore::write_count() const {

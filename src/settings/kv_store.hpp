@@ -65,6 +65,8 @@ class KvStore : public std::enable_shared_from_this<KvStore> {
   std::uint64_t write_count() const;
   // The error of the last failed write (deferred writes report nothing else).
   std::optional<Error> last_write_error() const;
+  // Called with the outcome of every later write, on the writing thread.
+  void watch_writes(std::function<void(const Status&)> watcher);
 
  private:
   explicit KvStore(Options options);
@@ -81,6 +83,7 @@ class KvStore : public std::enable_shared_from_this<KvStore> {
   std::uint64_t written_version_ = 0;
   std::uint64_t write_count_ = 0;
   std::optional<Error> last_write_error_;
+  std::function<void(const Status&)> watcher_;
   CancelTimer cancel_pending_;
   std::mutex write_mutex_;  // one file write at a time, snapshots in order
 };

@@ -204,4 +204,11 @@ std::uint64_t SettingsStore::file_writes() const {
   return store_ ? store_->write_count() : 0;
 }
 
+void SettingsStore::watch_writes(std::function<void(const Status&)> watcher) {
+  auto store = open_store();
+  if (!store) return;
+  if (auto failed = (*store)->last_write_error()) watcher(std::unexpected(*failed));
+  (*store)->watch_writes(std::move(watcher));
+}
+
 }  // namespace parlavo::settings

@@ -69,6 +69,9 @@ class SettingsStore {
   Status flush();
   // Number of times the file has been written (for tools and tests).
   std::uint64_t file_writes() const;
+  // Hands `watcher` the outcome of every later write of the file, and at once
+  // the error of the last write when that failed.
+  void watch_writes(std::function<void(const Status&)> watcher);
 
  private:
   Result<std::shared_ptr<KvStore>> open_store();

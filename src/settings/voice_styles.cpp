@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "prompt/voice_styles.hpp"
 #include "settings/json_read.hpp"
 #include "settings/records_json.hpp"
 #include "settings/reply_writer.hpp"
@@ -12,54 +13,13 @@ namespace parlavo::settings {
 using json_read::field;
 using json_read::Field;
 using nlohmann::json;
-using namespace std::string_view_literals;
-
-namespace {
-
-constexpr auto kMailApps = std::to_array({"Outlook"sv, "Thunderbird"sv, "Mail"sv});
-constexpr auto kMailVariants = std::to_array({"foermlich"sv, "sachlich"sv, "locker"sv});
-constexpr auto kChatApps = std::to_array({"Slack"sv, "Teams"sv, "Discord"sv, "WhatsApp"sv, "Telegram"sv, "Signal"sv});
-constexpr auto kChatVariants = std::to_array({"sachlich"sv, "locker"sv, "sehr_locker"sv});
-constexpr auto kEditorApps = std::to_array({"Visual Studio Code"sv, "Visual Studio"sv, "IntelliJ"sv, "Cursor"sv});
-constexpr auto kEditorVariants = std::to_array({"standard"sv});
-
-}  // namespace
-
-const std::array<BuiltInVoiceStyle, 3> VOICE_STYLES = {{
-    {"mail", kMailApps, kMailVariants, "sachlich"},
-    {"chat", kChatApps, kChatVariants, "locker"},
-    {"editor", kEditorApps, kEditorVariants, "standard"},
-}};
-
-const BuiltInVoiceStyle* find_voice_style(std::string_view id) {
-  const auto it = std::find_if(VOICE_STYLES.begin(), VOICE_STYLES.end(),
-                               [&](const BuiltInVoiceStyle& style) { return style.id == id; });
-  return it == VOICE_STYLES.end() ? nullptr : &*it;
-}
-
-const BuiltInVoiceStyle* style_for_app(std::string_view app_name) {
-  auto trimmed = text::trim(app_name);
-  if (trimmed.empty()) return nullptr;
-  const std::string name = text::to_lower(trimmed);
-  for (const auto& style : VOICE_STYLES) {
-    for (auto fragment : style.app_names) {
-      if (name.find(text::to_lower(fragment)) != std::string::npos) return &style;
-    }
-  }
-  return nullptr;
-}
 
 std::vector<VoiceStyle> default_voice_styles() {
   std::vector<VoiceStyle> styles;
-  for (const auto& style : VOICE_STYLES) {
+  for (const auto& style : prompt::VOICE_STYLES) {
     styles.push_back({std::string(style.id), true, std::string(style.default_variant), ""});
   }
   return styles;
-}
-
-std::string resolve_variant_id(const BuiltInVoiceStyle& style, std::string_view variant_id) {
-  const bool known = std::find(style.variants.begin(), style.variants.end(), variant_id) != style.variants.end();
-  return std::string(known ? variant_id : style.default_variant);
 }
 
 std::string clamp_voice_style_addendum(std::string_view text) {
@@ -70,7 +30,7 @@ std::string clamp_voice_style_addendum(std::string_view text) {
 
 bool ensure_voice_style_defaults(std::vector<VoiceStyle>& styles) {
   bool changed = false;
-  for (const auto& style : VOICE_STYLES) {
+  for (const auto& style : prompt::VOICE_STYLES) {
     const bool present =
         std::any_of(styles.begin(), styles.end(), [&](const VoiceStyle& s) { return s.id == style.id; });
     if (!present) {
@@ -79,8 +39,8 @@ bool ensure_voice_style_defaults(std::vector<VoiceStyle>& styles) {
     }
   }
   for (auto& entry : styles) {
-    if (const auto* style = find_voice_style(entry.id)) {
-      auto variant = resolve_variant_id(*style, entry.variant);
+    if (const auto* style = prompt::find_style(entry.id)) {
+      std::string variant(prompt::resolve_variant_id(*style, entry.variant).id);
       if (variant != entry.variant) {
         entry.variant = std::move(variant);
         changed = true;

@@ -12,6 +12,8 @@
 #include "managers/model/model_manager.hpp"
 #include "notices/notice_center.hpp"
 #include "overlay/recording_overlay.hpp"
+#include "platform/wayland/kwin/kwin_scripting.hpp"
+#include "platform/wayland/session/kde_session.hpp"
 #include "runtime/log.hpp"
 #include "settings/settings_store.hpp"
 #include "shell/desktop_windows.hpp"
@@ -26,6 +28,8 @@ namespace parlavo::shell {
 namespace {
 
 constexpr std::string_view kMain = "main";
+// The main window's title (main_window.cpp), by which KWin's list tells it.
+constexpr std::string_view kMainTitle = "Parlavo";
 
 fw::RawJson null_payload() { return fw::RawJson{"null"}; }
 
@@ -53,6 +57,13 @@ void show_main_window(DesktopParts& parts) {
     if (auto done = (parts.host->*step)(kMain); !done) {
       app_log()->warn("the main window could not be shown: {}", done.error().message);
       return;
+    }
+  }
+  // KWin on Wayland takes a window to the front only with a token of the
+  // user's input, which a second start or the tray host's call lacks.
+  if (platform::wayland::in_kde_wayland_session()) {
+    if (auto raised = platform::wayland::activate_own_window(kMainTitle); !raised) {
+      app_log()->warn("the main window could not be brought to the front: {}", raised.error().message);
     }
   }
 }

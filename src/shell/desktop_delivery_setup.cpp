@@ -8,11 +8,17 @@
 #include "delivery/input_lock.hpp"
 #include "delivery/paste.hpp"
 #include "delivery/paste_restore.hpp"
+#include "delivery/log_targets.hpp"
 #include "delivery/x11/x11_clipboard_port.hpp"
+#include "delivery/x11/x11_held_keys.hpp"
 #include "delivery/x11/x11_window_system.hpp"
 #include "framework/core/app.hpp"
 #include "framework/desktop/x11_clipboard.hpp"
 #include "framework/services/interfaces.hpp"
+#include "overlay/recording_overlay.hpp"
+#include "platform/wayland/kwin/kwin_field_probe.hpp"
+#include "platform/wayland/kwin/kwin_window_system.hpp"
+#include "platform/wayland_desktop.hpp"
 #include "pipeline/word_lists.hpp"
 #include "settings/settings_store.hpp"
 #include "shell/desktop_adapters.hpp"
@@ -29,6 +35,29 @@ Result<std::shared_ptr<delivery::ClipboardPort>> x11_clipboard(fw::App& app) {
   auto x11 = std::dynamic_pointer_cast<fw::X11Clipboard>(service);
   if (!x11) return fail("the desktop has no X11 clipboard");
   return std::make_shared<delivery::x11::X11ClipboardPort>(std::move(x11));
+}
+
+// The window in front and the focused field: on KDE Plasma's Wayland session
+// from KWin, which reports them through a script of ours (X11's window
+// properties show only XWayland's windows there); from the X server
+// elsewhere. Esc goes through the session's key path, which the window
+// system is given.
+struct FrontWindows {
+  std::shared_ptr<delivery::WindowSystem> windows;
+  std::shared_ptr<platform::wayland::KwinActiveWindow> kwin;  // null off KWin
+};
+
+Result<FrontWindows> open_front_windows(const DesktopParts& parts) {
+  if (const auto* wayland = parts.wayland.get()) {
+    if (wayland->plan.focus != platform::FocusQuery::KWinScript) return FrontWindows{wayland->window_system(), nullptr};
+    auto kwin = platform::wayland::KwinActiveWindow::start();
+    if (!kwin) return std::unexpected(kwin.error());
+    std::shared_ptr<platform::wayland::KwinActiveWindow> shared = std::move(*kwin);
+    return FrontWindows{std::make_shared<platform::wayland::KwinWindowSystem>(shared, wayland->escape()), shared};
+  }
+  auto x11 = delivery::x11::X11WindowSystem::open();
+  if (!x11) return std::unexpected(x11.error());
+  return FrontWindows{std::shared_ptr<delivery::WindowSystem>(std::move(*x11)), nullptr};
 }
 
 struct WatchCount {
@@ -72,13 +101,31 @@ std::shared_ptr<delivery::field_watch::FieldWatcher> make_field_watch(
   return watcher;
 }
 
+// No target asked for the dictation: the overlay's "clipboard" ended state
+// tells the user it waits there for Ctrl+V, unless a newer dictation is
+// already running (the overlay is its own then).
+std::function<void()> dictation_left_on_clipboard(const std::shared_ptr<DesktopParts>& parts) {
+  return [weak = std::weak_ptr<DesktopParts>(parts)] {
+    const auto parts = weak.lock();
+    if (!parts) return;
+    (void)parts->app->main_thread().post([weak] {
+      const auto parts = weak.lock();
+      if (!parts || !parts->overlay) return;
+      if (parts->tray.shared && parts->tray.shared->state.get() != tray::TrayIconState::Idle) return;
+      parts->overlay->show_overlay_outcome(overlay::OverlayOutcome::Clipboard);
+    });
+  };
+}
+
 }  // namespace
 
 Result<DesktopDelivery> make_desktop_delivery(std::shared_ptr<DesktopParts> parts) {
   auto& app = *parts->app;
-  auto windows = delivery::x11::X11WindowSystem::open();
+  auto windows = open_front_windows(*parts);
   if (!windows) return std::unexpected(windows.error());
-  auto clipboard = x11_clipboard(app);
+  auto clipboard = parts->wayland && parts->wayland->clipboard ? Result<std::shared_ptr<delivery::ClipboardPort>>(
+                                                                      parts->wayland->clipboard_port())
+                                                                : x11_clipboard(app);
   if (!clipboard) return std::unexpected(clipboard.error());
 
   DesktopDelivery out;
@@ -92,18 +139,27 @@ Result<DesktopDelivery> make_desktop_delivery(std::shared_ptr<DesktopParts> part
         return main.post_after(delay, std::move(task));
       });
   auto slot = std::make_shared<delivery::PasteRestoreSlot>();
-  std::shared_ptr<delivery::FieldProbe> fields = std::make_shared<delivery::fields::AtspiFieldProbe>(out.actor);
+  std::shared_ptr<delivery::FieldProbe> fields =
+      windows->kwin ? std::shared_ptr<delivery::FieldProbe>(
+                          std::make_shared<platform::wayland::KwinFieldProbe>(out.actor, windows->kwin))
+                    : std::make_shared<delivery::fields::AtspiFieldProbe>(out.actor);
   auto store = parts->settings;
   auto paste = std::make_shared<delivery::PasteContext>();
   paste->timer = timer;
   paste->loop = loop;
-  paste->windows = std::shared_ptr<delivery::WindowSystem>(std::move(*windows));
+  paste->windows = windows->windows;
   paste->clipboard = *clipboard;
   // Null until the main window's page asks for the key simulator.
   paste->input = app.state().try_get<delivery::InputState>();
   paste->start_window = std::make_shared<delivery::StartWindow>();
   paste->settings = [store] { return store->get_settings(); };
   const auto exclusions = [store] { return store->get_settings().correction_learning_excluded_apps; };
+  std::shared_ptr<delivery::HeldKeys> held_keys;
+  if (auto keys = delivery::x11::X11HeldKeys::open()) {
+    held_keys = std::move(*keys);
+  } else {
+    delivery::clipboard_log()->warn("Pastes do not wait for held keys: {}", keys.error().message);
+  }
   paste->clipboard_paste = delivery::ClipboardPasteContext{
       .timer = timer,
       .loop = loop,
@@ -111,10 +167,18 @@ Result<DesktopDelivery> make_desktop_delivery(std::shared_ptr<DesktopParts> part
       .slot = slot,
       .fields = fields,
       .exclusions = exclusions(),
+      .held_keys = held_keys,
       .start_restore =
-          [timer, clipboard = *clipboard, slot, fields, exclusions](delivery::RestoreJob job) {
-            return delivery::start_restore_thread(delivery::RestoreContext{timer, clipboard, slot, fields, exclusions},
-                                                  std::move(job));
+          [timer, clipboard = *clipboard, slot, fields, exclusions,
+           left = dictation_left_on_clipboard(parts)](delivery::RestoreJob job) {
+            return delivery::start_restore_thread(
+                delivery::RestoreContext{.timer = timer,
+                                         .clipboard = clipboard,
+                                         .slot = slot,
+                                         .fields = fields,
+                                         .exclusions = exclusions,
+                                         .dictation_left_unasked = left},
+                std::move(job));
           },
   };
   out.paste = std::move(paste);

@@ -8,6 +8,7 @@
 
 #include "commands/app_state.hpp"
 #include "commands/usage_counters.hpp"
+#include "notices/save_failure_notices.hpp"
 #include "delivery/command/command_records.hpp"
 #include "delivery/fields/atspi_field_prober.hpp"
 #include "delivery/fields/field_write.hpp"
@@ -210,6 +211,9 @@ std::shared_ptr<dictation::AfterStopPorts> after_stop_ports(const std::shared_pt
   after.effective_language = effective_language(*parts);
   after.post_process = post_process_services(*parts, d);
   after.throttle = std::move(throttle);
+  after.recording_written = [failures = std::weak_ptr(parts->save_failures)](const Status& outcome) {
+    if (auto f = failures.lock()) f->write_done(notices::SaveKind::Recording, outcome);
+  };
   return dictation::make_manager_after_stop_ports(std::move(after));
 }
 

@@ -6,6 +6,7 @@
 #include "framework/core/app.hpp"
 #include "framework/services/interfaces.hpp"
 #include "managers/account/account_state.hpp"
+#include "platform/wayland_desktop.hpp"
 #include "runtime/log.hpp"
 #include "shortcuts/shortcut_registry.hpp"
 #include "shortcuts/x11_hook.hpp"
@@ -22,7 +23,9 @@ void start_hotkeys(std::shared_ptr<DesktopParts> parts, HotkeyHandler handler) {
   shortcuts::RegistryDeps deps;
   deps.store = parts->settings;
   deps.framework = state.try_get<fw::GlobalShortcuts>();
-  deps.hook_factory = shortcuts::x11_hook_factory();
+  // No keyboard hook on Wayland: the registry then runs the bindings on
+  // the framework's shortcut service, the desktop portal's.
+  if (!parts->wayland) deps.hook_factory = shortcuts::x11_hook_factory();
   deps.handler = std::move(handler);
   deps.account_allows = [parts] { return !parts->account || !parts->account->sign_in_required(); };
   parts->shortcuts = std::make_shared<shortcuts::ShortcutRegistry>(std::move(deps));
@@ -42,12 +45,25 @@ void DesktopStartupRoutines::initialize_input_simulator() {
     commands_log()->debug("The input simulator is already initialised");
     return;
   }
-  auto simulator = delivery::x11::XTestKeySimulator::open();
+  delivery::KeySimulatorFactory factory =
+      parts_->wayland ? parts_->wayland->key_factory() : delivery::x11::xtest_key_simulator_factory();
+  if (!factory) {
+    commands_log()->error("The input simulator could not be initialised: the desktop offers no simulated keyboard");
+    return;
+  }
+  Result<std::unique_ptr<delivery::KeySimulator>> simulator = fail("no simulated keyboard");
+  if (parts_->wayland) {
+    simulator = factory();
+  } else if (auto xtest = delivery::x11::XTestKeySimulator::open()) {
+    simulator = std::unique_ptr<delivery::KeySimulator>(std::move(*xtest));
+  } else {
+    simulator = std::unexpected(xtest.error());
+  }
   if (!simulator) {
     commands_log()->error("The input simulator could not be initialised: {}", simulator.error().message);
     return;
   }
-  auto input = std::make_shared<delivery::InputState>(std::move(*simulator), delivery::x11::xtest_key_simulator_factory(),
+  auto input = std::make_shared<delivery::InputState>(std::move(*simulator), std::move(factory),
                                                       std::make_shared<delivery::SystemTimer>());
   state.manage(input);
   // Pastes run on the main thread, as this routine does.

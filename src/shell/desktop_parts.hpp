@@ -44,6 +44,7 @@ class AppGate;
 }  // namespace account
 namespace notices {
 class NoticeCenter;
+class SaveFailureNotices;
 }
 namespace overlay {
 class RecordingOverlay;
@@ -77,6 +78,10 @@ struct MainWindowAlive;
 struct OverlayFlag;
 }  // namespace commands
 }  // namespace parlavo
+
+namespace parlavo::platform {
+struct WaylandDesktop;
+}
 
 namespace parlavo::shell {
 
@@ -125,6 +130,8 @@ struct DesktopParts {
   // Command mode's state, which the recording overlay shows.
   std::shared_ptr<overlay::CommandModeSession> command_session;
   std::shared_ptr<notices::NoticeCenter> notices;
+  // The card for a data folder that takes no writes; null without a folder.
+  std::shared_ptr<notices::SaveFailureNotices> save_failures;
   tray::DesktopTray tray;
   std::shared_ptr<updater::Updater> updater;
   std::shared_ptr<shortcuts::ShortcutRegistry> shortcuts;
@@ -134,6 +141,9 @@ struct DesktopParts {
   // through; the paste entry is used on the main thread only.
   std::shared_ptr<DesktopDictation> dictation;
   std::shared_ptr<delivery::PasteContext> paste;
+  // The Wayland back end, on a Wayland session only; elsewhere the X11 one
+  // stands behind the same interfaces.
+  std::shared_ptr<platform::WaylandDesktop> wayland;
 };
 
 }  // namespace parlavo::shell

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -41,7 +42,11 @@
 #include "overlay/gtk_desktop.hpp"
 #include "parlavo_app_context/embedded_context.hpp"
 #include "pipeline/word_lists.hpp"
+#include "platform/portal/portal_shortcuts.hpp"
+#include "platform/session.hpp"
+#include "platform/wayland_desktop.hpp"
 #include "runtime/log.hpp"
+#include "runtime/shutdown_signals.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/data_dir.hpp"
 #include "settings/settings_store.hpp"
@@ -50,6 +55,7 @@
 #include "dictation/pointer_query.hpp"
 #include "shell/initialize_app.hpp"
 #include "shell/log_setup.hpp"
+#include "shell/main_window.hpp"
 #include "shell/normal_setup.hpp"
 #include "shell/single_instance_guard.hpp"
 #include "shortcuts/shortcut_registry.hpp"
@@ -111,10 +117,28 @@ std::unique_ptr<fw::GtkHost> create_host(const DesktopParts& parts, std::shared_
   return std::move(*host);
 }
 
+// Decides the session type and, on Wayland, opens the back end the probe
+// picked; an X11 session goes on as it always has.
+void open_platform(DesktopParts& parts) {
+  const auto env = platform::read_session_env();
+  const auto session = platform::decide_session(env);
+  const auto plan = platform::choose(env, session == platform::SessionType::Wayland ? platform::probe(env)
+                                                                                     : platform::Offer{});
+  platform::log_plan(plan);
+  if (plan.session != platform::SessionType::Wayland) return;
+  if (auto desktop = platform::WaylandDesktop::open(plan)) {
+    parts.wayland = std::move(*desktop);
+  } else {
+    log::get("parlavo_app_lib")->error("the Wayland desktop could not be opened: {}", desktop.error().message);
+  }
+}
+
 // The framework's services, in their start order.
 void add_services(fw::AppBuilder& builder, DesktopParts& parts, fw::MainThread& main,
                   const std::shared_ptr<fw::Runtime>& runtime, std::vector<spdlog::sink_ptr> log_sinks) {
-  auto dialogs = std::make_shared<fw::DialogService>(std::make_shared<fw::GtkDialogs>(main));
+  // The pickers belong to the main window, from which they are asked for.
+  auto dialogs = std::make_shared<fw::DialogService>(
+      std::make_shared<fw::GtkDialogs>(main, [host = parts.host] { return host->gtk_window(kMainWindowLabel); }));
   builder.service(dialogs);
   auto limits = parts.limits;
   builder.service(std::make_shared<fw::LoggingService>(fw::LoggingConfig{
@@ -122,7 +146,9 @@ void add_services(fw::AppBuilder& builder, DesktopParts& parts, fw::MainThread& 
       fw::FrontendLogGate{[limits] { return limits->frontend_enabled.load(); },
                           [limits] { return static_cast<int>(limits->level_limit.load()); }}}));
   builder.service(std::make_shared<fw::OsInfoService>());
-  if (auto clipboard = fw::X11Clipboard::open()) {
+  if (parts.wayland && parts.wayland->clipboard) {
+    builder.service(std::shared_ptr<fw::ClipboardService>(parts.wayland->clipboard));
+  } else if (auto clipboard = fw::X11Clipboard::open()) {
     builder.service(std::shared_ptr<fw::ClipboardService>(std::move(*clipboard)));
   } else {
     log::get("parlavo_app_lib")->error("the clipboard is not available: {}", clipboard.error().message);
@@ -136,7 +162,15 @@ void add_services(fw::AppBuilder& builder, DesktopParts& parts, fw::MainThread& 
     window_state.denylist = {"recording_overlay", "notice_overlay"};
     builder.service(std::make_shared<fw::WindowStateService>(std::move(window_state)));
   }
-  if (auto shortcuts = fw::X11GlobalShortcuts::open(main)) {
+  if (parts.wayland) {
+    if (parts.wayland->plan.hotkeys == platform::Hotkeys::Portal) {
+      if (auto shortcuts = platform::portal::PortalGlobalShortcuts::open(main)) {
+        builder.service(std::shared_ptr<fw::GlobalShortcuts>(std::move(*shortcuts)));
+      } else {
+        log::get("parlavo_app_lib")->error("global shortcuts are not available: {}", shortcuts.error().message);
+      }
+    }
+  } else if (auto shortcuts = fw::X11GlobalShortcuts::open(main)) {
     builder.service(std::shared_ptr<fw::GlobalShortcuts>(std::move(*shortcuts)));
   } else {
     log::get("parlavo_app_lib")->error("global shortcuts are not available: {}", shortcuts.error().message);
@@ -256,6 +290,7 @@ void run_desktop(DesktopStart start) {
   parts->watch_clock = make_system_clock();
   parts->watch = std::make_shared<StartupWatch>(parts->watch_clock);
   apply_test_hooks(*parts);
+  open_platform(*parts);
 
   if (auto gtk = fw::init_gtk_process("parlavo", "Parlavo"); !gtk) fatal(gtk.error().message);
   auto scope = std::make_shared<fw::AssetScope>();
@@ -294,6 +329,12 @@ void run_desktop(DesktopStart start) {
   commands::mount_event_names(**app);
   parts->desktop = dictation::with_input_locked_pointer(std::make_shared<overlay::GtkDesktop>(**app, *parts->host),
                                                  [app = parts->app] { return app->state().try_get<delivery::InputState>(); });
+  // Ctrl+C in the terminal, a log-out's SIGHUP, a SIGTERM: the same clean
+  // exit as `--quit`.
+  ShutdownSignals signals(parts->host->loop(), [app = parts->app](int signal) {
+    log::get("parlavo_app_lib")->info("SIG{} received; shutting down", sigabbrev_np(signal));
+    app->exit(0);
+  });
   fw::run_and_exit(**app);
 }
 

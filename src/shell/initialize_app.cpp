@@ -21,6 +21,7 @@
 #include "managers/transcription/transcription_manager.hpp"
 #include "managers/transcription/user_input_idle.hpp"
 #include "notices/notice_center.hpp"
+#include "notices/save_failure_notices.hpp"
 #include "notices/recording_cards.hpp"
 #include "overlay/delays.hpp"
 #include "overlay/level_forwarding.hpp"
@@ -124,6 +125,29 @@ void start_tray(std::shared_ptr<DesktopParts> parts, const MarkStep& mark) {
   }
 }
 
+// A data folder that stops taking writes gets its card: settings, history
+// rows and recordings each report their writes (a settings write that failed
+// before this is reported at once).
+void watch_save_failures(DesktopParts& parts) {
+  auto folder = settings::app_data_dir();
+  if (!folder) return;
+  std::weak_ptr<notices::NoticeCenter> center = parts.notices;
+  parts.save_failures = std::make_shared<notices::SaveFailureNotices>(
+      *folder, notices::SaveFailureNotices::Outlets{[center](notices::Notice notice) {
+                                                      if (auto c = center.lock()) c->raise(std::move(notice));
+                                                    },
+                                                    [center](std::uint32_t id) {
+                                                      if (auto c = center.lock()) c->dismiss_notice(id);
+                                                    }});
+  const auto watcher = [failures = std::weak_ptr(parts.save_failures)](notices::SaveKind kind) {
+    return [failures, kind](const Status& outcome) {
+      if (auto f = failures.lock()) f->write_done(kind, outcome);
+    };
+  };
+  parts.settings->watch_writes(watcher(notices::SaveKind::Settings));
+  if (parts.history) parts.history->watch_row_writes(watcher(notices::SaveKind::HistoryRow));
+}
+
 // Steps 11 to 13: the two auxiliary windows and the notice worker.
 void start_overlays(DesktopParts& parts, const MarkStep& mark) {
   auto settings = parts.settings;
@@ -143,6 +167,7 @@ void start_overlays(DesktopParts& parts, const MarkStep& mark) {
   parts.app->state().manage(parts.overlay);
   parts.app->state().manage(parts.notices);
   parts.notices->start();
+  watch_save_failures(parts);
 }
 
 }  // namespace

@@ -135,12 +135,7 @@ void NormalSetup::start_window_guard() {
 
 void NormalSetup::heal_mute() {
   auto endpoints = audio_io::make_pulse_endpoint_control();
-  auto store = parts_->settings;
-  plan_mute_recovery(store->get_settings().pending_mute_restore,
-                     MuteRecoveryOutlets{[endpoints](bool mute) { return endpoints->set_default_output_mute(mute); },
-                                         [store](std::optional<settings::PendingMuteRestore> marker) {
-                                           return store->set_pending_mute_restore(marker);
-                                         }});
+  recording::plan_mute_recovery(*parts_->settings, *endpoints);
 }
 
 // The graphics devices are listed once, off the main thread, so the first

@@ -18,7 +18,7 @@ const std::shared_ptr<spdlog::logger>& global_shortcut_log() {
 }  // namespace
 
 Status register_global_shortcut(fw::GlobalShortcuts& service, const settings::ShortcutBinding& binding,
-                                const ShortcutEventHandler& handler) {
+                                const ShortcutEventHandler& handler, bool transient) {
   const auto& key = binding.current_binding;
   if (auto valid = validate_global_shortcut(key); !valid) {
     global_shortcut_log()->warn("register: invalid shortcut '{}': {}", key, valid.error().message);
@@ -35,10 +35,11 @@ Status register_global_shortcut(fw::GlobalShortcuts& service, const settings::Sh
     global_shortcut_log()->warn("register: {}", text);
     return fail(std::move(text));
   }
-  auto done = service.register_shortcut(
-      key, [handler, id = binding.id](std::string_view shortcut, fw::ShortcutState state) {
-        handler(id, shortcut, state == fw::ShortcutState::Pressed);
-      });
+  auto on_event = [handler, id = binding.id](std::string_view shortcut, fw::ShortcutState state) {
+    handler(id, shortcut, state == fw::ShortcutState::Pressed);
+  };
+  auto done = transient ? service.register_transient(key, std::move(on_event))
+                        : service.register_shortcut(key, std::move(on_event));
   if (!done) {
     auto text = fmt::format("Couldn't register shortcut '{}': {}", key, done.error().message);
     global_shortcut_log()->error("register: {}", text);

@@ -8,8 +8,9 @@
 
 namespace parlavo::shortcuts {
 
+// `transient`: held only while a recording runs (the cancel bindings).
 Status register_global_shortcut(fw::GlobalShortcuts& service, const settings::ShortcutBinding& binding,
-                                const ShortcutEventHandler& handler);
+                                const ShortcutEventHandler& handler, bool transient = false);
 Status unregister_global_shortcut(fw::GlobalShortcuts& service, const settings::ShortcutBinding& binding);
 
 }  // namespace parlavo::shortcuts

@@ -149,14 +149,14 @@ Status ShortcutRegistry::start_hook_backend() {
   return {};
 }
 
-Status ShortcutRegistry::register_with(Backend backend, const settings::ShortcutBinding& binding) {
+Status ShortcutRegistry::register_with(Backend backend, const settings::ShortcutBinding& binding, bool transient) {
   if (backend == Backend::ZindleKeys) {
     auto backend_ptr = hook();
     if (!backend_ptr) return fail("ZindleKeysState not initialized");
     return backend_ptr->register_binding(binding);
   }
   if (!deps_.framework) return fail("the framework's global shortcuts are not available");
-  return register_global_shortcut(*deps_.framework, binding, deps_.handler);
+  return register_global_shortcut(*deps_.framework, binding, deps_.handler, transient);
 }
 
 Status ShortcutRegistry::unregister_with(Backend backend, const settings::ShortcutBinding& binding) {
@@ -315,7 +315,7 @@ void ShortcutRegistry::register_cancel_now(const std::string& trigger_id) {
   if (cancel == settings.bindings.end()) return;
   const auto backend = settings.keyboard_implementation;
   if (backend == Backend::ZindleKeys && !hook()) return;
-  if (auto done = register_with(backend, cancel->second); done) {
+  if (auto done = register_with(backend, cancel->second, /*transient=*/true); done) {
     cancel_registered_.push_back({backend, cancel->second});
   } else {
     shortcut_log()->error("Failed to register cancel shortcut: {}", done.error().message);

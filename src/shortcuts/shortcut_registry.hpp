@@ -77,7 +77,7 @@ class ShortcutRegistry final : public commands::ShortcutManager {
   };
 
   std::shared_ptr<HookBackend> hook() const;
-  Status register_with(Backend backend, const settings::ShortcutBinding& binding);
+  Status register_with(Backend backend, const settings::ShortcutBinding& binding, bool transient = false);
   Status unregister_with(Backend backend, const settings::ShortcutBinding& binding);
   void post_cancel_task(std::function<void()> task);
   void register_cancel_now(const std::string& trigger_id);

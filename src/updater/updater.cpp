@@ -25,6 +25,14 @@ nlohmann::ordered_json to_json(const std::optional<AvailableUpdate>& update) {
   return update ? to_json(*update) : nlohmann::ordered_json(nullptr);
 }
 
+nlohmann::ordered_json to_json(const UpdateState& state) { return {{"found", to_json(state.found)}}; }
+
+nlohmann::ordered_json to_json(const UpdaterProgress& progress) {
+  nlohmann::ordered_json out{{"downloaded", progress.downloaded}, {"total", nullptr}};
+  if (progress.total) out["total"] = *progress.total;
+  return out;
+}
+
 Updater::Updater(UpdaterSetup setup) : setup_(std::move(setup)) {}
 
 std::expected<std::optional<AvailableUpdate>, std::string> Updater::check() {

@@ -35,6 +35,24 @@ nlohmann::ordered_json to_json(const AvailableUpdate& update);
 inline void to_json(nlohmann::ordered_json& out, const AvailableUpdate& update) { out = to_json(update); }
 nlohmann::ordered_json to_json(const std::optional<AvailableUpdate>& update);
 
+// The payload of "update-state": what the last check said. `found` stays set
+// until a later check finds nothing or the installation takes it.
+struct UpdateState {
+  std::optional<AvailableUpdate> found;
+};
+// {"found": …|null}
+nlohmann::ordered_json to_json(const UpdateState& state);
+
+// The payload of "updater-progress": how far the download is. `total` is
+// empty when the server announced no size (the dialog's bar is then
+// indeterminate).
+struct UpdaterProgress {
+  std::uint64_t downloaded = 0;
+  std::optional<std::uint64_t> total;
+};
+// {"downloaded": …, "total": …|null}
+nlohmann::ordered_json to_json(const UpdaterProgress& progress);
+
 // The failure labels of a check.
 inline constexpr std::string_view kNoPlatform = "no_platform";
 inline constexpr std::string_view kUnreachable = "unreachable";

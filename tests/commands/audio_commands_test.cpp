@@ -67,7 +67,6 @@ TEST(DeviceChoices, ListsNeedTheRecordingManager) {
   EXPECT_EQ(a.call("set_selected_microphone", {{"deviceName", "DEFAULT"}}),
             rejected("managed state `recording` for command `set_selected_microphone` is missing"));
   EXPECT_EQ(a.call("is_recording"), resolved("false"));
-  EXPECT_EQ(a.call("open_microphone_privacy_settings"), rejected("not available on this platform"));
 }
 
 }  // namespace
@@ -96,7 +95,7 @@ TEST(SoundSettings, RunsTheFirstProgramThatStarts) {
   EXPECT_EQ(fw::testing::read_file(marker), "a b;c");
   const auto none = open_sound_settings({{(dir.path / "missing").string()}});
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().message, "not available on this platform");
+  EXPECT_EQ(none.error().message, kNoSoundSettings);
 }
 
 }  // namespace

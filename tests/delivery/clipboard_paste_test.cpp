@@ -274,21 +274,14 @@ TEST(ClipboardRestore, TheMomentFollowsTheField) {
     rig.watch_field();
     rig.field->set_text(c.before);
     rig.clipboard->copy_from_elsewhere("previous");
-    Instant restored;
     rig.keys->on_event = [&](const std::string& e) {
       if (e == "Control+" && c.change) rig.timer->after(Millis(c.change->at_ms), [&] { c.change->act(rig); });
-    };
-    rig.context.start_restore = [&](RestoreJob job) -> Status {
-      rig.jobs.push_back(job);
-      rig.results.push_back(rig.restore(job));
-      restored = rig.timer->now();
-      return {};
     };
     ASSERT_TRUE(rig.paste("hello world"));
     ASSERT_EQ(rig.results.size(), 1u);
     EXPECT_EQ(rig.results[0], c.result);
     EXPECT_EQ(rig.clipboard->text(), c.clipboard_after);
-    EXPECT_EQ(restored - rig.jobs[0].keystroke, Duration(c.restored_at));
+    EXPECT_EQ(rig.restored - rig.jobs[0].keystroke, Duration(c.restored_at));
   }
 }
 
@@ -305,6 +298,94 @@ TEST(ClipboardRestore, NoFieldToWatchMeansTheFixedGuard) {
     EXPECT_EQ(rig.field->reads, 0);
     EXPECT_EQ(rig.timer->now() - rig.jobs[0].keystroke, Duration(kRestoreFixedGuard));
     EXPECT_EQ(rig.clipboard->text(), "previous");
+  }
+}
+
+// With no field to watch, the clipboard's requests since the keystroke
+// decide (times from the keystroke, in ms).
+TEST(ClipboardRestore, WithoutAFieldTheTargetsRequestsDecide) {
+  struct Request {
+    int at_ms;
+    const char* target;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Request> requests;
+    RestoreResult result;
+    Millis restored_at;
+    bool told_to_paste = false;
+  };
+  std::vector<Request> every_200ms;
+  for (int at = 100; at < 20'000; at += 200) every_200ms.push_back({at, at == 100 ? "UTF8_STRING" : "TARGETS"});
+  const std::vector<Case> cases{
+      {"a prompt target reads once", {{20, "TARGETS"}, {30, "UTF8_STRING"}}, RestoreResult::Restored, 3030ms},
+      // A busy page: the text read late, then the list of forms asked for
+      // again and again before it inserts.
+      {"a busy target reads late and asks again",
+       {{100, "TARGETS"}, {5000, "UTF8_STRING"}, {5200, "TARGETS"}, {5600, "TARGETS"}, {6000, "TARGETS"}},
+       RestoreResult::Restored, 9000ms},
+      {"the first read just inside the window", {{9900, "UTF8_STRING"}}, RestoreResult::Restored, 12900ms},
+      {"a target that never stops asking", every_200ms, RestoreResult::Restored, 15000ms},
+      {"nobody asks", {}, RestoreResult::DictationKept, 10000ms, true},
+      {"only the list of forms is asked for", {{50, "TARGETS"}, {60, "TIMESTAMP"}}, RestoreResult::DictationKept,
+       10000ms, true},
+      {"a read before the keystroke is a clipboard manager's", {{-20, "UTF8_STRING"}}, RestoreResult::DictationKept,
+       10000ms, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PasteRig rig;
+    rig.inline_restore = true;
+    rig.clipboard->tells_requests = true;
+    rig.clipboard->copy_from_elsewhere("previous");
+    rig.keys->on_event = [&](const std::string& e) {
+      if (e != "Control+") return;
+      const auto keystroke = rig.timer->now();
+      for (const auto& r : c.requests) {
+        const auto at = keystroke + Millis(r.at_ms);
+        if (r.at_ms < 0) {
+          rig.clipboard->asked(at, r.target);
+        } else {
+          rig.timer->at(at, [&rig, at, target = r.target] { rig.clipboard->asked(at, target); });
+        }
+      }
+    };
+    ASSERT_TRUE(rig.paste("hello world"));
+    ASSERT_EQ(rig.results.size(), 1u);
+    EXPECT_EQ(rig.results[0], c.result);
+    EXPECT_EQ(rig.restored - rig.jobs[0].keystroke, Duration(c.restored_at));
+    EXPECT_EQ(rig.clipboard->text(), c.result == RestoreResult::Restored ? "previous" : "hello world");
+    EXPECT_EQ(rig.left_unasked, c.told_to_paste ? 1 : 0);
+  }
+}
+
+// A restore a newer paste took over stops waiting for requests at once.
+TEST(ClipboardRestore, ATakenOverRestoreEndsItsWaitEarly) {
+  PasteRig rig;
+  rig.clipboard->tells_requests = true;
+  rig.clipboard->copy_from_elsewhere("previous");
+  ASSERT_TRUE(rig.paste("one"));
+  ASSERT_TRUE(rig.paste("two"));
+  const auto second_keystroke = rig.jobs[1].keystroke;
+  EXPECT_EQ(rig.restore(rig.jobs[0]), RestoreResult::Withdrawn);
+  EXPECT_LT(rig.timer->now() - second_keystroke, Duration(kRestoreFixedGuard));
+}
+
+// A clipboard whose content could not be read is not an empty one: the
+// restore leaves the dictation rather than emptying the clipboard.
+TEST(ClipboardRestore, AClipboardThatCouldNotBeReadIsLeftAlone) {
+  for (const bool text_too : {true, false}) {
+    SCOPED_TRACE(text_too ? "the text read fails" : "no text, the image read fails");
+    PasteRig rig;
+    if (text_too) rig.clipboard->copy_from_elsewhere("unseen");
+    rig.clipboard->text_unreadable = text_too;
+    rig.clipboard->image_unreadable = true;
+    ASSERT_TRUE(rig.paste("hello"));
+    rig.clipboard->text_unreadable = false;
+    EXPECT_EQ(rig.restore(rig.jobs[0]), RestoreResult::DictationKept);
+    EXPECT_EQ(rig.clipboard->text(), "hello");
+    EXPECT_EQ(rig.clipboard->writes, std::vector<std::string>{"hello"});
+    EXPECT_EQ(rig.left_unasked, 0);
   }
 }
 

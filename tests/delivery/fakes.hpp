@@ -76,11 +76,25 @@ class FakeClipboard final : public ClipboardPort {
  public:
   Result<std::optional<std::string>> read_text() override {
     std::lock_guard lock(mutex_);
+    if (text_unreadable) return fail("the clipboard's owner did not answer");
     return text_;
   }
   Result<std::optional<ClipboardImage>> read_image() override {
     std::lock_guard lock(mutex_);
+    if (image_unreadable) return fail("the clipboard's owner shows no forms");
     return image_;
+  }
+  // The requests for the content last written, when this clipboard tells them.
+  std::optional<std::vector<ClipboardRequest>> requests() override {
+    std::lock_guard lock(mutex_);
+    if (!tells_requests) return std::nullopt;
+    return requests_;
+  }
+  // Another program asks for the content.
+  void asked(Instant at, std::string target) {
+    std::lock_guard lock(mutex_);
+    const bool text = target == "UTF8_STRING";
+    requests_.push_back({at, std::move(target), text});
   }
   Status write_text(const std::string& text) override {
     std::lock_guard lock(mutex_);
@@ -89,6 +103,7 @@ class FakeClipboard final : public ClipboardPort {
       return fail("the clipboard could not be taken");
     }
     writes.push_back(text);
+    requests_.clear();
     text_ = text;
     image_.reset();
     // The owner change is seen a moment later, unless told otherwise.
@@ -140,12 +155,15 @@ class FakeClipboard final : public ClipboardPort {
   }
 
   bool settle_at_once = true;
+  bool tells_requests = false;
+  bool text_unreadable = false, image_unreadable = false;
   std::vector<std::string> writes;
 
  private:
   std::mutex mutex_;
   std::optional<std::string> text_;
   std::optional<ClipboardImage> image_;
+  std::vector<ClipboardRequest> requests_;
   std::uint32_t sequence_ = 1;
   bool pending_change_ = false;
   int failing_writes_ = 0;
@@ -192,6 +210,22 @@ class RecordingKeys final : public KeySimulator {
     if (on_event) on_event(event);
     return {};
   }
+};
+
+// Keys the user holds until a fake instant (for ever: no instant).
+class HeldUntil final : public HeldKeys {
+ public:
+  HeldUntil(std::shared_ptr<FakeTimer> timer, std::optional<Instant> up_at, std::vector<std::string> names)
+      : timer_(std::move(timer)), up_at_(up_at), names_(std::move(names)) {}
+  Result<std::vector<std::string>> held() override {
+    if (up_at_ && timer_->now() >= *up_at_) return std::vector<std::string>{};
+    return names_;
+  }
+
+ private:
+  std::shared_ptr<FakeTimer> timer_;
+  std::optional<Instant> up_at_;
+  std::vector<std::string> names_;
 };
 
 // A focused field whose text the test sets.

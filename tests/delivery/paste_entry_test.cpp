@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
 
 #include "delivery/paste_target.hpp"
 #include "tests/delivery/paste_rig.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace parlavo::delivery {
@@ -220,6 +222,46 @@ TEST(PasteEntry, PastesRunOneAfterAnotherWithTheirPausesOnTheLoop) {
       {"Return-", 450ms},  {"ended two ", 450ms}};
   EXPECT_EQ(events, expected);
   EXPECT_EQ(rig.clipboard->writes, (std::vector<std::string>{"one ", "two "}));
+}
+
+// The paste keystroke and typed text wait until the user's keys are up (the
+// stop tap's Ctrl and Super), at most a second; a wait for the user is no
+// stall, so the restore is armed all the same. The clipboard's keystroke
+// comes after the 15 ms settle, where its wait begins.
+TEST(PasteEntry, TheKeysWaitUntilTheUsersKeysAreUp) {
+  struct Case {
+    PasteMethod method;
+    std::optional<Millis> up_at;  // from the paste's start; never: none
+    Millis first_key_at;
+    const char* note;  // in the log line
+  };
+  for (const auto& c : std::vector<Case>{
+           {PasteMethod::CtrlV, 0ms, 15ms, "keys up 0.0ms,"},
+           {PasteMethod::CtrlV, 120ms, 120ms, "keys up 105.0ms,"},
+           {PasteMethod::CtrlV, std::nullopt, 1015ms, "keys still held after 1000ms (Control_L+Super_L), sent anyway"},
+           {PasteMethod::Direct, 150ms, 150ms, "Typing waited 150.0ms for the held keys to come up"},
+           {PasteMethod::Direct, std::nullopt, 1000ms, "keys still held after 1000ms (Control_L+Super_L)"},
+       }) {
+    SCOPED_TRACE(::testing::Message() << settings::to_text(c.method) << " " << (c.up_at ? c.up_at->count() : -1));
+    parlavo::testing::LogCapture log;
+    EntryRig rig;
+    rig.settings.paste_method = c.method;
+    const auto start = rig.timer->now();
+    rig.context.held_keys = std::make_shared<testing::HeldUntil>(
+        rig.timer, c.up_at ? std::optional(start + *c.up_at) : std::nullopt,
+        std::vector<std::string>{"Control_L", "Super_L"});
+    std::optional<Instant> first_key;
+    rig.keys->on_event = [&](const std::string&) {
+      if (!first_key) first_key = rig.timer->now();
+    };
+    ASSERT_TRUE(rig.paste("hello"));
+    ASSERT_TRUE(first_key);
+    EXPECT_EQ(*first_key - start, Duration(c.first_key_at));
+    EXPECT_EQ(rig.jobs.size(), c.method == PasteMethod::CtrlV ? 1u : 0u);
+    const auto lines = log.messages("parlavo_app_lib::clipboard", spdlog::level::info);
+    EXPECT_TRUE(std::ranges::any_of(lines, [&](const std::string& l) { return l.find(c.note) != std::string::npos; }))
+        << ::testing::PrintToString(lines);
+  }
 }
 
 TEST(PasteEntry, TheCopyIsLeftOnTheClipboardAfterAnyMethod) {

@@ -29,7 +29,10 @@ struct PasteRig {
       jobs.push_back(job);
       // Inline, the restore's waits pass on the fake clock before the
       // paste's guard, as they would run beside it on their own thread.
-      if (inline_restore) results.push_back(restore(job));
+      if (inline_restore) {
+        results.push_back(restore(job));
+        restored = timer->now();
+      }
       return {};
     };
   }
@@ -50,7 +53,14 @@ struct PasteRig {
     return outcome.value_or(fail("the paste never ended"));
   }
   RestoreResult restore(const RestoreJob& job) {
-    return run_paste_restore(RestoreContext{timer, clipboard, slot, field, {}}, job);
+    return run_paste_restore(
+        RestoreContext{.timer = timer,
+                       .clipboard = clipboard,
+                       .slot = slot,
+                       .fields = field,
+                       .exclusions = {},
+                       .dictation_left_unasked = [this] { ++left_unasked; }},
+        job);
   }
   void watch_field() {
     field = std::make_shared<ScriptedField>();
@@ -68,6 +78,8 @@ struct PasteRig {
   std::vector<RestoreJob> jobs;
   bool inline_restore = false;
   std::vector<RestoreResult> results;
+  Instant restored;  // when the last inline restore ended
+  int left_unasked = 0;  // how often the user was told to paste by hand
 };
 
 }  // namespace parlavo::delivery::testing

@@ -5,6 +5,7 @@
 // kept for the test to wait on. With a field probe, the field is read before
 // the keystroke and the restore waits for it.
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "delivery/paste_queue.hpp"
 #include "delivery/paste_restore.hpp"
 #include "delivery/x11/x11_clipboard_port.hpp"
+#include "delivery/x11/x11_held_keys.hpp"
 #include "delivery/x11/x11_window_system.hpp"
 #include "delivery/x11/xtest_keys.hpp"
 #include "runtime/main_loop.hpp"
@@ -40,6 +42,8 @@ struct X11PasteRig {
     if (!windows) return std::unexpected(windows.error());
     auto keys = XTestKeySimulator::open();
     if (!keys) return std::unexpected(keys.error());
+    auto held = X11HeldKeys::open();
+    if (!held) return std::unexpected(held.error());
     context = std::make_shared<PasteContext>();
     context->timer = timer;
     context->loop = loop_timer;
@@ -55,8 +59,14 @@ struct X11PasteRig {
         .slot = slot,
         .fields = fields,
         .exclusions = {},
+        .held_keys = std::shared_ptr<HeldKeys>(std::move(*held)),
         .start_restore = [this](RestoreJob job) -> Status {
-          RestoreContext restore{timer, clipboard, slot, fields, {}};
+          RestoreContext restore{.timer = timer,
+                                 .clipboard = clipboard,
+                                 .slot = slot,
+                                 .fields = fields,
+                                 .exclusions = {},
+                                 .dictation_left_unasked = [this] { ++left_unasked; }};
           std::lock_guard lock(restores_mutex);
           restores.push_back(
               std::async(std::launch::async, [restore, job] { return run_paste_restore(restore, job); }));
@@ -110,6 +120,7 @@ struct X11PasteRig {
   std::shared_ptr<PasteContext> context;
   std::mutex restores_mutex;
   std::vector<std::future<RestoreResult>> restores;
+  std::atomic<int> left_unasked{0};  // how often the user was told to paste by hand
 };
 
 }  // namespace parlavo::delivery::x11

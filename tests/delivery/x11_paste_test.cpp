@@ -71,13 +71,16 @@ TEST(X11Paste, EachPasteMethodIntoFieldapp) {
     std::string expected;    // the field's text afterwards
     std::string error = {};  // a part of the paste's error, when it fails
     std::vector<Key> keys = {};  // the keys the server sees, when the field shows nothing
+    // Nothing took the dictation: it stays on the clipboard for a paste by hand.
+    bool unasked = false;
   };
   const std::vector<Case> cases{
       {PasteMethod::CtrlV, "hello world", false, FieldKind::entry, "hello world"},
       {PasteMethod::ShiftInsert, "hello world", false, FieldKind::entry, "hello world"},
       // A GTK entry does not paste on Ctrl+Shift+V (terminals do): the chord
-      // itself is what is checked, as the server saw it.
-      {PasteMethod::CtrlShiftV, "hello world", false, FieldKind::entry, "", "", ctrl_shift_v},
+      // itself is what is checked, as the server saw it, and as nothing
+      // asked for the dictation it is left on the clipboard.
+      {PasteMethod::CtrlShiftV, "hello world", false, FieldKind::entry, "", "", ctrl_shift_v, true},
       {PasteMethod::Direct, "Grüße – ✓ 日本", false, FieldKind::entry, "Grüße – ✓ 日本"},
       // Nothing is delivered; the Enter alone arrives (a line break in a text view).
       {PasteMethod::None, "hello world", true, FieldKind::text_view, "\n"},
@@ -110,8 +113,11 @@ TEST(X11Paste, EachPasteMethodIntoFieldapp) {
       auto arrived = (*app)->wait_for_text(c.expected);
       EXPECT_TRUE(arrived) << arrived.error().message;
     }
-    for (auto result : rig.restore_results()) EXPECT_EQ(result, RestoreResult::Restored);
-    EXPECT_EQ(clipboard_text(), "previous");
+    for (auto result : rig.restore_results()) {
+      EXPECT_EQ(result, c.unasked ? RestoreResult::DictationKept : RestoreResult::Restored);
+    }
+    EXPECT_EQ(clipboard_text(), c.unasked ? c.text : "previous");
+    EXPECT_EQ(rig.left_unasked, c.unasked ? 1 : 0);
     auto text = (*app)->read_text();
     ASSERT_TRUE(text) << text.error().message;
     EXPECT_EQ(*text, c.expected);

@@ -16,7 +16,9 @@
 #include "audio_toolkit/audio/utils.hpp"
 #include "dictation/after_stop_ports.hpp"
 #include "managers/history/startup.hpp"
+#include "notices/save_failure_notices.hpp"
 #include "settings/settings_store.hpp"
+#include "tests/support/scoped_tmpfs.hpp"
 
 namespace parlavo::dictation {
 namespace {
@@ -179,7 +181,8 @@ class FakePorts : public AfterStopPorts {
 
   std::vector<fs::path> files() const {
     std::vector<fs::path> out;
-    for (const auto& entry : fs::directory_iterator(dir_)) out.push_back(entry.path());
+    for (const auto& entry : fs::directory_iterator(dir_))
+      if (entry.path().extension() == ".wav") out.push_back(entry.path());
     return out;
   }
   std::string delivered() const { return deliveries.empty() ? "" : deliveries.back().final_text; }
@@ -509,9 +512,22 @@ TEST_F(AfterStopTest, KeptRecordingIsVerifiedAgainstTheSampleCount) {
   EXPECT_EQ(wrong.error().message, "WAV sample count mismatch: expected 5, got 48000");
 }
 
+// The history's part of the next start, which must need no dialog.
+bool next_start(const fs::path& data, std::shared_ptr<settings::SettingsStore> store) {
+  struct NoDialog final : history::StartupFailureUi {
+    void show_error(std::string_view, std::string_view) override { ADD_FAILURE() << "no dialog expected"; }
+    void exit(int) override {}
+  } ui;
+  struct NoGrant final : history::AssetScopeGrant {
+    Status allow_directory(const fs::path&) override { return {}; }
+  } grant;
+  return history::start_history(data, {{}, {}, std::move(store), nullptr}, grant, ui) != nullptr;
+}
+
 // A dictation killed after its recording is written and before its history
-// row is saved leaves the file behind; the next start-up removes it, with
-// audio retention off as well (the user's voice must not stay on disk).
+// row is saved leaves the file behind; with audio retention off it was marked
+// before it was written, and the next start-up removes it (the user's voice
+// must not stay on disk).
 TEST_F(AfterStopTest, AKillBetweenTheRecordingAndItsRowLeavesNoRecordingPastTheNextStart) {
   struct KilledBeforeTheRow final : FakePorts {
     using FakePorts::FakePorts;
@@ -528,6 +544,7 @@ TEST_F(AfterStopTest, AKillBetweenTheRecordingAndItsRowLeavesNoRecordingPastTheN
   ASSERT_NE(child, -1);
   if (child == 0) {
     KilledBeforeTheRow ports(recordings);
+    ports.config.audio_retention_enabled = false;
     AfterStopShared shared;
     run_dictation_pipeline({"transcribe", false, 7}, ports, shared);
     ::_exit(0);  // not reached: the kill comes first
@@ -538,15 +555,171 @@ TEST_F(AfterStopTest, AKillBetweenTheRecordingAndItsRowLeavesNoRecordingPastTheN
   const auto left = recordings / recording_file_name(1'700'000'000'000);
   ASSERT_TRUE(fs::exists(left)) << "the kill left no recording behind";
 
-  struct NoDialog final : history::StartupFailureUi {
-    void show_error(std::string_view, std::string_view) override { ADD_FAILURE() << "no dialog expected"; }
-    void exit(int) override {}
-  } ui;
-  struct NoGrant final : history::AssetScopeGrant {
-    Status allow_directory(const fs::path&) override { return {}; }
-  } grant;
-  ASSERT_NE(history::start_history(data, {{}, {}, store, nullptr}, grant, ui), nullptr);
+  ASSERT_TRUE(next_start(data, store));
   EXPECT_FALSE(fs::exists(left));
+}
+
+// With audio retention off a failed dictation's recording stays only while
+// the run lasts: after a quit or a kill the next start removes exactly that
+// file. One kept while retention was on is not touched.
+TEST_F(AfterStopTest, AFailedRecordingHeldAgainstRetentionOffGoesAtTheNextStart) {
+  struct FailsAt final : FakePorts {
+    FailsAt(fs::path dir, std::int64_t at) : FakePorts(std::move(dir)), at_(at) {}
+    std::int64_t now_unix_ms() const override { return at_; }
+    std::int64_t at_;
+  };
+  for (const bool kill : {false, true}) {
+    SCOPED_TRACE(kill ? "kill -9" : "quit");
+    const auto data = dir_ / (kill ? "killed" : "quit");
+    auto store = std::make_shared<settings::SettingsStore>(settings::SettingsStoreConfig{data, {}});
+    ASSERT_TRUE(history::create_history_manager(data, {{}, {}, store, nullptr}));
+    const auto recordings = data / "recordings";
+    const auto kept_while_on = recordings / recording_file_name(1'600'000'000'000);
+    const auto failed = recordings / recording_file_name(1'700'000'000'000);
+
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      {
+        AfterStopShared shared;
+        for (const auto& [at, retention] :
+             {std::pair{1'600'000'000'000, true}, std::pair{1'700'000'000'000, false}}) {
+          FailsAt ports(recordings, at);
+          ports.config.audio_retention_enabled = retention;
+          ports.device = fail("no model loaded");
+          run_dictation_pipeline({"transcribe", false, 7}, ports, shared);
+        }
+        if (kill) ::kill(::getpid(), SIGKILL);
+      }  // a quit: the run's objects are destroyed
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (kill) {
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    } else {
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    ASSERT_TRUE(fs::exists(failed)) << "the failed dictation kept no recording";
+    ASSERT_TRUE(fs::exists(kept_while_on));
+
+    ASSERT_TRUE(next_start(data, store));
+    EXPECT_FALSE(fs::exists(failed));
+    EXPECT_TRUE(fs::exists(kept_while_on));
+    EXPECT_FALSE(fs::exists(recordings / history::kDiscardMarkerName));
+  }
+}
+
+// A data folder that is full or read-only: the first failed write of each
+// kind (the settings file, a history row, a recording) raises one card that
+// names the folder and the fault, nothing written before changes, and the
+// next successful write of each kind takes its card down.
+TEST_F(AfterStopTest, AFullOrReadOnlyDataFolderRaisesOneCardPerKindUntilItsNextWrite) {
+  const auto data = dir_ / "data";
+  parlavo::testing::ScopedTmpfs folder(data, 4 << 20);
+  if (!folder.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << folder.why();
+  auto store = std::make_shared<settings::SettingsStore>(settings::SettingsStoreConfig{data, {}});
+  auto made = history::create_history_manager(data, {{}, {}, store, nullptr});
+  ASSERT_TRUE(made) << made.error().message;
+  auto history = *made;
+  const auto recordings = history->recordings_dir();
+
+  std::vector<notices::Notice> raised;
+  std::vector<std::uint32_t> dismissed;
+  std::mutex seen;
+  notices::SaveFailureNotices cards(data, {[&](notices::Notice n) {
+                                             std::lock_guard lock(seen);
+                                             raised.push_back(std::move(n));
+                                           },
+                                           [&](std::uint32_t id) {
+                                             std::lock_guard lock(seen);
+                                             dismissed.push_back(id);
+                                           }});
+  store->watch_writes([&](const Status& s) { cards.write_done(notices::SaveKind::Settings, s); });
+  history->watch_row_writes([&](const Status& s) { cards.write_done(notices::SaveKind::HistoryRow, s); });
+  struct Reporting final : FakePorts {
+    Reporting(fs::path dir, notices::SaveFailureNotices& cards, std::int64_t at)
+        : FakePorts(std::move(dir)), cards_(cards), at_(at) {}
+    void recording_written(const Status& s) override { cards_.write_done(notices::SaveKind::Recording, s); }
+    std::int64_t now_unix_ms() const override { return at_; }
+    notices::SaveFailureNotices& cards_;
+    std::int64_t at_;
+  };
+  int dictations = 0;
+  // One write of each kind; true when all three reached the disk.
+  const auto write_each_kind = [&] {
+    ++dictations;
+    const bool settings_ok = store->update_settings([&](settings::AppSettings& s) {
+      s.selected_microphone = "mic " + std::to_string(dictations);
+    }) && store->flush();
+    history::NewHistoryEntry entry;
+    entry.file_name = recording_file_name(1'700'000'000'000 + dictations);
+    entry.transcription_text = "dictation " + std::to_string(dictations);
+    const bool row_ok = history->save_entry(entry).has_value();
+    Reporting ports(recordings, cards, 1'700'000'000'000 + dictations);
+    run_dictation_pipeline({"transcribe", false, 7}, ports, shared_);
+    return settings_ok && row_ok && ports.outcomes.at(0).audio_kept;
+  };
+  ASSERT_TRUE(write_each_kind());
+  const auto read = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const auto first_recording = recordings / recording_file_name(1'700'000'000'001);
+  const auto recording_before = read(first_recording);
+
+  struct Case {
+    std::string name, body;
+    std::function<void()> break_it, mend_it;
+  };
+  const auto filler = data / "filler";
+  const std::vector<Case> cases = {
+      {"full", "notice.cannotSaveFull",
+       [&] {
+         std::ofstream fill(filler, std::ios::binary);
+         const std::string block(64 * 1024, 'x');
+         while (fill.write(block.data(), block.size())) {
+         }
+       },
+       [&] { fs::remove(filler); }},
+      {"read-only", "notice.cannotSaveReadOnly", [&] { ASSERT_TRUE(folder.set_read_only(true)); },
+       [&] { ASSERT_TRUE(folder.set_read_only(false)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    raised.clear();
+    dismissed.clear();
+    const auto settings_before = read(data / "settings_store.json");
+    c.break_it();
+    EXPECT_FALSE(write_each_kind());
+    EXPECT_FALSE(write_each_kind());  // a second failure raises nothing more
+    ASSERT_EQ(raised.size(), 3U);
+    for (const auto& card : raised) {
+      EXPECT_EQ(card.level, notices::NoticeLevel::Warning);
+      EXPECT_EQ(card.title_key, "notice.cannotSaveTitle");
+      EXPECT_EQ(card.body_key, c.body);
+      EXPECT_EQ(card.values.at("folder"), data.string());
+    }
+    EXPECT_TRUE(dismissed.empty());
+    EXPECT_TRUE(read(data / "settings_store.json") == settings_before) << "the settings file changed";
+    EXPECT_TRUE(read(first_recording) == recording_before) << "the first recording changed";
+
+    c.mend_it();
+    EXPECT_TRUE(write_each_kind());
+    std::vector<std::uint32_t> ids;
+    for (const auto& card : raised) ids.push_back(card.id);
+    std::ranges::sort(ids);
+    std::ranges::sort(dismissed);
+    EXPECT_EQ(dismissed, ids);
+    EXPECT_EQ(raised.size(), 3U);
+  }
+  // The rows written before every fault are all still there.
+  auto connection = history->open_connection();
+  ASSERT_TRUE(connection);
+  auto rows = connection->prepare("SELECT transcription_text FROM transcription_history ORDER BY id");
+  std::vector<std::string> texts;
+  while (rows->step().value_or(false)) texts.push_back(rows->text("transcription_text").value());
+  EXPECT_EQ(texts, (std::vector<std::string>{"dictation 1", "dictation 4", "dictation 7"}));
 }
 
 TEST_F(AfterStopTest, EmptyFinalTextIsNotDeliveredButRecorded) {

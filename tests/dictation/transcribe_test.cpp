@@ -5,6 +5,7 @@
 #include "tests/support/log_capture.hpp"
 #include "dictation/app_context.hpp"
 #include "dictation/hosted_fallback.hpp"
+#include "prompt/voice_styles.hpp"
 #include "settings/voice_styles.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "coordinator_doubles.hpp"
@@ -224,8 +225,8 @@ TEST(TranscribeStart, ForegroundApplicationTableKnowsLinuxAndWindowsNames) {
   };
   for (const auto& [path, name] : cases) EXPECT_EQ(name_foreground_application(path), name) << path;
   // The classifier sorts the Linux names like the Windows ones.
-  EXPECT_EQ(settings::style_for_app(*name_foreground_application("/usr/bin/telegram-desktop"))->id, "chat");
-  EXPECT_EQ(settings::style_for_app(*name_foreground_application("/usr/bin/code-oss"))->id, "editor");
+  EXPECT_EQ(prompt::style_for_app(*name_foreground_application("/usr/bin/telegram-desktop"))->id, "chat");
+  EXPECT_EQ(prompt::style_for_app(*name_foreground_application("/usr/bin/code-oss"))->id, "editor");
 }
 
 TEST(TranscribeStart, RefineWarmUpAtMostOnceInFiftySeconds) {

@@ -5,7 +5,10 @@
 # failure notice, the overlay's page receives the "failed" state and draws its
 # ended look, and the overlay hides when that outcome's own time is up, not
 # when the pipeline ends. The page watch of the desktop tests
-# (tests/shell/page_watch.js) reports what the overlay page draws.
+# (tests/shell/page_watch.js) reports what the overlay page draws. With
+# "Keep recordings" off (the default) the failed dictation's recording stays
+# only while the run lasts: after a quit, and after a kill -9, the next start
+# removes it.
 set -euo pipefail
 . "$(dirname "$0")/harness.sh"
 e2e_require_desktop
@@ -53,5 +56,32 @@ after="$(awk -v shown="overlay outcome 'failed' shown (generation $outcome)" '
 # the overlay page has nothing to complain about.
 problems="$(grep "page-watch recording_overlay problem" "$app_log" || true)"
 [ -z "$problems" ] || fail "the overlay page logged problems: $problems"
+
+# --- the failed dictation's recording after a quit and after a kill ----------
+last_file() { e2e_history "SELECT file_name FROM transcription_history ORDER BY id DESC LIMIT 1"; }
+kept() { local f; f="$(last_file)"; [ -n "$f" ] && [ -s "$data/recordings/$f" ]; }
+desktop_until 30 kept || fail "the failed dictation kept no recording for its history entry"
+failed_wav="$data/recordings/$(last_file)"
+e2e_quit
+e2e_start_app
+[ ! -e "$failed_wav" ] || fail "the failed dictation's recording outlived the quit and the next start"
+
+e2e_focus_field
+armed="$(e2e_mark "start path: capture armed")"
+failures="$(e2e_mark "Transcription failed:")"
+xdotool keydown ctrl+space
+e2e_wait_log "start path: capture armed" "$armed" 30 || fail "holding the hotkey started no recording after the restart"
+e2e_speak "$E2E_SHORT_SPEECH"
+xdotool keyup space keyup ctrl
+e2e_wait_log "Transcription failed:" "$failures" 60 || fail "the recognition did not fail after the restart"
+newer() { kept && [ "$data/recordings/$(last_file)" != "$failed_wav" ]; }
+desktop_until 30 newer || fail "the second failed dictation kept no recording"
+failed_wav="$data/recordings/$(last_file)"
+kill -9 "$app_pid"
+wait "$app_pid" 2>/dev/null || true
+app_pid=""
+[ -e "$failed_wav" ] || fail "the recording was gone before the next start"
+e2e_start_app
+[ ! -e "$failed_wav" ] || fail "the failed dictation's recording outlived the kill and the next start"
 e2e_quit
 echo "failed dictation: ok"

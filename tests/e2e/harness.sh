@@ -29,6 +29,11 @@ E2E_ARTIFACTS="${6:-}"
 E2E_SAMPLES=/usr/share/pocketsphinx/test/data/librivox
 E2E_SPEECH="$E2E_SAMPLES/sense_and_sensibility_01_austen_64kb-0870.wav"
 E2E_SHORT_SPEECH="$E2E_SAMPLES/sense_and_sensibility_01_austen_64kb-0880.wav"
+# The short reading's last words as they reach the field, a pattern: the
+# recognisers hear "young man", now and then "young men" (a stream decoded
+# while its audio arrives differs from run to run); the tests wait for the
+# dictation, not for a word.
+E2E_SHORT_WORDS="young m[ae]n"
 E2E_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 . "$E2E_DIR/../support/desktop.sh"
@@ -252,6 +257,31 @@ e2e_start_microphone() {
 e2e_speak() {
   "$E2E_DEVTOOL" feed "${1:-$E2E_SPEECH}" --fifo "$work/speech.fifo" --lead "${2:-0.3}" --tail "${3:-0.6}" ||
     fail "the speech could not be played"
+}
+
+# Waits until the program's own keystroke of every paste so far is over: the
+# line of a paste's phases comes once its keys are released. The hotkeys of
+# these tests are pressed through XTest, the device the program pastes on,
+# and the server drops a press of a key already down on that device: a Ctrl
+# pressed while the paste still holds its own would be lost (a user's
+# keyboard is a device of its own).
+e2e_wait_paste_over() {
+  local started
+  started="$(e2e_mark "Paste target: ")"
+  [ "$started" -gt 0 ] || return 0
+  e2e_wait_count "$app_log" "Clipboard paste phases" "$started" 10 || fail "the paste's keystroke never ended"
+}
+
+# One push-to-talk dictation: holds the transcribe hotkey until the recording
+# has started, plays the recording $1 into the microphone and lets go. $2, when
+# given, names the dictation in a failure.
+e2e_push_to_talk() {
+  local armed
+  armed="$(e2e_mark "start path: capture armed")"
+  xdotool keydown ctrl+space
+  e2e_wait_log "start path: capture armed" "$armed" 30 || fail "${2:+$2: }holding the hotkey started no recording"
+  e2e_speak "$1" 0.3 0.3
+  xdotool keyup space keyup ctrl
 }
 
 # The reference transcript of a recording of the librivox sample.

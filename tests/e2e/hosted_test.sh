@@ -41,14 +41,14 @@ e2e_check_words "$reference" "$(e2e_field_text)"
 
 # --- the stream refused: the upload delivers ----------------------------------
 e2e_script GET /v1/transcribe-stream '{"status":503,"json":{"error":"unavailable"}}'
-dictate ctrl+space "$E2E_SHORT_SPEECH" "young man"
+dictate ctrl+space "$E2E_SHORT_SPEECH" "$E2E_SHORT_WORDS"
 e2e_check_words "$(e2e_reference "$E2E_SHORT_SPEECH")" "$(e2e_field_text)"
 [ "$(requests /v1/transcribe)" = 1 ] || fail "the refused stream fell back to no upload"
 
 # --- the stream dropped mid-dictation -----------------------------------------
 before="$(rows)"
 e2e_script GET /v1/transcribe-stream '{"stream":[{"when":"binary","frames":20,"kind":"drop"}]}'
-dictate ctrl+space "$E2E_SHORT_SPEECH" "young man"
+dictate ctrl+space "$E2E_SHORT_SPEECH" "$E2E_SHORT_WORDS"
 e2e_check_words "$(e2e_reference "$E2E_SHORT_SPEECH")" "$(e2e_field_text)"
 [ "$(requests /v1/transcribe)" = 2 ] || fail "the dropped stream fell back to no upload"
 [ "$(rows)" = $((before + 1)) ] || fail "the dropped stream's dictation is missing from the history"

@@ -40,7 +40,7 @@ gone="$(e2e_mark "no longer available|unplugged")"
 pactl unload-module "$(mic_module)"
 e2e_wait_log "no longer available|unplugged" "$gone" 30 || fail "the recording never noticed the microphone going"
 xdotool key ctrl+space
-e2e_wait_field "young man" 60 || e2e_wait_log "did not deliver enough signal" 0 1 ||
+e2e_wait_field "$E2E_SHORT_WORDS" 60 || e2e_wait_log "did not deliver enough signal" 0 1 ||
   fail "neither the words spoken before nor the thin-capture notice: '$(e2e_field_text)'"
 kill -0 "$app_pid" || fail "the instance ended when the microphone went"
 
@@ -56,7 +56,7 @@ xdotool key ctrl+space
 e2e_wait_field "dashwood.* $" 60 || fail "the toggled dictation never reached the field"
 text="$(e2e_field_text)"
 e2e_check_words "$(e2e_reference "$E2E_SPEECH")" "$text"
-grep -qi "young man" <<<"$text" && fail "stale audio of the dictation before: '$text'"
+grep -qiE "$E2E_SHORT_WORDS" <<<"$text" && fail "stale audio of the dictation before: '$text'"
 e2e_wait_log "Live preview finalized" "$final" 30 || fail "the text did not come from the live path"
 
 e2e_quit

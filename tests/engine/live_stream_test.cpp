@@ -4,10 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
+#include "engine/transcribe/src/log_sink.hpp"
 #include "engine/transcribe/src/live_stream.hpp"
+#include "engine/transcribe/src/engine_model.hpp"
+#include "engine/transcribe/src/engine_session.hpp"
 #include "engine/transcribe/src/model_package.hpp"
 #include "tests/engine/speech_corpus.hpp"
 
@@ -22,14 +28,28 @@ std::vector<float> librivox(std::string_view suffix) {
   return {};
 }
 
-// The light tier's recogniser as the stream decodes with it.
-LiveStream::PieceDecoder light_decoder() {
-  auto package = open_package(kLightTierFile);
-  if (!package) throw std::runtime_error(package.error().message);
-  auto recogniser = Recogniser::create(*package, 2);
-  if (!recogniser) throw std::runtime_error(recogniser.error().message);
-  return LiveStream::decoder(std::shared_ptr<const Recogniser>(std::move(*recogniser)),
-                             std::make_shared<const Vocabulary>(package->vocabulary));
+// The light tier loaded as the engine loads it, and its recogniser as a
+// stream of the engine decodes with it.
+struct LightTier {
+  std::shared_ptr<EngineModel> model;
+  LiveStream::PieceDecoder decoder;
+};
+
+LightTier light_tier() {
+  auto model = EngineModel::load(kLightTierFile);
+  if (!model) throw std::runtime_error(model.error().message);
+  std::shared_ptr<const Vocabulary> vocabulary(*model, &(*model)->vocabulary());
+  return {*model, LiveStream::decoder((*model)->recogniser(), vocabulary)};
+}
+
+// The engine's text of a recording recognised whole, and how many tokens
+// it was spelled from.
+std::pair<std::string, std::size_t> whole_recording(const LightTier& tier, std::span<const float> audio) {
+  EngineSession session(tier.model);
+  RunRequest request;
+  request.language = "en";
+  if (auto ran = session.run(audio, request); !ran) throw std::runtime_error(ran.error().message);
+  return {session.transcript().text, session.transcript().tokens.size()};
 }
 
 void feed_all(LiveStream& stream, const std::vector<float>& audio) {
@@ -39,17 +59,19 @@ void feed_all(LiveStream& stream, const std::vector<float>& audio) {
 }
 
 // Once the speech has paused, the piece so far is decoded at once: the
-// finalize soon after takes that text, with the whole recording's words,
-// and decodes nothing more (recordings without a pause inside).
+// finalize soon after takes that text, the whole recording's to its commas
+// and full stops, and decodes nothing more (recordings without a pause
+// inside).
 TEST(LiveStream, AFinalizeAfterTheEndOfSpeechTakesTheSettledText) {
-  const auto real = light_decoder();
-  for (const char* id : {"0880", "0890", "0920", "0930"}) {
+  const auto tier = light_tier();
+  const auto& real = tier.decoder;
+  for (const char* id : {"0870", "0880", "0890", "0920", "0930"}) {
     const auto audio = librivox(id);
     ASSERT_FALSE(audio.empty()) << id;
     std::atomic<int> commit_decodes = 0;
-    auto decoder = [&](std::span<const float> samples, const std::atomic<bool>* abandon) {
+    auto decoder = [&](std::span<const float> samples, const std::atomic<bool>* abandon, std::span<const std::uint32_t> draft) {
       if (abandon == nullptr) ++commit_decodes;
-      return real(samples, abandon);
+      return real(samples, abandon, draft);
     };
     auto detector = SpeechDetector::create();
     ASSERT_TRUE(detector) << detector.error().message;
@@ -57,9 +79,87 @@ TEST(LiveStream, AFinalizeAfterTheEndOfSpeechTakesTheSettledText) {
     feed_all(stream, audio);
     ASSERT_TRUE(stream.finalize());
     EXPECT_EQ(commit_decodes, 0) << id;
-    const auto whole = real(audio, nullptr);
-    EXPECT_EQ(engine_test::normalised_words(stream.texts().text), engine_test::normalised_words(*whole))
-        << id << ": " << stream.texts().text << " / " << *whole;
+    EXPECT_EQ(stream.texts().text, whole_recording(tier, audio).first) << id;
+  }
+}
+
+// The engine's messages while it lives.
+class LogLines {
+ public:
+  LogLines() { set_log_callback(&LogLines::keep, this); }
+  ~LogLines() { set_log_callback(nullptr, nullptr); }
+  std::vector<std::string> containing(std::string_view part) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& line : lines_)
+      if (line.find(part) != std::string::npos) out.push_back(line);
+    return out;
+  }
+
+ private:
+  static void keep(std::int32_t /*level*/, const char* text, void* self) {
+    auto* lines = static_cast<LogLines*>(self);
+    std::lock_guard lock(lines->mutex_);
+    lines->lines_.emplace_back(text);
+  }
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// Speech that goes on after a short pause, the finalize soon after: the
+// settled text of the speech before the pause is the finalize's draft, so
+// only what came after it is decoded step by step, and the text is the
+// decode of all the audio at once, to its capitals and full stops (not two
+// sentences joined).
+TEST(LiveStream, SpeechAfterASettledPauseIsDecodedWithTheSettledTextAsItsDraft) {
+  const auto tier = light_tier();
+  const auto& real = tier.decoder;
+  // Joined as they are, the silence at the end of the one and the start of
+  // the other make a pause of about 0.2 s: the speech settles, the piece
+  // stays open.
+  for (const auto& [before, after] : {std::pair{"0880", "0930"}, std::pair{"0890", "0930"}}) {
+    const auto opening = librivox(before);
+    // Released as the speech ends, before it settles again.
+    auto second = librivox(after);
+    ASSERT_GT(second.size(), kSampleRate);
+    second.resize(second.size() - 3 * kSampleRate / 10);
+    auto audio = opening;
+    audio.insert(audio.end(), second.begin(), second.end());
+    const auto [whole, whole_tokens] = whole_recording(tier, audio);
+    const auto [settled, settled_tokens] = whole_recording(tier, opening);
+
+    LogLines log;
+    auto detector = SpeechDetector::create();
+    ASSERT_TRUE(detector) << detector.error().message;
+    LiveStream stream(real, std::move(*detector), kDefaultCommitPauseMs);
+    feed_all(stream, opening);
+    // The settled text of the speech so far shows as the pending text.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (engine_test::normalised_words(stream.texts().pending) != engine_test::normalised_words(settled)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << before << ": " << stream.texts().pending;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    feed_all(stream, second);
+    EXPECT_EQ(stream.texts().committed, "") << "the pause closed the piece";
+    ASSERT_TRUE(stream.finalize());
+    EXPECT_EQ(stream.texts().text, whole) << before << "+" << after;
+    const auto finish = log.containing("live stream finish after");
+    ASSERT_EQ(finish.size(), 1U) << before << "+" << after;
+    std::size_t reused = 0;
+    std::size_t tokens = 0;
+    std::size_t drafted = 0;
+    const auto& line = finish[0];
+    ASSERT_NE(line.find("decoded the open piece"), std::string::npos) << line;
+    ASSERT_EQ(std::sscanf(line.c_str() + line.find("ms, ") + 4, "%zu of its %zu tokens from the draft of %zu", &reused, &tokens,
+                          &drafted),
+              3)
+        << line;
+    EXPECT_EQ(tokens, whole_tokens) << line;
+    // The draft is the text settled at the pause: all of it but its last
+    // word or full stop stands, so little more than the speech after the
+    // pause is decoded step by step.
+    EXPECT_GT(drafted, 0U) << line;
+    EXPECT_GE(reused + 2, settled_tokens) << line;
   }
 }
 

@@ -46,6 +46,56 @@ TEST(Recogniser, GreedyDecodingIsDeterministicAndEndsAtTheStopToken) {
   EXPECT_LT(first->size(), token_limit(audio.size()));
 }
 
+std::vector<std::uint32_t> ids_of(const std::vector<DecodedToken>& tokens) {
+  std::vector<std::uint32_t> ids;
+  for (const auto& token : tokens) ids.push_back(token.id);
+  return ids;
+}
+
+// A draft only spares decoder steps: whether it is an earlier decode of the
+// audio's first part (as the live stream has at a pause, or mid-word), all
+// of the right tokens, wrong from its first token, or wrong in the middle,
+// the words are those of decoding without one, on every recording and both
+// tiers (the stronger one's graphs are quantised differently). Commas may
+// move: the draft's run scores a little differently.
+TEST(Recogniser, ADraftGivesTheWordsOfDecodingWithoutIt) {
+  const auto recordings = engine_test::librivox_recordings();
+  ASSERT_EQ(recordings.size(), 5U);
+  for (const char* tier : {"light", "strong"}) {
+    auto package = open_package(fs::path(PARLAVO_TEST_MODELS_DIR) / (std::string("parlavo-tier-") + tier + "-1.0.0.gguf"));
+    ASSERT_TRUE(package) << package.error().message;
+    auto made = Recogniser::create(*package, 1);
+    ASSERT_TRUE(made) << made.error().message;
+    const auto& recogniser = **made;
+    const auto decode = [&](std::span<const float> audio, std::span<const std::uint32_t> draft = {}) {
+      auto tokens = recogniser.decode(audio, nullptr, draft);
+      EXPECT_TRUE(tokens) << tokens.error().message;
+      return tokens ? *tokens : std::vector<DecodedToken>{};
+    };
+    std::vector<std::uint32_t> previous;
+    for (const auto& r : recordings) {
+      const std::span<const float> audio(r.samples);
+      const auto whole = ids_of(decode(audio));
+      ASSERT_FALSE(whole.empty()) << tier << " " << r.id;
+      const auto words = engine_test::normalised_words(piece_text(decode(audio), package->vocabulary));
+      auto changed = whole;
+      changed[changed.size() / 2] = changed[changed.size() / 2] == 500 ? 501 : 500;
+      const std::vector<std::pair<const char*, std::vector<std::uint32_t>>> drafts{
+          {"first half, closed", ids_of(decode(with_closing_quiet(audio.first(audio.size() / 2))))},
+          {"first 70 %, cut mid-speech", ids_of(decode(audio.first(audio.size() * 7 / 10)))},
+          {"the whole decode itself", whole},
+          {"another recording's", previous},
+          {"one token changed in the middle", changed},
+      };
+      for (const auto& [what, draft] : drafts) {
+        const auto text = piece_text(decode(audio, draft), package->vocabulary);
+        EXPECT_EQ(engine_test::normalised_words(text), words) << tier << " " << r.id << ", draft: " << what << ", " << text;
+      }
+      previous = whole;
+    }
+  }
+}
+
 TEST(Recogniser, ADecoderThatNeverStopsEndsAtTheTokenLimit) {
   auto package = open_package(kLightModel);
   ASSERT_TRUE(package) << package.error().message;

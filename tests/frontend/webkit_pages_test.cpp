@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "commands/diagnostics_install.hpp"
 #include "real_pages.hpp"
 
@@ -77,6 +79,103 @@ TEST_F(WebKitPages, TheOverlayDrawsItsPillInsideItsWindow) {
   EXPECT_GT(drawnAt["pill"][2].get<double>() - drawnAt["pill"][0].get<double>(), 0);
   EXPECT_EQ(drawnAt["label"], "Recording …");
   p.screenshot("recording_overlay", kShots);
+  EXPECT_EQ(p.problems("recording_overlay"), json::array());
+}
+
+// The columns of the overlay window, as the X server holds them, that hold a
+// pixel more than faintly opaque: [first, last], or {-1, -1} when none.
+// Written to `keep` when one is given.
+std::pair<int, int> opaque_columns(RealPages& p, std::string_view label, const fs::path* keep = nullptr) {
+  GdkWindow* window = gtk_widget_get_window(p.host->gtk_window(label));
+  if (!window) return {-1, -1};
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window), gdk_window_get_height(window));
+  if (!shot) return {-1, -1};
+  std::pair<int, int> columns{-1, -1};
+  if (gdk_pixbuf_get_has_alpha(shot)) {
+    const int stride = gdk_pixbuf_get_rowstride(shot);
+    const guchar* pixels = gdk_pixbuf_read_pixels(shot);
+    for (int x = 0; x < gdk_pixbuf_get_width(shot); ++x)
+      for (int y = 0; y < gdk_pixbuf_get_height(shot); ++y)
+        if (pixels[y * stride + x * 4 + 3] > 48) {
+          if (columns.first < 0) columns.first = x;
+          columns.second = x;
+          break;
+        }
+  }
+  if (keep) {
+    fs::create_directories(keep->parent_path());
+    gdk_pixbuf_save(shot, keep->c_str(), "png", nullptr, nullptr);
+  }
+  g_object_unref(shot);
+  return columns;
+}
+
+// The pill shrinks from "recording" to "transcribing" (in German by about
+// 70 px): the window must show the new pill alone, with nothing of the wider
+// one beside it. Read from the window's own pixels, since a page keeps no
+// trace of what its transparent window failed to clear.
+TEST_F(WebKitPages, TheOverlayWindowShowsEachStateAloneInBothLanguages) {
+  auto& p = pages();
+  ASSERT_TRUE(p.ready("main", "document.querySelector('#root')"));
+  ASSERT_TRUE(p.ready("recording_overlay", "document.querySelector('.pill')"));
+  // Still pictures: the dot's and the fade's animations would change the
+  // pixels between two reads.
+  ASSERT_EQ(run_js(p.view("recording_overlay"), R"(
+    // Nor may "taking longer" widen the pill over what a leftover held.
+    const later = window.setTimeout;
+    window.setTimeout = (run, ms, ...rest) => (ms === 3000 ? 0 : later(run, ms, ...rest));
+    document.styleSheets[0].insertRule('*, *::before, *::after { animation: none !important; transition: none !important; }',
+                                       document.styleSheets[0].cssRules.length);
+    return true;)"), true);
+  const auto show = [&](const std::string& state, const std::string& label) {
+    return wait_until([&] {
+      (void)p.app->events().emit_to("recording_overlay", "show-overlay", fw::RawJson{"\"" + state + "\""});
+      return wait_until([&] {
+        return run_js(p.view("recording_overlay"), "return document.querySelector('.pill.visible .label')?.textContent === '" +
+                                                       label + "';") == true;
+      }, 500ms);
+    });
+  };
+  const auto pill_columns = [&] {
+    const json box = run_js(p.view("recording_overlay"),
+                            "const r = document.querySelector('.pill').getBoundingClientRect(); return [r.left, r.right];");
+    return std::pair<double, double>{box[0].get<double>(), box[1].get<double>()};
+  };
+  struct Language {
+    const char* code;
+    const char* recording;
+    const char* transcribing;
+  };
+  for (const Language language : {Language{"en", "Recording …", "Turning into text …"},
+                                  Language{"de", "Aufnahme läuft …", "Wird zu Text …"}}) {
+    SCOPED_TRACE(language.code);
+    ASSERT_EQ(run_js(p.view("main"), std::string("await window.__PARLAVO_IPC__.invoke('change_app_language_setting', "
+                                                 "{ language: '") + language.code + "' }); return true;"), true);
+    ASSERT_TRUE(show("recording", language.recording));
+    std::vector<std::pair<double, double>> drawn;
+    for (const auto& [state, label] : {std::pair{"recording", language.recording},
+                                       std::pair{"transcribing", language.transcribing}}) {
+      ASSERT_TRUE(show(state, label)) << state;
+      const fs::path shot = kShots / (std::string("x11-recording_overlay-") + state + "-" + language.code + ".png");
+      // Waits for the window to show the pill at its new size; a leftover
+      // of the wider pill keeps the painted columns wider than the pill.
+      std::pair<int, int> painted;
+      double left = 0, right = 0;
+      const bool alone = wait_until([&] {
+        std::tie(left, right) = pill_columns();
+        painted = opaque_columns(p, "recording_overlay");
+        return std::abs(painted.first - left) <= 2 && std::abs(painted.second + 1 - right) <= 2;
+      });
+      drawn.push_back({left, right});
+      (void)opaque_columns(p, "recording_overlay", &shot);
+      EXPECT_TRUE(alone) << state << ": pill at " << left << ".." << right << ", window painted " << painted.first
+                         << ".." << painted.second << " (" << shot << ")";
+    }
+    if (std::string(language.code) == "de") {
+      EXPECT_GT(drawn[0].second - drawn[0].first, drawn[1].second - drawn[1].first + 40);
+    }
+  }
+  ASSERT_EQ(run_js(p.view("main"), "await window.__PARLAVO_IPC__.invoke('change_app_language_setting', { language: 'en' }); return true;"), true);
   EXPECT_EQ(p.problems("recording_overlay"), json::array());
 }
 
@@ -206,6 +305,72 @@ TEST_F(WebKitPages, TheUpdatePillStaysOnOneLineAtTheSmallestWindowInBothLanguage
     p.screenshot("main", kShots, "foot-" + language);
   }
   EXPECT_EQ(p.problems("main"), json::array());
+}
+
+// A real pointer click (xdotool on the test display) at the middle of the
+// first element `selector` finds in the main page; false when there is none.
+bool pointer_click(RealPages& p, const std::string& selector) {
+  const json box = run_js(p.view("main"), "const el = document.querySelector(`" + selector +
+      "`); if (!el) return null; const r = el.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];");
+  if (!box.is_array()) return false;
+  int x = 0, y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(p.host->gtk_window("main")), &x, &y);
+  const std::string command = "xdotool mousemove " + std::to_string(x + static_cast<int>(box[0].get<double>())) + " " +
+                              std::to_string(y + static_cast<int>(box[1].get<double>())) + " click 1";
+  return std::system(command.c_str()) == 0;
+}
+
+// A pointer click on `selector` until the page shows `shown` (a script's
+// truth), at most three clicks: the window manager may still be moving the
+// window the click is aimed by when the first one goes out.
+bool pointer_click_until(RealPages& p, const std::string& selector, const std::string& shown) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (!pointer_click(p, selector)) return false;
+    if (wait_until([&] { return run_js(p.view("main"), "return " + shown + ";") == true; }, 5s)) return true;
+  }
+  return false;
+}
+
+// The place list's choice of the device opens the tier dialog. Closed by a
+// real pointer click in WebKit (where a clicked button takes no focus), the
+// dialog hands the list's button the focus and nothing else: no click, its
+// list stays closed, no tooltip beside it.
+TEST_F(WebKitPages, ClosingTheTierDialogByPointerHandsThePlaceListNoClick) {
+  auto& p = pages();
+  ASSERT_TRUE(p.ready("main", "document.querySelector('#root')"));
+  gtk_window_resize(GTK_WINDOW(p.host->gtk_window("main")), 1100, 720);
+  ASSERT_TRUE(wait_until([&] { return run_js(p.view("main"), "return innerWidth === 1100;") == true; }));
+  ASSERT_EQ(run_js(p.view("main"), R"(
+    const call = (cmd, args = {}) => window.__PARLAVO_IPC__.invoke(cmd, args);
+    await call('finish_onboarding');
+    await call('change_app_language_setting', { language: 'en' });
+    await call('change_recognition_mode_setting', { mode: 'hosted' });
+    window.__before = true;
+    location.reload();
+    return true;)"), true);
+  ASSERT_TRUE(p.ready("main", "!window.__before && document.querySelector('nav button')"));
+  ASSERT_TRUE(click(p, "nav", "Settings"));
+  ASSERT_TRUE(wait_until([&] { return run_js(p.view("main"), "return [...document.querySelectorAll('[role=tab]')].some((t) => t.textContent === 'Privacy');") == true; }));
+  ASSERT_EQ(run_js(p.view("main"), "[...document.querySelectorAll('[role=tab]')].find((t) => t.textContent === 'Privacy').click(); return true;"), true);
+  const std::string place = "button[aria-label=\"Recognition\"]";
+  ASSERT_TRUE(wait_until([&] { return run_js(p.view("main"), "return document.querySelector('" + place + "') !== null;") == true; }));
+
+  ASSERT_TRUE(pointer_click_until(p, place, "document.querySelector('[role=option]:last-child') !== null"));
+  ASSERT_TRUE(pointer_click_until(p, "[role=option]:last-child",
+                                  "document.querySelector('[role=dialog] .dialog-fuss button') !== null"));
+  ASSERT_EQ(run_js(p.view("main"), "window.__placeClicks = 0; document.querySelector('" + place +
+                                       "').addEventListener('click', () => window.__placeClicks++); return true;"), true);
+  ASSERT_TRUE(pointer_click(p, "[role=dialog] .dialog-fuss button:last-of-type"));
+  ASSERT_TRUE(wait_until([&] {
+    return run_js(p.view("main"), "return !document.querySelector('[role=dialog]') && document.activeElement?.getAttribute('aria-label') === 'Recognition';") == true;
+  }));
+  // Two frames: the focus goes back after the frame that removes the dialog.
+  const json after = run_js(p.view("main"), R"(
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    return { clicks: window.__placeClicks, list: document.querySelector('[role=listbox]') !== null,
+             tooltips: [...document.querySelectorAll('[role=tooltip]')].map((e) => e.textContent) };)");
+  EXPECT_EQ(after, (json{{"clicks", 0}, {"list", false}, {"tooltips", json::array()}}));
+  p.screenshot("main", kShots, "tier-dialog-closed");
 }
 
 }  // namespace

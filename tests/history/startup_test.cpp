@@ -57,7 +57,11 @@ TEST_F(HistoryStartupTest, ADatabaseItCannotUseEndsTheStartUpThroughTheDialogWit
   EXPECT_EQ(start_history(data, config(), scope, ui), nullptr);
   ASSERT_EQ(ui.shown.size(), 1u);
   EXPECT_EQ(ui.shown[0].first, "Parlavo");
-  const std::string error = "history.db is at schema version 19, newer than this program's 18";
+  const std::string error = fmt::format(
+      "history.db is at schema version 19, newer than this program's 18\nThe history is kept in \"{}\". To start "
+      "with an empty history, move that file to another folder or rename it, then start Parlavo again. The "
+      "recordings in \"{}\" stay where they are.",
+      (data / "history.db").string(), (data / "recordings").string());
   EXPECT_EQ(ui.shown[0].second, "Parlavo konnte nicht starten (history database) und beendet sich.\n" + error +
                                     "\n\nParlavo could not start (history database) and will close.\n" + error);
   EXPECT_EQ(ui.exits, std::vector<int>{1});
@@ -120,35 +124,148 @@ TEST_F(HistoryStartupTest, TheRecordingsSweepJudgesTheTimeInEachName) {
 }
 
 // A run killed between writing a recording and saving its row leaves a
-// recording that no row names: the next start-up removes it, also with audio
-// retention off, and keeps every file a row names. The start-up's own work
-// that must not wait for the sweeps runs before them.
-TEST_F(HistoryStartupTest, RecordingsNoRowNamesGoAtStartUpWhateverTheRetention) {
+// recording that no row names: with audio retention on, the next start-up
+// removes it when it is newer than the oldest row, and keeps every file a
+// row names, every older one and everything that is not a recording. The
+// start-up's own work that must not wait for the sweeps runs before them.
+TEST_F(HistoryStartupTest, OnlyARecordingNoRowNamesAndNewerThanTheOldestRowGoes) {
+  // The rows are stamped 1736240700, after their recordings were made.
   save("parlavo-1736240000000.wav");
   save("zindle-1736240000.wav");
   save("parlavo-1736240001000.wav", "its recording was discarded", false);
-  const std::vector<std::string> orphans = {"parlavo-1736240100000.wav", "zindle-1736240100.wav"};
-  const std::vector<std::string> others = {"notes.txt", "other-1.wav", "parlavo-1.WAV"};
-  for (const auto& name : orphans) write_text(recordings() / name, "RIFF");
+  const std::string orphan = "parlavo-1736240800000.wav";
+  const std::vector<std::string> others = {"parlavo-1736230000000.wav", "zindle-1736230000.wav", "notes.txt",
+                                           "other-1.wav", "parlavo-1.WAV"};
+  write_text(recordings() / orphan, "RIFF");
   for (const auto& name : others) write_text(recordings() / name, "mine");
-  std::filesystem::create_directory(recordings() / "parlavo-1736240200000.wav");
-  ASSERT_FALSE(settings_->get_settings().audio_retention_enabled);
+  std::filesystem::create_directory(recordings() / "parlavo-1736240900000.wav");
 
   RecordingScope scope;
   RecordingUi ui;
-  std::vector<std::string> still_there_before_sweeps;
-  auto manager = start_history(data_dir(), config(), scope, ui, [&] {
-    for (const auto& name : orphans)
-      if (std::filesystem::exists(recordings() / name)) still_there_before_sweeps.push_back(name);
-  });
+  ASSERT_FALSE(settings_->get_settings().audio_retention_enabled);
+  ASSERT_NE(start_history(data_dir(), config(), scope, ui), nullptr);
+  EXPECT_TRUE(std::filesystem::exists(recordings() / orphan)) << "retention off: no file is looked at";
+
+  change_settings([](settings::AppSettings& s) { s.audio_retention_enabled = true; });
+  bool there_before_sweeps = false;
+  auto manager = start_history(data_dir(), config(), scope, ui,
+                               [&] { there_before_sweeps = std::filesystem::exists(recordings() / orphan); });
   ASSERT_NE(manager, nullptr);
-  EXPECT_EQ(still_there_before_sweeps, orphans);
-  for (const auto& name : orphans) EXPECT_FALSE(std::filesystem::exists(recordings() / name)) << name;
+  EXPECT_TRUE(there_before_sweeps);
+  EXPECT_FALSE(std::filesystem::exists(recordings() / orphan));
   for (const auto& name : others) EXPECT_TRUE(std::filesystem::exists(recordings() / name)) << name;
   EXPECT_TRUE(std::filesystem::exists(recordings() / "parlavo-1736240000000.wav"));
   EXPECT_TRUE(std::filesystem::exists(recordings() / "zindle-1736240000.wav"));
-  EXPECT_TRUE(std::filesystem::is_directory(recordings() / "parlavo-1736240200000.wav"));
-  EXPECT_EQ(sweep_unnamed_recordings(*manager).value(), 0u);
+  EXPECT_TRUE(std::filesystem::is_directory(recordings() / "parlavo-1736240900000.wav"));
+  const auto infos = log_.at(spdlog::level::info);
+  EXPECT_NE(std::ranges::find(infos, "Deleting " + orphan + ": no dictation names it"), infos.end());
+  EXPECT_NE(std::ranges::find(infos, "Startup sweep deleted 1 recording(s) that no dictation names"), infos.end());
+}
+
+// A history that is new or holds no row proves nothing about the recordings
+// beside it: the user may have moved a damaged database aside.
+TEST_F(HistoryStartupTest, RecordingsSurviveADeletedEmptiedOrZeroLengthDatabase) {
+  const std::vector<std::string> kept = {"parlavo-1736240000000.wav", "parlavo-1736240100000.wav",
+                                         "parlavo-1736240200000.wav"};
+  for (const auto& name : kept) save(name);
+  change_settings([](settings::AppSettings& s) { s.audio_retention_enabled = true; });
+  struct Case {
+    std::string name;
+    std::function<void()> damage;
+  };
+  const std::vector<Case> cases = {
+      {"deleted", [&] { std::filesystem::remove(db_path()); }},
+      {"zero-length", [&] { std::filesystem::resize_file(db_path(), 0); }},
+      {"no rows", [&] { sql("DELETE FROM transcription_history"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.damage();
+    RecordingScope scope;
+    RecordingUi ui;
+    auto manager = start_history(data_dir(), config(), scope, ui);
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(query_int("SELECT COUNT(*) FROM transcription_history"), 0);
+    for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(recordings() / name)) << name;
+  }
+}
+
+// What each kind of damage to history.db gives at start-up: SQLite's own
+// account of it, the file and how to start with an empty history, exit
+// status 1, and the file left as it was. A file cut short fails already on
+// the start-up's reads of its schema, even with its first page whole.
+TEST_F(HistoryStartupTest, ADamagedDatabaseNamesItsFileAndTheWayForward) {
+  const std::string long_text(2000, 'x');
+  for (int i = 0; i < 100; ++i) save(fmt::format("parlavo-{}.wav", 1736240000000 + i), long_text, false);
+  const auto healthy = std::filesystem::temp_directory_path() / fmt::format("healthy-{}.db", ::getpid());
+  std::filesystem::copy_file(db_path(), healthy, std::filesystem::copy_options::overwrite_existing);
+  const auto bytes_of = [](const std::filesystem::path& path, std::size_t size) {
+    std::string bytes = settings::testing::read_text(path);
+    bytes.resize(size);
+    return bytes;
+  };
+  const auto db_size = std::filesystem::file_size(healthy);
+  struct Case {
+    std::string name;
+    std::function<void()> damage;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"random bytes",
+       [&] {
+         std::string noise(8192, '\0');
+         std::uint32_t x = 2463534242u;
+         for (auto& ch : noise) {
+           x ^= x << 13;
+           x ^= x >> 17;
+           x ^= x << 5;
+           ch = static_cast<char>(x);
+         }
+         write_text(db_path(), noise);
+       },
+       "file is not a database"},
+      {"50 bytes", [&] { write_text(db_path(), bytes_of(healthy, 50)); },
+       "migration step 1 failed: database disk image is malformed"},
+      {"first page only", [&] { write_text(db_path(), bytes_of(healthy, 4096)); }, "database disk image is malformed"},
+      {"half a file", [&] { write_text(db_path(), bytes_of(healthy, db_size / 2)); },
+       "database disk image is malformed"},
+      {"future schema",
+       [&] {
+         std::filesystem::copy_file(healthy, db_path(), std::filesystem::copy_options::overwrite_existing);
+         sql("PRAGMA user_version = 19");
+       },
+       "history.db is at schema version 19, newer than this program's 18"},
+      {"a folder",
+       [&] {
+         std::filesystem::remove(db_path());
+         std::filesystem::create_directory(db_path());
+       },
+       "unable to open database file"},
+  };
+  const std::string way_forward = fmt::format(
+      "\nThe history is kept in \"{}\". To start with an empty history, move that file to another folder or "
+      "rename it, then start Parlavo again. The recordings in \"{}\" stay where they are.",
+      db_path().string(), recordings().string());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(db_path());
+    c.damage();
+    const bool folder = std::filesystem::is_directory(db_path());
+    const auto before = folder ? std::string() : settings::testing::read_text(db_path());
+    RecordingScope scope;
+    RecordingUi ui;
+    EXPECT_EQ(start_history(data_dir(), config(), scope, ui), nullptr);
+    ASSERT_EQ(ui.shown.size(), 1u);
+    const std::string message = c.error + way_forward;
+    EXPECT_EQ(ui.shown[0].second, "Parlavo konnte nicht starten (history database) und beendet sich.\n" + message +
+                                      "\n\nParlavo could not start (history database) and will close.\n" +
+                                      message);
+    EXPECT_EQ(ui.exits, std::vector<int>{1});
+    if (!folder) {
+      EXPECT_EQ(settings::testing::read_text(db_path()), before);
+    }
+  }
+  std::filesystem::remove(healthy);
 }
 
 TEST_F(HistoryStartupTest, TheCounterSweepDropsWordsThatCanNeverBeLearned) {

@@ -3,6 +3,7 @@
 
 #include "managers/history/local_time.hpp"
 #include "managers/history/stats.hpp"
+#include "prompt/voice_styles.hpp"
 #include "settings/voice_styles.hpp"
 #include "support.hpp"
 
@@ -65,7 +66,7 @@ TEST(HistoryStatsGroups, AppsJoinTheFirstStyleWhoseNameFragmentTheyHold) {
   for (const auto& c : {Case{"", ""}, Case{"   ", ""}, Case{"OUTLOOK.EXE", "mail"}, Case{"Microsoft Outlook  ", "mail"},
                         Case{"Gmail", "mail"}, Case{"Microsoft Teams", "chat"}, Case{"Visual Studio Code", "editor"},
                         Case{"Cursor", "editor"}, Case{"Notepad", ""}, Case{"Signal Mail", "mail"}}) {
-    const auto* style = settings::style_for_app(c.app);
+    const auto* style = prompt::style_for_app(c.app);
     EXPECT_EQ(style ? std::string(style->id) : std::string(), c.group) << c.app;
   }
 }

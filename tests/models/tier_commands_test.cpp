@@ -9,6 +9,7 @@
 #include "managers/model/model_queries.hpp"
 #include "managers/model/tier_commands.hpp"
 #include "runtime/executor.hpp"
+#include "tests/support/scoped_tmpfs.hpp"
 
 namespace parlavo::model::testing {
 namespace {
@@ -67,6 +68,23 @@ TEST_F(TierCommandsTest, AFailedDownloadAnswersDownloadFailed) {
   EXPECT_TRUE(log_.contains(kTiersLog, spdlog::level::warn,
                             "recognition tier 'tier-strong' could not be fetched: The download of tier-strong cannot "
                             "be checked and was not started (checksum_unreachable)."));
+}
+
+// A download that runs out of space leaves no partial file behind: a resume
+// could not succeed without space, and the file would keep the folder full.
+// Other write failures keep it for the resume.
+TEST_F(TierCommandsTest, ADownloadThatFillsTheDiskRemovesItsPartialFile) {
+  publish(Tier::Light, 400000);
+  parlavo::testing::ScopedTmpfs small(models_dir(), 128 * 1024);
+  if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << small.why();
+  manager_ = make_manager();
+  EXPECT_EQ(tier_download(*manager_, "tier-light"), std::unexpected(TierError::DownloadFailed));
+  EXPECT_FALSE(fs::exists(partial_path(Tier::Light)));
+  EXPECT_FALSE(fs::exists(final_path(Tier::Light)));
+  EXPECT_FALSE(manager_->get_model_info("tier-light")->is_downloading);
+  EXPECT_TRUE(log_.contains(kTiersLog, spdlog::level::warn,
+                            "recognition tier 'tier-light' could not be fetched: Failed to write the download of "
+                            "tier-light: No space left on device; its partial file was removed"));
 }
 
 TEST_F(TierCommandsTest, CancellingADownloadAnswersNullAndTheNextDownloadResumes) {

@@ -101,3 +101,46 @@ test("the licences from the version menu: the models and the software notices, r
   assert.equal(await reads(), 1);
   await opened.close();
 });
+
+test("the licence notices wrap their long lines at the window's default size and are marked English, in both languages", async () => {
+  const rows = [
+    { code: "en", menu: "Open-source licences", title: "Licence notices", close: "Close" },
+    { code: "de", menu: "Open-Source-Lizenzen", title: "Lizenzhinweise", close: "Schließen" },
+  ];
+  for (const row of rows) {
+    const opened = await appPage();
+    const { page } = opened;
+    await invoke(page, "finish_onboarding", {});
+    await invoke(page, "change_app_language_setting", { language: row.code });
+    await page.reload();
+    await page.getByRole("button", { name: "v1.0.5" }).click();
+    await page.getByRole("menuitem", { name: row.menu }).click();
+    const dialog = page.getByRole("dialog", { name: row.title });
+    await dialog.getByRole("heading", { name: "Front-end packages" }).waitFor();
+    // Every licence text open too: the models' long lines as well.
+    for (const summary of await dialog.locator(".lizenz-modell summary").all()) await summary.click();
+    const laidOut = await page.evaluate(() => {
+      const list = document.querySelector(".lizenzen");
+      const edge = list.getBoundingClientRect().right;
+      // The elements that stick out of the list or scroll sideways themselves.
+      const wide = [...list.querySelectorAll("*")]
+        .filter((el) => el.getBoundingClientRect().right > edge + 0.5 || el.scrollWidth > el.clientWidth + 1)
+        .map((el) => `${el.tagName.toLowerCase()}.${el.className}`);
+      return {
+        sideways: list.scrollWidth > list.clientWidth || list.closest(".dialog-inhalt").scrollWidth > list.closest(".dialog-inhalt").clientWidth,
+        wide: [...new Set(wide)],
+        english: [...list.querySelectorAll(".notiz, .lizenz-modell details > div")].map((el) => el.closest("[lang]")?.lang),
+      };
+    });
+    assert.equal(laidOut.sideways, false, `${row.code}: ${JSON.stringify(laidOut.wide)}`);
+    assert.deepEqual(laidOut.wide, [], row.code);
+    assert.ok(laidOut.english.length > 1, row.code);
+    assert.ok(laidOut.english.every((lang) => lang === "en"), `${row.code}: ${JSON.stringify(laidOut.english)}`);
+    // The picture at the first licence text of the notices.
+    await page.evaluate(() => document.querySelector(".lizenzen .notiz pre").scrollIntoView());
+    await page.screenshot({ path: screenshotPath("dialogs", `licences-wrapped-${row.code}`) });
+    await dialog.getByRole("button", { name: row.close, exact: true }).last().click();
+    await invoke(page, "change_app_language_setting", { language: "en" });
+    await opened.close();
+  }
+});

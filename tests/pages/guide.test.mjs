@@ -5,7 +5,7 @@
 // recognition, the closing page's log-on start, and a picture of each step.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, openSync, closeSync, readFileSync, rmSync, writeSync } from "node:fs";
+import { existsSync, mkdtempSync, openSync, closeSync, readdirSync, readFileSync, rmSync, symlinkSync, writeSync } from "node:fs";
 import { constants as fsConstants } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -149,7 +149,7 @@ async function runCheck(page, microphone, samples, gain, verdict) {
   microphone.quiet();
   await microphone.silentFor(2);
   if (samples) microphone.play(samples.subarray(0, 16000 * 4), gain);
-  await page.getByRole("button", { name: /^(Start test|Test again)$/ }).first().click();
+  await page.getByRole("button", { name: /^(Start test|Test again|Test starten|Erneut testen)$/ }).first().click();
   await heading(page, verdict);
   microphone.quiet();
 }
@@ -186,6 +186,83 @@ test("the microphone check on the test sound server: good, quiet with a real rai
   await runCheck(page, microphone, null, 1, "No signal");
   await page.getByText("Is Parlavo allowed to use the microphone?").waitFor();
   await opened.close();
+});
+
+// The sound settings program the test desktop has.
+const volumeControl = ["/usr/bin", "/usr/local/bin"].some((dir) => existsSync(path.join(dir, "pavucontrol")));
+const noVolumeControl = !volumeControl && "pavucontrol is not installed (scripts/packages/ui.txt)";
+const noDisplay = !process.env.DISPLAY && "no test display";
+
+// The windows named `name` on the test display.
+const windowsNamed = (name) => {
+  try {
+    return execFileSync("xdotool", ["search", "--name", name], { encoding: "utf8" }).split("\n").filter(Boolean);
+  } catch {
+    return []; // none found
+  }
+};
+
+// A folder standing in for PATH: every program on it but `left`.
+function pathWithout(left) {
+  const dir = mkdtempSync(path.join(work, "path-"));
+  for (const from of (process.env.PATH ?? "").split(":").filter(Boolean)) {
+    let names = [];
+    try {
+      names = readdirSync(from);
+    } catch {
+      continue; // a folder of PATH that is not there
+    }
+    for (const name of names) {
+      if (left.includes(name) || existsSync(path.join(dir, name))) continue;
+      symlinkSync(path.join(from, name), path.join(dir, name));
+    }
+  }
+  return dir;
+}
+
+test("'Check microphone access' on the no-signal page opens the sound settings, or says the desktop has none", { skip: skip || noDisplay || noVolumeControl }, async () => {
+  setSourceVolume(100);
+  const microphone = startMicrophone();
+  after(() => microphone.stop());
+  const line = { en: "No sound settings were found on this desktop.", de: "Auf diesem Desktop wurden keine Toneinstellungen gefunden." };
+
+  // With PulseAudio's volume control: its window opens on the display.
+  const opened = await guidePage();
+  await heading(opened.page, "Check microphone");
+  await runCheck(opened.page, microphone, null, 1, "No signal");
+  const before = windowsNamed("^Volume Control$");
+  await button(opened.page, "Check microphone access").click();
+  let shown = [];
+  await waitUntil(async () => (shown = windowsNamed("^Volume Control$").filter((id) => !before.includes(id))).length > 0,
+    "volume control window", 30_000);
+  for (const id of shown) {
+    const pid = execFileSync("xdotool", ["getwindowpid", id], { encoding: "utf8" }).trim();
+    if (pid) process.kill(Number(pid));
+  }
+  assert.equal(await opened.page.getByText(line.en).count(), 0);
+  await opened.close();
+
+  // Without any sound settings program: the page says so, in German here.
+  const bare = await startHost({
+    args: ["--service-base", service.base, "--refresh-token", "seed-refresh-token", "--release-base", `${service.base}/releases`],
+    extraEnv: {
+      XDG_CONFIG_HOME: path.join(work, "config-bare"),
+      PATH: pathWithout(["pavucontrol", "gnome-control-center", "kcmshell5", "systemsettings"]),
+    },
+  });
+  try {
+    const page = (await openPage(browser, bare, "main")).page;
+    await invoke(page, "change_app_language_setting", { language: "de" });
+    await page.reload();
+    await heading(page, "Mikrofon prüfen");
+    await runCheck(page, microphone, null, 1, "Kein Signal");
+    await button(page, "Mikrofonzugriff prüfen").click();
+    await page.getByText(line.de).waitFor();
+    await page.screenshot({ path: screenshotPath("guide", "no-sound-settings-de") });
+    await page.context().close();
+  } finally {
+    await bare.stop();
+  }
 });
 
 test("picking a microphone on a fresh set-up puts it first and keeps the system default last", { skip }, async () => {

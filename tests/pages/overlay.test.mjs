@@ -183,3 +183,36 @@ test("the cancel button asks the core to cancel, as the overlay window", async (
   await host.waitForCall((c) => c.cmd === "cancel_operation" && c.label === LABEL, "cancel_operation");
   await opened.close();
 });
+
+test("from recording to transcribing the pill holds the new state's text alone, in both languages", async () => {
+  const control = await openPage(browser, host, "main");
+  const language = (code) =>
+    control.page.evaluate((code) => window.__PARLAVO_IPC__.invoke("change_app_language_setting", { language: code }), code);
+  const rows = [
+    { code: "en", recording: "Recording …", working: "Turning into text …" },
+    { code: "de", recording: "Aufnahme läuft …", working: "Wird zu Text …" },
+  ];
+  try {
+    for (const row of rows) {
+      await language(row.code);
+      const opened = await overlayPage();
+      for (const [state, label] of [["recording", row.recording], ["transcribing", row.working]]) {
+        await send("show-overlay", state);
+        await untilPill(opened.page, (label) => document.querySelector(".pill.visible .label")?.textContent === label, label);
+        // Everything the pill holds, drawn or not: no piece of the state before.
+        const held = await opened.page.evaluate(() => {
+          const el = document.querySelector(".pill.visible");
+          return { text: el.textContent, parts: [...el.children].map((child) => child.className) };
+        });
+        assert.equal(held.text, label, `${row.code} ${state}`);
+        const parts = state === "recording" ? ["cancel", "bars", "label"] : ["dot busy", "label"];
+        assert.deepEqual(held.parts, parts, `${row.code} ${state}`);
+        await opened.page.screenshot({ path: screenshotPath("overlay", `${state}-${row.code}`), animations: "disabled" });
+      }
+      await opened.close();
+    }
+  } finally {
+    await language("en");
+    await control.close();
+  }
+});

@@ -174,3 +174,84 @@ test("excluded apps land lower-cased in the settings, and a second spelling is r
   await page.locator('[data-row="datenschutz.lernen.apps"]').getByText(`${count} apps`).waitFor();
   await opened.close();
 });
+
+test("closing the tier dialog the place list opened hands back the focus alone: no click, no list opened by a held key, no tooltip looking like one", async () => {
+  const opened = await settingsPage();
+  const { page } = opened;
+  await page.getByRole("tab", { name: "Privacy" }).click();
+  const place = page.getByRole("button", { name: "Recognition", exact: true });
+  const dialog = page.getByRole("dialog", { name: "Recognition on this device" });
+  // Every click the list's button receives from here on.
+  await place.evaluate((button) => {
+    window.__placeClicks = 0;
+    button.addEventListener("click", () => window.__placeClicks++);
+  });
+  for (const how of ["mouse", "keyboard"]) {
+    // From the server, with no tier on this machine yet: the choice of the
+    // device opens the tier dialog.
+    await place.click();
+    await page.getByRole("option", { name: "Through Parlavo" }).click();
+    await waitUntil(async () => (await settings(page)).recognition_mode === "hosted", "the server chosen");
+    await page.evaluate(() => (window.__PARLAVO_BRIDGE_ANSWER__ = { cmd: "local_recognition_is_possible", value: false }));
+    await place.click();
+    await page.getByRole("option", { name: "On this device" }).click();
+    await dialog.waitFor();
+    const before = await page.evaluate(() => window.__placeClicks);
+    const done = dialog.getByRole("button", { name: /^(Close|Done)$/ }).last();
+    if (how === "mouse") await done.click();
+    else {
+      // Enter held a moment: its repeats come after the dialog is gone.
+      await done.focus();
+      await page.keyboard.down("Enter");
+      await dialog.waitFor({ state: "detached" });
+      await page.waitForFunction(() => document.activeElement?.getAttribute("aria-label") === "Recognition");
+      for (let i = 0; i < 3; i++) await page.keyboard.down("Enter");
+      await page.keyboard.up("Enter");
+    }
+    await dialog.waitFor({ state: "detached" });
+    // The focus goes back to the list's button once the dialog is gone.
+    await page.waitForFunction(() => document.activeElement?.getAttribute("aria-label") === "Recognition");
+    const after = await page.evaluate(() => ({
+      clicks: window.__placeClicks,
+      list: document.querySelector("[role=listbox]") !== null,
+      expanded: document.activeElement.getAttribute("aria-expanded"),
+      tooltips: [...document.querySelectorAll("[role=tooltip]")].map((e) => e.textContent),
+    }));
+    assert.deepEqual(after, { clicks: before, list: false, expanded: "false", tooltips: [] }, how);
+  }
+  await opened.close();
+});
+
+test("a tier's download label stays on one line in both languages", async () => {
+  const opened = await settingsPage();
+  const { page } = opened;
+  // The tier row shows with recognition on the device.
+  await invoke(page, "change_recognition_mode_setting", { mode: "local" });
+  for (const [language, label] of [["de", "Lädt, 42 %"], ["en", "Downloading, 42%"]]) {
+    await invoke(page, "change_app_language_setting", { language });
+    await page.reload();
+    await page.getByRole("button", { name: /^(Settings|Einstellungen)$/ }).click();
+    await page.getByRole("tab", { name: language === "de" ? "Datenschutz" : "Privacy" }).click();
+    await page.locator('[data-row="datenschutz.erkennung.stufe"]').waitFor();
+    // The dialog's tiers as the core has them, the first one downloading.
+    const tiers = await invoke(page, "tier_options", {});
+    tiers[0].downloading = true;
+    await page.evaluate((value) => (window.__PARLAVO_BRIDGE_ANSWER__ = { cmd: "tier_options", value }), tiers);
+    const since = (await host.state()).calls.length;
+    await page.locator('[data-row="datenschutz.erkennung.stufe"]').getByRole("button").click();
+    await host.waitForListen("main", ["model-download-progress"], since);
+    await host.emit("model-download-progress", { model_id: tiers[0].id, percentage: 42 }, "main");
+    const text = page.locator(".stufe-fortschritt span").getByText(label, { exact: true });
+    await text.waitFor();
+    const lines = await text.evaluate((el) => {
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+    });
+    assert.equal(lines, 1, language);
+    await page.screenshot({ path: screenshotPath("settings", `tier-download-${language}`) });
+    await page.keyboard.press("Escape");
+  }
+  await invoke(page, "change_app_language_setting", { language: "en" });
+  await opened.close();
+});

@@ -161,7 +161,7 @@ TEST_F(PulseRecording, ASpeakerMuteLeftByAKilledProcessIsTakenBackAtTheNextStart
   auto endpoints = audio_io::make_pulse_endpoint_control();
   plan_mute_recovery(*next_start, *endpoints);
   EXPECT_TRUE(logs_.has("warning|parlavo_app_lib::managers::audio|The last run ended while its recording mute was "
-                        "still applied; unmuting the default output again (marker: {\"previous_muted\":false})"));
+                        "still applied; unmuting the default output again (marker: PendingMuteRestore { previous_muted: false })"));
   EXPECT_EQ(sink_mute(), "Mute: no");
   EXPECT_FALSE(next_start->get_settings().pending_mute_restore);
 }

@@ -165,8 +165,8 @@ TEST_F(SpeakerMute, StartUpRecoveryFollowsTheMarker) {
        "output was already muted before it; leaving it muted"},
       {false, true,
        "warning|parlavo_app_lib::managers::audio|The last run ended while its recording mute was still applied; "
-       "unmuting the default output again (marker: {\"previous_muted\":false})"},
-      {std::nullopt, true, "(marker: {\"previous_muted\":null})"},
+       "unmuting the default output again (marker: PendingMuteRestore { previous_muted: false })"},
+      {std::nullopt, true, "(marker: PendingMuteRestore { previous_muted: unknown })"},
   };
   for (const auto& c : cases) {
     endpoints_->set_output_mute(true);

@@ -2,8 +2,9 @@
 # A normal start on the test desktop with fresh XDG folders: the start-up
 # marks in their order, the history database at its latest version, the
 # windows (main shown, overlays built hidden), the running marker while the
-# instance runs, --quit from a second start ending it cleanly, and a hidden
-# start on a desktop without a tray host showing the main window.
+# instance runs, --quit from a second start ending it cleanly, a hidden
+# start on a desktop without a tray host showing the main window, and Ctrl+C
+# ending it as cleanly.
 set -euo pipefail
 parlavo="$1"
 . "$(dirname "$0")/../support/desktop.sh"
@@ -88,4 +89,22 @@ grep -q "A hidden start was asked for, but no tray host shows the tray icon" "$a
   fail "the hidden start without a tray host was not explained"
 desktop_until 10 main_shown || fail "the hidden start without a tray host left no window on screen"
 desktop_quit "$parlavo" "the hidden start"
+
+# Ctrl+C in a terminal signals the whole process group, the web processes
+# with the program: a clean exit, and their end is no crash to recover from.
+app_log="$work/interrupted.log"
+setsid "$parlavo" >"$app_log" 2>&1 &
+app_pid=$!
+desktop_started
+desktop_wait_line "$app_log" "window guard: the main window's webview reported in" 30 ||
+  fail "the interrupted start's main page never reported in"
+kill -INT -- "-$app_pid"
+timeout 30 tail --pid="$app_pid" -f /dev/null || fail "Ctrl+C did not end the instance"
+code=0
+wait "$app_pid" || code=$?
+app_pid=""
+[ "$code" -eq 0 ] || fail "Ctrl+C: the instance ended with $code"
+grep -q "SIGINT received; shutting down" "$app_log" || fail "Ctrl+C was not taken as a shutdown"
+! grep -qE "reloading the page" "$app_log" || fail "Ctrl+C: $(grep -E 'web process' "$app_log")"
+[ ! -e "$data/crash-reports/running" ] || fail "Ctrl+C left the running marker"
 echo "desktop start: ok"

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "audio_io/fake/fake_endpoints.hpp"
+#include "managers/audio/recording_manager.hpp"
+#include "settings/settings_store.hpp"
 #include "tests/support/log_capture.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace parlavo::shell {
 namespace {
@@ -37,49 +41,53 @@ TEST(HiddenStart, TheWindowStaysHiddenOnlyWithATrayToBringItBack) {
   for (const Case& c : cases) EXPECT_EQ(start_hidden(c.inputs), c.hidden) << c.name;
 }
 
+// The start-up's recovery reads the marker the last run left in the settings
+// file, heals the output unless it was muted before, logs which (the marker in
+// its debug form) and clears the marker on disk.
 TEST(MuteRecovery, HealsAMuteLeftBehindAndAlwaysClearsTheMarker) {
   using settings::PendingMuteRestore;
   struct Case {
     std::string name;
     std::optional<PendingMuteRestore> marker;
-    MuteRecovery plan;
-    std::vector<std::string> calls;
+    std::vector<bool> mute_writes;
     spdlog::level::level_enum level;
+    std::string line;
   };
+  const std::string unmuting =
+      "The last run ended while its recording mute was still applied; unmuting the default output again (marker: ";
   const std::vector<Case> cases = {
-      {"no marker", std::nullopt, MuteRecovery::Nothing, {}, spdlog::level::off},
+      {"no marker", std::nullopt, {}, spdlog::level::off, ""},
       {"muted before the dictation",
        PendingMuteRestore{true},
-       MuteRecovery::LeaveMuted,
-       {"clear marker"},
-       spdlog::level::info},
+       {},
+       spdlog::level::info,
+       "The last run ended while its recording mute was still applied, but the output was already muted before it; "
+       "leaving it muted"},
       {"unmuted before the dictation",
        PendingMuteRestore{false},
-       MuteRecovery::Unmute,
-       {"mute false", "clear marker"},
-       spdlog::level::warn},
+       {false},
+       spdlog::level::warn,
+       unmuting + "PendingMuteRestore { previous_muted: false })"},
       {"state before the dictation unknown",
        PendingMuteRestore{std::nullopt},
-       MuteRecovery::Unmute,
-       {"mute false", "clear marker"},
-       spdlog::level::warn},
+       {false},
+       spdlog::level::warn,
+       unmuting + "PendingMuteRestore { previous_muted: unknown })"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    testing::TempDir dir{"mute-recovery"};
+    {
+      settings::SettingsStore last_run({dir.path(), {}});
+      ASSERT_TRUE(last_run.set_pending_mute_restore(c.marker));
+    }
+    settings::SettingsStore store({dir.path(), {}});
+    audio_io::fake::FakeEndpointControl endpoints;
+    endpoints.set_output_mute(true);
     LogCapture logs;
-    std::vector<std::string> calls;
-    MuteRecoveryOutlets outlets{
-        .set_default_output_mute =
-            [&](bool mute) {
-              calls.push_back(mute ? "mute true" : "mute false");
-              return false;  // not looked at
-            },
-        .set_pending_mute_restore = [&](std::optional<PendingMuteRestore> marker) -> Status {
-          calls.push_back(marker ? "set marker" : "clear marker");
-          return {};
-        }};
-    EXPECT_EQ(plan_mute_recovery(c.marker, outlets), c.plan);
-    EXPECT_EQ(calls, c.calls);
+    recording::plan_mute_recovery(store, endpoints);
+    EXPECT_EQ(endpoints.mute_writes(), c.mute_writes);
+    EXPECT_FALSE(settings::SettingsStore({dir.path(), {}}).get_settings().pending_mute_restore);
     const auto lines = logs.lines();
     if (c.level == spdlog::level::off) {
       EXPECT_TRUE(lines.empty());
@@ -87,7 +95,7 @@ TEST(MuteRecovery, HealsAMuteLeftBehindAndAlwaysClearsTheMarker) {
       ASSERT_EQ(lines.size(), 1u);
       EXPECT_EQ(lines[0].logger, "parlavo_app_lib::managers::audio");
       EXPECT_EQ(lines[0].level, c.level);
-      EXPECT_TRUE(lines[0].message.starts_with("The last run ended while its recording mute was still applied"));
+      EXPECT_EQ(lines[0].message, c.line);
     }
   }
 }

@@ -113,10 +113,22 @@ class FakeGlobalShortcuts final : public fw::GlobalShortcuts {
     table_[parsed->text()] = std::move(handler);
     return {};
   }
+  // Registered as held only for a while; the registration itself as above.
+  Status register_transient(std::string_view text, fw::ShortcutHandler handler) override {
+    auto done = register_shortcut(text, std::move(handler));
+    std::lock_guard lock(mutex_);
+    if (done) transient_.insert(key_of(text));
+    return done;
+  }
   Status unregister(std::string_view text) override {
     std::lock_guard lock(mutex_);
     table_.erase(key_of(text));
+    transient_.erase(key_of(text));
     return {};
+  }
+  std::set<std::string> transient() const {
+    std::lock_guard lock(mutex_);
+    return transient_;
   }
   Status unregister_all() override {
     std::lock_guard lock(mutex_);
@@ -151,6 +163,7 @@ class FakeGlobalShortcuts final : public fw::GlobalShortcuts {
   mutable std::mutex mutex_;
   std::map<std::string, fw::ShortcutHandler> table_;
   std::set<std::string> taken_;
+  std::set<std::string> transient_;
 };
 
 // A binding of `id` to the key string `key`.

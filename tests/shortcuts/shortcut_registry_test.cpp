@@ -218,6 +218,9 @@ TEST_F(ShortcutRegistryTest, TheCancelBindingNeverOutlivesTheRecording) {
   registry->register_cancel_shortcut("transcribe");
   registry->wait_for_cancel_tasks();
   EXPECT_TRUE(framework_->is_registered("escape"));
+  // Held for the recording only: a service that rebuilds its whole set at
+  // each change keeps it apart from the trigger being held.
+  EXPECT_EQ(framework_->transient(), std::set<std::string>{"Escape"});
   set([](settings::AppSettings& s) { s.bindings["cancel"].current_binding = "f8"; });
   registry->unregister_cancel_shortcut();
   registry->wait_for_cancel_tasks();

@@ -1,9 +1,12 @@
 #pragma once
 
-// Starts tests/support/fieldapp (a GTK window with one text field) under the
-// test display, brings it to the front and reads what arrived in its field.
-// Needs DISPLAY and a window manager (scripts/test-env/20-desktop.sh); for
-// AT-SPI clients also the accessibility bus (scripts/test-env/25-atspi.sh).
+// Starts tests/support/fieldapp (a GTK window with one text field), or its Qt
+// counterpart tests/support/qtfield, on a test desktop, brings it to the
+// front and reads what arrived in its field. On the X11 desktop it needs
+// DISPLAY and a window manager (scripts/test-env/20-desktop.sh), for AT-SPI
+// clients also the accessibility bus (scripts/test-env/25-atspi.sh); on the
+// KWin desktop (scripts/test-env/40-kwin.sh) it runs as a native Wayland
+// client there, whatever the test's own environment.
 
 #include <sys/types.h>
 
@@ -12,19 +15,39 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "runtime/error.hpp"
 
 namespace parlavo::test {
 
 enum class FieldKind { entry, text_view, password };
+enum class FieldToolkit { gtk, qt };
+enum class TestDesktop { x11, kwin };
 
 struct FieldAppOptions {
   FieldKind kind = FieldKind::entry;
   std::string text{};                              // the field's text at start
   std::optional<std::pair<int, int>> selection{};  // [start, end) in characters
   std::string title = "fieldapp";
+  FieldToolkit toolkit = FieldToolkit::gtk;
+  TestDesktop desktop = TestDesktop::x11;
+  // The field never takes the keyboard focus (fieldapp only); start() then
+  // waits for the window alone.
+  bool focusable = true;
 };
+
+// The environment a client of the KWin test desktop runs in: the test's own
+// with the desktop's runtime folder, Wayland socket, XWayland display and
+// session bus in place of the X11 desktop's. An error when that desktop does
+// not run.
+Result<std::vector<std::string>> kwin_client_environment();
+
+// Loads and starts a KWin script on the KWin test desktop; it runs
+// asynchronously, so the caller waits for what it does, then unloads it by
+// the name returned.
+Result<std::string> kwin_run_script(const std::string& source);
+void kwin_unload_script(const std::string& name);
 
 class FieldApp {
  public:
@@ -39,8 +62,9 @@ class FieldApp {
   FieldApp& operator=(const FieldApp&) = delete;
 
   pid_t pid() const { return pid_; }
-  unsigned long window() const { return window_; }  // the X window id of its toplevel
-  static std::string executable_path();
+  // The X window id of its toplevel; 0 on Wayland, which has no global ids.
+  unsigned long window() const { return window_; }
+  static std::string executable_path(FieldToolkit toolkit = FieldToolkit::gtk);
 
   // Activates the window unless the field already has the focus, and waits
   // for the field's focus-in.
@@ -62,7 +86,8 @@ class FieldApp {
     std::string payload;
   };
 
-  FieldApp(pid_t pid, int out_fd, std::string text) : pid_(pid), out_fd_(out_fd), last_text_(std::move(text)) {}
+  FieldApp(pid_t pid, int out_fd, std::string text, TestDesktop desktop)
+      : pid_(pid), out_fd_(out_fd), desktop_(desktop), last_text_(std::move(text)) {}
 
   // Reads the next message, waiting until the deadline; nothing on a time-out
   // or when the application ended.
@@ -72,6 +97,8 @@ class FieldApp {
 
   pid_t pid_;
   int out_fd_;
+  TestDesktop desktop_;
+  bool ready_ = false;
   unsigned long window_ = 0;
   bool focused_ = false;
   std::string last_text_;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "desktop/dbus_menu_client.hpp"
 #include "desktop/display_support.hpp"
 #include "support.hpp"
 #include "tray/desktop_tray.hpp"
@@ -19,72 +20,8 @@
 namespace parlavo::tray::testing {
 namespace {
 
+using fw::testing::MenuClient;
 using fw::testing::run_until;
-
-// The tray host's side: the exported menu's labels and a click on one.
-class MenuReader {
- public:
-  MenuReader(MainLoop& loop, std::string path) : loop_(loop), path_(std::move(path)) {
-    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  }
-  ~MenuReader() {
-    if (bus_) g_object_unref(bus_);
-  }
-  std::map<std::string, int> labels() {
-    std::map<std::string, int> out;
-    GVariant* reply = call("GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
-    if (!reply) return out;
-    GVariant* layout = g_variant_get_child_value(reply, 1);
-    collect(layout, out);
-    g_variant_unref(layout);
-    g_variant_unref(reply);
-    return out;
-  }
-  bool click(int id) {
-    GVariant* reply = call("Event", g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
-    if (reply) g_variant_unref(reply);
-    return reply != nullptr;
-  }
-
- private:
-  static void collect(GVariant* node, std::map<std::string, int>& out) {
-    gint32 id = 0;
-    GVariant* props = nullptr;
-    GVariant* children = nullptr;
-    g_variant_get(node, "(i@a{sv}@av)", &id, &props, &children);
-    const gchar* label = nullptr;
-    if (g_variant_lookup(props, "label", "&s", &label)) out[label] = id;
-    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-      GVariant* boxed = g_variant_get_child_value(children, i);
-      GVariant* child = g_variant_get_variant(boxed);
-      collect(child, out);
-      g_variant_unref(child);
-      g_variant_unref(boxed);
-    }
-    g_variant_unref(props);
-    g_variant_unref(children);
-  }
-  GVariant* call(const char* method, GVariant* args) {
-    struct Pending {
-      GVariant* reply = nullptr;
-      bool done = false;
-    } pending;
-    g_dbus_connection_call(
-        bus_, g_dbus_connection_get_unique_name(bus_), path_.c_str(), "com.canonical.dbusmenu", method, args, nullptr,
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* p = static_cast<Pending*>(data);
-          p->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-          p->done = true;
-        },
-        &pending);
-    run_until(loop_, [&] { return pending.done; });
-    return pending.reply;
-  }
-  MainLoop& loop_;
-  std::string path_;
-  GDBusConnection* bus_ = nullptr;
-};
 
 class DarkTheme final : public SystemTheme {
  public:
@@ -112,7 +49,7 @@ TEST(DesktopTrayTest, TheExportedMenuFollowsTheLanguageAndTheStateAndItsClicksRe
                                         .help_base = "https://help.example",
                                         .no_tray = false});
   ASSERT_TRUE(tray.indicator);
-  MenuReader reader(loop, tray.indicator->menu_object_path());
+  MenuClient reader(loop, tray.indicator->menu_object_path());
   std::map<std::string, int> labels;
   ASSERT_TRUE(run_until(loop, [&] {
     labels = reader.labels();

@@ -15,8 +15,12 @@ namespace parlavo::transcribe_engine {
 inline constexpr std::uint64_t kMaxRunSamples = 30ULL * 60 * 16000;
 
 // Threads of the recogniser's operators: $TRANSCRIBE_THREADS when it is a
-// number from 1 to 64, else one.
-int recogniser_threads();
+// number from 1 to 64; else two for the strong tier's model where the
+// process may run on at least four processor threads (`processors`), one
+// otherwise.
+int recogniser_threads(const ModelPackage& package, unsigned processors);
+// The processor threads this process may run on.
+unsigned available_processors();
 
 // A loaded model: what its file declares and the recogniser made from its
 // graphs, once, shared by every session on the model.

@@ -1,5 +1,6 @@
 #include "engine/transcribe/src/engine_session.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include "engine/transcribe/src/log_sink.hpp"
@@ -63,7 +64,12 @@ Outcome<void> EngineSession::run(std::span<const float> samples, const RunReques
     // A piece of a long recording without speech would only make the
     // recogniser invent words.
     if (spans->size() > 1 && !has_speech(probabilities, span)) continue;
-    auto tokens = model_->recogniser()->decode(samples.subspan(span.begin, span.end - span.begin));
+    // The recording's end is where its speech is over: its last piece is
+    // decoded as a live stream's finish decodes the same audio.
+    auto tokens = span.end == samples.size()
+                      ? model_->recogniser()->decode(with_closing_quiet(samples.subspan(
+                            span.begin, std::max(closing_cut(probabilities, samples.size()).end, span.begin) - span.begin)))
+                      : model_->recogniser()->decode(samples.subspan(span.begin, span.end - span.begin));
     if (!tokens) return std::unexpected(tokens.error());
     pieces.push_back({span, std::move(*tokens)});
   }

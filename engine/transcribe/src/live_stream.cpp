@@ -1,7 +1,10 @@
 #include "engine/transcribe/src/live_stream.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 
+#include "engine/transcribe/src/log_sink.hpp"
 #include "engine/transcribe/src/transcript.hpp"
 
 namespace parlavo::transcribe_engine {
@@ -14,10 +17,14 @@ constexpr std::size_t kFrameMs = kFrameSamples * 1000 / kSampleRate;
 LiveStream::PieceDecoder LiveStream::decoder(std::shared_ptr<const Recogniser> recogniser,
                                              std::shared_ptr<const Vocabulary> vocabulary) {
   return [recogniser = std::move(recogniser), vocabulary = std::move(vocabulary)](
-             std::span<const float> audio, const std::atomic<bool>* abandon) -> Outcome<std::string> {
-    auto tokens = recogniser->decode(audio, abandon);
+             std::span<const float> audio, const std::atomic<bool>* abandon,
+             std::span<const std::uint32_t> draft) -> Outcome<PieceText> {
+    auto tokens = recogniser->decode(audio, abandon, draft);
     if (!tokens) return std::unexpected(tokens.error());
-    return piece_text(*tokens, *vocabulary);
+    PieceText out{piece_text(*tokens, *vocabulary), {}};
+    out.tokens.reserve(tokens->size());
+    for (const auto& token : *tokens) out.tokens.push_back(token.id);
+    return out;
   };
 }
 
@@ -79,12 +86,16 @@ void LiveStream::scan_frames() {
   }
 }
 
-// The sample after the last of the first `frames` frames that is no pause.
-std::size_t LiveStream::speech_end(std::size_t frames) const {
-  const auto first = probabilities_.begin();
-  const auto last = std::find_if(std::make_reverse_iterator(first + static_cast<std::ptrdiff_t>(frames)),
-                                 std::make_reverse_iterator(first), [](float p) { return p >= kPauseProbability; });
-  return open_start_ + static_cast<std::size_t>(last.base() - first) * kFrameSamples;
+void LiveStream::take_audio(Job& job, std::size_t frames, std::size_t samples, bool ended) const {
+  const auto cut = closing_cut(std::span(probabilities_).first(frames), samples);
+  const auto audio = std::span(open_).first(cut.end);
+  job.audio_end = open_start_ + cut.end;
+  job.closing = cut.over || ended;
+  if (job.closing) {
+    job.audio = with_closing_quiet(audio);
+  } else {
+    job.audio.assign(audio.begin(), audio.end());
+  }
 }
 
 // Commits the first `frames` frames of the open piece; the rest opens the
@@ -92,8 +103,7 @@ std::size_t LiveStream::speech_end(std::size_t frames) const {
 void LiveStream::close_piece(std::size_t frames, bool speech) {
   const std::size_t samples = frames * kFrameSamples;
   Job job{true, 0, {open_start_, open_start_ + samples}, {}};
-  job.speech_end = speech_end(frames);
-  if (speech) job.audio.assign(open_.begin(), open_.begin() + static_cast<std::ptrdiff_t>(samples));
+  if (speech) take_audio(job, frames, samples, false);
   open_.erase(open_.begin(), open_.begin() + static_cast<std::ptrdiff_t>(samples));
   probabilities_.erase(probabilities_.begin(), probabilities_.begin() + static_cast<std::ptrdiff_t>(frames));
   open_start_ += samples;
@@ -117,9 +127,7 @@ void LiveStream::close_piece(std::size_t frames, bool speech) {
 void LiveStream::ask_settled() {
   Job job{false, 0, {open_start_, open_start_ + scanned_ * kFrameSamples}, {}};
   job.settled = true;
-  job.speech_end = speech_end(scanned_);
-  job.audio.assign(open_.begin(), open_.begin() + static_cast<std::ptrdiff_t>(scanned_ * kFrameSamples));
-  job.audio.resize(job.audio.size() + kSettledQuietSamples, 0.0F);
+  take_audio(job, scanned_, scanned_ * kFrameSamples, false);
   pending_asked_at_ = open_.size();
   {
     std::lock_guard lock(mutex_);
@@ -138,7 +146,9 @@ void LiveStream::ask_pending() {
   std::lock_guard lock(mutex_);
   if (busy_ || !jobs_.empty()) return;
   pending_asked_at_ = open_.size();
-  jobs_.push_back({false, open_piece_, {open_start_, open_start_ + open_.size()}, open_});
+  Job job{false, open_piece_, {open_start_, open_start_ + open_.size()}, open_};
+  job.audio_end = job.span.end;
+  jobs_.push_back(std::move(job));
   changed_.notify_all();
 }
 
@@ -165,7 +175,7 @@ void LiveStream::work() {
       job.abandon = std::make_shared<std::atomic<bool>>(false);
       running_abandon_ = job.abandon;
       running_settled_ = job.settled;
-      running_end_ = job.span.end;
+      running_end_ = job.audio_end;
     }
     lock.unlock();
     Outcome<std::string> text = text_of(job);
@@ -179,18 +189,61 @@ void LiveStream::work() {
 
 // The job's text: a commit takes the settled text of its piece when that
 // text's audio holds all the commit's speech and no speech past the commit's
-// end (a cut at an earlier pause); anything else with audio is decoded.
-Outcome<std::string> LiveStream::text_of(const Job& job) {
-  if (job.commit && settled_text_ && settled_piece_ == job.piece && settled_end_ >= job.speech_end &&
-      settled_speech_end_ <= job.span.end) {
+// end (a cut at an earlier pause); anything else with audio is decoded, with
+// the piece's last decode as the draft.
+Outcome<std::string> LiveStream::text_of(Job& job) {
+  if (job.commit && job.closing && settled_text_ && settled_piece_ == job.piece && settled_end_ == job.audio_end) {
+    job.figures = settled_figures_;
+    job.figures.settled = true;
     return *settled_text_;
   }
   if (job.audio.empty()) return std::string();
-  return decode_(job.audio, job.abandon.get());
+  // A settled text is what a finish of the same audio delivers, so it is
+  // decoded without a draft: it is then the text of that audio decoded
+  // alone, the whole recording's to its commas. Pending texts (shown
+  // only) and a finish whose speech went on past the settled pause take
+  // the draft and decode step by step only what the new audio changed.
+  const bool drafted = draft_piece_ == job.piece && !job.settled;
+  const std::span<const std::uint32_t> draft = drafted ? std::span<const std::uint32_t>(draft_) : std::span<const std::uint32_t>();
+  const auto started = std::chrono::steady_clock::now();
+  auto decoded = decode_(job.audio, job.abandon.get(), draft);
+  if (!decoded) return std::unexpected(decoded.error());
+  auto& f = job.figures;
+  f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  f.audio = job.audio_end - job.span.begin;
+  f.draft_audio = drafted ? draft_end_ - job.span.begin : 0;
+  f.drafted = draft.size();
+  while (f.reused < draft.size() && f.reused < decoded->tokens.size() && draft[f.reused] == decoded->tokens[f.reused])
+    ++f.reused;
+  f.tokens = decoded->tokens.size();
+  // A decode given up still gives the tokens it had, the start of a later
+  // text of the piece; they are the draft when there are more of them.
+  const bool given_up = !job.commit && job.abandon->load();
+  if (!job.commit && (!given_up || draft_piece_ != job.piece || decoded->tokens.size() > draft_.size())) {
+    draft_piece_ = job.piece;
+    draft_end_ = job.audio_end;
+    draft_ = decoded->tokens;
+  }
+  return std::move(decoded->text);
+}
+
+// What the finish had left to do once the speech ended: nothing (the
+// settled text held all of it), or one decode of the open piece of which the
+// draft from an earlier decode gave some tokens; and how long it waited.
+void LiveStream::report_finish(const DecodeFigures& f, double waited) {
+  const auto seconds_of = [](std::size_t samples) { return static_cast<double>(samples) / kSampleRate; };
+  char line[320];
+  std::snprintf(line, sizeof line,
+                "live stream finish after %.0fms: %s %.2fs of audio decoded in %.0fms, %zu of its %zu tokens from the "
+                "draft of %zu tokens (the decode of its first %.2fs), %zu decoded step by step",
+                waited * 1000.0, f.settled ? "reused the settled text," : "decoded the open piece,", seconds_of(f.audio),
+                f.seconds * 1000.0, f.reused, f.tokens, f.drafted, seconds_of(f.draft_audio), f.tokens - f.reused);
+  log_message(TRANSCRIBE_LOG_DEBUG, line);
 }
 
 // Under the lock: the decoded text goes where the job says.
 void LiveStream::finish_job(const Job& job, Outcome<std::string> text) {
+  if (job.last) finish_figures_ = job.figures;
   if (!text && !failed_) failed_ = text.error();
   if (job.commit) {
     if (text && !text->empty()) {
@@ -205,9 +258,9 @@ void LiveStream::finish_job(const Job& job, Outcome<std::string> text) {
   } else if (text && !job.abandon->load()) {
     if (job.settled) {
       settled_piece_ = job.piece;
-      settled_end_ = job.span.end;
-      settled_speech_end_ = job.speech_end;
+      settled_end_ = job.audio_end;
       settled_text_ = *text;
+      settled_figures_ = job.figures;
     }
     if (!finalizing_ && job.piece == open_piece_ && *text != pending_) {
       pending_ = *text;
@@ -219,30 +272,31 @@ void LiveStream::finish_job(const Job& job, Outcome<std::string> text) {
 Outcome<StreamFigures> LiveStream::finalize() {
   if (finalized_) return failure(TRANSCRIBE_ERR_INVALID_STATE, "the stream is finalized");
   finalized_ = true;
-  const std::size_t end_of_speech = speech_end(scanned_);
+  std::optional<Job> last;
+  if (!open_.empty()) {
+    last = Job{true, 0, {open_start_, received_}, {}};
+    last->last = true;
+    if (speech_frames_ > 0 || detector_ == nullptr) take_audio(*last, scanned_, open_.size(), true);
+    open_.clear();
+  }
   {
-    // Pending texts asked for or being decoded are of no use any more: only
-    // the tail is left, unless a settled text covers all its speech.
+    // Pending texts asked for or being decoded are of no use any more,
+    // unless one is the settled text of the very audio left to decode.
     std::lock_guard lock(mutex_);
     finalizing_ = true;
-    const auto useful = [&](bool settled, std::size_t end) { return settled && end >= end_of_speech; };
-    std::erase_if(jobs_, [&](const Job& job) { return !job.commit && !useful(job.settled, job.span.end); });
+    const auto useful = [&](bool settled, std::size_t end) { return settled && last && end == last->audio_end; };
+    std::erase_if(jobs_, [&](const Job& job) { return !job.commit && !useful(job.settled, job.audio_end); });
     if (running_abandon_ && !useful(running_settled_, running_end_)) running_abandon_->store(true);
-  }
-  if (!open_.empty()) {
-    const bool speech = speech_frames_ > 0 || (detector_ == nullptr);
-    Job job{true, 0, {open_start_, received_}, {}};
-    job.speech_end = end_of_speech;
-    if (speech) job.audio = std::move(open_);
-    open_.clear();
-    {
-      std::lock_guard lock(mutex_);
-      job.piece = open_piece_++;
+    if (last) {
+      last->piece = open_piece_++;
+      jobs_.push_back(std::move(*last));
     }
-    post(std::move(job));
   }
+  changed_.notify_all();
+  const auto waiting = std::chrono::steady_clock::now();
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return jobs_.empty() && !busy_; });
+  if (finish_figures_) report_finish(*finish_figures_, std::chrono::duration<double>(std::chrono::steady_clock::now() - waiting).count());
   committed_samples_ = received_;
   if (failed_) return std::unexpected(*failed_);
   lock.unlock();

@@ -43,15 +43,14 @@ inline constexpr std::size_t kPendingEverySamples = 8192;
 inline constexpr std::uint32_t kDefaultCommitPauseMs = 600;
 // Before any speech, the open piece keeps only this much audio.
 inline constexpr std::size_t kLeadSamples = kSampleRate / 2;
-// Once speech has paused for this many frames, the open piece so far is
-// decoded at once (a settled text). A commit of that piece whose speech
-// ends within the settled text's audio takes that text instead of decoding
-// again, so a finalize soon after the end of speech mostly finds its text
-// decoded already. The settled audio is decoded with this much silence
-// after it: without it, the recogniser takes the speech for unfinished and
-// ends a sentence with a comma.
-inline constexpr std::size_t kSettlePauseFrames = 3;
-inline constexpr std::size_t kSettledQuietSamples = 3 * kSampleRate / 10;
+// Once speech has paused for `kSettlePauseFrames` frames, the open piece so
+// far is decoded at once (a settled text), as audio whose speech is over
+// (`closing_cut`, `with_closing_quiet`). A commit or the finalize of that
+// piece decodes its audio cut and closed alike, which while no speech came
+// after the pause is the settled audio itself: it takes the settled text
+// instead of decoding again, so a finalize soon after the end of speech
+// mostly finds its text decoded already, and that text is the one of the
+// whole recording.
 
 // A stream of audio recognised piece by piece. The voice detector judges
 // the frames as they arrive; the open piece closes at a pause of the commit
@@ -63,8 +62,14 @@ inline constexpr std::size_t kSettledQuietSamples = 3 * kSampleRate / 10;
 // it; texts appear in later updates.
 class LiveStream {
  public:
-  // The text of one piece of audio; `abandon` as for Recogniser::decode.
-  using PieceDecoder = std::function<Outcome<std::string>(std::span<const float>, const std::atomic<bool>* abandon)>;
+  // The text of one piece of audio and the tokens it was spelled from;
+  // `abandon` and `draft` as for Recogniser::decode.
+  struct PieceText {
+    std::string text;
+    std::vector<std::uint32_t> tokens;
+  };
+  using PieceDecoder = std::function<Outcome<PieceText>(std::span<const float>, const std::atomic<bool>* abandon,
+                                                        std::span<const std::uint32_t> draft)>;
   // The recogniser's text for a piece, spelled with `vocabulary`.
   static PieceDecoder decoder(std::shared_ptr<const Recogniser> recogniser, std::shared_ptr<const Vocabulary> vocabulary);
 
@@ -82,6 +87,16 @@ class LiveStream {
   StreamTexts texts();
 
  private:
+  // What one decode did, for the finish's debug line.
+  struct DecodeFigures {
+    bool settled = false;         // the finish took the settled text
+    std::size_t audio = 0;        // samples decoded
+    std::size_t draft_audio = 0;  // samples of the decode the draft came from
+    std::size_t drafted = 0;      // tokens of the draft
+    std::size_t reused = 0;       // of them, the ones that stood
+    std::size_t tokens = 0;       // of the result
+    double seconds = 0.0;
+  };
   struct Job {
     bool commit = false;  // else: pending text of the open piece
     std::uint64_t piece = 0;
@@ -89,16 +104,22 @@ class LiveStream {
     std::vector<float> audio;  // empty: nothing to decode (no speech)
     // A pending text of all the piece's speech so far (its speech paused).
     bool settled = false;
-    std::size_t speech_end = 0;  // sample after the piece's last frame that is no pause
+    std::size_t audio_end = 0;  // where the audio decoded ends (without the closing quiet)
+    bool closing = false;       // decoded as audio whose speech is over
+    bool last = false;           // the finalize's commit
+    DecodeFigures figures{};
     std::shared_ptr<std::atomic<bool>> abandon = nullptr;  // of a pending text being decoded
   };
 
   Outcome<void> judge(std::span<const float> samples);
   void scan_frames();
   void close_piece(std::size_t frames, bool speech);
-  std::size_t speech_end(std::size_t frames) const;
+  // The open piece's first `samples` (of `frames` judged frames) as its
+  // job decodes them.
+  void take_audio(Job& job, std::size_t frames, std::size_t samples, bool ended) const;
   void ask_settled();
-  Outcome<std::string> text_of(const Job& job);
+  Outcome<std::string> text_of(Job& job);
+  static void report_finish(const DecodeFigures& figures, double waited);
   void ask_pending();
   void post(Job job);
   void work();
@@ -145,13 +166,21 @@ class LiveStream {
   // The pending text being decoded: how to give it up, and what it covers.
   std::shared_ptr<std::atomic<bool>> running_abandon_;
   bool running_settled_ = false;
-  std::size_t running_end_ = 0;
-  // The decoding thread's own: the last settled text with its piece, the
-  // end of its audio and of the speech in it.
+  std::size_t running_end_ = 0;  // of its audio
+  // The decoding thread's own: the last settled text with its piece and the
+  // end of its audio.
   std::uint64_t settled_piece_ = 0;
   std::size_t settled_end_ = 0;
-  std::size_t settled_speech_end_ = 0;
   std::optional<std::string> settled_text_;
+  DecodeFigures settled_figures_;
+  std::optional<DecodeFigures> finish_figures_;  // under the lock
+  // The decoding thread's own: the tokens of the open piece's last decode
+  // that was not given up, and how much of its audio that decode had. Each
+  // later decode of the piece takes them as its draft, so it decodes step
+  // by step only what the new audio changed.
+  std::uint64_t draft_piece_ = 0;
+  std::vector<std::uint32_t> draft_;
+  std::size_t draft_end_ = 0;
   std::thread worker_;
 };
 

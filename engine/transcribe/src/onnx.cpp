@@ -1,5 +1,6 @@
 #include "engine/transcribe/src/onnx.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 
@@ -130,6 +131,11 @@ Outcome<Session> session_from_memory(std::string_view bytes, int threads) {
                        api().SetSessionGraphOptimizationLevel(raw, ORT_ENABLE_ALL)})
     if (auto failed = failure_of(status)) return failure(TRANSCRIBE_ERR_BACKEND, *failed);
   (void)failure_of(api().AddSessionConfigEntry(raw, "session.use_env_allocators", "1"));
+  // A desktop program: the operator threads sleep between runs instead of
+  // spinning for more work, which would keep a core busy (and the battery
+  // draining) after every decoder step.
+  (void)failure_of(api().AddSessionConfigEntry(raw, "session.intra_op.allow_spinning", "0"));
+  (void)failure_of(api().AddSessionConfigEntry(raw, "session.inter_op.allow_spinning", "0"));
   OrtSession* session = nullptr;
   if (auto failed = failure_of(api().CreateSessionFromArray(*env, bytes.data(), bytes.size(), raw, &session)))
     return failure(TRANSCRIBE_ERR_MODEL_DATA, "the model's graph is not usable: " + *failed);
@@ -186,6 +192,32 @@ Outcome<std::span<const float>> floats_of(const OrtValue* value) {
   const void* data = nullptr;
   if (auto failed = failure_of(api().GetTensorData(value, &data))) return failure(TRANSCRIBE_ERR_BACKEND, *failed);
   return std::span<const float>(static_cast<const float*>(data), count);
+}
+
+Outcome<Value> leading_positions(const OrtValue* value, std::size_t positions) {
+  auto shape = shape_of(value);
+  if (!shape) return std::unexpected(shape.error());
+  auto data = floats_of(value);
+  if (!data) return std::unexpected(data.error());
+  if (shape->size() != 4 || static_cast<std::int64_t>(positions) > (*shape)[2])
+    return failure(TRANSCRIBE_ERR_BACKEND, "an attention cache has an unexpected shape");
+  const auto outer = static_cast<std::size_t>((*shape)[0] * (*shape)[1]);
+  const auto length = static_cast<std::size_t>((*shape)[2]);
+  const auto width = static_cast<std::size_t>((*shape)[3]);
+  std::vector<std::int64_t> cut = *shape;
+  cut[2] = static_cast<std::int64_t>(positions);
+  OrtAllocator* allocator = nullptr;
+  if (auto failed = failure_of(api().GetAllocatorWithDefaultOptions(&allocator))) return failure(TRANSCRIBE_ERR_BACKEND, *failed);
+  OrtValue* raw = nullptr;
+  if (auto failed = failure_of(api().CreateTensorAsOrtValue(allocator, cut.data(), cut.size(), ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &raw)))
+    return failure(TRANSCRIBE_ERR_BACKEND, *failed);
+  Value out(raw);
+  void* target = nullptr;
+  if (auto failed = failure_of(api().GetTensorMutableData(raw, &target))) return failure(TRANSCRIBE_ERR_BACKEND, *failed);
+  auto* to = static_cast<float*>(target);
+  for (std::size_t i = 0; i < outer; ++i)
+    std::copy_n(data->data() + i * length * width, positions * width, to + i * positions * width);
+  return out;
 }
 
 Outcome<std::vector<Value>> run(OrtSession* session, std::span<const char* const> input_names,

@@ -44,6 +44,9 @@ Outcome<Value> int64_tensor(std::span<const std::int64_t> data, std::span<const 
 Outcome<Value> bool_tensor(std::span<const bool> data, std::span<const std::int64_t> shape);
 
 Outcome<std::vector<std::int64_t>> shape_of(const OrtValue* value);
+// A tensor of its own holding the first `positions` entries of the third
+// dimension of a float tensor [a, b, t, c] (an attention cache cut back).
+Outcome<Value> leading_positions(const OrtValue* value, std::size_t positions);
 Outcome<std::span<const float>> floats_of(const OrtValue* value);
 
 // Runs `session` on the named inputs and returns the named outputs in order.

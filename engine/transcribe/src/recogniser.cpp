@@ -66,6 +66,10 @@ Outcome<DecoderShape> shape_of_decoder(OrtSession* decoder, const std::vector<st
   return shape;
 }
 
+// A draft token stands only when the model gives it at least this
+// probability.
+constexpr float kClearChoice = 0.9F;
+
 struct Choice {
   std::uint32_t id = 0;
   float probability = 0.0F;
@@ -81,6 +85,14 @@ Choice most_likely(std::span<const float> logits) {
 }
 
 }  // namespace
+
+std::vector<float> with_closing_quiet(std::span<const float> samples) {
+  std::vector<float> out;
+  out.reserve(samples.size() + kClosingQuietSamples);
+  out.assign(samples.begin(), samples.end());
+  out.resize(samples.size() + kClosingQuietSamples, 0.0F);
+  return out;
+}
 
 std::size_t token_limit(std::size_t samples) {
   return std::max<std::size_t>(1, (samples * kTokensPerSecond + kSampleRate - 1) / kSampleRate);
@@ -120,8 +132,8 @@ Outcome<onnx::Value> Recogniser::encode(std::span<const float> samples) const {
   return std::move(outputs->front());
 }
 
-Outcome<std::vector<DecodedToken>> Recogniser::decode(std::span<const float> samples,
-                                                      const std::atomic<bool>* abandon) const {
+Outcome<std::vector<DecodedToken>> Recogniser::decode(std::span<const float> samples, const std::atomic<bool>* abandon,
+                                                      std::span<const std::uint32_t> draft) const {
   const auto limit = token_limit(samples.size());
   std::vector<float> padded;
   if (samples.size() < kMinSamples) {
@@ -132,9 +144,10 @@ Outcome<std::vector<DecodedToken>> Recogniser::decode(std::span<const float> sam
   auto hidden = encode(samples);
   if (!hidden) return std::unexpected(hidden.error());
 
-  // The first step starts from empty caches; later steps feed one token
-  // and the caches of the step before (the encoder part stays as the first
-  // step made it).
+  // The first step starts from empty caches with the start token and the
+  // draft after it, all in one run; later steps feed one token and the
+  // caches of the step before (the encoder part stays as the first step
+  // made it).
   const std::array<std::int64_t, 4> empty_shape{1, shape_.heads, 0, shape_.head_dim};
   const std::array<float, 1> no_data{};
   std::vector<onnx::Value> self_cache(shape_.layers * 2);
@@ -146,12 +159,18 @@ Outcome<std::vector<DecodedToken>> Recogniser::decode(std::span<const float> sam
       cache = std::move(*empty);
     }
 
+  draft = draft.first(std::min(draft.size(), limit));
+  std::vector<std::int64_t> first_ids{bos_};
+  first_ids.insert(first_ids.end(), draft.begin(), draft.end());
+  const std::array<std::int64_t, 2> first_shape{1, static_cast<std::int64_t>(first_ids.size())};
   std::array<std::int64_t, 1> token{bos_};
   const std::array<std::int64_t, 2> token_shape{1, 1};
   std::array<bool, 1> use_cache{false};
   const std::array<std::int64_t, 1> flag_shape{1};
+  auto first = onnx::int64_tensor(first_ids, first_shape);
   auto ids = onnx::int64_tensor(token, token_shape);
   auto flag = onnx::bool_tensor(use_cache, flag_shape);
+  if (!first) return std::unexpected(first.error());
   if (!ids) return std::unexpected(ids.error());
   if (!flag) return std::unexpected(flag.error());
 
@@ -169,7 +188,7 @@ Outcome<std::vector<DecodedToken>> Recogniser::decode(std::span<const float> sam
     for (std::size_t i = 0; i < decoder_inputs_.size(); ++i) {
       auto slot = slot_of(decoder_inputs_[i]);
       switch (slot.slot) {
-        case Slot::Ids: inputs[i] = ids->get(); break;
+        case Slot::Ids: inputs[i] = use_cache[0] ? ids->get() : first->get(); break;
         case Slot::Hidden: inputs[i] = hidden->get(); break;
         case Slot::UseCache: inputs[i] = flag->get(); break;
         case Slot::SelfCache: inputs[i] = self_cache[slot.index].get(); break;
@@ -182,19 +201,44 @@ Outcome<std::vector<DecodedToken>> Recogniser::decode(std::span<const float> sam
     if (!outputs) return std::unexpected(outputs.error());
     auto logits = onnx::floats_of((*outputs)[0].get());
     if (!logits) return std::unexpected(logits.error());
-    if (logits->empty()) return failure(TRANSCRIBE_ERR_BACKEND, "the decoder gave no logits");
+    const std::size_t positions = use_cache[0] ? 1 : first_ids.size();
+    if (logits->empty() || logits->size() % positions != 0) return failure(TRANSCRIBE_ERR_BACKEND, "the decoder gave no logits");
+    const std::size_t vocabulary = logits->size() / positions;
+    // The draft's tokens stand as long as each is the one greedy decoding
+    // picks after those before it, and a clear choice: the first that is
+    // not, and everything after it, is decoded step by step. (The run of
+    // all the draft's tokens scores slightly differently from one run per
+    // token; a close choice is left to a step of its own.)
+    std::size_t taken = 0;
+    Choice choice = most_likely(logits->first(vocabulary));
+    if (!use_cache[0]) {
+      while (taken < draft.size() && choice.id == draft[taken] && choice.probability >= kClearChoice && choice.id != eos_ &&
+             decoded.size() < limit) {
+        decoded.push_back({choice.id, choice.probability});
+        ++taken;
+        choice = most_likely(logits->subspan(taken * vocabulary, vocabulary));
+      }
+    }
     for (std::size_t layer = 0; layer < shape_.layers; ++layer)
       for (std::size_t half = 0; half < 2; ++half) {
         const auto at = layer * 2 + half;
         if (use_cache[0]) {
           self_cache[at] = std::move((*outputs)[1 + at]);
         } else {
-          self_cache[at] = std::move((*outputs)[1 + layer * 4 + half]);
           cross_cache[at] = std::move((*outputs)[1 + layer * 4 + 2 + half]);
+          auto& own = (*outputs)[1 + layer * 4 + half];
+          if (taken + 1 == positions) {
+            self_cache[at] = std::move(own);
+          } else {
+            // Keys and values of the draft's tokens that did not stand are
+            // dropped: the cache holds the start token and those taken.
+            auto kept = onnx::leading_positions(own.get(), taken + 1);
+            if (!kept) return std::unexpected(kept.error());
+            self_cache[at] = std::move(*kept);
+          }
         }
       }
-    auto choice = most_likely(*logits);
-    if (choice.id == eos_) break;
+    if (choice.id == eos_ || decoded.size() >= limit) break;
     decoded.push_back({choice.id, choice.probability});
     token[0] = choice.id;
     use_cache[0] = true;

@@ -31,6 +31,14 @@ struct DecoderShape {
 inline constexpr std::size_t kTokensPerSecond = 6;
 std::size_t token_limit(std::size_t samples);
 
+// Audio whose speech is over (the end of a recording, the speech so far at a
+// pause) is decoded with this much silence after it: without it the
+// recogniser takes the speech for unfinished and ends a sentence with a
+// comma. Whole recordings and live streams end alike, so both give the same
+// text of the same audio.
+inline constexpr std::size_t kClosingQuietSamples = 3 * 16000 / 10;
+std::vector<float> with_closing_quiet(std::span<const float> samples);
+
 // The Moonshine encoder and merged decoder of one loaded model, as ONNX
 // Runtime sessions made once and shared: runs may overlap (the runtime
 // allows concurrent runs of a session), each keeps its own tensors.
@@ -43,8 +51,16 @@ class Recogniser {
   // The stop token is not part of the result. Once `abandon` (may be null)
   // is set, the decoding ends after the step under way with the tokens so
   // far: a caller that no longer wants the text need not wait for it.
-  Outcome<std::vector<DecodedToken>> decode(std::span<const float> samples,
-                                            const std::atomic<bool>* abandon = nullptr) const;
+  // `draft` (may be empty) is a guess of the tokens, such as an earlier
+  // decode of the first part of the same audio: it is checked in one
+  // decoder run, and only the tokens from its first wrong one on are
+  // decoded step by step. The words are those of decoding without it; but
+  // the runtime quantises a run's activations together, so the draft's run
+  // computes slightly different scores, and where two tokens are nearly as
+  // likely (a comma or none) the choice can differ. A text that must be the
+  // one of the audio decoded alone is decoded without a draft.
+  Outcome<std::vector<DecodedToken>> decode(std::span<const float> samples, const std::atomic<bool>* abandon = nullptr,
+                                            std::span<const std::uint32_t> draft = {}) const;
 
   const DecoderShape& shape() const { return shape_; }
 

@@ -25,6 +25,14 @@ std::optional<std::size_t> pause_cut(std::span<const float> frame_probabilities,
   return best;
 }
 
+ClosingCut closing_cut(std::span<const float> frame_probabilities, std::size_t n_samples) {
+  const std::size_t frames = std::min(frame_probabilities.size(), n_samples / kFrameSamples);
+  std::size_t trailing = 0;
+  while (trailing < frames && frame_probabilities[frames - 1 - trailing] < kPauseProbability) ++trailing;
+  if (trailing == frames || trailing < kSettlePauseFrames) return {n_samples, false};
+  return {(frames - trailing + kSettlePauseFrames) * kFrameSamples, true};
+}
+
 std::vector<SampleSpan> plan_segments(std::span<const float> frame_probabilities, std::size_t n_samples, std::size_t min,
                                       std::size_t max) {
   std::vector<SampleSpan> pieces;

@@ -52,6 +52,20 @@ std::optional<std::size_t> pause_cut(std::span<const float> frame_probabilities,
 std::vector<SampleSpan> plan_segments(std::span<const float> frame_probabilities, std::size_t n_samples,
                                       std::size_t min = kMinSegmentSamples, std::size_t max = kMaxSegmentSamples);
 
+// Speech is over once this many pause frames follow it: audio whose speech
+// is over is decoded to that point, then with the closing quiet after it.
+inline constexpr std::size_t kSettlePauseFrames = 3;
+
+struct ClosingCut {
+  std::size_t end = 0;  // samples to decode
+  bool over = false;    // the speech is over there
+};
+// Where `n_samples` of audio are cut for decoding: `kSettlePauseFrames`
+// frames after its last frame that is no pause, when at least that many
+// pause frames end the audio's judged frames (counted from its start);
+// else all of it. Audio of pause frames alone is left whole.
+ClosingCut closing_cut(std::span<const float> frame_probabilities, std::size_t n_samples);
+
 // Whether any frame of samples [begin, end) holds speech.
 bool has_speech(std::span<const float> frame_probabilities, SampleSpan span);
 

@@ -4,6 +4,7 @@
 import type { RefObject } from "preact";
 import { useLayoutEffect, useRef } from "preact/hooks";
 import { tabbable } from "tabbable";
+import { handFocusBack } from "./tooltip";
 
 export type ModalOptions = {
   // Escape was pressed (not taken by anything inside first).
@@ -46,7 +47,7 @@ export function useModal(open: boolean, panel: RefObject<HTMLElement>, options: 
       requestAnimationFrame(() => {
         if (!focusLost()) return;
         const target = usable(remembered) ? remembered : usable(fallback) ? fallback : null;
-        target?.focus();
+        if (target) handFocusBack(target);
       });
     };
   }, [open]);

@@ -37,6 +37,33 @@ const focusVisible = (el: HTMLElement) => {
   }
 };
 
+// The focus a closing layer hands back is no move of the user's: the
+// element takes it without its tooltip (a select's, its value in a box
+// beside it, would look like its list open again), and the key that closed
+// the layer, still held, does not press the element by its repeats.
+let handingBack = false;
+export function handFocusBack(el: HTMLElement) {
+  const repeats = (e: KeyboardEvent) => {
+    if (!e.repeat) return;
+    e.preventDefault();
+    e.stopPropagation();
+  };
+  const released = () => {
+    el.removeEventListener("keydown", repeats, true);
+    el.removeEventListener("keyup", released, true);
+    el.removeEventListener("blur", released);
+  };
+  el.addEventListener("keydown", repeats, true);
+  el.addEventListener("keyup", released, true);
+  el.addEventListener("blur", released);
+  handingBack = true;
+  try {
+    el.focus();
+  } finally {
+    handingBack = false;
+  }
+}
+
 type Handlers = Pick<JSX.HTMLAttributes<HTMLElement>, "onPointerEnter" | "onPointerLeave" | "onPointerDown" | "onFocus" | "onBlur" | "onKeyDown">;
 
 // `handlers` go on the element; `tip` is drawn beside it. `hidden` keeps the
@@ -60,7 +87,7 @@ export function useTooltip(text: string | undefined, hidden = false): { handlers
     },
     onFocus: (e) => {
       const el = e.currentTarget as HTMLElement;
-      if (focusVisible(el)) setAnchor(el);
+      if (!handingBack && focusVisible(el)) setAnchor(el);
     },
     onBlur: hide,
     onKeyDown: (e) => {

@@ -2,6 +2,7 @@
 
 #include <future>
 
+#include "delivery/keys_up.hpp"
 #include "runtime/log.hpp"
 #include "text/unicode.hpp"
 
@@ -130,6 +131,7 @@ void join_paste_entry(FieldWriteContext& context, std::shared_ptr<PasteContext> 
     delivery::paste(*paste, text, false, false, std::move(done));
   };
   context.paste_writes = [paste] { return paste->settings().paste_method != settings::PasteMethod::None; };
+  context.held_keys = paste->clipboard_paste.held_keys;
 }
 
 std::string to_text(const FieldWriteOutcome& o) {
@@ -180,6 +182,10 @@ WriteResult retype_own_text(const FieldWriteContext& context, const std::string&
     return std::unexpected(*declined);
   }
   if (!context.input || (context.paste_writes && !context.paste_writes())) return outcome(Kind::NotWritable);
+  if (const auto up = wait_for_keys_up_here(*context.timer, context.held_keys.get()); up.waited >= Millis(1)) {
+    logger()->info("Field write waited {:.1f}ms for the held keys to come up{}",
+                   std::chrono::duration<double, std::milli>(up.waited).count(), keys_up_note(up));
+  }
   auto locked = lock_input(*context.input, "field write backspace", context.lock_timeout);
   auto* acquired = std::get_if<InputAcquired>(&locked);
   if (!acquired) return outcome(Kind::NotWritable);

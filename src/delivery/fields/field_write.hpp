@@ -82,6 +82,9 @@ struct FieldWriteContext {
   // `none`): a write through a paste that types nothing would report success
   // with the field emptied.
   std::function<bool()> paste_writes;
+  // The keys the user holds (null: not known): the Backspaces wait until
+  // they are up, as a held Ctrl would make each one delete a word.
+  std::shared_ptr<HeldKeys> held_keys;
   Duration paste_report_timeout = std::chrono::seconds(5);
   Duration lock_timeout = std::chrono::milliseconds(500);
   Duration pause = std::chrono::milliseconds(300);

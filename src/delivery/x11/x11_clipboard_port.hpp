@@ -32,7 +32,11 @@ class X11ClipboardPort final : public ClipboardPort {
   Status clear() override { return clipboard_->clear(); }
   // The counter wraps at 2^32 like a sequence number; only changes matter.
   std::uint32_t sequence_number() override { return static_cast<std::uint32_t>(clipboard_->change_count()); }
-  std::optional<bool> text_requested() override { return clipboard_->text_requested(); }
+  std::optional<std::vector<ClipboardRequest>> requests() override {
+    std::vector<ClipboardRequest> out;
+    for (auto& request : clipboard_->requests()) out.push_back({request.at, std::move(request.target), request.text});
+    return out;
+  }
 
  private:
   std::shared_ptr<fw::X11Clipboard> clipboard_;

@@ -15,9 +15,9 @@ std::string state_text(std::optional<bool> muted) {
   return *muted ? "true" : "false";
 }
 
+// The marker as its record reads in a debug dump.
 std::string marker_text(const settings::PendingMuteRestore& marker) {
-  return "{\"previous_muted\":" + (marker.previous_muted ? state_text(marker.previous_muted) : std::string("null")) +
-         "}";
+  return "PendingMuteRestore { previous_muted: " + state_text(marker.previous_muted) + " }";
 }
 
 }  // namespace
@@ -95,7 +95,8 @@ void plan_mute_recovery(settings::SettingsStore& settings, audio_io::EndpointCon
         marker_text(*marker));
     endpoints.set_default_output_mute(false);
   }
-  (void)settings.set_pending_mute_restore(std::nullopt);
+  if (auto cleared = settings.set_pending_mute_restore(std::nullopt); !cleared)
+    logs::manager()->warn("the mute marker could not be cleared: {}", cleared.error().message);
 }
 
 }  // namespace parlavo::recording

@@ -98,6 +98,11 @@ void HistoryManager::emit_history_update(const HistoryUpdatePayload& payload) co
   if (!sent) history_log()->error("Failed to emit history-updated event: {}", sent.error().message);
 }
 
+void HistoryManager::watch_row_writes(std::function<void(const Status&)> watcher) {
+  std::lock_guard lock(watcher_mutex_);
+  row_watcher_ = std::move(watcher);
+}
+
 Result<HistoryEntry> HistoryManager::save_entry(const NewHistoryEntry& dictation) {
   HistoryEntry entry;
   entry.timestamp = now_seconds();
@@ -114,7 +119,16 @@ Result<HistoryEntry> HistoryManager::save_entry(const NewHistoryEntry& dictation
   auto provider = not_blank(dictation.post_process_provider);
 
   auto connection = open_connection();
-  if (!connection) return std::unexpected(connection.error());
+  const auto report = [this](const Status& outcome) {
+    std::function<void(const Status&)> watcher;
+    {
+      std::lock_guard lock(watcher_mutex_);
+      watcher = row_watcher_;
+    }
+    if (watcher) watcher(outcome);
+    return outcome;
+  };
+  if (!connection) return std::unexpected(report(std::unexpected(connection.error())).error());
   auto insert = connection->prepare(
       "INSERT INTO transcription_history (file_name, timestamp, saved, title, transcription_text, "
       "post_processed_text, post_process_prompt, post_process_requested, app_context, duration_ms, "
@@ -136,7 +150,7 @@ Result<HistoryEntry> HistoryManager::save_entry(const NewHistoryEntry& dictation
       .bind(13, provider)
       .bind(14, dictation.snippet)
       .bind(15, dictation.dictation_id);
-  if (auto done = insert->run(); !done) return std::unexpected(done.error());
+  if (auto done = report(insert->run()); !done) return std::unexpected(done.error());
   entry.id = connection->last_insert_rowid();
   entry.audio_available = recording_exists(config_.recordings_dir, entry.file_name);
   history_log()->debug("Saved history entry with id {}", entry.id);

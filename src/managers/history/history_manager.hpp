@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,6 +76,8 @@ class HistoryManager {
 
   // Stores the dictation, sweeps by text retention and announces "added".
   Result<HistoryEntry> save_entry(const NewHistoryEntry& dictation);
+  // Called with the outcome of every later row save_entry writes.
+  void watch_row_writes(std::function<void(const Status&)> watcher);
   // None when no row has the id.
   Result<std::optional<HistoryEntry>> get_entry_by_id(std::int64_t id) const;
   // The text-retention sweep; sends no event.
@@ -128,6 +132,8 @@ class HistoryManager {
   void remove_recording(std::string_view file_name, std::string_view failure_text) const;
 
   HistoryManagerConfig config_;
+  std::mutex watcher_mutex_;
+  std::function<void(const Status&)> row_watcher_;
 };
 
 std::string entry_not_found(std::int64_t id);

@@ -4,6 +4,7 @@
 #include <set>
 #include <fmt/format.h>
 
+#include "managers/history/discard_marker.hpp"
 #include "managers/history/file_names.hpp"
 #include "managers/history/log_targets.hpp"
 #include "managers/history/schema.hpp"
@@ -90,25 +91,55 @@ Result<std::size_t> delete_recordings(
   return deleted;
 }
 
-}  // namespace
-
-Status init_database(const fs::path& db_path) {
+// Opens, converts the legacy record and migrates; the schema version the file
+// had before the migrations (0 for a file this start created or found empty).
+Result<std::int32_t> open_and_migrate(const fs::path& db_path) {
   history_log()->info("Initializing database at {}", quoted(db_path));
   auto connection = sql::Connection::open(db_path, kStartupBusyTimeout, true);
   if (!connection) return std::unexpected(connection.error());
-  if (auto converted = convert_legacy_migration_tracking(*connection); !converted) return converted;
-  return run_migrations(*connection);
+  if (auto converted = convert_legacy_migration_tracking(*connection); !converted)
+    return std::unexpected(converted.error());
+  auto found = read_user_version(*connection);
+  if (!found) return std::unexpected(found.error());
+  if (auto migrated = run_migrations(*connection); !migrated) return std::unexpected(migrated.error());
+  return *found;
 }
 
-Result<std::shared_ptr<HistoryManager>> create_history_manager(const Result<fs::path>& app_data_dir,
-                                                               HistoryManagerConfig services) {
+// The database error as the failure dialog shows it: what went wrong, which
+// file, and how to start anyway without losing the recordings.
+Error database_failure(const fs::path& db_path, const fs::path& recordings_dir, const Error& error) {
+  std::string text = error.message;
+  text += fmt::format(
+      "\nThe history is kept in {}. To start with an empty history, move that file to another folder or "
+      "rename it, then start Parlavo again. The recordings in {} stay where they are.",
+      quoted(db_path), quoted(recordings_dir));
+  return Error{std::move(text)};
+}
+
+}  // namespace
+
+Status init_database(const fs::path& db_path) {
+  auto found = open_and_migrate(db_path);
+  if (!found) return std::unexpected(found.error());
+  return {};
+}
+
+Result<OpenedHistory> open_history(const Result<fs::path>& app_data_dir, HistoryManagerConfig services) {
   if (!app_data_dir) return std::unexpected(app_data_dir.error());
   services.recordings_dir = *app_data_dir / "recordings";
   services.db_path = *app_data_dir / "history.db";
   if (auto dir = ensure_recordings_dir(services.recordings_dir, services.clock->unix_millis()); !dir)
     return std::unexpected(dir.error());
-  if (auto db = init_database(services.db_path); !db) return std::unexpected(db.error());
-  return std::make_shared<HistoryManager>(std::move(services));
+  auto found = open_and_migrate(services.db_path);
+  if (!found) return std::unexpected(database_failure(services.db_path, services.recordings_dir, found.error()));
+  return OpenedHistory{std::make_shared<HistoryManager>(std::move(services)), *found == 0};
+}
+
+Result<std::shared_ptr<HistoryManager>> create_history_manager(const Result<fs::path>& app_data_dir,
+                                                               HistoryManagerConfig services) {
+  auto opened = open_history(app_data_dir, std::move(services));
+  if (!opened) return std::unexpected(opened.error());
+  return std::move(opened->manager);
 }
 
 Result<std::size_t> sweep_aged_recordings(const HistoryManager& manager) {
@@ -125,12 +156,14 @@ Result<std::size_t> sweep_aged_recordings(const HistoryManager& manager) {
   return deleted;
 }
 
-Result<std::size_t> sweep_unnamed_recordings(const HistoryManager& manager) {
+Result<std::size_t> sweep_unnamed_recordings(const HistoryManager& manager, bool database_is_new) {
+  if (!manager.settings()->get_settings().audio_retention_enabled || database_is_new) return std::size_t{0};
   std::set<std::string, std::less<>> named;
+  std::optional<std::int64_t> oldest;
   {
     auto connection = manager.open_connection();
     if (!connection) return std::unexpected(connection.error());
-    auto stmt = connection->prepare("SELECT file_name FROM transcription_history");
+    auto stmt = connection->prepare("SELECT file_name, timestamp FROM transcription_history");
     if (!stmt) return std::unexpected(stmt.error());
     while (true) {
       auto row = stmt->step();
@@ -138,13 +171,24 @@ Result<std::size_t> sweep_unnamed_recordings(const HistoryManager& manager) {
       if (!*row) break;
       auto name = stmt->text("file_name");
       if (!name) return std::unexpected(name.error());
+      auto when = stmt->integer("timestamp");
+      if (!when) return std::unexpected(when.error());
       named.insert(std::move(*name));
+      oldest = std::min(oldest.value_or(*when), *when);
     }
   }
+  // Without a row nothing proves that a recording lost its dictation: the
+  // history may have been replaced or emptied while the recordings stayed.
+  if (!oldest) return std::size_t{0};
   auto deleted = delete_recordings(manager.recordings_dir(), "Failed to delete the recording that no dictation names",
-                                   [&named](const fs::directory_entry& entry, std::string_view name) {
+                                   [&](const fs::directory_entry& entry, std::string_view name) {
                                      std::error_code ec;
-                                     return recording_time(name) && !named.contains(name) && entry.is_regular_file(ec);
+                                     auto made = recording_time(name);
+                                     if (!made || *made <= *oldest || named.contains(name) ||
+                                         !entry.is_regular_file(ec))
+                                       return false;
+                                     history_log()->info("Deleting {}: no dictation names it", name);
+                                     return true;
                                    });
   if (!deleted) return deleted;
   if (*deleted > 0) history_log()->info("Startup sweep deleted {} recording(s) that no dictation names", *deleted);
@@ -210,17 +254,20 @@ void report_startup_failure(StartupFailureUi& ui, std::string_view what, const E
 std::shared_ptr<HistoryManager> start_history(const Result<fs::path>& app_data_dir, HistoryManagerConfig services,
                                               AssetScopeGrant& scope, StartupFailureUi& ui,
                                               const std::function<void()>& before_sweeps) {
-  auto manager = create_history_manager(app_data_dir, std::move(services));
-  if (!manager) {
-    report_startup_failure(ui, "history database", manager.error());
+  auto opened = open_history(app_data_dir, std::move(services));
+  if (!opened) {
+    report_startup_failure(ui, "history database", opened.error());
     return nullptr;
   }
+  auto* manager = &opened->manager;
   if (before_sweeps) before_sweeps();
   if (auto swept = (*manager)->cleanup_old_entries(); !swept)
     app_log()->warn("Startup history sweep failed: {}", swept.error().message);
+  if (auto swept = discard_marked_recordings((*manager)->recordings_dir()); !swept)
+    app_log()->warn("Startup removal of the last run's unkept recordings failed: {}", swept.error().message);
   if (auto swept = sweep_aged_recordings(**manager); !swept)
     app_log()->warn("Startup audio sweep failed: {}", swept.error().message);
-  if (auto swept = sweep_unnamed_recordings(**manager); !swept)
+  if (auto swept = sweep_unnamed_recordings(**manager, opened->database_is_new); !swept)
     app_log()->warn("Startup sweep of recordings without a dictation failed: {}", swept.error().message);
   if (auto swept = sweep_unlearnable_correction_counters(**manager); !swept)
     app_log()->warn("Startup correction counter sweep failed: {}", swept.error().message);

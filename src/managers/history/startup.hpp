@@ -17,9 +17,19 @@ namespace parlavo::history {
 inline constexpr std::chrono::milliseconds kStartupBusyTimeout{5000};
 inline constexpr int kStartupFailureExitStatus = 1;
 
+struct OpenedHistory {
+  std::shared_ptr<HistoryManager> manager;
+  // history.db had no schema yet: this start created it, or found it empty.
+  bool database_is_new = false;
+};
+
 // Makes sure the recordings folder exists (a plain file in its place is
 // moved aside), opens history.db, converts the legacy migration record and
-// migrates to the latest version.
+// migrates to the latest version. A database error names the file and how
+// to start with an empty history.
+Result<OpenedHistory> open_history(const Result<std::filesystem::path>& app_data_dir, HistoryManagerConfig services);
+
+// open_history's manager alone.
 Result<std::shared_ptr<HistoryManager>> create_history_manager(const Result<std::filesystem::path>& app_data_dir,
                                                                HistoryManagerConfig services);
 
@@ -29,11 +39,13 @@ Status init_database(const std::filesystem::path& db_path);
 // Deletes recordings older than the audio retention (only while it is on);
 // the number deleted.
 Result<std::size_t> sweep_aged_recordings(const HistoryManager& manager);
-// Deletes recordings that no history row names, whatever the retention: a
-// run that ended between writing a recording and saving its row (a kill, a
-// crash, a power cut) leaves one behind, and nothing else would ever remove
-// it. A file a row names is never touched. The number deleted.
-Result<std::size_t> sweep_unnamed_recordings(const HistoryManager& manager);
+// Deletes the recordings a run left without their row (a kill, a crash or a
+// power cut between writing a recording and saving its row), only where that
+// is certain: while audio retention is on (off, no file is looked at), with a
+// database that is not new and has rows, and only recordings that no row
+// names and that are newer than the oldest row. Each deletion is logged. The
+// number deleted.
+Result<std::size_t> sweep_unnamed_recordings(const HistoryManager& manager, bool database_is_new);
 // Drops correction counters whose words can never be learned; the number
 // dropped.
 Result<std::size_t> sweep_unlearnable_correction_counters(const HistoryManager& manager);

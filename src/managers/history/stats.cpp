@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "managers/history/local_time.hpp"
+#include "prompt/voice_styles.hpp"
 #include "settings/voice_styles.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
@@ -40,7 +41,7 @@ year_month_day add_days(year_month_day date, int days) { return year_month_day{s
 unsigned days_since_monday(year_month_day date) { return weekday{sys_days{date}}.iso_encoding() - 1; }
 
 std::string_view group_of(std::string_view app) {
-  const auto* style = settings::style_for_app(app);
+  const auto* style = prompt::style_for_app(app);
   if (!style) return "other";
   for (auto group : STAT_GROUPS) {
     if (group == style->id) return group;

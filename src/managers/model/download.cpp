@@ -70,14 +70,15 @@ class PartialFile {
   }
   ~PartialFile() { close(); }
 
-  Status write(std::span<const char> piece) {
+  // 0, or the system's error number.
+  int write(std::span<const char> piece) {
     while (!piece.empty()) {
       const ssize_t written = ::write(fd_, piece.data(), piece.size());
       if (written < 0 && errno == EINTR) continue;
-      if (written < 0) return fail(std::strerror(errno));
+      if (written < 0) return errno;
       piece = piece.subspan(static_cast<std::size_t>(written));
     }
-    return {};
+    return 0;
   }
   void close() {
     if (fd_ >= 0) ::close(fd_);
@@ -125,8 +126,9 @@ class Transfer final : public ResponseHandler {
 
   bool on_body(std::span<const char> piece) override {
     if (context_.token.is_cancelled()) return false;
-    if (auto written = file_->write(piece); !written) {
-      failure_ = written.error().message;
+    if (const int error = file_->write(piece); error != 0) {
+      failure_ = std::strerror(error);
+      out_of_space_ = error == ENOSPC || error == EDQUOT;
       return false;
     }
     downloaded_ += piece.size();
@@ -147,6 +149,8 @@ class Transfer final : public ResponseHandler {
 
   HeadOutcome outcome() const { return outcome_; }
   const std::string& failure() const { return failure_; }
+  // The last write failed for want of space (or of quota).
+  bool out_of_space() const { return out_of_space_; }
   std::uint64_t total() const { return total_; }
   bool length_known() const { return length_known_; }
 
@@ -190,6 +194,7 @@ class Transfer final : public ResponseHandler {
   std::uint64_t offset_;
   HeadOutcome outcome_ = HeadOutcome::None;
   std::string failure_;
+  bool out_of_space_ = false;
   std::optional<PartialFile> file_;
   std::uint64_t total_ = 0;
   std::uint64_t downloaded_ = 0;
@@ -372,7 +377,16 @@ Status ModelManager::transfer(const ModelInfo& entry, const CancellationToken& t
       case HeadOutcome::None:
         break;
     }
-    if (*fetched == FetchEnd::StoppedByHandler) return fail(receiving.failure());
+    if (*fetched == FetchEnd::StoppedByHandler) {
+      // Without space a resume cannot succeed either, and the partial file
+      // would keep the disk full for everything else that wants to write.
+      if (receiving.out_of_space()) {
+        remove_quietly(partial);
+        return fail("Failed to write the download of " + entry.id + ": " + receiving.failure() +
+                    "; its partial file was removed");
+      }
+      return fail(receiving.failure());
+    }
     receiving.finish();
     if (!receiving.length_known() || receiving.total() == 0) return {};
     const auto size = fs::file_size(partial, error);

@@ -164,6 +164,25 @@ TEST_F(FieldWriteTest, CaretIsCheckedAgainAfterTheWaitForTheKeys) {
   EXPECT_EQ(other.text, "important notes");
 }
 
+// A Ctrl still held from the command's stop key would make each Backspace
+// delete a word: the Backspaces wait until the user's keys are up.
+TEST_F(FieldWriteTest, BackspacesWaitUntilTheUsersKeysAreUp) {
+  field_ = {"say hello", 9, {}};
+  const auto start = timer_->now();
+  context_.held_keys = std::make_shared<delivery::testing::HeldUntil>(timer_, start + Millis(240),
+                                                                      std::vector<std::string>{"Control_L"});
+  std::optional<Instant> first_backspace;
+  keys_->on_event = [&](const std::string& event) {
+    if (event != "Backspace*") return;
+    if (!first_backspace) first_backspace = timer_->now();
+    focus_->model->backspace();
+  };
+  ASSERT_TRUE(retype_own_text(context_, "hello", "HELLO"));
+  ASSERT_TRUE(first_backspace);
+  EXPECT_EQ(*first_backspace - start, Duration(Millis(240)));
+  EXPECT_EQ(field_.text, "say HELLO");
+}
+
 // With the paste method `none` nothing would be pasted after the
 // Backspaces: the write refuses before any key.
 TEST_F(FieldWriteTest, PasteMethodThatWritesNothingIsRefusedBeforeAnyKey) {

@@ -7,6 +7,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#define G_SETTINGS_ENABLE_BACKEND
+#include <gio/gsettingsbackend.h>
 #include <gtk/gtk.h>
 
 #include <atomic>
@@ -28,14 +30,17 @@ class GtkDialogsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     PARLAVO_REQUIRE_DISPLAY();
+    // The pickers keep their size in the toolkit's settings: here in memory.
+    setenv("GSETTINGS_BACKEND", "memory", 1);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     loop_ = std::make_unique<MainLoop>();
     main_ = std::make_unique<MainThread>(*loop_);
-    dialogs_ = std::make_unique<GtkDialogs>(*main_);
+    dialogs_ = std::make_unique<GtkDialogs>(*main_, [this] { return owner_; });
     keyboard_ = XOpenDisplay(nullptr);
     ASSERT_NE(keyboard_, nullptr);
   }
   void TearDown() override {
+    if (owner_) gtk_widget_destroy(owner_);
     if (keyboard_) XCloseDisplay(keyboard_);
   }
 
@@ -74,6 +79,7 @@ class GtkDialogsTest : public ::testing::Test {
   std::unique_ptr<MainLoop> loop_;
   std::unique_ptr<MainThread> main_;
   std::unique_ptr<GtkDialogs> dialogs_;
+  GtkWidget* owner_ = nullptr;  // the window the pickers belong to
   Display* keyboard_ = nullptr;
 };
 
@@ -167,6 +173,60 @@ TEST_F(GtkDialogsTest, TheOpenPickerAnswersWithTheTypedFile) {
   ASSERT_TRUE(run_until(*loop_, [&] { return chosen.has_value(); }));
   EXPECT_EQ(*chosen, dir.path / "take.wav");
   EXPECT_EQ(dialogs_->last_save_result(), std::nullopt);  // only the save picker's answers are kept
+}
+
+// The shown file picker, or null.
+GtkWindow* shown_picker() {
+  GList* windows = gtk_window_list_toplevels();
+  GtkWindow* found = nullptr;
+  for (GList* w = windows; w; w = w->next)
+    if (GTK_IS_FILE_CHOOSER(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data))) found = GTK_WINDOW(w->data);
+  g_list_free(windows);
+  return found;
+}
+
+TEST_F(GtkDialogsTest, APickerWithoutATitleHasTheToolkitsOwnAndStaysAboveAndWithinItsWindow) {
+  // The picker left larger than the main window last time, as the user saw
+  // it (1096x745 on a 1280x800 screen); kept in memory, not in the user's
+  // settings.
+  GSettingsBackend* backend = g_settings_backend_get_default();
+  ASSERT_STREQ(G_OBJECT_TYPE_NAME(backend), "GMemorySettingsBackend");
+  g_object_unref(backend);
+  GSettings* kept = g_settings_new("org.gtk.Settings.FileChooser");
+  g_settings_set(kept, "window-size", "(ii)", 1096, 745);
+  g_object_unref(kept);
+  owner_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(owner_), "Parlavo");
+  gtk_window_set_default_size(GTK_WINDOW(owner_), 640, 420);
+  gtk_widget_show(owner_);
+  ASSERT_TRUE(dialog_active("Parlavo"));
+  testing::TempDir dir;
+  const struct {
+    bool save;
+    std::string title;
+  } cases[] = {{false, g_dgettext("gtk30", "Select a File")}, {true, g_dgettext("gtk30", "_Save")}};
+  for (auto c : cases) {
+    std::erase(c.title, '_');  // the button's mnemonic
+    SCOPED_TRACE(c.title);
+    std::optional<std::optional<std::filesystem::path>> chosen;
+    auto answer = [&](std::optional<std::filesystem::path> path) { chosen = std::move(path); };
+    const FileDialogOptions options{"", dir.path, c.save ? "words.csv" : "", {}};
+    c.save ? dialogs_->save_file(options, answer) : dialogs_->pick_file(options, answer);
+    ASSERT_TRUE(dialog_active(c.title));
+    GtkWindow* picker = shown_picker();
+    ASSERT_NE(picker, nullptr);
+    EXPECT_EQ(gtk_window_get_transient_for(picker), GTK_WINDOW(owner_));
+    // As the X server has it, frame included where the window manager adds one.
+    GdkRectangle frame{}, owner_frame{};
+    gdk_window_get_frame_extents(gtk_widget_get_window(GTK_WIDGET(picker)), &frame);
+    gdk_window_get_frame_extents(gtk_widget_get_window(owner_), &owner_frame);
+    EXPECT_LE(frame.width, owner_frame.width);
+    EXPECT_LE(frame.height, owner_frame.height);
+    EXPECT_GT(frame.width, 200);
+    tap(XK_Escape);
+    ASSERT_TRUE(run_until(*loop_, [&] { return chosen.has_value(); }));
+    EXPECT_EQ(*chosen, std::nullopt);
+  }
 }
 
 }  // namespace

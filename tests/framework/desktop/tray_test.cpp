@@ -3,91 +3,27 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <X11/Xlib.h>
 
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "desktop/dbus_menu_client.hpp"
 #include "desktop/display_support.hpp"
+#include "runtime/log.hpp"
 
 namespace parlavo::fw {
 namespace {
 
+using testing::MenuClient;
 using testing::run_until;
-
-// The tray host's side: the menu as the desktop reads it over D-Bus, and the
-// click it sends back.
-class MenuClient {
- public:
-  MenuClient(MainLoop& loop, std::string path) : loop_(loop), path_(std::move(path)) {
-    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  }
-  ~MenuClient() {
-    if (bus_) g_object_unref(bus_);
-  }
-
-  // Label → item id of every item of the exported layout; empty on failure.
-  std::map<std::string, int> labels() {
-    GVariant* reply = call("GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
-    std::map<std::string, int> out;
-    if (!reply) return out;
-    GVariant* layout = g_variant_get_child_value(reply, 1);
-    collect(layout, out);
-    g_variant_unref(layout);
-    g_variant_unref(reply);
-    return out;
-  }
-
-  bool click(int id) {
-    GVariant* reply = call("Event", g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
-    if (reply) g_variant_unref(reply);
-    return reply != nullptr;
-  }
-
- private:
-  static void collect(GVariant* node, std::map<std::string, int>& out) {
-    gint32 id = 0;
-    GVariant* props = nullptr;
-    GVariant* children = nullptr;
-    g_variant_get(node, "(i@a{sv}@av)", &id, &props, &children);
-    const gchar* label = nullptr;
-    if (g_variant_lookup(props, "label", "&s", &label)) out[label] = id;
-    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-      GVariant* boxed = g_variant_get_child_value(children, i);
-      GVariant* child = g_variant_get_variant(boxed);
-      collect(child, out);
-      g_variant_unref(child);
-      g_variant_unref(boxed);
-    }
-    g_variant_unref(props);
-    g_variant_unref(children);
-  }
-
-  // The menu is served on this process's main loop: call without blocking it.
-  GVariant* call(const char* method, GVariant* args) {
-    struct Pending {
-      GVariant* reply = nullptr;
-      bool done = false;
-    } pending;
-    g_dbus_connection_call(
-        bus_, g_dbus_connection_get_unique_name(bus_), path_.c_str(), "com.canonical.dbusmenu", method, args, nullptr,
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* p = static_cast<Pending*>(data);
-          p->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-          p->done = true;
-        },
-        &pending);
-    run_until(loop_, [&] { return pending.done; });
-    return pending.reply;
-  }
-
-  MainLoop& loop_;
-  std::string path_;
-  GDBusConnection* bus_ = nullptr;
-};
 
 TEST(AppIndicatorTrayTest, ClickingAMenuItemOverTheMenuInterfaceReachesTheApplication) {
   PARLAVO_REQUIRE_DISPLAY();
@@ -122,6 +58,71 @@ TEST(AppIndicatorTrayTest, ClickingAMenuItemOverTheMenuInterfaceReachesTheApplic
   for (const char* label : {"Open Parlavo", "Deutsch", "Quit"}) ASSERT_TRUE(client.click(labels[label])) << label;
   ASSERT_TRUE(run_until(loop, [&] { return activated.size() >= 3; }));
   EXPECT_EQ(activated, (std::vector<std::string>{"open", "lang-de", "quit"}));
+}
+
+// An XEmbed system tray (a tint2 panel, say) as the X server knows it: a
+// window owning the screen's tray selection.
+class XEmbedTray {
+ public:
+  XEmbedTray() : x_(XOpenDisplay(nullptr)) {
+    if (!x_) return;
+    window_ = XCreateSimpleWindow(x_, DefaultRootWindow(x_), 0, 0, 1, 1, 0, 0, 0);
+    const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x_));
+    XSetSelectionOwner(x_, XInternAtom(x_, name.c_str(), False), window_, CurrentTime);
+    XSync(x_, False);
+  }
+  ~XEmbedTray() {
+    if (!x_) return;
+    XDestroyWindow(x_, window_);
+    XCloseDisplay(x_);
+  }
+  bool running() const { return x_ != nullptr; }
+
+ private:
+  Display* x_;
+  Window window_ = 0;
+};
+
+// The test desktop has no StatusNotifier host: the indicator reports no
+// connection, and what the log then says depends on a system tray being there.
+TEST(AppIndicatorTrayTest, WithoutAStatusNotifierHostTheLogSaysWhetherASystemTrayShowsTheIcon) {
+  PARLAVO_REQUIRE_DISPLAY();
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  ASSERT_FALSE(tray_host_present()) << "this test wants a desktop without a tray host";
+  const struct {
+    bool system_tray;
+    std::string line;
+  } cases[] = {
+      {true, "tray host: no StatusNotifier host; the icon is in the system tray"},
+      {false, "tray host gone; the menu is reachable from the main window only"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.system_tray);
+    std::ostringstream lines;
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(lines);
+    sink->set_pattern("%v");
+    log::add_sink(sink);
+    std::optional<XEmbedTray> panel;
+    if (c.system_tray) {
+      ASSERT_TRUE(panel.emplace().running());
+    }
+    MainLoop loop;
+    MainThread main(loop);
+    auto tray = AppIndicatorTray::create(main, {"com.parlavo.test", "Parlavo", TrayImage{{}, RgbaImage{1, 1, {0, 128, 255, 255}}},
+                                                [](std::string_view) {}});
+    ASSERT_TRUE(tray) << tray.error().message;
+    std::string said;
+    const bool reported = run_until(loop, [&] {
+      sink->flush();
+      std::istringstream in(lines.str());
+      for (std::string line; std::getline(in, line);)
+        if (line.starts_with("tray host")) said = line;
+      return !said.empty();
+    });
+    log::remove_sink(sink);
+    ASSERT_TRUE(reported) << "the indicator never reported its connection";
+    EXPECT_EQ(said, c.line);
+  }
 }
 
 }  // namespace

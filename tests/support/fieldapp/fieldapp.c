@@ -2,7 +2,7 @@
  * delivery tests type, paste and edit, so that they can read what really
  * arrived. It is reachable through AT-SPI like any GTK application.
  *
- *   fieldapp entry|text|password [--text TEXT] [--select START END] [--title TITLE]
+ *   fieldapp entry|text|password [--text TEXT] [--select START END] [--title TITLE] [--no-focus]
  *
  *   entry     a single-line GtkEntry
  *   text      a multi-line GtkTextView
@@ -10,11 +10,13 @@
  *   --text    the field's text at start
  *   --select  the selection at start, in characters (START < END)
  *   --title   the window title (default "fieldapp")
+ *   --no-focus  the field never takes the keyboard focus (its window may)
  *
  * It writes messages to standard output, each a header line
  * "<kind> <byte count>" followed by exactly that many bytes and a line feed:
  *
- *   ready    the window is shown; the payload is its X window id in decimal
+ *   ready    the window is shown; the payload is its X window id in decimal,
+ *            0 on Wayland (GDK_BACKEND=wayland), which has no global ids
  *   focus    the field gained ("in") or lost ("out") the keyboard focus
  *   changed  the field's text changed; the payload is the whole new text
  *   text     answer to SIGUSR1; the payload is the whole text
@@ -87,8 +89,10 @@ static gboolean on_quit(gpointer unused) {
 
 static void on_map(GtkWidget *window, GdkEvent *event, FieldApp *app) {
   (void)event, (void)app;
+  GdkWindow *gdk_window = gtk_widget_get_window(window);
+  unsigned long xid = GDK_IS_X11_WINDOW(gdk_window) ? (unsigned long)gdk_x11_window_get_xid(gdk_window) : 0;
   gchar id[32];
-  int length = g_snprintf(id, sizeof id, "%lu", (unsigned long)gdk_x11_window_get_xid(gtk_widget_get_window(window)));
+  int length = g_snprintf(id, sizeof id, "%lu", xid);
   emit("ready", id, (size_t)length);
 }
 
@@ -104,7 +108,7 @@ static void select_range(FieldApp *app, int start, int end) {
 }
 
 static int usage(void) {
-  fprintf(stderr, "usage: fieldapp entry|text|password [--text TEXT] [--select START END] [--title TITLE]\n");
+  fprintf(stderr, "usage: fieldapp entry|text|password [--text TEXT] [--select START END] [--title TITLE] [--no-focus]\n");
   return 2;
 }
 
@@ -115,11 +119,14 @@ int main(int argc, char **argv) {
   const char *text = "";
   const char *title = "fieldapp";
   int select_start = -1, select_end = -1;
+  gboolean focus = TRUE;
   for (int i = 2; i < argc; ++i) {
     if (strcmp(argv[i], "--text") == 0 && i + 1 < argc) {
       text = argv[++i];
     } else if (strcmp(argv[i], "--title") == 0 && i + 1 < argc) {
       title = argv[++i];
+    } else if (strcmp(argv[i], "--no-focus") == 0) {
+      focus = FALSE;
     } else if (strcmp(argv[i], "--select") == 0 && i + 2 < argc) {
       select_start = atoi(argv[++i]);
       select_end = atoi(argv[++i]);
@@ -146,7 +153,11 @@ int main(int argc, char **argv) {
     return usage();
   }
   gtk_container_add(GTK_CONTAINER(app.window), app.field);
-  gtk_widget_grab_focus(app.field);
+  if (focus) {
+    gtk_widget_grab_focus(app.field);
+  } else {
+    gtk_widget_set_can_focus(app.field, FALSE);
+  }
   if (select_start >= 0 && select_end > select_start) select_range(&app, select_start, select_end);
 
   g_signal_connect(app.field, "focus-in-event", G_CALLBACK(on_focus_in), &app);

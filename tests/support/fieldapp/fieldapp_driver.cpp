@@ -7,10 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string_view>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/fieldapp/process.hpp"
 
 namespace parlavo::test {
 namespace {
@@ -29,47 +33,106 @@ const char* kind_argument(FieldKind kind) {
   return "entry";
 }
 
-Result<pid_t> spawn(const std::vector<std::string>& args, int stdout_fd) {
-  std::vector<char*> argv;
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
-  pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return fail("cannot start " + args[0] + ": " + std::to_string(rc));
-  return pid;
+using process::own_environment;
+using process::set_variable;
+
+Result<pid_t> spawn(const std::vector<std::string>& args, int stdout_fd,
+                    const std::vector<std::string>& env = own_environment()) {
+  return process::spawn(args, env, -1, stdout_fd);
+}
+
+// Runs a command to its end; an error unless it exits with 0.
+Status run_to_end(const std::vector<std::string>& args) {
+  auto pid = spawn(args, -1);
+  if (!pid) return std::unexpected(pid.error());
+  int status = 0;
+  ::waitpid(*pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return fail(args[0] + " failed");
+  return {};
+}
+
+std::string kwin_variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
 }
 
 }  // namespace
 
-std::string FieldApp::executable_path() { return PARLAVO_FIELDAPP_PATH; }
+Result<std::vector<std::string>> kwin_client_environment() {
+  if (kwin_variable("PARLAVO_TEST_KWIN") != "1") return fail("the KWin test desktop does not run (40-kwin.sh)");
+  auto env = own_environment();
+  set_variable(env, "XDG_RUNTIME_DIR", kwin_variable("PARLAVO_TEST_KWIN_RUNTIME_DIR"));
+  set_variable(env, "WAYLAND_DISPLAY", kwin_variable("PARLAVO_TEST_KWIN_WAYLAND_DISPLAY"));
+  set_variable(env, "DISPLAY", kwin_variable("PARLAVO_TEST_KWIN_X11_DISPLAY"));
+  set_variable(env, "DBUS_SESSION_BUS_ADDRESS", kwin_variable("PARLAVO_TEST_KWIN_BUS"));
+  set_variable(env, "XDG_SESSION_TYPE", "wayland");
+  set_variable(env, "XDG_CURRENT_DESKTOP", "KDE");
+  return env;
+}
+
+Result<std::string> kwin_run_script(const std::string& source) {
+  static std::atomic<int> counter{0};
+  const std::string name = "parlavo-test-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+  const std::string path = kwin_variable("PARLAVO_TEST_KWIN_DIR") + "/" + name + ".js";
+  std::ofstream(path) << source;
+  const std::string bus = kwin_variable("PARLAVO_TEST_KWIN_BUS");
+  auto loaded = run_to_end({"gdbus", "call", "--address", bus, "--dest", "org.kde.KWin", "--object-path", "/Scripting",
+                            "--method", "org.kde.kwin.Scripting.loadScript", path, name});
+  if (!loaded) return std::unexpected(loaded.error());
+  auto started = run_to_end({"gdbus", "call", "--address", bus, "--dest", "org.kde.KWin", "--object-path", "/Scripting",
+                             "--method", "org.kde.kwin.Scripting.start"});
+  if (!started) return std::unexpected(started.error());
+  return name;
+}
+
+void kwin_unload_script(const std::string& name) {
+  (void)run_to_end({"gdbus", "call", "--address", kwin_variable("PARLAVO_TEST_KWIN_BUS"), "--dest", "org.kde.KWin",
+                    "--object-path", "/Scripting", "--method", "org.kde.kwin.Scripting.unloadScript", name});
+  std::remove((kwin_variable("PARLAVO_TEST_KWIN_DIR") + "/" + name + ".js").c_str());
+}
+
+std::string FieldApp::executable_path(FieldToolkit toolkit) {
+  return toolkit == FieldToolkit::qt ? PARLAVO_QTFIELD_PATH : PARLAVO_FIELDAPP_PATH;
+}
 
 Result<std::unique_ptr<FieldApp>> FieldApp::start(const FieldAppOptions& options, Timeout timeout) {
+  auto env = own_environment();
+  if (options.desktop == TestDesktop::kwin) {
+    auto kwin = kwin_client_environment();
+    if (!kwin) return std::unexpected(kwin.error());
+    env = std::move(*kwin);
+  }
+  const bool wayland = options.desktop == TestDesktop::kwin;
+  if (options.toolkit == FieldToolkit::qt) {
+    set_variable(env, "QT_QPA_PLATFORM", wayland ? "wayland" : "xcb");
+    // Qt's accessibility bridge otherwise waits for a screen reader to ask.
+    set_variable(env, "QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+  } else {
+    set_variable(env, "GDK_BACKEND", wayland ? "wayland" : "x11");
+  }
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail("pipe failed");
-  std::vector<std::string> args{executable_path(), kind_argument(options.kind), "--text", options.text, "--title",
-                                options.title};
+  std::vector<std::string> args{executable_path(options.toolkit), kind_argument(options.kind), "--text", options.text,
+                                "--title", options.title};
   if (options.selection) {
     args.insert(args.end(), {"--select", std::to_string(options.selection->first),
                              std::to_string(options.selection->second)});
   }
-  auto pid = spawn(args, fds[1]);
+  if (!options.focusable) args.emplace_back("--no-focus");
+  auto pid = spawn(args, fds[1], env);
   ::close(fds[1]);
   if (!pid) {
     ::close(fds[0]);
     return std::unexpected(pid.error());
   }
-  std::unique_ptr<FieldApp> app(new FieldApp(*pid, fds[0], options.text));
+  std::unique_ptr<FieldApp> app(new FieldApp(*pid, fds[0], options.text, options.desktop));
   const auto deadline = SteadyClock::now() + timeout;
-  while (app->window_ == 0) {
+  while (!app->ready_) {
     auto message = app->next(deadline);
     if (!message) return fail("fieldapp did not show its window");
     app->note(*message);
   }
+  if (!options.focusable) return app;
   const auto left = std::chrono::duration_cast<Timeout>(deadline - SteadyClock::now());
   if (auto focused = app->focus(std::max(left, Timeout(0))); !focused) return std::unexpected(focused.error());
   return app;
@@ -107,6 +170,7 @@ std::optional<FieldApp::Message> FieldApp::next(SteadyClock::time_point deadline
 
 void FieldApp::note(const Message& message) {
   if (message.kind == "ready") {
+    ready_ = true;
     window_ = std::strtoul(message.payload.c_str(), nullptr, 10);
   } else if (message.kind == "focus") {
     focused_ = message.payload == "in";
@@ -123,20 +187,34 @@ Status FieldApp::focus(Timeout timeout) {
   drain();
   if (focused_) return {};
   const auto deadline = SteadyClock::now() + timeout;
-  // xdotool's --sync waits until the window manager made the window active;
-  // the field's own focus-in message is the event waited for here.
-  auto activator = spawn({"xdotool", "windowactivate", "--sync", std::to_string(window_)}, -1);
-  if (!activator) return std::unexpected(activator.error());
-  while (!focused_) {
-    auto message = next(deadline);
-    if (!message) break;
-    note(*message);
+  auto wait_for_focus = [&] {
+    while (!focused_) {
+      auto message = next(deadline);
+      if (!message) break;
+      note(*message);
+    }
+  };
+  if (desktop_ == TestDesktop::kwin) {
+    // KWin's D-Bus interface has no call to activate a window: a script does.
+    auto script = kwin_run_script("var clients = workspace.clientList();\n"
+                                  "for (var i = 0; i < clients.length; ++i)\n"
+                                  "  if (clients[i].pid === " + std::to_string(pid_) +
+                                  ") workspace.activeClient = clients[i];\n");
+    if (!script) return std::unexpected(script.error());
+    wait_for_focus();
+    kwin_unload_script(*script);
+  } else {
+    // xdotool's --sync waits until the window manager made the window
+    // active; the field's own focus-in message is the event waited for here.
+    auto activator = spawn({"xdotool", "windowactivate", "--sync", std::to_string(window_)}, -1);
+    if (!activator) return std::unexpected(activator.error());
+    wait_for_focus();
+    // The activator has done its part once the focus arrived; one that still
+    // waits for the window manager is ended.
+    ::kill(*activator, SIGTERM);
+    ::waitpid(*activator, nullptr, 0);
   }
-  // The activator has done its part once the focus arrived; one that still
-  // waits for the window manager is ended.
-  ::kill(*activator, SIGTERM);
-  ::waitpid(*activator, nullptr, 0);
-  if (!focused_) return fail("fieldapp's field did not get the focus");
+  if (!focused_) return fail("the field did not get the focus");
   return {};
 }
 

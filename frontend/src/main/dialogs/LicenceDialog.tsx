@@ -61,7 +61,8 @@ export function LicenceDialog() {
         <h3>{t("tabUeber.lizenzen.modelle")}</h3>
         {MODEL_NOTICES.map((model) => <ModelEntry key={model.key} model={model} />)}
         <h3>{t("tabUeber.lizenzen.software")}</h3>
-        {notices !== null ? <ReleaseNoteMarkdown markdown={notices} />
+        {/* The notices file as shipped, in English whatever the interface's language. */}
+        {notices !== null ? <div lang="en"><ReleaseNoteMarkdown markdown={notices} /></div>
           : <p class="einstellungen-lokal">{t(failed ? "tabUeber.lizenzen.ladefehler" : "tabUeber.lizenzen.laedt")}</p>}
       </div>
     </Dialog>

@@ -47,7 +47,7 @@ export function DeviceLine({ device }: { device: string | null }) {
 }
 
 export function Countdown({ remaining }: { remaining: number }) {
-  return <span class="countdown">{remaining > 0 ? t("tabDiktat.doctor.listening", { seconds: remaining }) : t("tabDiktat.doctor.analysing")}</span>;
+  return <span class="countdown">{remaining > 0 ? t("tabDiktat.doctor.listening", { count: remaining }) : t("tabDiktat.doctor.analysing")}</span>;
 }
 
 export function SampleSentence({ label }: { label?: boolean }) {
@@ -102,17 +102,33 @@ export function FailureLine({ state }: { state: CheckState }) {
   return state.probe && state.failure ? <p role="alert" class="ton-gefahr-text">{t("tabDiktat.doctor.error.failed")}</p> : null;
 }
 
-export const openSoundSettings = () =>
-  commands.openSoundSettings().then(
-    (answer) => answer.status === "error" && console.warn("Failed to open the sound settings:", answer.error),
-    (e) => console.warn("Failed to open the sound settings:", e),
-  );
+// True once the settings opened.
+async function opening(what: string, answer: Promise<{ status: "ok" } | { status: "error"; error: unknown }>): Promise<boolean> {
+  try {
+    const a = await answer;
+    if (a.status === "ok") return true;
+    console.warn(`Failed to open the ${what}:`, a.error);
+  } catch (e) {
+    console.warn(`Failed to open the ${what}:`, e);
+  }
+  return false;
+}
 
-export const openPrivacySettings = () =>
-  commands.openMicrophonePrivacySettings().then(
-    (answer) => answer.status === "error" && console.warn("Failed to open the privacy settings:", answer.error),
-    (e) => console.warn("Failed to open the privacy settings:", e),
-  );
+export const openSoundSettings = () => opening("sound settings", commands.openSoundSettings());
+// On Linux the core opens the sound settings here: the microphone's access is theirs.
+export const openPrivacySettings = () => opening("privacy settings", commands.openMicrophonePrivacySettings());
+
+// The buttons that open the desktop's settings, and whether the last press
+// found none to open, which the page then says.
+export function useSettingsOpener() {
+  const [missing, setMissing] = useState(false);
+  const press = (open: () => Promise<boolean>) => () => void open().then((opened) => setMissing(!opened));
+  return { missing, sound: press(openSoundSettings), privacy: press(openPrivacySettings) };
+}
+
+export function NoSoundSettings({ missing }: { missing: boolean }) {
+  return missing ? <p role="status" class="hinweis">{t("tabDiktat.doctor.noSoundSettings")}</p> : null;
+}
 
 export type MicrophoneCheckDialogProps = { onClose: () => void; device?: string | null; onRaised?: () => void };
 
@@ -124,6 +140,7 @@ export function MicrophoneCheckDialog({ onClose, device: given, onRaised }: Micr
   const probe = state.probe;
   const d = "tabDiktat.doctor";
   const raise = () => void check.raiseLevel().then((ok) => ok && raised.current?.());
+  const opener = useSettingsOpener();
   const resultFooter = (
     <>
       <Knopf size={40} onClick={() => void check.run()}>{t(`${d}.restart`)}</Knopf>
@@ -159,12 +176,13 @@ export function MicrophoneCheckDialog({ onClose, device: given, onRaised }: Micr
         <FixList probe={probe} device={device} />
         {probe.outcome === "suppressed" && <p class="hinweis">{t(`${d}.suppressed.rawHint`)}</p>}
         <FailureLine state={state} />
+        <NoSoundSettings missing={opener.missing} />
         {probe.outcome !== "suppressed" && probe.outcome !== "nothing_heard" && <LevelMeter lit={state.peak} />}
       </>
     );
     if (probe.outcome === "too_quiet") footerLeft = <RaiseButton state={state} onRaise={raise} />;
-    if (probe.outcome === "suppressed") footerLeft = <Knopf onClick={() => void openSoundSettings()}>{t(`${d}.suppressed.open`)}</Knopf>;
-    if (probe.outcome === "nothing_heard") footerLeft = <Knopf onClick={() => void openPrivacySettings()}>{t(`${d}.nothing.openPrivacy`)}</Knopf>;
+    if (probe.outcome === "suppressed") footerLeft = <Knopf onClick={opener.sound}>{t(`${d}.suppressed.open`)}</Knopf>;
+    if (probe.outcome === "nothing_heard") footerLeft = <Knopf onClick={opener.privacy}>{t(`${d}.nothing.openPrivacy`)}</Knopf>;
   }
   const title = probe && state.phase === "result" ? verdictTitle(probe) : t(`${d}.title`);
   return (

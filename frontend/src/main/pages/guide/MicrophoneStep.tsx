@@ -5,8 +5,8 @@ import { useEffect, useState } from "preact/hooks";
 import { Auswahl, Knopf } from "../../../components";
 import { commands, t } from "../../../lib/runtime";
 import {
-  Countdown, DeviceLine, FailureLine, FixList, LevelMeter, QuietNote, RaiseButton, SampleSentence, meterValue,
-  openPrivacySettings, openSoundSettings, useMicrophoneCheck, verdictBody, verdictTitle,
+  Countdown, DeviceLine, FailureLine, FixList, LevelMeter, NoSoundSettings, QuietNote, RaiseButton, SampleSentence, meterValue,
+  useMicrophoneCheck, useSettingsOpener, verdictBody, verdictTitle,
 } from "../../microphone-check/MicrophoneCheck";
 import { failureKey } from "../../microphone-check/check";
 import { isPlaceholder, priorityAfterPick } from "../../microphone-check/levels";
@@ -28,6 +28,7 @@ export function MicrophoneStep({ stepBar, onNext }: { stepBar: ComponentChildren
   const settings = useSettings();
   const [check, state] = useMicrophoneCheck();
   const [active, setActive] = useState<string | null>(null);
+  const opener = useSettingsOpener();
 
   const refresh = async () => {
     await settingsStore.getState().refreshAudioDevices();
@@ -119,7 +120,8 @@ export function MicrophoneStep({ stepBar, onNext }: { stepBar: ComponentChildren
       return (
         <GuideFrame {...frame} {...retryFooter}>
           <FixList probe={probe} device={device} />
-          {deviceLine(<Knopf onClick={() => void openSoundSettings()}>{t(`${d}.suppressed.open`)}</Knopf>)}
+          {deviceLine(<Knopf onClick={opener.sound}>{t(`${d}.suppressed.open`)}</Knopf>)}
+          <NoSoundSettings missing={opener.missing} />
         </GuideFrame>
       );
     case "too_hot":
@@ -134,7 +136,8 @@ export function MicrophoneStep({ stepBar, onNext }: { stepBar: ComponentChildren
       return (
         <GuideFrame {...frame} {...retryFooter}>
           <FixList probe={probe} device={device} />
-          {deviceLine(<Knopf onClick={() => void openPrivacySettings()}>{t(`${d}.nothing.openPrivacy`)}</Knopf>)}
+          {deviceLine(<Knopf onClick={opener.privacy}>{t(`${d}.nothing.openPrivacy`)}</Knopf>)}
+          <NoSoundSettings missing={opener.missing} />
         </GuideFrame>
       );
   }

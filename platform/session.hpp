@@ -1,0 +1,70 @@
+#pragma once
+// Which desktop this run is on, and which mechanism does each job the
+// dictation needs of it. The session type comes from the environment at
+// start-up; on Wayland a probe of the compositor's globals and of the
+// desktop portal's interfaces then picks one mechanism per job. The choice
+// and its reason are logged at debug level. The code above this seam sees
+// only the interfaces each mechanism fills (delivery/platform.hpp and the
+// framework's services), never which one runs.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace parlavo::platform {
+
+enum class SessionType { X11, Wayland, None };
+
+struct SessionEnv {
+  std::string xdg_session_type;  // XDG_SESSION_TYPE
+  std::string wayland_display;   // WAYLAND_DISPLAY
+  std::string display;           // DISPLAY
+  std::string current_desktop;   // XDG_CURRENT_DESKTOP
+};
+
+SessionEnv read_session_env();
+SessionType decide_session(const SessionEnv& env);
+
+// What the compositor and the portal offer.
+struct Offer {
+  std::vector<std::string> globals;                        // Wayland global interface names
+  std::map<std::string, std::uint32_t> portal_interfaces;  // org.freedesktop.portal.X -> version
+};
+
+enum class Hotkeys { X11Hook, Portal, None };
+enum class KeySynthesis { XTest, RemoteDesktopPortal, None };
+enum class Clipboard { X11Selections, DataControl, None };
+enum class FocusQuery { Ewmh, KWinScript, None };
+enum class OverlayPlacement { X11Window, LayerShell, OrdinaryWindow };
+
+struct Choice {
+  std::string job, mechanism, reason;
+};
+
+struct Plan {
+  SessionType session = SessionType::None;
+  Hotkeys hotkeys = Hotkeys::None;
+  KeySynthesis keys = KeySynthesis::None;
+  Clipboard clipboard = Clipboard::None;
+  FocusQuery focus = FocusQuery::None;
+  OverlayPlacement overlay = OverlayPlacement::OrdinaryWindow;
+  std::vector<Choice> choices;  // in the order of the jobs above
+};
+
+Plan choose(const SessionEnv& env, const Offer& offer);
+
+// Globals that a desktop grants only to programs it trusts (input
+// injection, window lists, screen capture): Parlavo binds none of them, so
+// that what works under a test compositor that opens them all works on a
+// user's desktop too.
+bool is_restricted_global(std::string_view interface);
+
+// Asks the running desktop: the Wayland globals (when WAYLAND_DISPLAY is
+// set) and the portal's interfaces on the session bus.
+Offer probe(const SessionEnv& env);
+
+// Writes the plan's choices to the log at debug level.
+void log_plan(const Plan& plan);
+
+}  // namespace parlavo::platform

@@ -1,0 +1,29 @@
+#pragma once
+// Delivery's clipboard over the data-control clipboard; its selection
+// counter is the sequence number, moved before a write returns.
+
+#include <memory>
+
+#include "delivery/platform.hpp"
+#include "platform/wayland/data_control_clipboard.hpp"
+
+namespace parlavo::platform::wayland {
+
+class DataControlClipboardPort final : public delivery::ClipboardPort {
+ public:
+  explicit DataControlClipboardPort(std::shared_ptr<DataControlClipboard> clipboard)
+      : clipboard_(std::move(clipboard)) {}
+
+  Result<std::optional<std::string>> read_text() override { return clipboard_->read_text(); }
+  Result<std::optional<delivery::ClipboardImage>> read_image() override { return clipboard_->read_image_forms(); }
+  Status write_text(const std::string& text) override { return clipboard_->write_text(text); }
+  Status write_image(const delivery::ClipboardImage& image) override { return clipboard_->write_image_forms(image); }
+  Status clear() override { return clipboard_->clear(); }
+  std::uint32_t sequence_number() override { return static_cast<std::uint32_t>(clipboard_->change_count()); }
+  std::optional<std::vector<delivery::ClipboardRequest>> requests() override { return clipboard_->requests(); }
+
+ private:
+  std::shared_ptr<DataControlClipboard> clipboard_;
+};
+
+}  // namespace parlavo::platform::wayland

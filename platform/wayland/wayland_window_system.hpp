@@ -1,0 +1,30 @@
+#pragma once
+// The windows of a Wayland desktop that tells a client nothing of the
+// others' windows (no KWin script to ask): the window in front is unknown,
+// so the per-program rules of delivery do not apply. Esc goes through the
+// simulated keyboard like any other key.
+
+#include <functional>
+
+#include "delivery/platform.hpp"
+
+namespace parlavo::platform::wayland {
+
+class WaylandWindowSystem final : public delivery::WindowSystem {
+ public:
+  // `escape` taps Esc on the simulated keyboard.
+  explicit WaylandWindowSystem(std::function<Status()> escape) : escape_(std::move(escape)) {}
+
+  std::optional<delivery::WindowId> foreground_window() override { return std::nullopt; }
+  std::optional<pid_t> window_pid(delivery::WindowId) override { return std::nullopt; }
+  std::optional<std::string> process_image_path(pid_t pid) override;
+  bool is_window(delivery::WindowId) override { return false; }
+  bool is_minimised(delivery::WindowId) override { return false; }
+  void activate(delivery::WindowId) override {}
+  Status send_escape() override;
+
+ private:
+  std::function<Status()> escape_;
+};
+
+}  // namespace parlavo::platform::wayland
