@@ -7,6 +7,7 @@
 #include <glib-unix.h>
 #include <glib.h>
 
+#include "delivery/fields/app_connections.hpp"
 #include "delivery/fields/focus_tracker.hpp"
 
 #include "runtime/main_loop.hpp"
@@ -54,10 +55,12 @@ std::shared_ptr<AtspiActor> AtspiActor::start() {
       g_source_attach(readable, context);
       g_source_unref(readable);
     }
-    self->focus_ = std::make_unique<FocusTracker>();
+    self->connections_ = std::make_unique<AppConnections>(context);
+    self->focus_ = std::make_unique<FocusTracker>(*self->connections_);
     self->ready_.set_value();
     self->loop_->run();
     self->focus_.reset();
+    self->connections_.reset();
     self->loop_.reset();  // runs what is still queued, here
     // No atspi_exit(): the library cannot be set up again after it, and its
     // connection is the process's, not the actor's.
@@ -88,6 +91,9 @@ void AtspiActor::dispatch_pending() {
   dbus_connection_read_write(bus, 0);
   while (dbus_connection_dispatch(bus) == DBUS_DISPATCH_DATA_REMAINS) {
   }
+  // The answers just handled may have given applications connections of
+  // their own, on the main thread's context.
+  connections_->adopt();
 }
 
 bool AtspiActor::on_actor_thread() const { return std::this_thread::get_id() == thread_id_; }

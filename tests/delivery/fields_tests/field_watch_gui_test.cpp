@@ -137,7 +137,9 @@ class FieldWatchOnTheDesktop : public ::testing::Test {
     keys.insert(keys.end(), {"BackSpace", "e"});
     ASSERT_EQ(run_tool(keys), 0);
     const std::string corrected = "deploy to Kubernetes today";
-    if (typed) ASSERT_TRUE(typed(corrected));
+    if (typed) {
+      ASSERT_TRUE(typed(corrected));
+    }
     ASSERT_TRUE(seen->wait_for(corrected, std::chrono::seconds(10)))
         << "in front: " << test::run_tool_output({"xdotool", "getactivewindow", "getwindowname"}).out;
     ASSERT_EQ(run_tool({"xdotool", "key", "ctrl+a", "BackSpace"}), 0);
