@@ -20,6 +20,7 @@
 #include "delivery/fields/atspi_field_prober.hpp"
 #include "delivery/fields/focus_tracker.hpp"
 #include "delivery/fields/focused_field.hpp"
+#include "runtime/main_loop.hpp"
 #include "tests/delivery/desktop_support.hpp"
 #include "tests/support/fieldapp_driver.hpp"
 
@@ -116,6 +117,29 @@ TEST_F(FieldProbe, RefusesPasswordFieldsAndExcludedApplications) {
             (std::vector<std::string>{"Field skipped: the focused element is a password field",
                                       "Field skipped: this application is on the exclusion list",
                                       "Field skipped: this application is on the exclusion list"}));
+}
+
+// The program's main thread runs GLib's default context, where the library
+// puts the connection it opens to each application. The answers to the
+// accessibility thread's calls still reach that thread: every read of a new
+// application's field answers (a stolen answer leaves the call waiting out
+// its timeout, and the read answers nothing).
+TEST_F(FieldProbe, ReadsAnswerWhileTheMainThreadRunsItsLoop) {
+  PARLAVO_REQUIRE_DESKTOP();
+  MainLoop main_loop;
+  std::jthread main_thread([&] { main_loop.run(); });
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    auto app = FieldApp::start({.kind = FieldKind::entry, .text = "hello"});
+    ASSERT_TRUE(app) << app.error().message;
+    ASSERT_TRUE(focused_on_the_bus(**app));
+    for (int read = 0; read < 10; ++read) {
+      auto field = probe_focused_field(actor_, {}, read_process_image_path, kUnhurried);
+      ASSERT_TRUE(field) << "read " << read;
+      ASSERT_EQ(read_field_text(*field), "hello") << "read " << read;
+    }
+  }
+  main_loop.post_to_main([&] { main_loop.quit(); });
 }
 
 TEST_F(FieldProbe, EmptyFieldReadsAsNothing) {
