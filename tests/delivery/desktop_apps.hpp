@@ -96,8 +96,12 @@ class DesktopApp {
       }
       case DesktopAppKind::chromium: {
         const auto page = write(dir / "page.html", page_html);
+        // Passwords stay in the profile: with the Secret Service, the test
+        // session's keyring asks for a new password in a window of its own, which
+        // takes the keyboard focus and the pastes meant for the page.
         return started("chromium", with_env({"ACCESSIBILITY_ENABLED=1", "chromium", "--no-sandbox", "--no-first-run",
                                  "--no-default-browser-check", "--force-renderer-accessibility",
+                                 "--password-store=basic",
                                  "--user-data-dir=" + (dir / "profile").string(), "--app=file://" + page}),
                        "^field");
       }
