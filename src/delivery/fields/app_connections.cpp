@@ -1,52 +1,43 @@
 #include "delivery/fields/app_connections.hpp"
 
-#include <dbus/dbus.h>
+#include <atspi/atspi.h>
+#include <dlfcn.h>
 // After atspi.h and dbus.h: it needs their types.
 #include <atspi/atspi-gmain.h>
 
-#include <algorithm>
+#include <atomic>
 
 namespace parlavo::delivery::fields {
 
 namespace {
 
-// How long an application is followed, and how many at once: the library
-// asks for the address with a 2 s timeout.
-constexpr auto kFollowFor = std::chrono::seconds(30);
-constexpr std::size_t kFollowedAtMost = 64;
+// Set once by the accessibility thread; read by the set-up call below,
+// which the library makes on that thread.
+std::atomic<GMainContext*> app_context{nullptr};
+std::atomic<DBusConnection*> bus_left_alone{nullptr};
+
+using SetUp = void (*)(DBusConnection*, GMainContext*);
+
+SetUp library_set_up() {
+  static const auto set_up = reinterpret_cast<SetUp>(dlsym(RTLD_NEXT, "atspi_dbus_connection_setup_with_g_main"));
+  return set_up;
+}
 
 }  // namespace
 
-AppConnections::~AppConnections() {
-  for (const auto& waiting : waiting_) g_object_unref(waiting.app);
-}
-
-bool AppConnections::adopt(AtspiApplication* app) {
-  DBusConnection* bus = app->bus;
-  if (!bus || bus == atspi_get_a11y_bus()) return false;
-  // Does nothing when the connection is already on this context.
-  atspi_dbus_connection_setup_with_g_main(bus, context_);
-  return true;
-}
-
-void AppConnections::follow(AtspiAccessible* element) {
-  AtspiApplication* app = element ? element->parent.app : nullptr;
-  if (!app || adopt(app)) return;
-  if (std::ranges::any_of(waiting_, [&](const Waiting& waiting) { return waiting.app == app; })) return;
-  if (waiting_.size() >= kFollowedAtMost) {
-    g_object_unref(waiting_.front().app);
-    waiting_.erase(waiting_.begin());
-  }
-  waiting_.push_back({ATSPI_APPLICATION(g_object_ref(app)), Clock::now()});
-}
-
-void AppConnections::adopt() {
-  const auto now = Clock::now();
-  std::erase_if(waiting_, [&](const Waiting& waiting) {
-    const bool done = adopt(waiting.app) || now - waiting.since > kFollowFor;
-    if (done) g_object_unref(waiting.app);
-    return done;
-  });
+void keep_app_connections_on(GMainContext* context, DBusConnection* shared_bus) {
+  bus_left_alone.store(shared_bus);
+  app_context.store(context);
 }
 
 }  // namespace parlavo::delivery::fields
+
+// Takes the place of the library's function of the same name, which the
+// library calls through the dynamic linker: the executable's definition
+// comes first.
+extern "C" void atspi_dbus_connection_setup_with_g_main(DBusConnection* connection, GMainContext* context) {
+  using namespace parlavo::delivery::fields;
+  GMainContext* own = app_context.load();
+  if (own && connection != bus_left_alone.load() && (!context || context == g_main_context_default())) context = own;
+  if (auto set_up = library_set_up()) set_up(connection, context);
+}

@@ -42,6 +42,7 @@ std::shared_ptr<AtspiActor> AtspiActor::start() {
     GMainContext* parked = g_main_context_new();  // kept for the process, as the connection is
     DBusConnection* bus = atspi_get_a11y_bus();
     atspi_dbus_connection_setup_with_g_main(bus, parked);
+    keep_app_connections_on(context, bus);
     // The bus's events are read here when its socket has something, and
     // after each job (a blocking call may have queued what it read).
     int fd = -1;
@@ -55,12 +56,10 @@ std::shared_ptr<AtspiActor> AtspiActor::start() {
       g_source_attach(readable, context);
       g_source_unref(readable);
     }
-    self->connections_ = std::make_unique<AppConnections>(context);
-    self->focus_ = std::make_unique<FocusTracker>(*self->connections_);
+    self->focus_ = std::make_unique<FocusTracker>();
     self->ready_.set_value();
     self->loop_->run();
     self->focus_.reset();
-    self->connections_.reset();
     self->loop_.reset();  // runs what is still queued, here
     // No atspi_exit(): the library cannot be set up again after it, and its
     // connection is the process's, not the actor's.
@@ -91,9 +90,6 @@ void AtspiActor::dispatch_pending() {
   dbus_connection_read_write(bus, 0);
   while (dbus_connection_dispatch(bus) == DBUS_DISPATCH_DATA_REMAINS) {
   }
-  // The answers just handled may have given applications connections of
-  // their own, on the main thread's context.
-  connections_->adopt();
 }
 
 bool AtspiActor::on_actor_thread() const { return std::this_thread::get_id() == thread_id_; }

@@ -20,7 +20,6 @@ class MainLoop;
 
 namespace parlavo::delivery::fields {
 
-class AppConnections;
 class FocusTracker;
 
 class AtspiActor {
@@ -55,10 +54,6 @@ class AtspiActor {
   // The focus as the bus's events tell it; only on the actor thread.
   FocusTracker& focus() { return *focus_; }
 
-  // The applications' own connections, kept on this thread; only on the
-  // actor thread. A job that calls on an element follows its application.
-  AppConnections& connections() { return *connections_; }
-
  private:
   AtspiActor();
   static std::shared_ptr<AtspiActor> start();
@@ -68,7 +63,6 @@ class AtspiActor {
   void dispatch_pending();
 
   std::unique_ptr<MainLoop> loop_;
-  std::unique_ptr<AppConnections> connections_;
   std::unique_ptr<FocusTracker> focus_;
   std::thread::id thread_id_;
   std::promise<void> ready_;

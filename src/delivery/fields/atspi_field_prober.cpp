@@ -5,7 +5,6 @@
 #include <chrono>
 #include <thread>
 
-#include "delivery/fields/app_connections.hpp"
 #include "delivery/fields/atspi_actor.hpp"
 
 namespace parlavo::delivery::fields {
@@ -100,7 +99,6 @@ class AtspiEditableField final : public field_write::EditableField {
 
   bool select(std::size_t start, std::size_t end) override {
     return actor_->call([&] {
-      actor_->connections().follow(element_);
       AtspiText* text = atspi_accessible_get_text_iface(element_);
       if (!text) return false;
       const auto from = static_cast<gint>(start);
@@ -141,7 +139,6 @@ class AtspiEditableField final : public field_write::EditableField {
   template <class F>
   std::optional<std::string> with_text(F read) {
     return actor_->call([&]() -> std::optional<std::string> {
-      actor_->connections().follow(element_);
       AtspiText* text = atspi_accessible_get_text_iface(element_);
       if (!text) return std::nullopt;
       auto out = read(text);

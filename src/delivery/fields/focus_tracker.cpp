@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "delivery/fields/app_connections.hpp"
 #include "runtime/log.hpp"
 
 namespace parlavo::delivery::fields {
@@ -47,7 +46,7 @@ void deliver(AtspiEvent* event, void* tracker) {
 
 }  // namespace
 
-FocusTracker::FocusTracker(AppConnections& connections) : connections_(connections) {
+FocusTracker::FocusTracker() {
   // The library reads what it learns of a new application (the events bring
   // many) while it dispatches the bus, and asks again for any state it may
   // not cache, from inside that dispatch, which waits on itself for good.
@@ -81,9 +80,6 @@ FocusTracker::~FocusTracker() {
 
 void FocusTracker::on_event(const AtspiEvent& event) {
   if (!event.type || !event.source) return;
-  // The library meets most applications here first; their own connections
-  // follow once they answer with their address.
-  connections_.follow(event.source);
   const std::string_view type(event.type);
   if (type.starts_with("object:state-changed:focused")) {
     event.detail1 ? focus_gained(event.source) : focus_lost(event.source);

@@ -24,13 +24,11 @@ typedef struct _AtspiEventListener AtspiEventListener;
 
 namespace parlavo::delivery::fields {
 
-class AppConnections;
-
 class FocusTracker {
  public:
   // Registers for the events; the bus's registry then asks every
   // application to send them.
-  explicit FocusTracker(AppConnections& connections);
+  FocusTracker();
   ~FocusTracker();
   FocusTracker(const FocusTracker&) = delete;
   FocusTracker& operator=(const FocusTracker&) = delete;
@@ -57,7 +55,6 @@ class FocusTracker {
   void window_deactivated(AtspiAccessible* window);
   void remember(AtspiAccessible* element);
 
-  AppConnections& connections_;
   std::string own_bus_;  // this process's own windows are never a target
   std::string active_bus_;  // empty: no application known to be active
   std::string active_window_;

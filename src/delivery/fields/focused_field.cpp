@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include "delivery/fields/app_connections.hpp"
 #include "delivery/fields/atspi_actor.hpp"
 #include "delivery/fields/atspi_calls.hpp"
 #include "delivery/fields/focus_tracker.hpp"
@@ -67,16 +66,13 @@ AccessibleRef find_focused(AtspiAccessible* node, ProbeDeadline& deadline) {
 bool is_own_application(FocusTracker& tracker, AtspiAccessible* app) { return tracker.pid_of(app) == getpid(); }
 
 // The active window of the application that has it.
-AccessibleRef active_window(AtspiActor& actor, ProbeDeadline& deadline) {
-  auto& tracker = actor.focus();
+AccessibleRef active_window(FocusTracker& tracker, ProbeDeadline& deadline) {
   AccessibleRef desktop(atspi_get_desktop(0));
   if (!desktop) return nullptr;
   const int apps = child_count(desktop.get());
   for (int a = 0; a < apps && deadline.bound_next_call(); ++a) {
     auto app = child_at(desktop.get(), a);
-    if (!app) continue;
-    actor.connections().follow(app.get());
-    if (is_own_application(tracker, app.get())) continue;
+    if (!app || is_own_application(tracker, app.get())) continue;
     const int windows = child_count(app.get());
     for (int w = 0; w < windows && deadline.bound_next_call(); ++w) {
       auto window = child_at(app.get(), w);
@@ -93,12 +89,11 @@ AccessibleRef active_window(AtspiActor& actor, ProbeDeadline& deadline) {
 // descendant in one call, through its Collection interface, is cheap here
 // but makes the target walk its whole tree on its own main thread, however
 // soon this side stops waiting.)
-AccessibleRef focused_element(AtspiActor& actor, std::chrono::milliseconds budget) {
-  auto& tracker = actor.focus();
+AccessibleRef focused_element(FocusTracker& tracker, std::chrono::milliseconds budget) {
   const auto started = std::chrono::steady_clock::now();
   ProbeDeadline deadline(budget);
   if (auto known = tracker.current(deadline)) return known;
-  auto window = active_window(actor, deadline);
+  auto window = active_window(tracker, deadline);
   AccessibleRef found;
   if (window) found = find_focused(window.get(), deadline);
   if (found) {
@@ -138,7 +133,7 @@ std::optional<std::string> text_of(AtspiAccessible* element) {
 }  // namespace
 
 AtspiAccessible* focused_accessible(AtspiActor& actor, std::chrono::milliseconds budget) {
-  return focused_element(actor, budget).release();
+  return focused_element(actor.focus(), budget).release();
 }
 
 FocusedField::FocusedField(std::shared_ptr<AtspiActor> actor, AtspiAccessible* element, pid_t pid)
@@ -159,7 +154,7 @@ std::unique_ptr<FocusedField> probe_focused_field(const std::shared_ptr<AtspiAct
   if (none_focused) *none_focused = false;
   const Probe found = actor->call([&]() -> Probe {
     auto& tracker = actor->focus();
-    auto element = focused_element(*actor, budget);
+    auto element = focused_element(tracker, budget);
     if (!element) {
       if (none_focused) *none_focused = true;
       return {};
@@ -180,10 +175,7 @@ std::unique_ptr<FocusedField> probe_focused_field(const std::shared_ptr<AtspiAct
 }
 
 std::optional<std::string> read_field_text(const FocusedField& field) {
-  return field.actor().call([&] {
-    field.actor().connections().follow(field.element());
-    return text_of(field.element());
-  });
+  return field.actor().call([&] { return text_of(field.element()); });
 }
 
 }  // namespace parlavo::delivery::fields
