@@ -126,20 +126,25 @@ TEST_F(FieldProbe, RefusesPasswordFieldsAndExcludedApplications) {
 // its timeout, and the read answers nothing).
 TEST_F(FieldProbe, ReadsAnswerWhileTheMainThreadRunsItsLoop) {
   PARLAVO_REQUIRE_DESKTOP();
-  MainLoop main_loop;
-  std::jthread main_thread([&] { main_loop.run(); });
+  // Quits on every way out of the test, failed assertions included.
+  struct MainThread {
+    MainLoop loop;
+    std::jthread thread{[this] { loop.run(); }};
+    ~MainThread() {
+      loop.post_to_main([this] { loop.quit(); });
+    }
+  } main_thread;
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(::testing::Message() << "round " << round);
     auto app = FieldApp::start({.kind = FieldKind::entry, .text = "hello"});
     ASSERT_TRUE(app) << app.error().message;
     ASSERT_TRUE(focused_on_the_bus(**app));
-    for (int read = 0; read < 10; ++read) {
+    for (int read = 0; read < 50; ++read) {
       auto field = probe_focused_field(actor_, {}, read_process_image_path, kUnhurried);
       ASSERT_TRUE(field) << "read " << read;
       ASSERT_EQ(read_field_text(*field), "hello") << "read " << read;
     }
   }
-  main_loop.post_to_main([&] { main_loop.quit(); });
 }
 
 TEST_F(FieldProbe, EmptyFieldReadsAsNothing) {
