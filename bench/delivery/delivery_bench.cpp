@@ -35,6 +35,7 @@
 #include "runtime/log.hpp"
 #include "runtime/main_loop.hpp"
 #include "tests/delivery/big_page.hpp"
+#include "tests/delivery/desktop_apps.hpp"
 #include "tests/support/fieldapp_driver.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -78,6 +79,7 @@ struct Desk {
   PasteContext context;
   settings::AppSettings settings;
   std::future<RestoreResult> restore;
+  std::shared_ptr<FieldProbe> fields;  // null: the paste reads no field
 
   bool open() {
     auto fw_clipboard = fw::X11Clipboard::open();
@@ -100,14 +102,14 @@ struct Desk {
         .loop = loop_timer,
         .clipboard = clipboard,
         .slot = slot,
-        .fields = nullptr,
+        .fields = fields,
         .exclusions = {},
         .held_keys = held_keys,
         .start_restore = [this](RestoreJob job) -> Status {
           RestoreContext restore_context{.timer = timer,
                                          .clipboard = clipboard,
                                          .slot = slot,
-                                         .fields = nullptr,
+                                         .fields = fields,
                                          .exclusions = {},
                                          .dictation_left_unasked = {}};
           restore = std::async(std::launch::async,
@@ -216,12 +218,19 @@ void ClipboardPaste(benchmark::State& state) {
 }
 BENCHMARK(ClipboardPaste)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
 
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 // The focused-field probe a paste makes before its keystroke, against a big
 // accessibility tree: a GTK window with N labels above a focused entry
 // (range 0: 2,010; 1: 20,010), or a page of 20,010 buttons above a focused
 // text area in Chromium with its tree exported (range 2). Reports the
 // probe's median time and how many probes found the field (the rest
-// answered "unknown" at the time bound).
+// answered "unknown" at the time bound), and for reference the median time
+// of one read of the found field's text in the same run.
 void FocusedFieldProbeOnABigPage(benchmark::State& state) {
   const char* display = std::getenv("PARLAVO_TEST_DISPLAY");
   if (!display || std::string(display) != "1") {
@@ -231,26 +240,129 @@ void FocusedFieldProbeOnABigPage(benchmark::State& state) {
   log::set_level(spdlog::level::warn);
   parlavo::testing::TempDir dir("parlavo-probe-bench");
   const int kind = static_cast<int>(state.range(0));
+  // Up before the page, as in the program, which follows the focus from its
+  // start: what took the focus before that is known only once searched for.
+  auto actor = fields::AtspiActor::process_actor();
   auto page = kind == 2 ? test::BigPage::open_chromium(dir.path(), 20'010)
                         : test::BigPage::open_gtk(kind == 0 ? 2'010 : 20'010);
   if (!page) {
     state.SkipWithError("the big page did not come up");
     return;
   }
-  fields::AtspiFieldProbe probe(fields::AtspiActor::process_actor());
-  std::vector<double> times;
+  fields::AtspiFieldProbe probe(actor);
+  std::vector<double> times, reads;
   int found = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
     auto field = probe.probe_focused_field({});
     times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    if (field) ++found;
+    if (!field) continue;
+    ++found;
+    const auto read_start = Clock::now();
+    field->read_text();
+    reads.push_back(std::chrono::duration<double, std::milli>(Clock::now() - read_start).count());
   }
-  std::sort(times.begin(), times.end());
-  state.counters["probe_median_ms"] = times.empty() ? 0 : times[times.size() / 2];
-  state.counters["probe_max_ms"] = times.empty() ? 0 : times.back();
+  state.counters["probe_median_ms"] = median(times);
+  state.counters["probe_max_ms"] = times.empty() ? 0 : *std::max_element(times.begin(), times.end());
   state.counters["found"] = found;
+  state.counters["read_median_ms"] = median(reads);
+  state.counters["probe_per_read"] = median(reads) > 0 ? median(times) / median(reads) : 0;
 }
 BENCHMARK(FocusedFieldProbeOnABigPage)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+
+// The paste's own probe, timed, and what it found.
+class TimedProbe final : public FieldProbe {
+ public:
+  explicit TimedProbe(std::shared_ptr<FieldProbe> inner) : inner_(std::move(inner)) {}
+  std::unique_ptr<ProbedField> probe_focused_field(const std::vector<std::string>& exclusions) override {
+    const auto start = Clock::now();
+    std::shared_ptr<ProbedField> field = inner_->probe_focused_field(exclusions);
+    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    last = field;
+    if (!field) return nullptr;
+    return std::make_unique<Shared>(field);
+  }
+  std::vector<double> times;
+  std::shared_ptr<ProbedField> last;
+
+ private:
+  struct Shared final : ProbedField {
+    explicit Shared(std::shared_ptr<ProbedField> field) : field(std::move(field)) {}
+    std::optional<std::string> read_text() override { return field->read_text(); }
+    std::shared_ptr<ProbedField> field;
+  };
+  std::shared_ptr<FieldProbe> inner_;
+};
+
+// Pastes into a real application (range 0: gedit, 1: mousepad, 2: a GTK 4
+// entry, 3: Firefox ESR, 4: Chromium with its tree exported, 5: LibreOffice
+// Writer), each paste with the focused-field probe before its keystroke as
+// in the program: how many of the pastes found the field and saw the
+// dictation arrive in it, the probe's median and longest time, and for
+// reference the median time of one read of the found field's text (a few
+// bus calls to the same application) in the same run.
+void FocusedFieldInAnApplication(benchmark::State& state) {
+  const char* display = std::getenv("PARLAVO_TEST_DISPLAY");
+  if (!display || std::string(display) != "1") {
+    state.SkipWithError("no test display: source scripts/test-env/20-desktop.sh and 25-atspi.sh");
+    return;
+  }
+  log::set_level(spdlog::level::warn);
+  const auto kind = static_cast<test::DesktopAppKind>(state.range(0));
+  state.SetLabel(test::desktop_app_name(kind));
+  parlavo::testing::TempDir dir("parlavo-field-bench");
+  auto actor = fields::AtspiActor::process_actor();  // before the application, as for the big page
+  auto app = test::DesktopApp::start(kind, dir.path() / "app", "start ");
+  auto probe = std::make_shared<TimedProbe>(std::make_shared<fields::AtspiFieldProbe>(actor));
+  Desk desk;
+  desk.fields = probe;
+  if (!app || !desk.open()) {
+    state.SkipWithError("the application is not installed or did not come up");
+    return;
+  }
+  // The application's field is up once the bus shows it focused (whatever
+  // way the probe then finds it).
+  fields::AtspiFieldProbe unhurried(actor, read_process_image_path, std::chrono::seconds(5));
+  const auto ready_by = Clock::now() + std::chrono::seconds(90);
+  for (;;) {
+    auto field = unhurried.probe_focused_field({});
+    if (field && field->read_text().value_or("").find("start") != std::string::npos) break;
+    if (Clock::now() > ready_by) {
+      state.SkipWithError("the bus never showed the application's field");
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  int found = 0, shown = 0;
+  std::size_t before = 0;
+  std::vector<double> reads;
+  for (auto _ : state) {
+    std::optional<Status> pasted;
+    paste(desk.context, kText, false, false, [&](Status outcome) {
+      pasted = std::move(outcome);
+      desk.loop.quit();
+    });
+    if (!pasted) desk.loop.run();
+    state.PauseTiming();
+    desk.restore.get();
+    if (auto field = probe->last) {
+      ++found;
+      const auto start = Clock::now();
+      const auto text = field->read_text();
+      reads.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      const auto count = text ? count_dictation(*text, kText) : 0;
+      if (count > before) ++shown;
+      before = std::max(before, count);
+    }
+    state.ResumeTiming();
+  }
+  state.counters["found"] = found;
+  state.counters["shown"] = shown;
+  state.counters["probe_median_ms"] = median(probe->times);
+  state.counters["probe_max_ms"] = probe->times.empty() ? 0 : *std::max_element(probe->times.begin(), probe->times.end());
+  state.counters["read_median_ms"] = median(reads);
+  state.counters["probe_per_read"] = median(reads) > 0 ? median(probe->times) / median(reads) : 0;
+}
+BENCHMARK(FocusedFieldInAnApplication)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 }  // namespace

@@ -58,9 +58,13 @@ class BigPage {
              "t.addEventListener('input', () => { document.title = 'field:' + t.value; });"
              "t.focus(); document.title = 'field:';</script></body></html>";
     }
+    // Passwords stay in the profile: with the Secret Service, the test
+    // session's keyring asks for a new password in a window of its own, which
+    // takes the keyboard focus and the pastes meant for the page.
     return started(std::unique_ptr<BigPage>(
         new BigPage({"env", "ACCESSIBILITY_ENABLED=1", "chromium", "--no-sandbox", "--no-first-run",
                      "--no-default-browser-check", "--force-renderer-accessibility",
+                     "--password-store=basic",
                      "--user-data-dir=" + (dir / "profile").string(), "--app=file://" + page.string()})));
   }
 

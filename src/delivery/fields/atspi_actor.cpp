@@ -4,7 +4,11 @@
 #include <dbus/dbus.h>
 // After atspi.h and dbus.h: it needs their types.
 #include <atspi/atspi-gmain.h>
+#include <glib-unix.h>
 #include <glib.h>
+
+#include "delivery/fields/app_connections.hpp"
+#include "delivery/fields/focus_tracker.hpp"
 
 #include "runtime/main_loop.hpp"
 
@@ -36,9 +40,26 @@ std::shared_ptr<AtspiActor> AtspiActor::start() {
     // iterates; this thread's blocking calls read and dispatch it, and the
     // events they defer run on this thread's loop.
     GMainContext* parked = g_main_context_new();  // kept for the process, as the connection is
-    atspi_dbus_connection_setup_with_g_main(atspi_get_a11y_bus(), parked);
+    DBusConnection* bus = atspi_get_a11y_bus();
+    atspi_dbus_connection_setup_with_g_main(bus, parked);
+    keep_app_connections_on(context, bus);
+    // The bus's events are read here when its socket has something, and
+    // after each job (a blocking call may have queued what it read).
+    int fd = -1;
+    if (bus && dbus_connection_get_unix_fd(bus, &fd)) {
+      GSource* readable = g_unix_fd_source_new(fd, G_IO_IN);
+      GUnixFDSourceFunc on_readable = [](gint, GIOCondition, gpointer actor) -> gboolean {
+        static_cast<AtspiActor*>(actor)->dispatch_pending();
+        return G_SOURCE_CONTINUE;
+      };
+      g_source_set_callback(readable, G_SOURCE_FUNC(on_readable), self, nullptr);
+      g_source_attach(readable, context);
+      g_source_unref(readable);
+    }
+    self->focus_ = std::make_unique<FocusTracker>();
     self->ready_.set_value();
     self->loop_->run();
+    self->focus_.reset();
     self->loop_.reset();  // runs what is still queued, here
     // No atspi_exit(): the library cannot be set up again after it, and its
     // connection is the process's, not the actor's.
@@ -49,12 +70,27 @@ std::shared_ptr<AtspiActor> AtspiActor::start() {
   return actor;
 }
 
+AtspiActor::AtspiActor() = default;
+
 AtspiActor::~AtspiActor() {
   if (loop_) loop_->post_to_main([this] { loop_->quit(); });
   if (thread_.joinable()) thread_.join();
 }
 
-void AtspiActor::post(std::function<void()> job) { loop_->post_to_main(std::move(job)); }
+void AtspiActor::post(std::function<void()> job) {
+  loop_->post_to_main([this, job = std::move(job)] {
+    job();
+    dispatch_pending();
+  });
+}
+
+void AtspiActor::dispatch_pending() {
+  DBusConnection* bus = atspi_get_a11y_bus();
+  if (!bus) return;
+  dbus_connection_read_write(bus, 0);
+  while (dbus_connection_dispatch(bus) == DBUS_DISPATCH_DATA_REMAINS) {
+  }
+}
 
 bool AtspiActor::on_actor_thread() const { return std::this_thread::get_id() == thread_id_; }
 

@@ -20,6 +20,8 @@ class MainLoop;
 
 namespace parlavo::delivery::fields {
 
+class FocusTracker;
+
 class AtspiActor {
  public:
   // The process's actor. libatspi keeps one connection per process, bound
@@ -49,11 +51,19 @@ class AtspiActor {
 
   bool on_actor_thread() const;
 
+  // The focus as the bus's events tell it; only on the actor thread.
+  FocusTracker& focus() { return *focus_; }
+
  private:
-  AtspiActor() = default;
+  AtspiActor();
   static std::shared_ptr<AtspiActor> start();
 
+  // Reads what the bus has sent while no call of this thread waits for an
+  // answer, so that its events arrive while the desktop is idle.
+  void dispatch_pending();
+
   std::unique_ptr<MainLoop> loop_;
+  std::unique_ptr<FocusTracker> focus_;
   std::thread::id thread_id_;
   std::promise<void> ready_;
   NamedThread thread_;

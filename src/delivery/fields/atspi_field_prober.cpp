@@ -154,7 +154,7 @@ class AtspiEditableField final : public field_write::EditableField {
 }  // namespace
 
 std::unique_ptr<field_write::EditableField> AtspiFocusedEditor::focused_element() {
-  AtspiAccessible* element = actor_->call([] { return focused_accessible(); });
+  AtspiAccessible* element = actor_->call([this] { return focused_accessible(*actor_); });
   if (!element) return nullptr;
   return std::make_unique<AtspiEditableField>(actor_, element);
 }

@@ -57,8 +57,9 @@ using ImagePathLookup = std::function<std::optional<std::string>(pid_t)>;
 // The focused element, or nothing when no element has the focus, when it
 // belongs to an excluded application (or one whose executable cannot be
 // read while the list names anything), or when it is a password field.
-// The focus is looked for in the active window only, and the search ends
-// after `budget` with nothing (the field is then unknown). `none_focused`,
+// The element the bus's focus events name is taken when it still holds the
+// focus; otherwise the focus is looked for in the active window only, and
+// the search ends after `budget` with nothing (the field is then unknown). `none_focused`,
 // when given, tells a search that found no focused element (or gave up) from
 // one whose element was skipped.
 std::unique_ptr<FocusedField> probe_focused_field(const std::shared_ptr<AtspiActor>& actor,
@@ -69,7 +70,7 @@ std::unique_ptr<FocusedField> probe_focused_field(const std::shared_ptr<AtspiAct
 
 // The element that holds the keyboard focus, whatever it belongs to; only on
 // the actor thread (null when there is none or it is not found in `budget`).
-AtspiAccessible* focused_accessible(std::chrono::milliseconds budget = kEditFocusSearchBudget);
+AtspiAccessible* focused_accessible(AtspiActor& actor, std::chrono::milliseconds budget = kEditFocusSearchBudget);
 
 // The element's text, or nothing when it has no readable, non-empty text.
 std::optional<std::string> read_field_text(const FocusedField& field);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,6 +23,7 @@
 #include "pipeline/word_lists.hpp"
 #include "settings/settings_store.hpp"
 #include "tests/delivery/accessible_focus.hpp"
+#include "tests/delivery/desktop_apps.hpp"
 #include "tests/delivery/desktop_support.hpp"
 #include "tests/support/fieldapp_driver.hpp"
 #include "tests/support/log_capture.hpp"
@@ -99,30 +101,24 @@ class RecordingEvents final : public history::HistoryEventSink {
   std::vector<std::string> sent;
 };
 
-TEST(FieldWatchOnTheDesktop, CorrectionInTheFieldIsCountedAndLearnedAtTheThreshold) {
-  PARLAVO_REQUIRE_DESKTOP();
-  // The debug lines say, when a watch never starts, whether its search for
-  // the focused field gave up.
-  parlavo::testing::LogCapture captured;
-  settings::testing::TempDir temp;
-  auto store = std::make_shared<settings::SettingsStore>(settings::SettingsStoreConfig{temp.path(), {}});
-  ASSERT_TRUE(store->update_settings([](settings::AppSettings& s) { s.correction_learning_enabled = true; }));
-  auto events = std::make_shared<RecordingEvents>();
-  auto created = history::create_history_manager(temp.path(), {{}, {}, store, events});
-  ASSERT_TRUE(created) << created.error().message;
-  auto history = *created;
-  pipeline::LexiconStore lexicons;
-  auto actor = fields::AtspiActor::process_actor();
+class FieldWatchOnTheDesktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(store->update_settings([](settings::AppSettings& s) { s.correction_learning_enabled = true; }));
+    auto created = history::create_history_manager(temp.path(), {{}, {}, store, events});
+    ASSERT_TRUE(created) << created.error().message;
+    history = *created;
+  }
 
-  const std::string pasted = "deploy to Kubernetis today";
-  auto watch_one_dictation = [&](const std::string& file_name) {
+  // Watches the focused field, which holds `pasted` as a paste left it, while
+  // the user turns "Kubernetis" into "Kubernetes" and then empties the field
+  // (which ends the watch early). `typed` waits until the field holds the
+  // corrected text by a way of the test's own, when it has one.
+  void watch_one_dictation(const std::string& file_name, const std::function<bool(const std::string&)>& typed = {}) {
     history::NewHistoryEntry entry;
     entry.file_name = file_name;
     entry.transcription_text = pasted;
     ASSERT_TRUE(history->save_entry(entry));
-    // The entry holds the dictation as the paste left it.
-    auto app = FieldApp::start({.kind = FieldKind::entry, .text = pasted});
-    ASSERT_TRUE(app) << app.error().message;
     ASSERT_TRUE(test::accessible_focus_shows(actor, pasted));
 
     auto seen = std::make_shared<SeenTexts>();
@@ -134,40 +130,66 @@ TEST(FieldWatchOnTheDesktop, CorrectionInTheFieldIsCountedAndLearnedAtTheThresho
     FieldWatcher watcher(services);
     std::jthread watch([&] { watcher.run({pasted, file_name}); });
 
-    ASSERT_TRUE(seen->wait_for(pasted, std::chrono::seconds(10)));
+    ASSERT_TRUE(seen->wait_for(pasted, std::chrono::seconds(10))) << "the watch never read the field";
     // 'i' of "Kubernetis" becomes 'e': the caret goes before "s today".
-    std::vector<std::string> keys{"xdotool", "key", "--delay", "20", "End"};
+    std::vector<std::string> keys{"xdotool", "key", "--delay", "20", "ctrl+End"};
     for (int i = 0; i < 7; ++i) keys.push_back("Left");
     keys.insert(keys.end(), {"BackSpace", "e"});
     ASSERT_EQ(run_tool(keys), 0);
-    ASSERT_TRUE((*app)->wait_for_text("deploy to Kubernetes today"));
-    ASSERT_TRUE(seen->wait_for("deploy to Kubernetes today", std::chrono::seconds(10)));
-    // Emptying the field ends the watch early.
+    const std::string corrected = "deploy to Kubernetes today";
+    if (typed) {
+      ASSERT_TRUE(typed(corrected));
+    }
+    ASSERT_TRUE(seen->wait_for(corrected, std::chrono::seconds(10)))
+        << "in front: " << test::run_tool_output({"xdotool", "getactivewindow", "getwindowname"}).out;
     ASSERT_EQ(run_tool({"xdotool", "key", "ctrl+a", "BackSpace"}), 0);
     watch.join();
-  };
-  auto pair_seen = [&] {
+  }
+
+  int pair_seen() {
     auto connection = history->open_connection();
     auto stmt = connection->prepare(
         "SELECT seen FROM correction_pairs WHERE spoken = 'Kubernetis' AND written = 'Kubernetes'");
     return stmt->step().value_or(false) ? stmt->integer("seen").value_or(-1) : 0;
-  };
-  auto extent = [&](const char* file_name) {
+  }
+
+  std::optional<std::string> extent(const char* file_name) {
     auto connection = history->open_connection();
     auto stmt = connection->prepare("SELECT correction_extent FROM transcription_history WHERE file_name = ?1");
     stmt->bind(1, std::string_view(file_name));
     return stmt->step().value_or(false) ? stmt->optional_text("correction_extent").value_or(std::nullopt)
                                         : std::nullopt;
+  }
+
+  // The debug lines say, when a watch never starts, whether its search for
+  // the focused field gave up.
+  parlavo::testing::LogCapture captured;
+  settings::testing::TempDir temp;
+  std::shared_ptr<settings::SettingsStore> store =
+      std::make_shared<settings::SettingsStore>(settings::SettingsStoreConfig{temp.path(), {}});
+  std::shared_ptr<RecordingEvents> events = std::make_shared<RecordingEvents>();
+  std::shared_ptr<history::HistoryManager> history;
+  pipeline::LexiconStore lexicons;
+  std::shared_ptr<fields::AtspiActor> actor = fields::AtspiActor::process_actor();
+  const std::string pasted = "deploy to Kubernetis today";
+};
+
+TEST_F(FieldWatchOnTheDesktop, CorrectionInTheFieldIsCountedAndLearnedAtTheThreshold) {
+  PARLAVO_REQUIRE_DESKTOP();
+  auto in_fieldapp = [&](const char* file_name) {
+    auto app = FieldApp::start({.kind = FieldKind::entry, .text = pasted});
+    ASSERT_TRUE(app) << app.error().message;
+    watch_one_dictation(file_name, [&](const std::string& text) { return (*app)->wait_for_text(text).has_value(); });
   };
 
-  watch_one_dictation("first.wav");
+  in_fieldapp("first.wav");
   EXPECT_EQ(pair_seen(), 1);
   EXPECT_EQ(extent("first.wav"), "words");
   EXPECT_TRUE(store->get_settings().dictionary_replacements.empty());
 
   // A second dictation with the same correction, counted the same way.
   ASSERT_EQ(history->count_correction_pair({"Kubernetis", "Kubernetes"}), 2u);
-  watch_one_dictation("third.wav");
+  in_fieldapp("third.wav");
   EXPECT_EQ(pair_seen(), 3);
   const auto replacements = store->get_settings().dictionary_replacements;
   ASSERT_EQ(replacements.size(), 1u);
@@ -177,6 +199,26 @@ TEST(FieldWatchOnTheDesktop, CorrectionInTheFieldIsCountedAndLearnedAtTheThresho
   EXPECT_EQ(events->sent,
             std::vector<std::string>{R"(replacement-learned {"spoken":"Kubernetis","written":"Kubernetes"})"});
 }
+
+// The same watch in real applications, whose fields the bus's focus events
+// name: the watch starts and counts the user's correction.
+class FieldWatchInAnApplication : public FieldWatchOnTheDesktop,
+                                  public ::testing::WithParamInterface<test::DesktopAppKind> {};
+
+TEST_P(FieldWatchInAnApplication, CountsTheCorrection) {
+  PARLAVO_REQUIRE_DESKTOP();
+  auto app = test::DesktopApp::start(GetParam(), temp.path() / "app", pasted);
+  ASSERT_TRUE(app) << test::desktop_app_name(GetParam()) << " did not come up (scripts/packages/field-apps.txt)";
+  watch_one_dictation("first.wav");
+  EXPECT_EQ(pair_seen(), 1);
+  EXPECT_EQ(extent("first.wav"), "words");
+}
+
+INSTANTIATE_TEST_SUITE_P(Apps, FieldWatchInAnApplication,
+                         ::testing::Values(test::DesktopAppKind::gedit, test::DesktopAppKind::firefox),
+                         [](const auto& info) {
+                           return info.param == test::DesktopAppKind::gedit ? "gedit" : "firefox";
+                         });
 
 }  // namespace
 }  // namespace parlavo::delivery::field_watch

@@ -18,7 +18,9 @@
 #include "../../settings/test_support.hpp"
 #include "delivery/fields/atspi_actor.hpp"
 #include "delivery/fields/atspi_field_prober.hpp"
+#include "delivery/fields/focus_tracker.hpp"
 #include "delivery/fields/focused_field.hpp"
+#include "runtime/main_loop.hpp"
 #include "tests/delivery/desktop_support.hpp"
 #include "tests/support/fieldapp_driver.hpp"
 
@@ -40,8 +42,8 @@ class FieldProbe : public ::testing::Test {
   ::testing::AssertionResult focused_on_the_bus(const FieldApp& app) {
     const auto deadline = std::chrono::steady_clock::now() + kUnhurried;
     while (std::chrono::steady_clock::now() < deadline) {
-      const pid_t pid = actor_->call([] {
-        AtspiAccessible* element = focused_accessible(kUnhurried);
+      const pid_t pid = actor_->call([this] {
+        AtspiAccessible* element = focused_accessible(*actor_, kUnhurried);
         if (!element) return pid_t{0};
         const auto owner = static_cast<pid_t>(atspi_accessible_get_process_id(element, nullptr));
         g_object_unref(element);
@@ -51,6 +53,28 @@ class FieldProbe : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return ::testing::AssertionFailure() << "the accessibility bus never showed fieldapp's field focused";
+  }
+
+  // The process of the element the bus's focus events name and that still
+  // holds the focus (0: none).
+  pid_t tracked() {
+    return actor_->call([this] {
+      ProbeDeadline deadline(kUnhurried);
+      auto element = actor_->focus().current(deadline);
+      return element ? actor_->focus().pid_of(element.get()).value_or(-1) : pid_t{0};
+    });
+  }
+
+  // Waits until what the events tell is `pid`'s field (0: no field).
+  ::testing::AssertionResult tracked_becomes(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + kUnhurried;
+    pid_t last = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if ((last = tracked()) == pid) return ::testing::AssertionSuccess();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return ::testing::AssertionFailure() << "the focus events still name a field of process " << last << ", not "
+                                         << pid;
   }
 
   std::shared_ptr<AtspiActor> actor_ = AtspiActor::process_actor();
@@ -95,6 +119,34 @@ TEST_F(FieldProbe, RefusesPasswordFieldsAndExcludedApplications) {
                                       "Field skipped: this application is on the exclusion list"}));
 }
 
+// The program's main thread runs GLib's default context, where the library
+// puts the connection it opens to each application. The answers to the
+// accessibility thread's calls still reach that thread: every read of a new
+// application's field answers (a stolen answer leaves the call waiting out
+// its timeout, and the read answers nothing).
+TEST_F(FieldProbe, ReadsAnswerWhileTheMainThreadRunsItsLoop) {
+  PARLAVO_REQUIRE_DESKTOP();
+  // Quits on every way out of the test, failed assertions included.
+  struct MainThread {
+    MainLoop loop;
+    std::jthread thread{[this] { loop.run(); }};
+    ~MainThread() {
+      loop.post_to_main([this] { loop.quit(); });
+    }
+  } main_thread;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    auto app = FieldApp::start({.kind = FieldKind::entry, .text = "hello"});
+    ASSERT_TRUE(app) << app.error().message;
+    ASSERT_TRUE(focused_on_the_bus(**app));
+    for (int read = 0; read < 50; ++read) {
+      auto field = probe_focused_field(actor_, {}, read_process_image_path, kUnhurried);
+      ASSERT_TRUE(field) << "read " << read;
+      ASSERT_EQ(read_field_text(*field), "hello") << "read " << read;
+    }
+  }
+}
+
 TEST_F(FieldProbe, EmptyFieldReadsAsNothing) {
   PARLAVO_REQUIRE_DESKTOP();
   auto app = FieldApp::start({.kind = FieldKind::entry});
@@ -103,6 +155,37 @@ TEST_F(FieldProbe, EmptyFieldReadsAsNothing) {
   auto field = probe_focused_field(actor_, {}, read_process_image_path, kUnhurried);
   ASSERT_TRUE(field);
   EXPECT_EQ(read_field_text(*field), std::nullopt);
+}
+
+// The probe is a lookup of what the bus's focus events named: it follows
+// the focus from one application to the other and back, and lets it go when
+// a window that tells the bus nothing (xterm) takes the focus, where the
+// probe then finds no field.
+TEST_F(FieldProbe, FollowsTheFocusThroughTheBusEvents) {
+  PARLAVO_REQUIRE_DESKTOP();
+  auto first = FieldApp::start({.kind = FieldKind::entry, .text = "first"});
+  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_TRUE(tracked_becomes((*first)->pid()));
+  auto second = FieldApp::start({.kind = FieldKind::text_view, .text = "second"});
+  ASSERT_TRUE(second) << second.error().message;
+  ASSERT_TRUE(tracked_becomes((*second)->pid()));
+  auto field = probe_focused_field(actor_, {}, read_process_image_path, kUnhurried);
+  ASSERT_TRUE(field);
+  EXPECT_EQ(read_field_text(*field), "second");
+
+  ASSERT_TRUE((*first)->focus());
+  ASSERT_TRUE(tracked_becomes((*first)->pid()));
+  field = probe_focused_field(actor_, {}, read_process_image_path, kUnhurried);
+  ASSERT_TRUE(field);
+  EXPECT_EQ(read_field_text(*field), "first");
+
+  test::BackgroundProgram xterm({"xterm", "-title", "parlavo-no-field"});
+  ASSERT_TRUE(xterm.started());
+  ASSERT_EQ(test::run_tool({"timeout", "60", "xdotool", "search", "--sync", "--onlyvisible", "--name",
+                            "parlavo-no-field", "windowactivate", "--sync"}),
+            0);
+  ASSERT_TRUE(tracked_becomes(0));
+  EXPECT_FALSE(probe_focused_field(actor_, {}, read_process_image_path, kUnhurried));
 }
 
 // The watch's probe searches again while no focused element is found, within

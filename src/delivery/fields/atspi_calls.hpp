@@ -1,0 +1,74 @@
+#pragma once
+// Small helpers around libatspi's calls, for the actor thread only: owned
+// references, state reads, and the deadline that bounds a search's calls.
+
+#include <atspi/atspi.h>
+
+#include <chrono>
+#include <memory>
+
+namespace parlavo::delivery::fields {
+
+struct Unref {
+  void operator()(void* object) const {
+    if (object) g_object_unref(object);
+  }
+};
+using AccessibleRef = std::unique_ptr<AtspiAccessible, Unref>;
+
+inline AccessibleRef share(AtspiAccessible* node) {
+  return AccessibleRef(node ? ATSPI_ACCESSIBLE(g_object_ref(node)) : nullptr);
+}
+
+inline void drop(GError*& error) {
+  if (error) g_error_free(error);
+  error = nullptr;
+}
+
+// The element's states as its application reports them now; null when it
+// does not answer. The library caches states (see FocusTracker), and
+// nothing tells it of most changes: the cached ones are dropped first.
+inline std::unique_ptr<AtspiStateSet, Unref> states_of(AtspiAccessible* node) {
+  node->cached_properties &= ~static_cast<guint>(ATSPI_CACHE_STATES);
+  return std::unique_ptr<AtspiStateSet, Unref>(atspi_accessible_get_state_set(node));
+}
+
+inline bool has_state(AtspiAccessible* node, AtspiStateType state) {
+  auto states = states_of(node);
+  return states && atspi_state_set_contains(states.get(), state);
+}
+
+// The bus name of the application an element belongs to, known without a
+// call; empty when the library has none.
+inline const char* bus_name_of(AtspiAccessible* node) {
+  const AtspiObject* object = node ? &node->parent : nullptr;
+  return object && object->app && object->app->bus_name ? object->app->bus_name : "";
+}
+
+// A search for the focus ends at its deadline: every bus call it makes may
+// wait only for what is left of it, and a search that runs out answers
+// "unknown" (a paste then goes on as into a field it cannot read).
+class ProbeDeadline {
+ public:
+  explicit ProbeDeadline(std::chrono::milliseconds budget) : end_(Clock::now() + budget) { bound_next_call(); }
+  ~ProbeDeadline() { atspi_set_timeout(kDefaultCallTimeout, kDefaultStartupTime); }
+  ProbeDeadline(const ProbeDeadline&) = delete;
+  ProbeDeadline& operator=(const ProbeDeadline&) = delete;
+
+  // False once the deadline has passed; else bounds the next calls by it.
+  bool bound_next_call() {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_ - Clock::now()).count();
+    if (left <= 0) return false;
+    atspi_set_timeout(static_cast<gint>(left), static_cast<gint>(left));
+    return true;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  // The library's own defaults, in force outside a search.
+  static constexpr gint kDefaultCallTimeout = 800;
+  static constexpr gint kDefaultStartupTime = 15'000;
+  Clock::time_point end_;
+};
+
+}  // namespace parlavo::delivery::fields

@@ -1,0 +1,170 @@
+#include "delivery/fields/focus_tracker.hpp"
+
+#include <dbus/dbus.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string_view>
+
+#include "runtime/log.hpp"
+
+namespace parlavo::delivery::fields {
+
+namespace {
+
+auto tracker_log() { return log::get("parlavo_app_lib::field_watch::atspi"); }
+
+// The events that move the focus. "focus:" is the older name some
+// toolkits still send beside the state change.
+constexpr const char* kFocusEvents[] = {"object:state-changed:focused", "focus:", "window:activate",
+                                        "window:deactivate"};
+
+// Applications the tracker remembers a focus for; the oldest bus names go
+// first (an application that quit does not say so here).
+constexpr std::size_t kRememberedApplications = 32;
+// Elements remembered per application: each costs one call when the probe
+// checks them.
+constexpr std::size_t kRecentPerApplication = 3;
+
+std::string_view path_of(AtspiAccessible* node) {
+  const char* path = node ? node->parent.path : nullptr;
+  return path ? std::string_view(path) : std::string_view();
+}
+
+bool same_element(AtspiAccessible* a, AtspiAccessible* b) {
+  return a && b && (a == b || (std::string_view(bus_name_of(a)) == bus_name_of(b) && path_of(a) == path_of(b)));
+}
+
+void note_focus(AtspiAccessible* element) {
+  tracker_log()->trace("The focus moved to {} {}", bus_name_of(element), path_of(element));
+}
+
+void deliver(AtspiEvent* event, void* tracker) {
+  static_cast<FocusTracker*>(tracker)->on_event(*event);
+  g_boxed_free(ATSPI_TYPE_EVENT, event);
+}
+
+}  // namespace
+
+FocusTracker::FocusTracker() {
+  // The library reads what it learns of a new application (the events bring
+  // many) while it dispatches the bus, and asks again for any state it may
+  // not cache, from inside that dispatch, which waits on itself for good.
+  // States are cached, and dropped before each read of them here; nothing
+  // else is (child lists and roles change without this process hearing).
+  if (AccessibleRef desktop{atspi_get_desktop(0)}) atspi_accessible_set_cache_mask(desktop.get(), ATSPI_CACHE_STATES);
+  if (DBusConnection* bus = atspi_get_a11y_bus()) {
+    if (const char* own = dbus_bus_get_unique_name(bus)) own_bus_ = own;
+  }
+  listener_ = atspi_event_listener_new(deliver, this, nullptr);
+  for (const char* type : kFocusEvents) {
+    GError* error = nullptr;
+    if (atspi_event_listener_register(listener_, type, &error)) {
+      registered_.push_back(type);
+    } else {
+      tracker_log()->warn("Could not follow the focus through the accessibility bus ({}): {}", type,
+                     error && error->message ? error->message : "no answer");
+    }
+    drop(error);
+  }
+}
+
+FocusTracker::~FocusTracker() {
+  for (const char* type : registered_) {
+    GError* error = nullptr;
+    atspi_event_listener_deregister(listener_, type, &error);
+    drop(error);
+  }
+  if (listener_) g_object_unref(listener_);
+}
+
+void FocusTracker::on_event(const AtspiEvent& event) {
+  if (!event.type || !event.source) return;
+  const std::string_view type(event.type);
+  if (type.starts_with("object:state-changed:focused")) {
+    event.detail1 ? focus_gained(event.source) : focus_lost(event.source);
+  } else if (type.starts_with("focus:")) {
+    focus_gained(event.source);
+  } else if (type.starts_with("window:activate")) {
+    window_activated(event.source);
+  } else if (type.starts_with("window:deactivate")) {
+    window_deactivated(event.source);
+  }
+}
+
+void FocusTracker::focus_gained(AtspiAccessible* element) {
+  // The focus is in a window of the application that announces it.
+  active_bus_ = bus_name_of(element);
+  note_focus(element);
+  if (active_bus_ != own_bus_) remember(element);
+}
+
+void FocusTracker::focus_lost(AtspiAccessible* element) {
+  if (auto it = recent_.find(bus_name_of(element)); it != recent_.end()) {
+    std::erase_if(it->second, [&](const AccessibleRef& known) { return same_element(known.get(), element); });
+  }
+}
+
+void FocusTracker::window_activated(AtspiAccessible* window) {
+  active_bus_ = bus_name_of(window);
+  active_window_ = path_of(window);
+}
+
+void FocusTracker::window_deactivated(AtspiAccessible* window) {
+  // Activation and deactivation come from two applications in no set order:
+  // only the window that is active now is taken away.
+  if (active_bus_ == bus_name_of(window) && (active_window_.empty() || active_window_ == path_of(window))) {
+    active_bus_.clear();
+    active_window_.clear();
+  }
+}
+
+void FocusTracker::found(AtspiAccessible* element, AtspiAccessible* window) {
+  active_bus_ = bus_name_of(element);
+  active_window_ = window ? std::string(path_of(window)) : std::string();
+  remember(element);
+}
+
+void FocusTracker::remember(AtspiAccessible* element) {
+  const std::string bus = bus_name_of(element);
+  if (!recent_.contains(bus) && recent_.size() >= kRememberedApplications) recent_.erase(recent_.begin());
+  auto& recent = recent_[bus];
+  std::erase_if(recent, [&](const AccessibleRef& known) { return same_element(known.get(), element); });
+  recent.insert(recent.begin(), share(element));
+  if (recent.size() > kRecentPerApplication) recent.pop_back();
+}
+
+AccessibleRef FocusTracker::current(ProbeDeadline& deadline) {
+  if (active_bus_.empty() || active_bus_ == own_bus_) return nullptr;
+  const auto it = recent_.find(active_bus_);
+  if (it == recent_.end() || it->second.empty()) return nullptr;
+  // This process's own windows may answer on a connection of their own; a
+  // dictation never goes into them, and asking them waits on this process.
+  if (!deadline.bound_next_call() || pid_of(it->second.front().get()) == getpid()) return nullptr;
+  for (const auto& known : it->second) {
+    if (!deadline.bound_next_call()) return nullptr;
+    auto states = states_of(known.get());
+    if (states && atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED) &&
+        atspi_state_set_contains(states.get(), ATSPI_STATE_EDITABLE)) {
+      return share(known.get());
+    }
+  }
+  return nullptr;
+}
+
+std::optional<pid_t> FocusTracker::pid_of(AtspiAccessible* element) {
+  const std::string bus = bus_name_of(element);
+  if (auto it = pids_.find(bus); !bus.empty() && it != pids_.end()) return it->second;
+  GError* error = nullptr;
+  const auto pid = static_cast<pid_t>(atspi_accessible_get_process_id(element, &error));
+  const bool failed = error != nullptr;
+  drop(error);
+  if (failed) return std::nullopt;
+  if (!bus.empty()) {
+    if (pids_.size() >= kRememberedApplications * 4) pids_.clear();
+    pids_[bus] = pid;
+  }
+  return pid;
+}
+
+}  // namespace parlavo::delivery::fields

@@ -1,0 +1,71 @@
+#pragma once
+// The keyboard focus as the accessibility bus announces it. Applications
+// tell the bus when an element gains or loses the focus and when one of
+// their windows becomes active or inactive; the tracker listens for those
+// events on the actor thread and keeps the element that last took the
+// focus, so that finding the focused field is a lookup and not a walk
+// through the active window's tree (which on a real application does not
+// end within a paste's time). What the events name is checked when it is
+// used: the element must still hold the focus, still be editable and
+// belong to the application whose window is active. Only on the actor
+// thread.
+
+#include <sys/types.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "delivery/fields/atspi_calls.hpp"
+
+typedef struct _AtspiEvent AtspiEvent;
+typedef struct _AtspiEventListener AtspiEventListener;
+
+namespace parlavo::delivery::fields {
+
+class FocusTracker {
+ public:
+  // Registers for the events; the bus's registry then asks every
+  // application to send them.
+  FocusTracker();
+  ~FocusTracker();
+  FocusTracker(const FocusTracker&) = delete;
+  FocusTracker& operator=(const FocusTracker&) = delete;
+
+  // The element the events say has the focus, if it still has it, is
+  // editable and belongs to the active application; null otherwise (the
+  // caller then searches). Its one call waits no longer than `deadline`.
+  AccessibleRef current(ProbeDeadline& deadline);
+
+  // A search found `element` focused in the active `window`: followed from
+  // here as if the bus had announced it.
+  void found(AtspiAccessible* element, AtspiAccessible* window);
+
+  // The process of an element's application (cached by bus name, which the
+  // bus never gives to another connection); nothing when the bus cannot say.
+  std::optional<pid_t> pid_of(AtspiAccessible* element);
+
+  void on_event(const AtspiEvent& event);
+
+ private:
+  void focus_gained(AtspiAccessible* element);
+  void focus_lost(AtspiAccessible* element);
+  void window_activated(AtspiAccessible* window);
+  void window_deactivated(AtspiAccessible* window);
+  void remember(AtspiAccessible* element);
+
+  std::string own_bus_;  // this process's own windows are never a target
+  std::string active_bus_;  // empty: no application known to be active
+  std::string active_window_;
+  // Each application's elements that last took the focus, the latest first.
+  // Some announce the focus on an element and then on the pane around it
+  // (both hold it), and an application whose window becomes active again
+  // does not always announce its focus anew.
+  std::map<std::string, std::vector<AccessibleRef>> recent_;
+  std::map<std::string, pid_t> pids_;
+  AtspiEventListener* listener_ = nullptr;
+  std::vector<const char*> registered_;
+};
+
+}  // namespace parlavo::delivery::fields
