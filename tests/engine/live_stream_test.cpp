@@ -39,8 +39,8 @@ struct LightTier {
 
 // What the light tier writes for the reading without a pause, live.
 constexpr std::string_view kContinuousReadingText =
-    "And Mr. John Dashwood had then leisure to consider how much there might be prudently in his power to do for that. "
-    "He was not an ill-disposed young man, unless to be rather cold-hearted, and rather selfish is to be ill disposed, "
+    "And Mr. John Dashwood had then leisure to consider how much there might be prudently in his power to do for them. "
+    "He was not an ill-sposed young man, unless to be rather cold-hearted and rather selfish, is to be ill disposed, "
     "had he married a more amiable woman, he might have been made still more respectable than he was. "
     "He might even have been made amiable himself, had he married a more amiable woman, he might have been made still "
     "more respectable than he was. And Mr. John Dashwood had then leisure to consider how much there might be prudently "

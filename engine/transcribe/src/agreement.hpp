@@ -25,11 +25,11 @@ std::vector<std::size_t> word_starts(std::span<const std::uint32_t> tokens, cons
 
 // How many leading tokens two decodes of the growing audio agree on, in
 // whole words: the longest common start of `earlier` and `later` cut back
-// to just before a token where `later` begins a new word and `earlier`
-// begins one too or ends. The word a decode ends on may still be cut short
-// by the end of its audio, so the later decode must go on past it.
+// to just before a token where both begin a new word, and both go on with
+// at least `words_after` words. A word near the end of a decode's audio may
+// be cut short, and its punctuation is chosen with little of what follows.
 std::size_t agreed_tokens(std::span<const std::uint32_t> earlier, std::span<const std::uint32_t> later,
-                          const Vocabulary& vocabulary);
+                          const Vocabulary& vocabulary, std::size_t words_after);
 
 // A decode of audio up to some point, as a place to cut the window at.
 struct Reach {
@@ -37,11 +37,12 @@ struct Reach {
   std::vector<std::uint32_t> tokens;   // what it heard, from the piece's start
 };
 
-// Where a window may start at `reach`'s audio end: the index into
-// `settled` of the first token of the word after the ones `reach` heard,
-// when all those are settled alike (the last of them to its first token:
-// its end, such as a comma, may differ) and at least `context_words`
-// settled words follow them to open the window; else nullopt.
+// Where a window may start a little before `reach`'s audio end: the index
+// into `settled` of the first token of the last word `reach` heard (the
+// audio there may hold its end, or all of it), when all the words it heard
+// are settled alike (the last to its first token: its end, such as a
+// comma, may differ, or the word be cut short) and at least
+// `context_words` settled words from it on open the window; else nullopt.
 std::optional<std::size_t> window_opening(const Reach& reach, std::span<const std::uint32_t> settled,
                                           const Vocabulary& vocabulary, std::size_t context_words);
 

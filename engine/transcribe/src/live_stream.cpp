@@ -262,7 +262,8 @@ Outcome<std::string> LiveStream::text_of(Job& job) {
     draft_ = heard;
   }
   if (job.settled && !given_up) settled_tokens_ = heard;
-  if (!job.commit && !job.closing && !given_up) settle(job, heard);
+  const bool ran_on = prefix.size() + decoded->size() >= token_limit(job.audio.size());
+  if (!job.commit && !job.closing && !given_up && !ran_on) settle(job, heard);
   if (!job.commit) {
     job.settled_words = spelled(window_.settled);
     job.rest = spelled(std::span(heard).subspan(window_.settled.size()));
@@ -275,20 +276,24 @@ Outcome<std::string> LiveStream::text_of(Job& job) {
 void LiveStream::settle(const Job& job, const std::vector<std::uint32_t>& heard) {
   auto& w = window_;
   if (!w.previous.empty()) {
-    const std::size_t agreed = agreed_tokens(w.previous, heard, *vocabulary_);
+    const std::size_t agreed = agreed_tokens(w.previous, heard, *vocabulary_, kSettledWordsAfter);
     if (agreed > w.settled.size()) w.settled.assign(heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(agreed));
   }
   w.previous = heard;
   w.reaches.push_back({job.audio_end, heard});
   if (job.audio_end - w.start <= kWindowLimitSamples) return;
   for (auto reach = w.reaches.rbegin(); reach != w.reaches.rend(); ++reach) {
-    if (reach->audio_end + kWindowContextSamples > job.audio_end || reach->audio_end <= w.start) continue;
+    if (reach->audio_end + kWindowContextSamples > job.audio_end || reach->audio_end <= w.start + kWindowMarginSamples) continue;
     const auto opening = window_opening(*reach, w.settled, *vocabulary_, kWindowContextWords);
     if (!opening) continue;
-    w.start = reach->audio_end;
+    w.start = reach->audio_end - kWindowMarginSamples;
     w.opening = *opening;
     std::erase_if(w.reaches, [&](const Reach& r) { return r.audio_end <= w.start; });
     window_start_.store(w.start);
+    char line[160];
+    std::snprintf(line, sizeof line, "live stream window from %.2fs of the piece on, after %zu known of %zu settled tokens",
+                  static_cast<double>(w.start - job.span.begin) / kSampleRate, w.settled.size() - w.opening, w.settled.size());
+    log_message(TRANSCRIBE_LOG_DEBUG, line);
     return;
   }
 }

@@ -135,7 +135,8 @@ Outcome<onnx::Value> Recogniser::encode(std::span<const float> samples) const {
 Outcome<std::vector<DecodedToken>> Recogniser::decode(std::span<const float> samples, const std::atomic<bool>* abandon,
                                                       std::span<const std::uint32_t> draft,
                                                       std::span<const std::uint32_t> prefix) const {
-  const auto limit = token_limit(samples.size());
+  // The prefix counts against the limit: it is text of the same audio.
+  const auto limit = token_limit(samples.size()) - std::min(prefix.size(), token_limit(samples.size()) - 1);
   std::vector<float> padded;
   if (samples.size() < kMinSamples) {
     padded.assign(samples.begin(), samples.end());
