@@ -113,6 +113,21 @@ std::vector<std::vector<float>> dictated(bool released_at_the_end_of_speech) {
   return out;
 }
 
+// One dictation: the samples replayed into a live stream in 30 ms blocks at
+// the pace of speech, then the finish; what it gave and how long it took
+// after the last block, in seconds.
+std::pair<tr::LiveFinish, double> dictate(tr::TranscriptionManager& manager, std::span<const float> samples) {
+  manager.start_stream();
+  const auto begin = Clock::now();
+  for (std::size_t at = 0, n = 0; at < samples.size(); at += kFrame, ++n) {
+    std::this_thread::sleep_until(begin + std::chrono::milliseconds(30) * n);
+    manager.live_feed()->push_samples(samples.subspan(at, std::min(kFrame, samples.size() - at)));
+  }
+  const auto stop = Clock::now();
+  auto finished = manager.finish_live();
+  return {std::move(finished), std::chrono::duration<double>(Clock::now() - stop).count()};
+}
+
 void BM_LiveStreamAfterStop(benchmark::State& state) {
   Bench bench(tier_of(state), state);
   if (!bench.manager) return;
@@ -129,16 +144,7 @@ void BM_LiveStreamAfterStop(benchmark::State& state) {
   for (auto _ : state) {
     double seconds = 0;
     for (const auto& recording : corpus()) {
-      bench.manager->start_stream();
-      const auto begin = Clock::now();
-      const std::span<const float> samples(audio[static_cast<std::size_t>(&recording - corpus().data())]);
-      for (std::size_t at = 0, n = 0; at < samples.size(); at += kFrame, ++n) {
-        std::this_thread::sleep_until(begin + std::chrono::milliseconds(30) * n);
-        bench.manager->live_feed()->push_samples(samples.subspan(at, std::min(kFrame, samples.size() - at)));
-      }
-      const auto stop = Clock::now();
-      const auto finished = bench.manager->finish_live();
-      const double took = std::chrono::duration<double>(Clock::now() - stop).count();
+      const auto [finished, took] = dictate(*bench.manager, audio[static_cast<std::size_t>(&recording - corpus().data())]);
       seconds += took;
       latencies.push_back(took * 1000.0);
       if (const auto* live = std::get_if<tr::LiveOutcome>(&finished)) {
@@ -185,15 +191,7 @@ void BM_ContinuousSpeechAfterStop(benchmark::State& state) {
   std::string last;
   for (auto _ : state) {
     for (std::int64_t dictation = 0; dictation < state.range(0); ++dictation) {
-      bench.manager->start_stream();
-      const auto begin = Clock::now();
-      for (std::size_t at = 0, n = 0; at < samples.size(); at += kFrame, ++n) {
-        std::this_thread::sleep_until(begin + std::chrono::milliseconds(30) * n);
-        bench.manager->live_feed()->push_samples(samples.subspan(at, std::min(kFrame, samples.size() - at)));
-      }
-      const auto stop = Clock::now();
-      const auto finished = bench.manager->finish_live();
-      const double took = std::chrono::duration<double>(Clock::now() - stop).count();
+      const auto [finished, took] = dictate(*bench.manager, samples);
       latencies.push_back(took * 1000.0);
       if (const auto* live = std::get_if<tr::LiveOutcome>(&finished)) {
         const auto errors = test::word_errors(reading.transcript, live->output.text).errors;
@@ -222,7 +220,7 @@ void BM_ContinuousSpeechAfterStop(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Calibration)->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ContinuousSpeechAfterStop)->Arg(5)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ContinuousSpeechAfterStop)->Arg(15)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeRecordingAfterStop)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LiveStreamAfterStop)->ArgsProduct({{0, 1}, {0, 1}})->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
