@@ -261,7 +261,7 @@ Outcome<std::string> LiveStream::text_of(Job& job) {
     draft_end_ = job.audio_end;
     draft_ = heard;
   }
-  if (job.settled && !given_up) settled_tokens_ = heard;
+  if (job.settled) job.heard = heard;
   const bool ran_on = prefix.size() + decoded->size() >= token_limit(job.audio.size());
   if (!job.commit && !job.closing && !given_up && !ran_on) settle(job, heard);
   if (!job.commit) {
@@ -334,6 +334,7 @@ void LiveStream::finish_job(const Job& job, Outcome<std::string> text) {
       settled_piece_ = job.piece;
       settled_end_ = job.audio_end;
       settled_text_ = *text;
+      settled_tokens_ = job.heard;
       settled_figures_ = job.figures;
     }
     if (!finalizing_ && job.piece == open_piece_) {

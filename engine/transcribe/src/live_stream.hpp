@@ -139,6 +139,7 @@ class LiveStream {
     // Of a pending text: the piece's words settled so far, and the rest.
     std::string settled_words{};
     std::string rest{};
+    std::vector<std::uint32_t> heard{};  // the tokens of a settled text, from the piece's start
   };
   // The decoding thread's own: what of the open piece is settled and where
   // its decodes start.
