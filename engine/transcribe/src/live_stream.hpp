@@ -55,13 +55,14 @@ inline constexpr std::size_t kLeadSamples = kSampleRate / 2;
 //
 // Speech that goes on without a pause is settled word by word: each pending
 // decode is compared with the one before (`agreed_tokens`), and the words
-// both give, followed in both by `kSettledWordsAfter` more, are committed. Once the audio decoded is longer than
-// `kWindowLimitSamples`, it is cut back to `kWindowMarginSamples` before
-// where an earlier decode ended, at least `kWindowContextSamples` before
-// the newest one (`window_opening`): the settled words from the last one
-// that decode heard open the decoder's text as known, so the words after
-// them, their capitals and punctuation are decoded as the continuation of
-// the sentence. A finish then decodes the window, not the whole piece.
+// both give, followed in both by `kSettledWordsAfter` more, are committed.
+// Once the audio decoded is longer than `kWindowLimitSamples`, it is cut
+// back to `kWindowMarginSamples` before where an earlier decode ended, at
+// least `kWindowContextSamples` before the newest one (`window_opening`):
+// the settled words from the last one that decode heard open the decoder's
+// text as known, so the words after them, their capitals and punctuation
+// are decoded as the continuation of the sentence. A finish then decodes
+// the window, not the whole piece.
 // A decode that ran to the token limit (the decoder repeating itself) is
 // no evidence: it settles nothing and is no place to cut at.
 // Word times come from the decodes themselves: the words a decode of the
