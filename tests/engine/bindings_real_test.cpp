@@ -155,9 +155,9 @@ TEST_F(RealEngineTest, LongRecordingIsCutAtPausesAndKeepsItsAccuracy) {
 }
 
 // Three recordings replayed in 30 ms blocks at the pace of speech: pending
-// text shows up while they play, text is committed as its words settle and
-// at the pauses, each commit keeps the text committed before it, and the
-// final text is as good as the whole run's.
+// text shows up while they play, text is committed at the pauses, each
+// commit keeps the text committed before it, and the final text is as good
+// as the whole run's.
 TEST_F(RealEngineTest, StreamAtSpeakingPaceCommitsPiecesAndEndsAsGoodAsAWholeRun) {
   const auto recordings = librivox_recordings();
   const auto audio = joined({recordings[1], recordings[2], recordings[4]});
@@ -186,7 +186,7 @@ TEST_F(RealEngineTest, StreamAtSpeakingPaceCommitsPiecesAndEndsAsGoodAsAWholeRun
   }
   EXPECT_TRUE(pending_seen) << "no pending text while the recordings played";
   ASSERT_GE(committed_seen.size(), 2U) << "the first two recordings end in a pause each";
-  EXPECT_THAT(committed_seen[0], ::testing::StartsWith("He"));
+  EXPECT_THAT(committed_seen[0], ::testing::StartsWith("He was not"));
   EXPECT_THAT(committed_seen[0], ::testing::Not(HasSubstr("selfish")));
   for (std::size_t i = 1; i < committed_seen.size(); ++i) {
     EXPECT_THAT(committed_seen[i], ::testing::StartsWith(committed_seen[i - 1] + " ")) << "commit " << i;

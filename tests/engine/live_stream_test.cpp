@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -40,7 +41,7 @@ struct LightTier {
 // What the light tier writes for the reading without a pause, live.
 constexpr std::string_view kContinuousReadingText =
     "And Mr. John Dashwood had then leisure to consider how much there might be prudently in his power to do for them. "
-    "He was not an ill-sposed young man, unless to be rather cold-hearted and rather selfish, is to be ill disposed, "
+    "He was not an ill-sposed young man, unless to be rather cold-hearted and rather selfish is to be ill disposed, "
     "had he married a more amiable woman, he might have been made still more respectable than he was. "
     "He might even have been made amiable himself, had he married a more amiable woman, he might have been made still "
     "more respectable than he was. And Mr. John Dashwood had then leisure to consider how much there might be prudently "
@@ -66,6 +67,17 @@ std::pair<std::string, std::size_t> whole_recording(const LightTier& tier, std::
 void feed_all(LiveStream& stream, const std::vector<float>& audio) {
   for (std::size_t at = 0; at < audio.size(); at += kFrameSamples) {
     ASSERT_TRUE(stream.feed(std::span(audio).subspan(at, std::min(kFrameSamples, audio.size() - at))));
+  }
+}
+
+// Replays `audio` half a second at a time, each time once the decodes asked
+// for are done, so it decodes alike on any machine; `step` sees the texts
+// after each feed and how much audio was fed by then.
+void feed_paced(LiveStream& stream, std::span<const float> audio, const std::function<void(const StreamTexts&, std::size_t)>& step) {
+  for (std::size_t at = 0; at < audio.size(); at += kPendingEverySamples) {
+    ASSERT_TRUE(stream.feed(audio.subspan(at, std::min(kPendingEverySamples, audio.size() - at))));
+    stream.wait_until_idle();
+    step(stream.texts(), std::min(at + kPendingEverySamples, audio.size()));
   }
 }
 
@@ -117,6 +129,33 @@ class LogLines {
   std::mutex mutex_;
   std::vector<std::string> lines_;
 };
+
+// Dictations shorter than the first cut length replayed at a pace the
+// decoder keeps up with, released after their trailing quiet and as their
+// speech ends (the last 0.3 s cut off): each pending decode decodes the
+// whole piece, nothing is committed before the finish, no window is cut,
+// and the text is the whole recording's to its commas.
+TEST(LiveStream, ADictationShorterThanTheFirstCutIsDecodedWhole) {
+  const auto tier = light_tier();
+  for (const char* id : {"0870", "0880", "0890", "0920", "0930"}) {
+    for (const bool cut_at_the_end : {false, true}) {
+      auto audio = librivox(id);
+      ASSERT_GT(audio.size(), kSampleRate) << id;
+      ASSERT_LT(audio.size(), kFirstCutSamples) << id;
+      if (cut_at_the_end) audio.resize(audio.size() - 3 * kSampleRate / 10);
+      LogLines log;
+      auto detector = SpeechDetector::create();
+      ASSERT_TRUE(detector) << detector.error().message;
+      LiveStream stream(tier.decoder, tier.vocabulary, std::move(*detector), kDefaultCommitPauseMs);
+      feed_paced(stream, audio, [&](const StreamTexts& texts, std::size_t fed) {
+        EXPECT_EQ(texts.committed, "") << id << " after " << fed;
+      });
+      ASSERT_TRUE(stream.finalize());
+      EXPECT_EQ(stream.texts().text, whole_recording(tier, audio).first) << id << (cut_at_the_end ? ", cut" : "");
+      EXPECT_TRUE(log.containing("live stream window from").empty()) << id;
+    }
+  }
+}
 
 // Speech that goes on after a short pause, the finalize soon after: the
 // settled text of the speech before the pause is the finalize's draft, so
@@ -175,9 +214,10 @@ TEST(LiveStream, SpeechAfterASettledPauseIsDecodedWithTheSettledTextAsItsDraft) 
   }
 }
 
-// 35 s of speech without a pause: words are committed while it goes on, on
-// which two decodes in a row agree, and never change; the window decoded is
-// cut back behind them, so the finish decodes only its last few seconds.
+// 35 s of speech without a pause: once it is past the first cut length,
+// words are committed while it goes on, on which two decodes in a row
+// agree, and never change; the window decoded is cut back behind them, so
+// the finish decodes only its last few seconds.
 // The text, capitals and punctuation are those of one sentence going on,
 // with no more word errors than the whole recording decoded at once (cut
 // into 15 s pieces at its best pauses). Replayed half a second at a time,
@@ -196,16 +236,13 @@ TEST(LiveStream, SpeechWithoutAPauseIsCommittedWhereTwoDecodesAgree) {
   LiveStream stream(tier.decoder, tier.vocabulary, std::move(*detector), kDefaultCommitPauseMs);
   std::string committed;
   std::size_t committed_at = 0;
-  for (std::size_t at = 0; at < audio.size(); at += kPendingEverySamples) {
-    ASSERT_TRUE(stream.feed(std::span(audio).subspan(at, std::min(kPendingEverySamples, audio.size() - at))));
-    stream.wait_until_idle();
-    const auto now = stream.texts().committed;
-    ASSERT_TRUE(now.starts_with(committed)) << "committed text changed: \"" << committed << "\" to \"" << now << "\"";
-    if (committed.empty() && !now.empty()) committed_at = at;
-    committed = now;
-  }
-  EXPECT_GT(committed_at, 0U);
-  EXPECT_LT(committed_at, 6 * kSampleRate) << "words are committed within seconds of speech";
+  feed_paced(stream, audio, [&](const StreamTexts& texts, std::size_t fed) {
+    EXPECT_TRUE(texts.committed.starts_with(committed)) << "committed text changed: \"" << committed << "\" to \"" << texts.committed << "\"";
+    if (committed.empty() && !texts.committed.empty()) committed_at = fed;
+    committed = texts.committed;
+  });
+  EXPECT_GE(committed_at, kFirstCutSamples) << "a piece shorter than the first cut is decoded whole";
+  EXPECT_LT(committed_at, kFirstCutSamples + 2 * kSampleRate) << "words are committed within seconds past the first cut";
   ASSERT_TRUE(stream.finalize());
   const auto text = stream.texts().text;
   EXPECT_TRUE(text.starts_with(committed)) << text;

@@ -271,17 +271,19 @@ Outcome<std::string> LiveStream::text_of(Job& job) {
   return spelled(heard);
 }
 
-// A pending decode of audio whose speech goes on: the words it and the one
-// before agree on are settled, and the window is cut back once it is long.
+// A pending decode of audio whose speech goes on: once the piece is past the
+// first cut length, the words it and the one before agree on are settled,
+// and the window is cut back once it is long.
 void LiveStream::settle(const Job& job, const std::vector<std::uint32_t>& heard) {
   auto& w = window_;
-  if (!w.previous.empty()) {
+  const bool cuttable = job.audio_end - job.span.begin > kFirstCutSamples;
+  if (cuttable && !w.previous.empty()) {
     const std::size_t agreed = agreed_tokens(w.previous, heard, *vocabulary_, kSettledWordsAfter);
     if (agreed > w.settled.size()) w.settled.assign(heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(agreed));
   }
   w.previous = heard;
   w.reaches.push_back({job.audio_end, heard});
-  if (job.audio_end - w.start <= kWindowLimitSamples) return;
+  if (!cuttable || job.audio_end - w.start <= kWindowLimitSamples) return;
   for (auto reach = w.reaches.rbegin(); reach != w.reaches.rend(); ++reach) {
     if (reach->audio_end + kWindowContextSamples > job.audio_end || reach->audio_end <= w.start + kWindowMarginSamples) continue;
     const auto opening = window_opening(*reach, w.settled, *vocabulary_, kWindowContextWords);

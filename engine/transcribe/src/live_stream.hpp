@@ -53,9 +53,13 @@ inline constexpr std::size_t kLeadSamples = kSampleRate / 2;
 // mostly finds its text decoded already, and that text is the one of the
 // whole recording.
 //
-// Speech that goes on without a pause is settled word by word: each pending
-// decode is compared with the one before (`agreed_tokens`), and the words
-// both give, followed in both by `kSettledWordsAfter` more, are committed.
+// Speech that goes on without a pause is settled word by word once the open
+// piece is longer than `kFirstCutSamples`: each pending decode is compared
+// with the one before (`agreed_tokens`), and the words both give, followed
+// in both by `kSettledWordsAfter` more, are committed. A shorter piece (an
+// ordinary dictation) is decoded whole every time, so its text is the one
+// of the whole recording: a window cut inside a sentence of a few seconds
+// changes its words and marks.
 // Once the audio decoded is longer than `kWindowLimitSamples`, it is cut
 // back to `kWindowMarginSamples` before where an earlier decode ended, at
 // least `kWindowContextSamples` before the newest one (`window_opening`):
@@ -68,6 +72,7 @@ inline constexpr std::size_t kLeadSamples = kSampleRate / 2;
 // Word times come from the decodes themselves: the words a decode of the
 // audio up to some point heard are the ones spoken by then (the model
 // gives no finer times).
+inline constexpr std::size_t kFirstCutSamples = 10 * kSampleRate;
 inline constexpr std::size_t kSettledWordsAfter = 1;
 inline constexpr std::size_t kWindowLimitSamples = 3 * kSampleRate;
 inline constexpr std::size_t kWindowContextSamples = 3 * kSampleRate / 2;
