@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "runtime/log.hpp"
+#include "tests/engine/continuous_speech.hpp"
 #include "tests/engine/speech_corpus.hpp"
 #include "tests/transcription/real_engine.hpp"
 
@@ -112,6 +113,21 @@ std::vector<std::vector<float>> dictated(bool released_at_the_end_of_speech) {
   return out;
 }
 
+// One dictation: the samples replayed into a live stream in 30 ms blocks at
+// the pace of speech, then the finish; what it gave and how long it took
+// after the last block, in seconds.
+std::pair<tr::LiveFinish, double> dictate(tr::TranscriptionManager& manager, std::span<const float> samples) {
+  manager.start_stream();
+  const auto begin = Clock::now();
+  for (std::size_t at = 0, n = 0; at < samples.size(); at += kFrame, ++n) {
+    std::this_thread::sleep_until(begin + std::chrono::milliseconds(30) * n);
+    manager.live_feed()->push_samples(samples.subspan(at, std::min(kFrame, samples.size() - at)));
+  }
+  const auto stop = Clock::now();
+  auto finished = manager.finish_live();
+  return {std::move(finished), std::chrono::duration<double>(Clock::now() - stop).count()};
+}
+
 void BM_LiveStreamAfterStop(benchmark::State& state) {
   Bench bench(tier_of(state), state);
   if (!bench.manager) return;
@@ -128,16 +144,7 @@ void BM_LiveStreamAfterStop(benchmark::State& state) {
   for (auto _ : state) {
     double seconds = 0;
     for (const auto& recording : corpus()) {
-      bench.manager->start_stream();
-      const auto begin = Clock::now();
-      const std::span<const float> samples(audio[static_cast<std::size_t>(&recording - corpus().data())]);
-      for (std::size_t at = 0, n = 0; at < samples.size(); at += kFrame, ++n) {
-        std::this_thread::sleep_until(begin + std::chrono::milliseconds(30) * n);
-        bench.manager->live_feed()->push_samples(samples.subspan(at, std::min(kFrame, samples.size() - at)));
-      }
-      const auto stop = Clock::now();
-      const auto finished = bench.manager->finish_live();
-      const double took = std::chrono::duration<double>(Clock::now() - stop).count();
+      const auto [finished, took] = dictate(*bench.manager, audio[static_cast<std::size_t>(&recording - corpus().data())]);
       seconds += took;
       latencies.push_back(took * 1000.0);
       if (const auto* live = std::get_if<tr::LiveOutcome>(&finished)) {
@@ -164,7 +171,56 @@ void BM_LiveStreamAfterStop(benchmark::State& state) {
   state.counters["as_whole"] = static_cast<double>(exact);
 }
 
+// About 35 s of speech without a pause (tests/engine/continuous_speech.hpp),
+// replayed at the pace of speech and released as it ends: the finish waits
+// only for the window after the words committed during the speech. Word
+// errors of the live text and of the whole recording recognised at once,
+// and how many of the words they share are written otherwise (capitals,
+// punctuation). The argument is the number of dictations.
+void BM_ContinuousSpeechAfterStop(benchmark::State& state) {
+  Bench bench("tier-light", state);
+  if (!bench.manager) return;
+  const auto reading = test::continuous_reading();
+  const std::span<const float> samples(reading.samples);
+  const auto whole = bench.manager->transcribe(reading.samples);
+  const std::string whole_text = whole ? whole->text : std::string();
+  std::vector<double> latencies;
+  std::size_t live_errors = 0;
+  std::size_t written = 0;
+  std::size_t exact = 0;
+  std::string last;
+  for (auto _ : state) {
+    for (std::int64_t dictation = 0; dictation < state.range(0); ++dictation) {
+      const auto [finished, took] = dictate(*bench.manager, samples);
+      latencies.push_back(took * 1000.0);
+      if (const auto* live = std::get_if<tr::LiveOutcome>(&finished)) {
+        const auto errors = test::word_errors(reading.transcript, live->output.text).errors;
+        const auto otherwise = test::written_differences(live->output.text, whole_text);
+        live_errors = std::max(live_errors, errors);
+        written = std::max(written, otherwise);
+        if (live->output.text == last || last.empty()) ++exact;
+        last = live->output.text;
+        std::fprintf(stderr, "dictation %lld: %.0f ms, %zu word errors, %zu written otherwise: \"%s\"\n",
+                     static_cast<long long>(dictation), took * 1000.0, errors, otherwise, last.c_str());
+      }
+      while (bench.manager->active_worker().load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    state.SetIterationTime(median_of(latencies) / 1000.0);
+  }
+  std::fprintf(stderr, "whole recording: \"%s\"\n", whole_text.c_str());
+  state.counters["words"] = static_cast<double>(test::normalised_words(reading.transcript).size());
+  state.counters["seconds"] = static_cast<double>(samples.size()) / 16000.0;
+  state.counters["live_errors_worst"] = static_cast<double>(live_errors);
+  state.counters["whole_errors"] = static_cast<double>(test::word_errors(reading.transcript, whole_text).errors);
+  state.counters["written_otherwise_worst"] = static_cast<double>(written);
+  state.counters["same_text"] = static_cast<double>(exact);
+  state.counters["median_ms"] = median_of(latencies);
+  state.counters["worst_ms"] = latencies.empty() ? 0.0 : *std::max_element(latencies.begin(), latencies.end());
+  state.counters["dictations"] = static_cast<double>(latencies.size());
+}
+
 BENCHMARK(BM_Calibration)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ContinuousSpeechAfterStop)->Arg(15)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeRecordingAfterStop)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LiveStreamAfterStop)->ArgsProduct({{0, 1}, {0, 1}})->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "engine/transcribe/src/engine_model.hpp"
 #include "engine/transcribe/src/engine_session.hpp"
 #include "engine/transcribe/src/model_package.hpp"
+#include "tests/engine/continuous_speech.hpp"
 #include "tests/engine/speech_corpus.hpp"
 
 namespace parlavo::transcribe_engine {
@@ -32,14 +34,24 @@ std::vector<float> librivox(std::string_view suffix) {
 // stream of the engine decodes with it.
 struct LightTier {
   std::shared_ptr<EngineModel> model;
+  std::shared_ptr<const Vocabulary> vocabulary;
   LiveStream::PieceDecoder decoder;
 };
+
+// What the light tier writes for the reading without a pause, live.
+constexpr std::string_view kContinuousReadingText =
+    "And Mr. John Dashwood had then leisure to consider how much there might be prudently in his power to do for them. "
+    "He was not an ill-sposed young man, unless to be rather cold-hearted and rather selfish is to be ill disposed, "
+    "had he married a more amiable woman, he might have been made still more respectable than he was. "
+    "He might even have been made amiable himself, had he married a more amiable woman, he might have been made still "
+    "more respectable than he was. And Mr. John Dashwood had then leisure to consider how much there might be prudently "
+    "in his power to do for them.";
 
 LightTier light_tier() {
   auto model = EngineModel::load(kLightTierFile);
   if (!model) throw std::runtime_error(model.error().message);
   std::shared_ptr<const Vocabulary> vocabulary(*model, &(*model)->vocabulary());
-  return {*model, LiveStream::decoder((*model)->recogniser(), vocabulary)};
+  return {*model, vocabulary, LiveStream::decoder((*model)->recogniser())};
 }
 
 // The engine's text of a recording recognised whole, and how many tokens
@@ -58,6 +70,17 @@ void feed_all(LiveStream& stream, const std::vector<float>& audio) {
   }
 }
 
+// Replays `audio` half a second at a time, each time once the decodes asked
+// for are done, so it decodes alike on any machine; `step` sees the texts
+// after each feed and how much audio was fed by then.
+void feed_paced(LiveStream& stream, std::span<const float> audio, const std::function<void(const StreamTexts&, std::size_t)>& step) {
+  for (std::size_t at = 0; at < audio.size(); at += kPendingEverySamples) {
+    ASSERT_TRUE(stream.feed(audio.subspan(at, std::min(kPendingEverySamples, audio.size() - at))));
+    stream.wait_until_idle();
+    step(stream.texts(), std::min(at + kPendingEverySamples, audio.size()));
+  }
+}
+
 // Once the speech has paused, the piece so far is decoded at once: the
 // finalize soon after takes that text, the whole recording's to its commas
 // and full stops, and decodes nothing more (recordings without a pause
@@ -69,13 +92,14 @@ TEST(LiveStream, AFinalizeAfterTheEndOfSpeechTakesTheSettledText) {
     const auto audio = librivox(id);
     ASSERT_FALSE(audio.empty()) << id;
     std::atomic<int> commit_decodes = 0;
-    auto decoder = [&](std::span<const float> samples, const std::atomic<bool>* abandon, std::span<const std::uint32_t> draft) {
+    auto decoder = [&](std::span<const float> samples, const std::atomic<bool>* abandon, std::span<const std::uint32_t> draft,
+                       std::span<const std::uint32_t> prefix) {
       if (abandon == nullptr) ++commit_decodes;
-      return real(samples, abandon, draft);
+      return real(samples, abandon, draft, prefix);
     };
     auto detector = SpeechDetector::create();
     ASSERT_TRUE(detector) << detector.error().message;
-    LiveStream stream(decoder, std::move(*detector), kDefaultCommitPauseMs);
+    LiveStream stream(decoder, tier.vocabulary, std::move(*detector), kDefaultCommitPauseMs);
     feed_all(stream, audio);
     ASSERT_TRUE(stream.finalize());
     EXPECT_EQ(commit_decodes, 0) << id;
@@ -106,6 +130,33 @@ class LogLines {
   std::vector<std::string> lines_;
 };
 
+// Dictations shorter than the first cut length replayed at a pace the
+// decoder keeps up with, released after their trailing quiet and as their
+// speech ends (the last 0.3 s cut off): each pending decode decodes the
+// whole piece, nothing is committed before the finish, no window is cut,
+// and the text is the whole recording's to its commas.
+TEST(LiveStream, ADictationShorterThanTheFirstCutIsDecodedWhole) {
+  const auto tier = light_tier();
+  for (const char* id : {"0870", "0880", "0890", "0920", "0930"}) {
+    for (const bool cut_at_the_end : {false, true}) {
+      auto audio = librivox(id);
+      ASSERT_GT(audio.size(), kSampleRate) << id;
+      ASSERT_LT(audio.size(), kFirstCutSamples) << id;
+      if (cut_at_the_end) audio.resize(audio.size() - 3 * kSampleRate / 10);
+      LogLines log;
+      auto detector = SpeechDetector::create();
+      ASSERT_TRUE(detector) << detector.error().message;
+      LiveStream stream(tier.decoder, tier.vocabulary, std::move(*detector), kDefaultCommitPauseMs);
+      feed_paced(stream, audio, [&](const StreamTexts& texts, std::size_t fed) {
+        EXPECT_EQ(texts.committed, "") << id << " after " << fed;
+      });
+      ASSERT_TRUE(stream.finalize());
+      EXPECT_EQ(stream.texts().text, whole_recording(tier, audio).first) << id << (cut_at_the_end ? ", cut" : "");
+      EXPECT_TRUE(log.containing("live stream window from").empty()) << id;
+    }
+  }
+}
+
 // Speech that goes on after a short pause, the finalize soon after: the
 // settled text of the speech before the pause is the finalize's draft, so
 // only what came after it is decoded step by step, and the text is the
@@ -131,7 +182,7 @@ TEST(LiveStream, SpeechAfterASettledPauseIsDecodedWithTheSettledTextAsItsDraft) 
     LogLines log;
     auto detector = SpeechDetector::create();
     ASSERT_TRUE(detector) << detector.error().message;
-    LiveStream stream(real, std::move(*detector), kDefaultCommitPauseMs);
+    LiveStream stream(real, tier.vocabulary, std::move(*detector), kDefaultCommitPauseMs);
     feed_all(stream, opening);
     // The settled text of the speech so far shows as the pending text.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
@@ -161,6 +212,53 @@ TEST(LiveStream, SpeechAfterASettledPauseIsDecodedWithTheSettledTextAsItsDraft) 
     EXPECT_GT(drafted, 0U) << line;
     EXPECT_GE(reused + 2, settled_tokens) << line;
   }
+}
+
+// 35 s of speech without a pause: once it is past the first cut length,
+// words are committed while it goes on, on which two decodes in a row
+// agree, and never change; the window decoded is cut back behind them, so
+// the finish decodes only its last few seconds.
+// The text, capitals and punctuation are those of one sentence going on,
+// with no more word errors than the whole recording decoded at once (cut
+// into 15 s pieces at its best pauses). Replayed half a second at a time,
+// each time once the decodes asked for are done, so it decodes alike on
+// any machine.
+TEST(LiveStream, SpeechWithoutAPauseIsCommittedWhereTwoDecodesAgree) {
+  const auto tier = light_tier();
+  const auto reading = engine_test::continuous_reading();
+  const auto& audio = reading.samples;
+  ASSERT_GT(audio.size(), 30 * kSampleRate);
+  const auto whole = whole_recording(tier, audio).first;
+
+  LogLines log;
+  auto detector = SpeechDetector::create();
+  ASSERT_TRUE(detector) << detector.error().message;
+  LiveStream stream(tier.decoder, tier.vocabulary, std::move(*detector), kDefaultCommitPauseMs);
+  std::string committed;
+  std::size_t committed_at = 0;
+  feed_paced(stream, audio, [&](const StreamTexts& texts, std::size_t fed) {
+    EXPECT_TRUE(texts.committed.starts_with(committed)) << "committed text changed: \"" << committed << "\" to \"" << texts.committed << "\"";
+    if (committed.empty() && !texts.committed.empty()) committed_at = fed;
+    committed = texts.committed;
+  });
+  EXPECT_GE(committed_at, kFirstCutSamples) << "a piece shorter than the first cut is decoded whole";
+  EXPECT_LT(committed_at, kFirstCutSamples + 2 * kSampleRate) << "words are committed within seconds past the first cut";
+  ASSERT_TRUE(stream.finalize());
+  const auto text = stream.texts().text;
+  EXPECT_TRUE(text.starts_with(committed)) << text;
+  EXPECT_EQ(text, kContinuousReadingText);
+  EXPECT_LE(engine_test::word_errors(reading.transcript, text).errors, engine_test::word_errors(reading.transcript, whole).errors)
+      << text << "\n" << whole;
+
+  const auto finish = log.containing("live stream finish after");
+  ASSERT_EQ(finish.size(), 1U);
+  const auto& line = finish[0];
+  double decoded = 0;
+  double window = 0;
+  ASSERT_EQ(std::sscanf(line.c_str() + line.find(": ") + 2, "%*[^0-9]%lfs of audio", &decoded), 1) << line;
+  ASSERT_EQ(std::sscanf(line.c_str() + line.find("; from ") + 7, "%lfs", &window), 1) << line;
+  EXPECT_GT(window, 25.0) << line;
+  EXPECT_LT(decoded, 6.0) << line;
 }
 
 }  // namespace

@@ -93,8 +93,7 @@ Outcome<void> EngineSession::stream_begin(const RunRequest& request, std::uint32
   const auto pause = commit_silence_ms > 0 ? std::min<std::uint32_t>(commit_silence_ms, 60000) : kDefaultCommitPauseMs;
   std::shared_ptr<const Vocabulary> vocabulary(model_, &model_->vocabulary());
   stream_.reset();
-  stream_ = std::make_unique<LiveStream>(LiveStream::decoder(model_->recogniser(), std::move(vocabulary)), detector(),
-                                         pause);
+  stream_ = std::make_unique<LiveStream>(LiveStream::decoder(model_->recogniser()), std::move(vocabulary), detector(), pause);
   detected_language_ = *language;
   return {};
 }

@@ -14,22 +14,23 @@ constexpr std::size_t kFrameMs = kFrameSamples * 1000 / kSampleRate;
 
 }  // namespace
 
-LiveStream::PieceDecoder LiveStream::decoder(std::shared_ptr<const Recogniser> recogniser,
-                                             std::shared_ptr<const Vocabulary> vocabulary) {
-  return [recogniser = std::move(recogniser), vocabulary = std::move(vocabulary)](
-             std::span<const float> audio, const std::atomic<bool>* abandon,
-             std::span<const std::uint32_t> draft) -> Outcome<PieceText> {
-    auto tokens = recogniser->decode(audio, abandon, draft);
+LiveStream::PieceDecoder LiveStream::decoder(std::shared_ptr<const Recogniser> recogniser) {
+  return [recogniser = std::move(recogniser)](std::span<const float> audio, const std::atomic<bool>* abandon,
+                                              std::span<const std::uint32_t> draft, std::span<const std::uint32_t> prefix)
+             -> Outcome<std::vector<std::uint32_t>> {
+    auto tokens = recogniser->decode(audio, abandon, draft, prefix);
     if (!tokens) return std::unexpected(tokens.error());
-    PieceText out{piece_text(*tokens, *vocabulary), {}};
-    out.tokens.reserve(tokens->size());
-    for (const auto& token : *tokens) out.tokens.push_back(token.id);
+    std::vector<std::uint32_t> out;
+    out.reserve(tokens->size());
+    for (const auto& token : *tokens) out.push_back(token.id);
     return out;
   };
 }
 
-LiveStream::LiveStream(PieceDecoder decoder, std::unique_ptr<SpeechDetector> detector, std::uint32_t commit_pause_ms)
+LiveStream::LiveStream(PieceDecoder decoder, std::shared_ptr<const Vocabulary> vocabulary,
+                       std::unique_ptr<SpeechDetector> detector, std::uint32_t commit_pause_ms)
     : decode_(std::move(decoder)),
+      vocabulary_(std::move(vocabulary)),
       detector_(std::move(detector)),
       commit_pause_frames_(std::max<std::size_t>(1, (commit_pause_ms + kFrameMs - 1) / kFrameMs)),
       worker_([this] { work(); }) {}
@@ -72,12 +73,15 @@ void LiveStream::scan_frames() {
     if (probability >= kSpeechProbability) ++speech_frames_;
     trailing_pause_ = probability < kPauseProbability ? trailing_pause_ + 1 : 0;
     const std::size_t length = scanned_ * kFrameSamples;
+    // The length limit is the window's: the piece's settled words before
+    // it are decoded no more.
+    const std::size_t window = std::min(scanned_, (std::max(window_start_.load(), open_start_) - open_start_) / kFrameSamples);
     if (speech_frames_ > 0 && trailing_pause_ >= commit_pause_frames_) {
       close_piece(scanned_, true);
     } else if (speech_frames_ == 0 && length >= 2 * kLeadSamples) {
       close_piece(scanned_ - kLeadSamples / kFrameSamples, false);
-    } else if (length >= kMaxSegmentSamples) {
-      auto cut = pause_cut(probabilities_, scanned_ / 2, scanned_);
+    } else if ((scanned_ - window) * kFrameSamples >= kMaxSegmentSamples) {
+      auto cut = pause_cut(probabilities_, window + (scanned_ - window) / 2, scanned_);
       const std::size_t frames = cut.value_or(scanned_);
       close_piece(frames, has_speech(probabilities_, {0, frames * kFrameSamples}));
     } else if (speech_frames_ > 0 && trailing_pause_ == kSettlePauseFrames) {
@@ -88,7 +92,9 @@ void LiveStream::scan_frames() {
 
 void LiveStream::take_audio(Job& job, std::size_t frames, std::size_t samples, bool ended) const {
   const auto cut = closing_cut(std::span(probabilities_).first(frames), samples);
-  const auto audio = std::span(open_).first(cut.end);
+  const std::size_t from = std::min(cut.end, std::max(window_start_.load(), open_start_) - open_start_);
+  const auto audio = std::span(open_).first(cut.end).subspan(from);
+  job.audio_begin = open_start_ + from;
   job.audio_end = open_start_ + cut.end;
   job.closing = cut.over || ended;
   if (job.closing) {
@@ -146,7 +152,9 @@ void LiveStream::ask_pending() {
   std::lock_guard lock(mutex_);
   if (busy_ || !jobs_.empty()) return;
   pending_asked_at_ = open_.size();
-  Job job{false, open_piece_, {open_start_, open_start_ + open_.size()}, open_};
+  const std::size_t from = std::min(open_.size(), std::max(window_start_.load(), open_start_) - open_start_);
+  Job job{false, open_piece_, {open_start_, open_start_ + open_.size()}, {open_.begin() + static_cast<std::ptrdiff_t>(from), open_.end()}};
+  job.audio_begin = open_start_ + from;
   job.audio_end = job.span.end;
   jobs_.push_back(std::move(job));
   changed_.notify_all();
@@ -187,44 +195,109 @@ void LiveStream::work() {
   }
 }
 
+std::string LiveStream::spelled(std::span<const std::uint32_t> tokens) const {
+  std::vector<DecodedToken> decoded;
+  decoded.reserve(tokens.size());
+  for (auto id : tokens) decoded.push_back({id});
+  return piece_text(decoded, *vocabulary_);
+}
+
 // The job's text: a commit takes the settled text of its piece when that
 // text's audio holds all the commit's speech and no speech past the commit's
-// end (a cut at an earlier pause); anything else with audio is decoded, with
+// end (a cut at an earlier pause) and it holds the piece's settled words;
+// anything else with audio is decoded from the window's start, with the
+// settled words the window's audio holds as the decoder's known opening and
 // the piece's last decode as the draft.
 Outcome<std::string> LiveStream::text_of(Job& job) {
-  if (job.commit && job.closing && settled_text_ && settled_piece_ == job.piece && settled_end_ == job.audio_end) {
+  if (window_.piece != job.piece) {
+    window_ = Window{job.piece, job.span.begin, {}, 0, {}, {}};
+    window_start_.store(job.span.begin);
+  }
+  const auto& settled = window_.settled;
+  const auto holds_settled = [&](const std::vector<std::uint32_t>& tokens) {
+    return tokens.size() >= settled.size() && std::equal(settled.begin(), settled.end(), tokens.begin());
+  };
+  if (job.commit && job.closing && settled_text_ && settled_piece_ == job.piece && settled_end_ == job.audio_end &&
+      holds_settled(settled_tokens_)) {
     job.figures = settled_figures_;
     job.figures.settled = true;
     return *settled_text_;
   }
-  if (job.audio.empty()) return std::string();
+  if (job.audio.empty()) return spelled(settled);
+  // Audio copied before the window last moved starts earlier than it.
+  if (window_.start > job.audio_begin && window_.start < job.audio_end) {
+    job.audio.erase(job.audio.begin(), job.audio.begin() + static_cast<std::ptrdiff_t>(window_.start - job.audio_begin));
+    job.audio_begin = window_.start;
+  }
+  const std::size_t opening = job.audio_begin == window_.start ? window_.opening : settled.size();
+  const auto prefix = std::span(settled).subspan(opening);
   // A settled text is what a finish of the same audio delivers, so it is
   // decoded without a draft: it is then the text of that audio decoded
   // alone, the whole recording's to its commas. Pending texts (shown
   // only) and a finish whose speech went on past the settled pause take
   // the draft and decode step by step only what the new audio changed.
-  const bool drafted = draft_piece_ == job.piece && !job.settled;
-  const std::span<const std::uint32_t> draft = drafted ? std::span<const std::uint32_t>(draft_) : std::span<const std::uint32_t>();
+  const bool drafted = draft_piece_ == job.piece && !job.settled && holds_settled(draft_);
+  const std::span<const std::uint32_t> draft =
+      drafted ? std::span<const std::uint32_t>(draft_).subspan(settled.size()) : std::span<const std::uint32_t>();
   const auto started = std::chrono::steady_clock::now();
-  auto decoded = decode_(job.audio, job.abandon.get(), draft);
+  auto decoded = decode_(job.audio, job.abandon.get(), draft, prefix);
   if (!decoded) return std::unexpected(decoded.error());
+  auto heard = settled;
+  heard.insert(heard.end(), decoded->begin(), decoded->end());
   auto& f = job.figures;
   f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  f.audio = job.audio_end - job.span.begin;
-  f.draft_audio = drafted ? draft_end_ - job.span.begin : 0;
+  f.audio = job.audio_end - job.audio_begin;
+  f.window = job.audio_begin - job.span.begin;
+  f.prefix = prefix.size();
+  f.draft_audio = drafted ? draft_end_ - job.audio_begin : 0;
   f.drafted = draft.size();
-  while (f.reused < draft.size() && f.reused < decoded->tokens.size() && draft[f.reused] == decoded->tokens[f.reused])
-    ++f.reused;
-  f.tokens = decoded->tokens.size();
+  while (f.reused < draft.size() && f.reused < decoded->size() && draft[f.reused] == (*decoded)[f.reused]) ++f.reused;
+  f.tokens = decoded->size();
   // A decode given up still gives the tokens it had, the start of a later
   // text of the piece; they are the draft when there are more of them.
   const bool given_up = !job.commit && job.abandon->load();
-  if (!job.commit && (!given_up || draft_piece_ != job.piece || decoded->tokens.size() > draft_.size())) {
+  if (!job.commit && (!given_up || draft_piece_ != job.piece || heard.size() > draft_.size())) {
     draft_piece_ = job.piece;
     draft_end_ = job.audio_end;
-    draft_ = decoded->tokens;
+    draft_ = heard;
   }
-  return std::move(decoded->text);
+  if (job.settled) job.heard = heard;
+  const bool ran_on = prefix.size() + decoded->size() >= token_limit(job.audio.size());
+  if (!job.commit && !job.closing && !given_up && !ran_on) settle(job, heard);
+  if (!job.commit) {
+    job.settled_words = spelled(window_.settled);
+    job.rest = spelled(std::span(heard).subspan(window_.settled.size()));
+  }
+  return spelled(heard);
+}
+
+// A pending decode of audio whose speech goes on: once the piece is past the
+// first cut length, the words it and the one before agree on are settled,
+// and the window is cut back once it is long.
+void LiveStream::settle(const Job& job, const std::vector<std::uint32_t>& heard) {
+  auto& w = window_;
+  const bool cuttable = job.audio_end - job.span.begin > kFirstCutSamples;
+  if (cuttable && !w.previous.empty()) {
+    const std::size_t agreed = agreed_tokens(w.previous, heard, *vocabulary_, kSettledWordsAfter);
+    if (agreed > w.settled.size()) w.settled.assign(heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(agreed));
+  }
+  w.previous = heard;
+  w.reaches.push_back({job.audio_end, heard});
+  if (!cuttable || job.audio_end - w.start <= kWindowLimitSamples) return;
+  for (auto reach = w.reaches.rbegin(); reach != w.reaches.rend(); ++reach) {
+    if (reach->audio_end + kWindowContextSamples > job.audio_end || reach->audio_end <= w.start + kWindowMarginSamples) continue;
+    const auto opening = window_opening(*reach, w.settled, *vocabulary_, kWindowContextWords);
+    if (!opening) continue;
+    w.start = reach->audio_end - kWindowMarginSamples;
+    w.opening = *opening;
+    std::erase_if(w.reaches, [&](const Reach& r) { return r.audio_end <= w.start; });
+    window_start_.store(w.start);
+    char line[160];
+    std::snprintf(line, sizeof line, "live stream window from %.2fs of the piece on, after %zu known of %zu settled tokens",
+                  static_cast<double>(w.start - job.span.begin) / kSampleRate, w.settled.size() - w.opening, w.settled.size());
+    log_message(TRANSCRIBE_LOG_DEBUG, line);
+    return;
+  }
 }
 
 // What the finish had left to do once the speech ended: nothing (the
@@ -232,12 +305,14 @@ Outcome<std::string> LiveStream::text_of(Job& job) {
 // draft from an earlier decode gave some tokens; and how long it waited.
 void LiveStream::report_finish(const DecodeFigures& f, double waited) {
   const auto seconds_of = [](std::size_t samples) { return static_cast<double>(samples) / kSampleRate; };
-  char line[320];
+  char line[400];
   std::snprintf(line, sizeof line,
                 "live stream finish after %.0fms: %s %.2fs of audio decoded in %.0fms, %zu of its %zu tokens from the "
-                "draft of %zu tokens (the decode of its first %.2fs), %zu decoded step by step",
+                "draft of %zu tokens (the decode of its first %.2fs), %zu decoded step by step; from %.2fs of the piece on, "
+                "after %zu known tokens",
                 waited * 1000.0, f.settled ? "reused the settled text," : "decoded the open piece,", seconds_of(f.audio),
-                f.seconds * 1000.0, f.reused, f.tokens, f.drafted, seconds_of(f.draft_audio), f.tokens - f.reused);
+                f.seconds * 1000.0, f.reused, f.tokens, f.drafted, seconds_of(f.draft_audio), f.tokens - f.reused,
+                seconds_of(f.window), f.prefix);
   log_message(TRANSCRIBE_LOG_DEBUG, line);
 }
 
@@ -251,6 +326,7 @@ void LiveStream::finish_job(const Job& job, Outcome<std::string> text) {
       ++committed_version_;
     }
     committed_samples_ = job.span.end;
+    open_settled_.clear();
     if (!pending_.empty()) {
       pending_.clear();
       ++pending_version_;
@@ -260,11 +336,19 @@ void LiveStream::finish_job(const Job& job, Outcome<std::string> text) {
       settled_piece_ = job.piece;
       settled_end_ = job.audio_end;
       settled_text_ = *text;
+      settled_tokens_ = job.heard;
       settled_figures_ = job.figures;
     }
-    if (!finalizing_ && job.piece == open_piece_ && *text != pending_) {
-      pending_ = *text;
-      ++pending_version_;
+    if (!finalizing_ && job.piece == open_piece_) {
+      if (job.settled_words != open_settled_) {
+        open_settled_ = job.settled_words;
+        committed_samples_ = std::max(committed_samples_, window_start_.load());
+        ++committed_version_;
+      }
+      if (job.rest != pending_) {
+        pending_ = job.rest;
+        ++pending_version_;
+      }
     }
   }
 }
@@ -303,6 +387,11 @@ Outcome<StreamFigures> LiveStream::finalize() {
   return figures();
 }
 
+void LiveStream::wait_until_idle() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return jobs_.empty() && !busy_; });
+}
+
 StreamFigures LiveStream::figures() {
   std::lock_guard lock(mutex_);
   StreamFigures f;
@@ -322,7 +411,8 @@ StreamFigures LiveStream::figures() {
 StreamTexts LiveStream::texts() {
   std::lock_guard lock(mutex_);
   committed_copy_ = committed_;
-  pending_copy_ = (committed_.empty() || pending_.empty()) ? pending_ : " " + pending_;
+  if (!open_settled_.empty()) committed_copy_ += (committed_copy_.empty() ? "" : " ") + open_settled_;
+  pending_copy_ = (committed_copy_.empty() || pending_.empty()) ? pending_ : " " + pending_;
   text_copy_ = committed_copy_ + pending_copy_;
   return {text_copy_, committed_copy_, pending_copy_, revision_};
 }

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/transcribe/src/agreement.hpp"
 #include "engine/transcribe/src/failure.hpp"
 #include "engine/transcribe/src/recogniser.hpp"
 #include "engine/transcribe/src/segmenter.hpp"
@@ -51,6 +52,32 @@ inline constexpr std::size_t kLeadSamples = kSampleRate / 2;
 // instead of decoding again, so a finalize soon after the end of speech
 // mostly finds its text decoded already, and that text is the one of the
 // whole recording.
+//
+// Speech that goes on without a pause is settled word by word once the open
+// piece is longer than `kFirstCutSamples`: each pending decode is compared
+// with the one before (`agreed_tokens`), and the words both give, followed
+// in both by `kSettledWordsAfter` more, are committed. A shorter piece (an
+// ordinary dictation) is decoded whole every time, so its text is the one
+// of the whole recording: a window cut inside a sentence of a few seconds
+// changes its words and marks.
+// Once the audio decoded is longer than `kWindowLimitSamples`, it is cut
+// back to `kWindowMarginSamples` before where an earlier decode ended, at
+// least `kWindowContextSamples` before the newest one (`window_opening`):
+// the settled words from the last one that decode heard open the decoder's
+// text as known, so the words after them, their capitals and punctuation
+// are decoded as the continuation of the sentence. A finish then decodes
+// the window, not the whole piece.
+// A decode that ran to the token limit (the decoder repeating itself) is
+// no evidence: it settles nothing and is no place to cut at.
+// Word times come from the decodes themselves: the words a decode of the
+// audio up to some point heard are the ones spoken by then (the model
+// gives no finer times).
+inline constexpr std::size_t kFirstCutSamples = 10 * kSampleRate;
+inline constexpr std::size_t kSettledWordsAfter = 1;
+inline constexpr std::size_t kWindowLimitSamples = 3 * kSampleRate;
+inline constexpr std::size_t kWindowContextSamples = 3 * kSampleRate / 2;
+inline constexpr std::size_t kWindowContextWords = 3;
+inline constexpr std::size_t kWindowMarginSamples = kSampleRate / 4;
 
 // A stream of audio recognised piece by piece. The voice detector judges
 // the frames as they arrive; the open piece closes at a pause of the commit
@@ -62,19 +89,19 @@ inline constexpr std::size_t kLeadSamples = kSampleRate / 2;
 // it; texts appear in later updates.
 class LiveStream {
  public:
-  // The text of one piece of audio and the tokens it was spelled from;
-  // `abandon` and `draft` as for Recogniser::decode.
-  struct PieceText {
-    std::string text;
-    std::vector<std::uint32_t> tokens;
-  };
-  using PieceDecoder = std::function<Outcome<PieceText>(std::span<const float>, const std::atomic<bool>* abandon,
-                                                        std::span<const std::uint32_t> draft)>;
-  // The recogniser's text for a piece, spelled with `vocabulary`.
-  static PieceDecoder decoder(std::shared_ptr<const Recogniser> recogniser, std::shared_ptr<const Vocabulary> vocabulary);
+  // The tokens of one piece of audio after its known `prefix`; `abandon`,
+  // `draft` and `prefix` as for Recogniser::decode.
+  using PieceDecoder =
+      std::function<Outcome<std::vector<std::uint32_t>>(std::span<const float>, const std::atomic<bool>* abandon,
+                                                        std::span<const std::uint32_t> draft,
+                                                        std::span<const std::uint32_t> prefix)>;
+  // The recogniser's tokens for a piece.
+  static PieceDecoder decoder(std::shared_ptr<const Recogniser> recogniser);
 
-  // `detector` may be null: pieces then close only at the length limit.
-  LiveStream(PieceDecoder decoder, std::unique_ptr<SpeechDetector> detector, std::uint32_t commit_pause_ms);
+  // Texts are spelled with `vocabulary`. `detector` may be null: pieces
+  // then close only at the length limit.
+  LiveStream(PieceDecoder decoder, std::shared_ptr<const Vocabulary> vocabulary, std::unique_ptr<SpeechDetector> detector,
+             std::uint32_t commit_pause_ms);
   ~LiveStream();
   LiveStream(const LiveStream&) = delete;
   LiveStream& operator=(const LiveStream&) = delete;
@@ -84,6 +111,9 @@ class LiveStream {
   // decode that failed during the stream fails the finalize.
   Outcome<StreamFigures> finalize();
   bool finalized() const { return finalized_; }
+  // Waits until every decode asked for so far is done: a replay that
+  // waits here after each feed decodes alike on a fast and a slow machine.
+  void wait_until_idle();
   StreamTexts texts();
 
  private:
@@ -95,6 +125,8 @@ class LiveStream {
     std::size_t drafted = 0;      // tokens of the draft
     std::size_t reused = 0;       // of them, the ones that stood
     std::size_t tokens = 0;       // of the result
+    std::size_t prefix = 0;       // tokens known before the decode
+    std::size_t window = 0;       // samples of the piece before the audio decoded
     double seconds = 0.0;
   };
   struct Job {
@@ -102,6 +134,7 @@ class LiveStream {
     std::uint64_t piece = 0;
     SampleSpan span;
     std::vector<float> audio;  // empty: nothing to decode (no speech)
+    std::size_t audio_begin = 0;  // where the audio starts
     // A pending text of all the piece's speech so far (its speech paused).
     bool settled = false;
     std::size_t audio_end = 0;  // where the audio decoded ends (without the closing quiet)
@@ -109,6 +142,20 @@ class LiveStream {
     bool last = false;           // the finalize's commit
     DecodeFigures figures{};
     std::shared_ptr<std::atomic<bool>> abandon = nullptr;  // of a pending text being decoded
+    // Of a pending text: the piece's words settled so far, and the rest.
+    std::string settled_words{};
+    std::string rest{};
+    std::vector<std::uint32_t> heard{};  // the tokens of a settled text, from the piece's start
+  };
+  // The decoding thread's own: what of the open piece is settled and where
+  // its decodes start.
+  struct Window {
+    std::uint64_t piece = 0;
+    std::size_t start = 0;                // sample where its audio starts
+    std::vector<std::uint32_t> settled;   // the piece's settled words
+    std::size_t opening = 0;              // of them, the first the window's audio holds
+    std::vector<std::uint32_t> previous;  // the last pending decode, from the piece's start
+    std::deque<Reach> reaches;            // pending decodes since the window's start
   };
 
   Outcome<void> judge(std::span<const float> samples);
@@ -119,6 +166,8 @@ class LiveStream {
   void take_audio(Job& job, std::size_t frames, std::size_t samples, bool ended) const;
   void ask_settled();
   Outcome<std::string> text_of(Job& job);
+  std::string spelled(std::span<const std::uint32_t> tokens) const;
+  void settle(const Job& job, const std::vector<std::uint32_t>& heard);
   static void report_finish(const DecodeFigures& figures, double waited);
   void ask_pending();
   void post(Job job);
@@ -127,6 +176,7 @@ class LiveStream {
   StreamFigures figures();
 
   PieceDecoder decode_;
+  std::shared_ptr<const Vocabulary> vocabulary_;
   std::unique_ptr<SpeechDetector> detector_;
   std::size_t commit_pause_frames_;
 
@@ -156,6 +206,7 @@ class LiveStream {
   bool stopping_ = false;
   std::uint64_t open_piece_ = 0;
   std::string committed_;
+  std::string open_settled_;  // the open piece's settled words
   std::string pending_;
   std::size_t committed_samples_ = 0;
   std::uint64_t committed_version_ = 0;
@@ -172,6 +223,7 @@ class LiveStream {
   std::uint64_t settled_piece_ = 0;
   std::size_t settled_end_ = 0;
   std::optional<std::string> settled_text_;
+  std::vector<std::uint32_t> settled_tokens_;
   DecodeFigures settled_figures_;
   std::optional<DecodeFigures> finish_figures_;  // under the lock
   // The decoding thread's own: the tokens of the open piece's last decode
@@ -181,6 +233,10 @@ class LiveStream {
   std::uint64_t draft_piece_ = 0;
   std::vector<std::uint32_t> draft_;
   std::size_t draft_end_ = 0;
+  Window window_;
+  // Where the open piece's window starts, for the caller's side to copy
+  // audio from (it may be behind; the decoding thread cuts further).
+  std::atomic<std::size_t> window_start_{0};
   std::thread worker_;
 };
 

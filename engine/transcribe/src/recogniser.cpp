@@ -133,8 +133,10 @@ Outcome<onnx::Value> Recogniser::encode(std::span<const float> samples) const {
 }
 
 Outcome<std::vector<DecodedToken>> Recogniser::decode(std::span<const float> samples, const std::atomic<bool>* abandon,
-                                                      std::span<const std::uint32_t> draft) const {
-  const auto limit = token_limit(samples.size());
+                                                      std::span<const std::uint32_t> draft,
+                                                      std::span<const std::uint32_t> prefix) const {
+  // The prefix counts against the limit: it is text of the same audio.
+  const auto limit = token_limit(samples.size()) - std::min(prefix.size(), token_limit(samples.size()) - 1);
   std::vector<float> padded;
   if (samples.size() < kMinSamples) {
     padded.assign(samples.begin(), samples.end());
@@ -144,8 +146,8 @@ Outcome<std::vector<DecodedToken>> Recogniser::decode(std::span<const float> sam
   auto hidden = encode(samples);
   if (!hidden) return std::unexpected(hidden.error());
 
-  // The first step starts from empty caches with the start token and the
-  // draft after it, all in one run; later steps feed one token and the
+  // The first step starts from empty caches with the start token, the
+  // prefix and the draft after it, all in one run; later steps feed one token and the
   // caches of the step before (the encoder part stays as the first step
   // made it).
   const std::array<std::int64_t, 4> empty_shape{1, shape_.heads, 0, shape_.head_dim};
@@ -161,7 +163,9 @@ Outcome<std::vector<DecodedToken>> Recogniser::decode(std::span<const float> sam
 
   draft = draft.first(std::min(draft.size(), limit));
   std::vector<std::int64_t> first_ids{bos_};
+  first_ids.insert(first_ids.end(), prefix.begin(), prefix.end());
   first_ids.insert(first_ids.end(), draft.begin(), draft.end());
+  const std::size_t given = prefix.size();
   const std::array<std::int64_t, 2> first_shape{1, static_cast<std::int64_t>(first_ids.size())};
   std::array<std::int64_t, 1> token{bos_};
   const std::array<std::int64_t, 2> token_shape{1, 1};
@@ -209,10 +213,10 @@ Outcome<std::vector<DecodedToken>> Recogniser::decode(std::span<const float> sam
     // not, and everything after it, is decoded step by step. (The run of
     // all the draft's tokens scores slightly differently from one run per
     // token; a close choice is left to a step of its own.)
-    std::size_t taken = 0;
-    Choice choice = most_likely(logits->first(vocabulary));
+    std::size_t taken = use_cache[0] ? 0 : given;
+    Choice choice = most_likely(logits->subspan(taken * vocabulary, vocabulary));
     if (!use_cache[0]) {
-      while (taken < draft.size() && choice.id == draft[taken] && choice.probability >= kClearChoice && choice.id != eos_ &&
+      while (taken < given + draft.size() && choice.id == draft[taken - given] && choice.probability >= kClearChoice && choice.id != eos_ &&
              decoded.size() < limit) {
         decoded.push_back({choice.id, choice.probability});
         ++taken;
@@ -231,7 +235,8 @@ Outcome<std::vector<DecodedToken>> Recogniser::decode(std::span<const float> sam
             self_cache[at] = std::move(own);
           } else {
             // Keys and values of the draft's tokens that did not stand are
-            // dropped: the cache holds the start token and those taken.
+            // dropped: the cache holds the start token, the prefix and the
+            // draft's tokens taken.
             auto kept = onnx::leading_positions(own.get(), taken + 1);
             if (!kept) return std::unexpected(kept.error());
             self_cache[at] = std::move(*kept);

@@ -59,8 +59,14 @@ class Recogniser {
   // computes slightly different scores, and where two tokens are nearly as
   // likely (a comma or none) the choice can differ. A text that must be the
   // one of the audio decoded alone is decoded without a draft.
+  // `prefix` (may be empty) is text known to open the audio, such as the
+  // words of the audio's first part already settled: it follows the start
+  // token as given, and decoding goes on after it. It is not part of the
+  // result, and the draft guesses what follows it; the token limit counts
+  // it (at least one token is decoded after it).
   Outcome<std::vector<DecodedToken>> decode(std::span<const float> samples, const std::atomic<bool>* abandon = nullptr,
-                                            std::span<const std::uint32_t> draft = {}) const;
+                                            std::span<const std::uint32_t> draft = {},
+                                            std::span<const std::uint32_t> prefix = {}) const;
 
   const DecoderShape& shape() const { return shape_; }
 
