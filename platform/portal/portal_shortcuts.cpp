@@ -164,7 +164,7 @@ PortalGlobalShortcuts::PortalGlobalShortcuts(fw::MainThread& main, Connection bu
   g_main_context_pop_thread_default(context_);
   std::promise<void> running;
   auto started = running.get_future();
-  thread_ = std::thread([this, &running] {
+  thread_ = NamedThread("portal-shortcuts", [this, &running] {
     pthread_setname_np(pthread_self(), "portal-keys");
     g_main_context_push_thread_default(context_);
     running.set_value();

@@ -28,6 +28,7 @@
 #include "framework/desktop/shortcut.hpp"
 #include "framework/services/interfaces.hpp"
 #include "platform/portal/portal_request.hpp"
+#include "runtime/named_thread.hpp"
 
 namespace parlavo::platform::portal {
 
@@ -85,7 +86,7 @@ class PortalGlobalShortcuts final : public fw::GlobalShortcuts {
   GMainContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
   guint subscription_ = 0;
-  std::thread thread_;
+  NamedThread thread_;
 };
 
 }  // namespace parlavo::platform::portal

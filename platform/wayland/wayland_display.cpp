@@ -106,7 +106,7 @@ Status WaylandDisplay::start() {
   if (thread_.joinable()) return {};
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd_ < 0) return fail(std::string("eventfd: ") + std::strerror(errno));
-  thread_ = std::thread([this] {
+  thread_ = NamedThread("wayland-events", [this] {
     pthread_setname_np(pthread_self(), "wayland");
     run();
   });

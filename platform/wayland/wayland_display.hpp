@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "runtime/error.hpp"
+#include "runtime/named_thread.hpp"
 
 struct wl_display;
 struct wl_registry;
@@ -62,7 +63,7 @@ class WaylandDisplay {
   int wake_fd_ = -1;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> broken_{false};
-  std::thread thread_;
+  NamedThread thread_;
 };
 
 }  // namespace parlavo::platform::wayland

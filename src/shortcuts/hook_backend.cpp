@@ -96,7 +96,7 @@ Result<std::unique_ptr<HookBackend>> HookBackend::start(InputHookFactory factory
   self->options_ = options;
   std::promise<Status> ready;
   auto ready_future = ready.get_future();
-  self->manager_thread_ = std::thread([commands = self->commands_, factory = std::move(factory), options,
+  self->manager_thread_ = NamedThread("hook-manager", [commands = self->commands_, factory = std::move(factory), options,
                                        handler = std::move(handler), ready = std::move(ready)]() mutable {
     const auto& mask = options.mask;
     key_hook_log()->info("zindle-keys manager thread started");

@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "runtime/error.hpp"
+#include "runtime/named_thread.hpp"
 #include "settings/shortcut_binding.hpp"
 #include "shortcuts/event_queue.hpp"
 #include "shortcuts/hotkey_manager.hpp"
@@ -72,7 +73,7 @@ class HookBackend {
 
   HookBackendOptions options_;
   std::shared_ptr<EventQueue<Command>> commands_ = std::make_shared<EventQueue<Command>>();
-  std::thread manager_thread_;
+  NamedThread manager_thread_;
 };
 
 }  // namespace parlavo::shortcuts

@@ -51,7 +51,7 @@ Result<std::unique_ptr<HotkeyManager>> HotkeyManager::create(const InputHookFact
   auto listener = KeyboardListener::create(self->blocking_, factory, std::move(mask));
   if (!listener) return std::unexpected(listener.error());
   self->listener_ = listener->get();
-  self->dispatcher_ = std::thread([raw = self.get(), l = std::move(*listener)]() mutable {
+  self->dispatcher_ = NamedThread("hotkey-dispatcher", [raw = self.get(), l = std::move(*listener)]() mutable {
     raw->dispatch_loop(std::move(l));
   });
   return self;

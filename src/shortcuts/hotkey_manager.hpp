@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "runtime/named_thread.hpp"
 #include "shortcuts/event_queue.hpp"
 #include "shortcuts/keyboard_listener.hpp"
 
@@ -80,7 +81,7 @@ class HotkeyManager {
   std::shared_ptr<EventQueue<HotkeyEvent>> out_ = std::make_shared<EventQueue<HotkeyEvent>>();
   std::atomic<bool> running_{true};
   std::function<void()> on_events_;
-  std::thread dispatcher_;
+  NamedThread dispatcher_;
 };
 
 }  // namespace parlavo::shortcuts

@@ -29,8 +29,7 @@ void MenuMask::request_mask(const MaskRequest& request) {
   std::lock_guard lock(worker_mutex_);
   if (!requests_) {
     requests_ = std::make_shared<EventQueue<MaskRequest>>();
-    worker_ = std::thread([this, requests = requests_] {
-      set_current_thread_name("zindle-keys-mask");
+    worker_ = NamedThread("zindle-keys-mask", [this, requests = requests_] {
       for (;;) {
         MaskRequest next;
         const auto waited = requests->pop_for(std::chrono::hours(1), next);

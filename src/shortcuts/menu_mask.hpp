@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "runtime/named_thread.hpp"
 #include "shortcuts/event_queue.hpp"
 #include "shortcuts/hook_machine.hpp"
 
@@ -61,7 +62,7 @@ class MenuMask {
   std::atomic<bool> enabled_{false};
   std::mutex worker_mutex_;
   std::shared_ptr<EventQueue<MaskRequest>> requests_;
-  std::thread worker_;
+  NamedThread worker_;
 };
 
 }  // namespace parlavo::shortcuts

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "runtime/log.hpp"
+#include "runtime/named_thread.hpp"
 #include "shortcuts/log_targets.hpp"
 
 namespace parlavo::shortcuts {
@@ -28,7 +29,7 @@ struct SessionWatch::Impl {
   GDBusConnection* bus = nullptr;
   guint session_signals = 0;
   guint sleep_signal = 0;
-  std::thread thread;
+  NamedThread thread;
 
   ~Impl() {
     if (thread.joinable()) {
@@ -114,7 +115,7 @@ Result<std::unique_ptr<SessionWatch>> SessionWatch::start(Handler handler, std::
   impl->handler = std::move(handler);
   if (auto connected = impl->connect(bus_address); !connected) return std::unexpected(connected.error());
   auto* raw = impl.get();
-  impl->thread = std::thread([raw] {
+  impl->thread = NamedThread("session-watch", [raw] {
     g_main_context_push_thread_default(raw->context);
     g_main_loop_run(raw->loop);
     g_main_context_pop_thread_default(raw->context);

@@ -63,7 +63,7 @@ class CaptureListener final : public KeyListener {
 }  // namespace
 
 ShortcutRegistry::ShortcutRegistry(RegistryDeps deps) : deps_(std::move(deps)) {
-  cancel_worker_ = std::thread([tasks = cancel_tasks_] {
+  cancel_worker_ = NamedThread("cancel-key-worker", [tasks = cancel_tasks_] {
     std::function<void()> task;
     while (tasks->pop_for(std::chrono::hours(1), task) != EventQueue<std::function<void()>>::Wait::Closed) {
       if (task) task();

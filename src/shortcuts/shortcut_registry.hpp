@@ -16,9 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "shortcuts/bindings_ports.hpp"
 #include "framework/services/interfaces.hpp"
+#include "runtime/named_thread.hpp"
 #include "settings/settings_store.hpp"
+#include "shortcuts/bindings_ports.hpp"
 #include "shortcuts/hook_backend.hpp"
 #include "shortcuts/validation.hpp"
 
@@ -106,7 +107,7 @@ class ShortcutRegistry final : public ShortcutManager {
   std::vector<CancelRegistration> cancel_registered_;
   std::shared_ptr<EventQueue<std::function<void()>>> cancel_tasks_ =
       std::make_shared<EventQueue<std::function<void()>>>();
-  std::thread cancel_worker_;
+  NamedThread cancel_worker_;
 };
 
 }  // namespace parlavo::shortcuts
