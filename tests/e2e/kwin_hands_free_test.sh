@@ -36,10 +36,12 @@ for hold in 0.05 0.4; do
   armed="$(e2e_mark "start path: capture armed")"
   released="$(e2e_mark "$released_line")"
   # The double tap, as a user makes it: two short taps, the second within
-  # the window the first opens.
-  tap 0.01
+  # the window the first opens. Each is held 50 ms: a busy KWin (two
+  # processors, the build beside) once reported two 10 ms taps as one press
+  # and one release.
+  tap 0.05
   sleep 0.15
-  tap 0.01
+  tap 0.05
   e2e_wait_log "start path: capture armed" "$armed" 30 || fail "the double tap started no recording on KWin"
   e2e_wait_log "$released_line" "$((released + 1))" 30 || fail "the desktop never reported the second tap's end"
   e2e_speak "$E2E_SHORT_SPEECH"
