@@ -30,24 +30,20 @@ test_session_stop() {
   done
 }
 
-# Starts a private session bus listening on the socket $2, whose services
-# are those of the folder $3 (none when empty), under the environment of the
-# array named $1, its log in $4. Sets test_session_bus_address and
-# test_session_bus_pid.
-test_session_bus() {
-  local -n test_session_env="$1"
-  local socket="$2" services="$3" log="$4" conf="$2.conf" started
-  {
-    cat <<EOF
+# The configuration of a private bus of type $1 (session or system)
+# listening on the socket $2, whose services are those of the folder $3
+# (none when empty).
+test_session_bus_config() {
+  cat <<EOF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
-  <type>session</type>
-  <listen>unix:path=$socket</listen>
+  <type>$1</type>
+  <listen>unix:path=$2</listen>
   <auth>EXTERNAL</auth>
 EOF
-    [ -n "$services" ] && echo "  <servicedir>$services</servicedir>"
-    cat <<EOF
+  [ -n "$3" ] && echo "  <servicedir>$3</servicedir>"
+  cat <<EOF
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
@@ -55,7 +51,16 @@ EOF
   </policy>
 </busconfig>
 EOF
-  } >"$conf"
+}
+
+# Starts a private session bus listening on the socket $2, whose services
+# are those of the folder $3 (none when empty), under the environment of the
+# array named $1, its log in $4. Sets test_session_bus_address and
+# test_session_bus_pid.
+test_session_bus() {
+  local -n test_session_env="$1"
+  local socket="$2" services="$3" log="$4" conf="$2.conf" started
+  test_session_bus_config session "$socket" "$services" >"$conf"
   started="$("${test_session_env[@]}" dbus-daemon --config-file="$conf" --fork --nopidfile --print-address=1 \
     --print-pid=1 2>"$log")" || return 1
   {

@@ -120,26 +120,9 @@ cp /usr/share/xdg-desktop-portal/portals/gnome.portal "$parlavo_gnome_dir/portal
 mkdir -p "$parlavo_gnome_dir/data/gnome-shell/modes"
 printf '{"parentMode": "user", "hasOverview": false}\n' >"$parlavo_gnome_dir/data/gnome-shell/modes/parlavo-test.json"
 
-parlavo_gnome_bus_config() {
-  cat <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>$1</type>
-  <listen>unix:path=$2</listen>
-  <auth>EXTERNAL</auth>
-  $3
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
-}
-parlavo_gnome_bus_config system "$parlavo_gnome_dir/system_bus" "" >"$parlavo_gnome_dir/system.conf"
-parlavo_gnome_bus_config session "$parlavo_gnome_dir/runtime/bus" \
-  "<servicedir>$parlavo_gnome_dir/services</servicedir>" >"$parlavo_gnome_dir/bus.conf"
+test_session_bus_config system "$parlavo_gnome_dir/system_bus" "" >"$parlavo_gnome_dir/system.conf"
+test_session_bus_config session "$parlavo_gnome_dir/runtime/bus" "$parlavo_gnome_dir/services" \
+  >"$parlavo_gnome_dir/bus.conf"
 
 # What the buses, the shell and every service the bus starts run under. The
 # portals the shell asks for at its start find its Wayland socket by name.
