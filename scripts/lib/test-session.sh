@@ -1,9 +1,9 @@
 # shellcheck shell=bash
 # What the Wayland test desktops of scripts/test-env (40-kwin.sh, 45-sway.sh,
-# 50-gnome.sh)
-# each start beside their compositor: a private session bus, the
-# accessibility bus announced on it, and a Secret Service with an unlocked
-# default collection; and their clean-up. Sourced by them.
+# 50-gnome.sh) each start beside their compositor: a private session bus,
+# the accessibility bus announced on it, and a Secret Service with an
+# unlocked default collection; and the clean-up every service of
+# scripts/test-env shares (test_session_stop). Sourced by them.
 
 # The processes named on the bus `$1` as owners of the names after it.
 test_session_owners() {
@@ -23,9 +23,10 @@ test_session_owners() {
 test_session_stop() {
   local pids=("$@") i pid
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    kill "${pids[$i]}" 2>/dev/null || true
+    [ -n "${pids[$i]}" ] && kill "${pids[$i]}" 2>/dev/null || true
   done
   for pid in "${pids[@]}"; do
+    [ -n "$pid" ] || continue
     timeout 10 tail --pid="$pid" -s 0.05 -f /dev/null 2>/dev/null || true
   done
 }

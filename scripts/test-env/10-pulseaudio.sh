@@ -12,13 +12,14 @@
 parlavo_pulse_dir="$(mktemp -d "${TEST_ENV_DIR:-${TMPDIR:-/tmp}}/pulse.XXXXXX")"
 mkdir -p -m 700 "$parlavo_pulse_dir/runtime" "$parlavo_pulse_dir/state"
 
+# shellcheck source=../lib/test-session.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../lib/test-session.sh"
+
+# The daemon writes its state into the folder as it ends: it is waited for.
 parlavo_pulse_cleanup() {
-  local pid_file="$parlavo_pulse_dir/runtime/pid"
-  if [ -f "$pid_file" ]; then
-    local pid
-    pid="$(cat "$pid_file" 2>/dev/null || true)"
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
-  fi
+  local pid_file="$parlavo_pulse_dir/runtime/pid" pid=""
+  [ -f "$pid_file" ] && pid="$(cat "$pid_file" 2>/dev/null || true)"
+  [ -n "$pid" ] && test_session_stop "$pid"
   rm -rf "$parlavo_pulse_dir"
 }
 

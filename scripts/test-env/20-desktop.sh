@@ -17,11 +17,11 @@
 parlavo_desktop_dir="$(mktemp -d "${TEST_ENV_DIR:-${TMPDIR:-/tmp}}/desktop.XXXXXX")"
 parlavo_desktop_pids=()
 
+# shellcheck source=../lib/test-session.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../lib/test-session.sh"
+
 parlavo_desktop_cleanup() {
-  local i
-  for ((i = ${#parlavo_desktop_pids[@]} - 1; i >= 0; i--)); do
-    kill "${parlavo_desktop_pids[$i]}" 2>/dev/null || true
-  done
+  test_session_stop "${parlavo_desktop_pids[@]}"
   rm -rf "$parlavo_desktop_dir"
 }
 

@@ -22,11 +22,11 @@ fi
 parlavo_atspi_dir="$(mktemp -d "${TEST_ENV_DIR:-${TMPDIR:-/tmp}}/atspi.XXXXXX")"
 parlavo_atspi_pids=()
 
+# shellcheck source=../lib/test-session.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../lib/test-session.sh"
+
 parlavo_atspi_cleanup() {
-  local i
-  for ((i = ${#parlavo_atspi_pids[@]} - 1; i >= 0; i--)); do
-    kill "${parlavo_atspi_pids[$i]}" 2>/dev/null || true
-  done
+  test_session_stop "${parlavo_atspi_pids[@]}"
   rm -rf "$parlavo_atspi_dir"
 }
 

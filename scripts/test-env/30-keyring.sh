@@ -16,11 +16,11 @@ parlavo_keyring_dir="$(mktemp -d "${TEST_ENV_DIR:-${TMPDIR:-/tmp}}/keyring.XXXXX
 mkdir -p -m 700 "$parlavo_keyring_dir/home" "$parlavo_keyring_dir/runtime"
 parlavo_keyring_pids=()
 
+# shellcheck source=../lib/test-session.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../lib/test-session.sh"
+
 parlavo_keyring_cleanup() {
-  local pid
-  for pid in "${parlavo_keyring_pids[@]}"; do
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
-  done
+  test_session_stop "${parlavo_keyring_pids[@]}"
   rm -rf "$parlavo_keyring_dir"
 }
 
