@@ -21,8 +21,8 @@ for _ in $(seq 200); do
 done
 base="$(jq -r .base <"$work/out")"
 account=(--base "$base" --refresh-token seed-refresh-token)
-fresh() { curl -sf -X POST "$base/_fake-service/reset" >/dev/null; }
-script() { curl -sf -X POST "$base/_fake-service/script" -d "$1" >/dev/null; }
+fresh() { curl -sSf -X POST "$base/_fake-service/reset" >/dev/null || fail "the fake did not reset"; }
+script() { curl -sSf -X POST "$base/_fake-service/script" -d "$1" >/dev/null || fail "the fake took no script"; }
 journal() { curl -sf "$base/_fake-service/journal"; }
 
 fresh
@@ -38,7 +38,8 @@ text="$("$devtool" hosted transcribe "$sample" --word Kubernetes --word 'der,Hun
 echo "transcribe: $text"
 
 fresh
-text="$("$devtool" hosted stream "$sample" --realtime --wait-ms 120000 "${account[@]}" 2>"$work/stream.err")"
+text="$("$devtool" hosted stream "$sample" --realtime --wait-ms 120000 "${account[@]}" 2>"$work/stream.err")" ||
+  fail "the stream failed: $(cat "$work/stream.err")"
 [[ "${text,,}" == *"young man"* ]] || fail "no streamed final: $text"
 [ "$(journal | jq -c '.[] | select(.path=="/v1/transcribe-stream") |
       [.close_received, ([.frames[] | select(.direction=="in") |

@@ -160,9 +160,13 @@ TEST_F(SwayPlatform, TheDictationBindingsToggleOnPressAndOnReleaseInEitherOrder)
     const auto before = cli_lines().size();
     for (std::size_t i = 0; i < c.keys.size(); ++i) {
       ASSERT_OK(user_->send(c.keys[i]));
-      // The press enters the mode that holds the release and Esc.
+      // The press enters the mode that holds the release and Esc. Each
+      // binding runs its command as a process of its own, so the press's
+      // is waited for before the next key: a release or Esc a millisecond
+      // later would otherwise race it into the log.
       if (i == 1) {
         EXPECT_EQ(mode(), "parlavo");
+        ASSERT_TRUE(wait_for([&] { return cli_lines().size() > before; })) << "the press ran no command";
       }
     }
     ASSERT_TRUE(wait_for([&] { return cli_lines().size() >= before + c.logged.size(); }))

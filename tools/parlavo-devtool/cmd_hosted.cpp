@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "cli_stop.hpp"
 #include "commands.hpp"
 #include "hosted/local_reports.hpp"
 #include "hosted/rank.hpp"
@@ -30,11 +31,6 @@
 namespace parlavo::devtool {
 
 namespace {
-
-[[noreturn]] void stop(int code, const std::string& message) {
-  std::fprintf(stderr, "error: %s\n", message.c_str());
-  throw CLI::RuntimeError(code);
-}
 
 struct AccountOptions {
   std::string base;

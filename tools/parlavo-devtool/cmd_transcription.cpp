@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "cli_stop.hpp"
 #include "commands.hpp"
 #include "engine/bindings/transcribe_cpp.hpp"
 #include "managers/model/model_manager.hpp"
@@ -57,11 +58,6 @@ class ScratchSettings {
   fs::path path_;
 };
 
-[[noreturn]] void stop(int code, const std::string& message) {
-  std::fprintf(stderr, "error: %s\n", message.c_str());
-  throw CLI::RuntimeError(code);
-}
-
 // Recognition takes 16 kHz mono recordings only.
 void check_format(const fs::path& path) {
   SF_INFO info{};
@@ -74,7 +70,7 @@ void check_format(const fs::path& path) {
   }
 }
 
-void print_event(std::string_view name, const nlohmann::ordered_json& payload) {
+void print_event_to_stderr(std::string_view name, const nlohmann::ordered_json& payload) {
   std::fprintf(stderr, "event %.*s %s\n", static_cast<int>(name.size()), name.data(), payload.dump().c_str());
 }
 
@@ -95,7 +91,7 @@ void run_transcribe_wav(const TranscribeWavOptions& options) {
   model_config.app_data_dir = data_dir;
   model_config.models_dir = fs::path(options.models_dir);
   model_config.settings = settings;
-  model_config.emit = print_event;
+  model_config.emit = print_event_to_stderr;
   auto models = model::ModelManager::create(std::move(model_config));
   if (!models) stop(1, "Failed to initialize model manager: " + models.error().message);
 
@@ -108,7 +104,7 @@ void run_transcribe_wav(const TranscribeWavOptions& options) {
   config.settings = settings;
   config.models = *models;
   config.library = *library;
-  config.emit = print_event;
+  config.emit = print_event_to_stderr;
   config.under_arm64_emulation = emulated;
   auto manager = transcription::TranscriptionManager::create(std::move(config));
 
