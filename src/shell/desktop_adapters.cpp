@@ -64,7 +64,7 @@ void show_main_window(DesktopParts& parts) {
   // KWin on Wayland takes a window to the front only with a token of the
   // user's input, which a second start or the tray host's call lacks.
   if (platform::wayland::in_kde_wayland_session()) {
-    if (auto raised = platform::wayland::activate_own_window(kMainTitle); !raised) {
+    if (auto raised = parts.window_raiser.raise(kMainTitle); !raised) {
       app_log()->warn("the main window could not be brought to the front: {}", raised.error().message);
     }
   }

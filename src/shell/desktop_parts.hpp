@@ -9,6 +9,7 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/wayland/kwin/kwin_scripting.hpp"
 #include "runtime/executor.hpp"
 #include "shell/cli.hpp"
 #include "shell/log_setup.hpp"
@@ -144,6 +145,8 @@ struct DesktopParts {
   // The Wayland back end, on a Wayland session only; elsewhere the X11 one
   // stands behind the same interfaces.
   std::shared_ptr<platform::WaylandDesktop> wayland;
+  // Brings the main window to the front on KWin's Wayland session.
+  platform::wayland::OwnWindowRaiser window_raiser;
 };
 
 }  // namespace parlavo::shell

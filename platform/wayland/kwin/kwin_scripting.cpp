@@ -99,17 +99,15 @@ void unload_script(GDBusConnection* bus, const std::string& folder, const std::s
   std::filesystem::remove(script_path(folder, name), ignored);
 }
 
-Status activate_own_window(std::string_view caption) {
-  static std::mutex mutex;
-  static std::string previous;
+Status OwnWindowRaiser::raise(std::string_view caption) {
   const auto folder = default_script_folder();
   if (folder.empty()) return fail("no runtime folder for the KWin script (XDG_RUNTIME_DIR)");
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (bus == nullptr) return fail("no session bus: " + take_error(error));
-  std::lock_guard lock(mutex);
-  if (!previous.empty()) unload_script(bus, folder, previous);
-  previous = script_name("raise");
+  std::lock_guard lock(mutex_);
+  if (!previous_.empty()) unload_script(bus, folder, previous_);
+  previous_ = script_name("raise");
   const std::string source = "var pid = " + std::to_string(::getpid()) + ", caption = " + script_literal(caption) +
                              ";\n" + R"(var clients = workspace.clientList(), chosen = null;
 for (var i = 0; i < clients.length; ++i) {
@@ -121,7 +119,7 @@ if (chosen) {
   workspace.activeClient = chosen;
 }
 )";
-  auto ran = run_script(bus, folder, previous, source);
+  auto ran = run_script(bus, folder, previous_, source);
   g_object_unref(bus);
   return ran;
 }

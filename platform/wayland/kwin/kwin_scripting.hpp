@@ -4,6 +4,7 @@
 // unloaded by their name. KWin's D-Bus interface has no calls for the window
 // in front or for activating a window; its scripts do both.
 
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -36,11 +37,19 @@ Status run_script(GDBusConnection* bus, const std::string& folder, const std::st
 // Unloads the script `name` and removes its file; quiet when either is gone.
 void unload_script(GDBusConnection* bus, const std::string& folder, const std::string& name);
 
-// Brings this process's window titled `caption` (else its first window) to
-// the front. KWin lets a Wayland client activate a window only with a token
-// from the user's own input, which a second start or a tray host's call
-// does not carry; KWin's own scripts need none. The script of the call
-// before is unloaded here.
-Status activate_own_window(std::string_view caption);
+// Brings this process's windows to the front. KWin lets a Wayland client
+// activate a window only with a token from the user's own input, which a
+// second start or a tray host's call does not carry; KWin's own scripts
+// need none. One per program: each call unloads the script of the one
+// before.
+class OwnWindowRaiser {
+ public:
+  // Raises the window titled `caption`, else the process's first window.
+  Status raise(std::string_view caption);
+
+ private:
+  std::mutex mutex_;
+  std::string previous_;  // the script of the call before, under mutex_
+};
 
 }  // namespace parlavo::platform::wayland
