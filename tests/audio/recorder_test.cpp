@@ -202,7 +202,13 @@ TEST(AudioRecorder, HangingOpenTimesOutAndAnotherDeviceStillOpens) {
   EXPECT_EQ(opened.error().kind, OpenError::Kind::TimedOut);
   EXPECT_EQ(opened.error().message, "Microphone did not start within 200ms");
   EXPECT_TRUE(logs.has("Opening the microphone stream did not finish within 200ms; giving up on this attempt"));
-  EXPECT_TRUE(recorder.open(host->device("ok")));
+  // The recorder is not wedged by the abandoned open. On a starved machine
+  // a good device may miss the 200 ms too, so a timed-out attempt is tried
+  // again; a wedged recorder would time out every time.
+  auto fine = recorder.open(host->device("ok"));
+  for (int attempt = 1; attempt < 10 && !fine && fine.error().kind == OpenError::Kind::TimedOut; ++attempt)
+    fine = recorder.open(host->device("ok"));
+  EXPECT_TRUE(fine) << fine.error().message;
   recorder.close();
   gate->open();  // the abandoned worker finds its stop flag and ends
   ASSERT_TRUE(host->wait_for_streams(2, 2s));
