@@ -1,6 +1,5 @@
 #include "platform/portal/portal_shortcuts.hpp"
 
-#include <pthread.h>
 
 #include <algorithm>
 #include <cctype>
@@ -165,7 +164,6 @@ PortalGlobalShortcuts::PortalGlobalShortcuts(fw::MainThread& main, Connection bu
   std::promise<void> running;
   auto started = running.get_future();
   thread_ = NamedThread("portal-shortcuts", [this, &running] {
-    pthread_setname_np(pthread_self(), "portal-keys");
     g_main_context_push_thread_default(context_);
     running.set_value();
     g_main_loop_run(loop_);

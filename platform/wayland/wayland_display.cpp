@@ -1,7 +1,6 @@
 #include "platform/wayland/wayland_display.hpp"
 
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -107,7 +106,6 @@ Status WaylandDisplay::start() {
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd_ < 0) return fail(std::string("eventfd: ") + std::strerror(errno));
   thread_ = NamedThread("wayland-events", [this] {
-    pthread_setname_np(pthread_self(), "wayland");
     run();
   });
   return {};

@@ -10,7 +10,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "runtime/named_thread.hpp"
 #include "shortcuts/event_queue.hpp"
