@@ -1,10 +1,11 @@
 # The tests that run alone (real-time speech against the program's time
-# limits) and everything they run: scripts/run-tests builds this target
-# first and runs those tests while the rest of the tree builds beside them
-# at the lowest priority. It also holds every test executable of those
-# tests' folders, so that no test list that CTest reads there is rewritten
-# by the build meanwhile. The tests are listed in alone-tests.txt of the
-# build folder (parlavo_finish_alone_tests).
+# limits), those that run beside the build (they mostly wait) and everything
+# they run: scripts/run-tests builds this target first and runs those tests
+# while the rest of the tree builds beside them at the lowest priority. It
+# also holds every test executable of those tests' folders, so that no test
+# list that CTest reads there is rewritten by the build meanwhile. The tests
+# are listed in alone-tests.txt and beside-build-tests.txt of the build
+# folder (parlavo_finish_alone_tests).
 if(PARLAVO_BUILD_TESTS AND NOT TARGET parlavo_alone_tests)
   add_custom_target(parlavo_alone_tests)
 endif()
@@ -50,22 +51,26 @@ function(_parlavo_unit_left_out labels out)
   endif()
 endfunction()
 
-# Writes alone-tests.txt (one line per test: its folder in the build tree,
-# a tab, its name) and adds the test executables of those folders to
-# parlavo_alone_tests. Called once all targets exist.
+# Writes alone-tests.txt and beside-build-tests.txt (one line per test: its
+# folder in the build tree, a tab, its name) and adds the test executables
+# of those folders to parlavo_alone_tests. Called once all targets exist.
 function(parlavo_finish_alone_tests)
-  get_property(tests GLOBAL PROPERTY PARLAVO_ALONE_TESTS)
-  set(lines "")
   set(dirs "")
-  foreach(entry IN LISTS tests)
-    string(REPLACE "|" ";" entry "${entry}")
-    list(GET entry 0 binary_dir)
-    list(GET entry 1 name)
-    file(RELATIVE_PATH build_dir ${PROJECT_BINARY_DIR} ${binary_dir})
-    string(APPEND lines "${build_dir}\t${name}\n")
-    list(APPEND dirs ${binary_dir})
+  foreach(kind IN ITEMS ALONE BESIDE_BUILD)
+    get_property(tests GLOBAL PROPERTY PARLAVO_${kind}_TESTS)
+    set(lines "")
+    foreach(entry IN LISTS tests)
+      string(REPLACE "|" ";" entry "${entry}")
+      list(GET entry 0 binary_dir)
+      list(GET entry 1 name)
+      file(RELATIVE_PATH build_dir ${PROJECT_BINARY_DIR} ${binary_dir})
+      string(APPEND lines "${build_dir}\t${name}\n")
+      list(APPEND dirs ${binary_dir})
+    endforeach()
+    string(TOLOWER "${kind}" file_stem)
+    string(REPLACE "_" "-" file_stem "${file_stem}")
+    file(WRITE ${PROJECT_BINARY_DIR}/${file_stem}-tests.txt "${lines}")
   endforeach()
-  file(WRITE ${PROJECT_BINARY_DIR}/alone-tests.txt "${lines}")
   list(REMOVE_DUPLICATES dirs)
   foreach(dir IN LISTS dirs)
     get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
@@ -126,13 +131,18 @@ function(parlavo_lock_tests target lock)
 endfunction()
 
 # parlavo_add_script_test(<name> SCRIPT <file> [ARGS ...] [USES <targets> ...]
-#                         [LABELS unit|integration ...] [TIMEOUT <seconds>] [ALONE])
+#                         [LABELS unit|integration ...] [TIMEOUT <seconds>]
+#                         [ALONE | BESIDE_BUILD])
 # A bash script run by CTest with ARGS. ALONE: no other test runs beside it
-# (RUN_SERIAL), and the targets the script runs or reads, those named in ARGS
-# by $<TARGET_FILE:...> and those listed in USES, are built before the rest
-# of the tree (parlavo_alone_tests).
+# (RUN_SERIAL). ALONE and BESIDE_BUILD: the targets the script runs or reads,
+# those named in ARGS by $<TARGET_FILE:...> and those listed in USES, are
+# built before the rest of the tree (parlavo_alone_tests), and
+# scripts/run-tests runs the test while the rest builds: the alone tests
+# first, one at a time, then the others beside the build (tests that mostly
+# wait, on a browser or a desktop, and would otherwise form a long chain at
+# the end of the run).
 function(parlavo_add_script_test name)
-  cmake_parse_arguments(ARG "ALONE" "SCRIPT;TIMEOUT" "ARGS;USES;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "ALONE;BESIDE_BUILD" "SCRIPT;TIMEOUT" "ARGS;USES;LABELS" ${ARGN})
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
@@ -148,10 +158,16 @@ function(parlavo_add_script_test name)
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} ${lsan_properties})
   if(ARG_ALONE)
     set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+  endif()
+  if(ARG_ALONE OR ARG_BESIDE_BUILD)
     string(REGEX MATCHALL "\\$<TARGET_FILE:[^>]+>" run_targets "${ARG_ARGS}")
     list(TRANSFORM run_targets REPLACE "^\\$<TARGET_FILE:([^>]+)>$" "\\1")
     add_dependencies(parlavo_alone_tests ${run_targets} ${ARG_USES})
-    set_property(GLOBAL APPEND PROPERTY PARLAVO_ALONE_TESTS "${CMAKE_CURRENT_BINARY_DIR}|${name}")
+    set(kind ALONE)
+    if(ARG_BESIDE_BUILD)
+      set(kind BESIDE_BUILD)
+    endif()
+    set_property(GLOBAL APPEND PROPERTY PARLAVO_${kind}_TESTS "${CMAKE_CURRENT_BINARY_DIR}|${name}")
   endif()
 endfunction()
 
