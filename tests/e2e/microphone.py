@@ -2,7 +2,10 @@
 pace, with its noise floor when nothing is spoken and with what arrives on
 the speech FIFO otherwise (`parlavo-devtool feed FILE --fifo SPEECH` plays a
 recording into it, already in the pipe source's format, at real-time pace;
-it is passed on as it comes).
+it is passed on as it comes). While a player holds the speech FIFO open the
+floor stays off, so a player the machine leaves waiting a moment makes a
+pause in time, never noise inside the words; the floor resumes once the
+player has closed it and a short gap has passed.
 
 A real microphone delivers samples all the time; a pipe source that nobody
 writes to delivers nothing, which no user's microphone does.
@@ -29,7 +32,9 @@ rng = random.Random(1)
 FLOOR = b"".join(struct.pack("<h", rng.randint(-4, 4)) for _ in range(100 * CHUNK // 2))
 
 out_path, speech_path = sys.argv[1], sys.argv[2]
-speech = os.open(speech_path, os.O_RDWR | os.O_NONBLOCK)  # never sees an end of file
+# Read-only, so that a read says whether a player holds the FIFO open: an
+# end of file when none does, no data yet when one does.
+speech = os.open(speech_path, os.O_RDONLY | os.O_NONBLOCK)
 
 
 def open_out():
@@ -60,14 +65,21 @@ floor_at = 0
 last_speech = 0.0
 next_tick = time.monotonic()
 partial = b""  # speech bytes short of a whole stereo frame
+player = False  # a player holds the speech FIFO open
 while True:
-    ready, _, _ = select.select([speech], [], [], max(0.0, next_tick - time.monotonic()))
+    # Without a player the FIFO reads as ended, which select reports at
+    # once: it is then looked at on the clock's ticks only.
+    watched = [speech] if player else []
+    ready, _, _ = select.select(watched, [], [], max(0.0, next_tick - time.monotonic()))
+    try:
+        got = os.read(speech, 65536)
+        player = got != b""
+    except BlockingIOError:
+        got = b""
+        player = True
     now = time.monotonic()
-    if ready:
-        try:
-            data = partial + os.read(speech, 65536)
-        except BlockingIOError:
-            data = partial
+    if got:
+        data = partial + got
         whole = len(data) - len(data) % 4
         partial = data[whole:]
         if whole:
@@ -75,7 +87,9 @@ while True:
             last_speech = now
             next_tick = now + TICK
         continue
-    if now - last_speech >= SPEECH_GAP:
+    if ready:
+        continue
+    if not player and now - last_speech >= SPEECH_GAP:
         chunk = FLOOR[floor_at:floor_at + CHUNK]
         floor_at = (floor_at + CHUNK) % len(FLOOR)
         if not write(chunk):

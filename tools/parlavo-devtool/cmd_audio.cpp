@@ -171,16 +171,25 @@ int feed(const FeedOptions& options) {
   }
   const std::size_t chunk = options.rate / 100;  // 10 ms
   std::vector<std::int16_t> pcm;
+  std::size_t dropped_chunks = 0;
   auto next = std::chrono::steady_clock::now();
   for (std::size_t at = 0; at < signal.size(); at += chunk) {
     pcm.clear();
     for (std::size_t i = at; i < std::min(at + chunk, signal.size()); ++i)
       for (std::uint16_t c = 0; c < options.channels; ++c) pcm.push_back(audio_toolkit::wav_sample(signal[i]));
-    if (::write(fd, pcm.data(), pcm.size() * sizeof(std::int16_t)) < 0 && errno != EAGAIN) break;
+    const auto bytes = static_cast<ssize_t>(pcm.size() * sizeof(std::int16_t));
+    const ssize_t written = ::write(fd, pcm.data(), static_cast<std::size_t>(bytes));
+    if (written < 0 && errno != EAGAIN) break;
+    if (written < bytes) ++dropped_chunks;
     next += std::chrono::milliseconds(10);
     std::this_thread::sleep_until(next);
   }
   ::close(fd);
+  // What the source did not take is a gap in what the microphone heard: a
+  // test whose recognition then differs says so.
+  if (dropped_chunks > 0) {
+    std::fprintf(stderr, "feed: the source did not take %zu of the 10 ms chunks (in full or in part)\n", dropped_chunks);
+  }
   return 0;
 }
 
