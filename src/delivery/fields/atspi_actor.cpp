@@ -8,6 +8,7 @@
 #include "delivery/fields/app_connections.hpp"
 #include "delivery/fields/focus_tracker.hpp"
 
+#include "runtime/log.hpp"
 #include "runtime/main_loop.hpp"
 
 namespace parlavo::delivery::fields {
@@ -18,6 +19,9 @@ std::shared_ptr<AtspiActor> AtspiActor::process_actor() {
 }
 
 std::shared_ptr<AtspiActor> AtspiActor::start() {
+  // The thread logs until the process's actor is let go at exit, which
+  // joins it. The logging is set up before, so that it is torn down after.
+  log::get("parlavo_app_lib::field_watch::atspi");
   std::shared_ptr<AtspiActor> actor(new AtspiActor());
   auto ready = actor->ready_.get_future();
   AtspiActor* self = actor.get();
