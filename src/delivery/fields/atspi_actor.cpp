@@ -2,14 +2,13 @@
 
 #include <atspi/atspi.h>
 #include <dbus/dbus.h>
-// After atspi.h and dbus.h: it needs their types.
-#include <atspi/atspi-gmain.h>
 #include <glib-unix.h>
 #include <glib.h>
 
 #include "delivery/fields/app_connections.hpp"
 #include "delivery/fields/focus_tracker.hpp"
 
+#include "runtime/log.hpp"
 #include "runtime/main_loop.hpp"
 
 namespace parlavo::delivery::fields {
@@ -20,6 +19,9 @@ std::shared_ptr<AtspiActor> AtspiActor::process_actor() {
 }
 
 std::shared_ptr<AtspiActor> AtspiActor::start() {
+  // The thread logs until the process's actor is let go at exit, which
+  // joins it. The logging is set up before, so that it is torn down after.
+  log::get("parlavo_app_lib::field_watch::atspi");
   std::shared_ptr<AtspiActor> actor(new AtspiActor());
   auto ready = actor->ready_.get_future();
   AtspiActor* self = actor.get();
@@ -28,21 +30,19 @@ std::shared_ptr<AtspiActor> AtspiActor::start() {
     g_main_context_push_thread_default(context);
     self->loop_ = std::make_unique<MainLoop>(context);
     self->thread_id_ = std::this_thread::get_id();
-    // Before the set-up: moving the bus connection to this context
-    // afterwards makes the library's nested dispatch deadlock on its own
-    // blocking calls.
-    atspi_set_main_context(context);
-    atspi_init();
-    // The set-up attaches the bus connection to GLib's default context,
+    // The library attaches the bus connection to GLib's default context,
     // which the application's main thread iterates: events dispatched there
     // would run the library on that thread, and its handlers' blocking calls
-    // deadlock inside the dispatch. The connection goes to a context nothing
-    // iterates; this thread's blocking calls read and dispatch it, and the
-    // events they defer run on this thread's loop.
+    // deadlock inside the dispatch. The connection is parked on a context
+    // nothing iterates, from before the library's set-up on and whoever asks
+    // to move it later (see app_connections.hpp); this thread's blocking
+    // calls read and dispatch it, and the events they defer run on this
+    // thread's loop.
     GMainContext* parked = g_main_context_new();  // kept for the process, as the connection is
     DBusConnection* bus = atspi_get_a11y_bus();
-    atspi_dbus_connection_setup_with_g_main(bus, parked);
-    keep_app_connections_on(context, bus);
+    keep_library_on(context, bus, parked);
+    atspi_set_main_context(context);
+    atspi_init();
     // The bus's events are read here when its socket has something, and
     // after each job (a blocking call may have queued what it read).
     int fd = -1;
