@@ -40,12 +40,25 @@ window = Gtk.Window(title=args.title)
 entry = Gtk.Entry()
 window.set_child(entry)
 entry.connect("changed", lambda e: report("changed", e.get_text().encode()))
-# The focus is the entry's while its inner text widget has it in the active
-# window; GTK tells a controller when that begins and ends.
+# The keyboard focus is the entry's while its window is the active one and
+# the focus within the window is in the entry (its inner text widget). GTK 4
+# tells a focus controller of the focus within the window even while the
+# window is not active yet, so both are followed.
 focus = Gtk.EventControllerFocus()
-focus.connect("enter", lambda *_: report("focus", b"in"))
-focus.connect("leave", lambda *_: report("focus", b"out"))
 entry.add_controller(focus)
+held = False
+
+
+def follow(*_):
+    global held
+    now = window.is_active() and focus.contains_focus()
+    if now != held:
+        held = now
+        report("focus", b"in" if now else b"out")
+
+
+focus.connect("notify::contains-focus", follow)
+window.connect("notify::is-active", follow)
 window.connect("close-request", lambda *_: loop.quit())
 GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
 window.present()

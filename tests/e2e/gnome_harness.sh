@@ -144,6 +144,12 @@ gnome_overlay_place() {
     global.get_window_actors().map(a => a.meta_window).find(w => w.get_title() === 'Recording'))" | tr -d '"'
 }
 
+# The application's threads as they stand (for a start that stalls).
+gnome_app_stacks() {
+  command -v gdb >/dev/null || { echo "(no gdb)"; return 0; }
+  timeout 60 gdb -p "$app_pid" -batch -ex "thread apply all bt 30" 2>/dev/null | grep -E '^(Thread|#)' | head -n 400
+}
+
 # One dictation toggled by the command a GNOME custom shortcut runs, of
 # the recording $1, waiting until the field shows $2. With
 # gnome_while_recording set, that command runs once the recording started.
@@ -151,7 +157,8 @@ gnome_dictate() {
   local armed
   armed="$(e2e_mark "start path: capture armed")"
   timeout 30 "$E2E_PARLAVO" --toggle-transcription || fail "the toggle was not handed over"
-  e2e_wait_log "start path: capture armed" "$armed" 30 || fail "the toggle started no recording on GNOME"
+  e2e_wait_log "start path: capture armed" "$armed" 30 ||
+    fail "the toggle started no recording on GNOME; the application's threads then: $(gnome_app_stacks)"
   [ -n "${gnome_while_recording:-}" ] && "$gnome_while_recording"
   e2e_speak "$1" 0.3 0.3
   timeout 30 "$E2E_PARLAVO" --toggle-transcription || fail "the second toggle was not handed over"
