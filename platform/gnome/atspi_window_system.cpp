@@ -37,7 +37,11 @@ std::optional<FocusedApplication> focused_application(const std::shared_ptr<deli
       // one waiting for this search: they are never the paste's target.
       const pid_t pid = atspi_nodes::pid_of(app.get());
       if (pid <= 0 || pid == ::getpid()) continue;
-      atspi_accessible_set_cache_mask(app.get(), ATSPI_CACHE_NONE);
+      // The application's states stay cached, as the accessibility thread
+      // keeps them: without its cache the library asks for states from
+      // inside its own dispatch of the bus's announcements, and that call
+      // waits on the dispatch around it for good. The window's states are
+      // read afresh instead.
       for (auto& window : atspi_nodes::children(app.get(), deadline)) {
         if (atspi_nodes::states_of(window.get()).active) return FocusedApplication{name_of(app.get()), pid};
       }

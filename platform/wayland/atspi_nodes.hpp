@@ -39,13 +39,18 @@ class Deadline {
   Clock::time_point end_;
 };
 
-// The element's states, read afresh (nothing listens for their changes).
+// The element's states, read afresh (nothing listens for their changes):
+// the library's cached ones are dropped first. The cache itself stays on
+// (see delivery/fields/focus_tracker.hpp): turned off for an application,
+// the library asks that application for states from inside its dispatch of
+// the bus's announcements, and the call waits on that dispatch for good.
 struct States {
   bool focused = false, showing = false, active = false, editable = false;
 };
 
 inline States states_of(AtspiAccessible* node) {
   States out;
+  node->cached_properties &= ~static_cast<guint>(ATSPI_CACHE_STATES);
   AtspiStateSet* set = atspi_accessible_get_state_set(node);
   if (set == nullptr) return out;
   out = {atspi_state_set_contains(set, ATSPI_STATE_FOCUSED) != FALSE,

@@ -40,7 +40,9 @@ gnome_e2e_enter() {
   printf '#!/bin/sh\nGDK_BACKEND=wayland exec "%s" "$@"\n' "$E2E_FIELDAPP" >"$work/field-gtk"
   printf '#!/bin/sh\nQT_QPA_PLATFORM=wayland QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 exec "%s" "$@"\n' "$E2E_QTFIELD" \
     >"$work/field-qt"
-  chmod +x "$work/field-gtk" "$work/field-qt"
+  printf '#!/bin/sh\nGDK_BACKEND=wayland exec /usr/bin/python3 "%s" "$@"\n' "$E2E_DIR/gnome_gtk4_field.py" \
+    >"$work/field-gtk4"
+  chmod +x "$work/field-gtk" "$work/field-qt" "$work/field-gtk4"
   # The desktop's own keyring (scripts/test-env/50-gnome.sh) takes the
   # account's token; the harness clears the entry at the exit.
   printf '%s' "$token" | secret-tool store --label=Parlavo service Parlavo user refresh-token ||
@@ -60,7 +62,7 @@ gnome_key() {
   [ "$answer" = ok ] || fail "gnome-keys: $answer"
 }
 
-# Starts the field of toolkit $1 (gtk or qt; the previous one ended) and
+# Starts the field of toolkit $1 (gtk, gtk4 or qt; the previous one ended) and
 # waits for its focus report.
 gnome_focus_field() {
   E2E_FIELDAPP="$work/field-$1" e2e_focus_field "Dictation target ($1)"
@@ -132,13 +134,32 @@ gnome_set_clipboard() {
   desktop_until 10 owned || fail "the clipboard could not be set"
 }
 
+# Where the shell shows the recording overlay and which output has the
+# pointer, while the overlay is up: "x y width height" of the window, then
+# of the output under the shell's pointer, then the number of outputs; empty
+# while the shell shows no overlay.
+gnome_overlay_place() {
+  gnome_eval "(w => w ? [w.get_frame_rect(), global.display.get_monitor_geometry(global.display.get_current_monitor())]
+    .map(r => [r.x, r.y, r.width, r.height].join(' ')).join(' ') + ' ' + global.display.get_n_monitors() : '')(
+    global.get_window_actors().map(a => a.meta_window).find(w => w.get_title() === 'Recording'))" | tr -d '"'
+}
+
+# The application's threads as they stand (for a start that stalls).
+gnome_app_stacks() {
+  command -v gdb >/dev/null || { echo "(no gdb)"; return 0; }
+  timeout 60 gdb -p "$app_pid" -batch -ex "thread apply all bt 30" 2>/dev/null | grep -E '^(Thread|#)' | head -n 400
+}
+
 # One dictation toggled by the command a GNOME custom shortcut runs, of
-# the recording $1, waiting until the field shows $2.
+# the recording $1, waiting until the field shows $2. With
+# gnome_while_recording set, that command runs once the recording started.
 gnome_dictate() {
   local armed
   armed="$(e2e_mark "start path: capture armed")"
   timeout 30 "$E2E_PARLAVO" --toggle-transcription || fail "the toggle was not handed over"
-  e2e_wait_log "start path: capture armed" "$armed" 30 || fail "the toggle started no recording on GNOME"
+  e2e_wait_log "start path: capture armed" "$armed" 30 ||
+    fail "the toggle started no recording on GNOME; the application's threads then: $(gnome_app_stacks)"
+  [ -n "${gnome_while_recording:-}" ] && "$gnome_while_recording"
   e2e_speak "$1" 0.3 0.3
   timeout 30 "$E2E_PARLAVO" --toggle-transcription || fail "the second toggle was not handed over"
   [ -z "${2:-}" ] && return 0

@@ -6,10 +6,11 @@
 #   consent        the portal's dialog comes at start-up and takes the
 #                  focus; Enter on it shares the keyboard, asked only once
 #   dictation      "Grüße, Müller — 10 €" (a snippet of the spoken words)
-#                  byte-exact in a native Wayland GTK entry, then in a Qt 5
-#                  field; the field keeps the focus all through; the user's
-#                  text clipboard (owned by an X11 program) back; the
-#                  program in front named by the accessibility bus
+#                  byte-exact in a native Wayland GTK 3 entry, a GTK 4 one
+#                  and a Qt 5 field; the field keeps the focus all through;
+#                  the user's text clipboard (owned by an X11 program) back
+#                  once the field read on the accessibility bus shows the
+#                  dictation; the program in front named by that bus
 #   image          the user's image clipboard back after a dictation
 #   refused        a second start whose dialog is cancelled: the card says
 #                  so, a dictation reaches no field and is kept in history
@@ -34,15 +35,37 @@ grep -q "platform: hotkeys by a custom shortcut in GNOME's keyboard settings" "$
 grep -q "platform: clipboard by X11 selections through XWayland" "$app_log" ||
   fail "the clipboard was not put on XWayland"
 
-# --- dictations into both toolkits --------------------------------------------
-for toolkit in gtk qt; do
+# --- dictations into each toolkit's field -------------------------------------
+# The overlay is an X11 window placed by the pointer XWayland knows: it must
+# show on the output the shell has the pointer on, at its bottom centre, as
+# the application logged its bounds.
+overlay_checked=""
+check_overlay() {
+  local place=""
+  shown() { place="$(gnome_overlay_place)" && [ -n "$place" ]; }
+  desktop_until 10 shown || fail "the shell never showed the recording overlay: $(gnome_windows)"
+  read -r x y w h ox oy ow oh outputs <<<"$place"
+  echo "overlay at $x,$y ${w}x$h on the output $ox,$oy ${ow}x$oh of $outputs"
+  ((x >= ox && y >= oy && x + w <= ox + ow && y + h <= oy + oh)) ||
+    fail "the overlay ($x,$y ${w}x$h) is not on the pointer's output ($ox,$oy ${ow}x$oh)"
+  ((x + w / 2 - (ox + ow / 2) <= 1 && ox + ow / 2 - (x + w / 2) <= 1 && y + h > oy + oh * 3 / 4)) ||
+    fail "the overlay ($x,$y ${w}x$h) is not at the bottom centre of its output ($ox,$oy ${ow}x$oh)"
+  grep -q "overlay bounds: x=$x y=$y width=$w height=$h " "$app_log" ||
+    fail "the shell shows the overlay at $x,$y ${w}x$h, not where the application put it: $(grep "overlay bounds" "$app_log")"
+  overlay_checked=1
+}
+for toolkit in gtk gtk4 qt; do
   gnome_focus_field "$toolkit"
   gnome_set_clipboard text "the user's own clipboard"
   restored="$(e2e_mark "Clipboard restored")"
-  gnome_dictate "$speech" "10 €"
+  gnome_while_recording="$([ -z "$overlay_checked" ] && echo check_overlay)" gnome_dictate "$speech" "10 €"
   e2e_field_is "$dictated " || fail "$toolkit: the field holds '$(e2e_field_text)', not '$dictated '"
   [ "$(gnome_focus_losses)" = 0 ] || fail "$toolkit: the field lost the focus during the dictation"
   e2e_wait_log "Clipboard restored" "$restored" 30 || fail "$toolkit: the clipboard was not restored"
+  # The restore waited for the field itself, read on the accessibility
+  # bus, not for a fixed guard.
+  how="$(grep -E "Clipboard restored" "$app_log" | sed -n "$((restored + 1))p")"
+  [[ "$how" == *": the field shows the dictation" ]] || fail "$toolkit: the restore did not see the field: $how"
   [ "$(xclip -selection clipboard -o 2>/dev/null)" = "the user's own clipboard" ] ||
     fail "$toolkit: the clipboard holds '$(xclip -selection clipboard -o 2>/dev/null)' after the dictation"
 done

@@ -52,7 +52,6 @@ Accessible field_of(pid_t pid, Deadline& deadline) {
   if (!desktop) return nullptr;
   for (auto& app : children(desktop.get(), deadline)) {
     if (pid_of(app.get()) != pid) continue;
-    atspi_accessible_set_cache_mask(app.get(), ATSPI_CACHE_NONE);
     auto windows = children(app.get(), deadline);
     // The active window when the application shows which; else each
     // showing one.
