@@ -69,12 +69,14 @@ Plan choose(const SessionEnv& env, const Offer& offer) {
     plan.clipboard = Clipboard::X11Selections;
     plan.focus = FocusQuery::Ewmh;
     plan.overlay = OverlayPlacement::X11Window;
+    plan.input_idle = InputIdle::ScreenSaver;
     const auto why = fmt::format("an X11 session (DISPLAY={})", env.display);
     pick("hotkeys", "XInput 2 keyboard hook and key grabs", why);
     pick("key synthesis", "XTest", why);
     pick("clipboard", "X11 selections", why);
     pick("focused window", "EWMH _NET_ACTIVE_WINDOW", why);
     pick("overlay placement", "X11 window on the monitor under the pointer", why);
+    pick("input idle time", "the X screen-saver extension", why);
     return plan;
   }
   if (plan.session == SessionType::None) {
@@ -154,6 +156,16 @@ Plan choose(const SessionEnv& env, const Offer& offer) {
          "no layer shell, and a plain Wayland window can neither stay on top nor refuse the focus");
   } else {
     pick("overlay placement", "ordinary window", "no layer shell");
+  }
+  if (has_global("org_kde_kwin_idle")) {
+    plan.input_idle = InputIdle::IdleTimeouts;
+    pick("input idle time", "org_kde_kwin_idle timeouts", "the compositor offers org_kde_kwin_idle");
+  } else if (gnome) {
+    plan.input_idle = InputIdle::MutterIdleMonitor;
+    pick("input idle time", "Mutter's idle monitor on the session bus",
+         "GNOME Shell offers its clients no idle timeouts");
+  } else {
+    pick("input idle time", "none", "the compositor offers no org_kde_kwin_idle");
   }
   return plan;
 }

@@ -50,6 +50,11 @@ enum class Clipboard { X11Selections, DataControl, XWaylandSelections, None };
 // object (its name and pid) stands for the window in front.
 enum class FocusQuery { Ewmh, KWinScript, SwayIpc, AtspiApplication, None };
 enum class OverlayPlacement { X11Window, LayerShell, OrdinaryWindow };
+// How long the user has not touched keyboard or pointer. ScreenSaver: the X
+// server's screen-saver extension; IdleTimeouts: the compositor's
+// org_kde_kwin_idle timeouts; MutterIdleMonitor: Mutter's idle monitor on
+// the session bus.
+enum class InputIdle { ScreenSaver, IdleTimeouts, MutterIdleMonitor, None };
 
 struct Choice {
   std::string job, mechanism, reason;
@@ -62,6 +67,7 @@ struct Plan {
   Clipboard clipboard = Clipboard::None;
   FocusQuery focus = FocusQuery::None;
   OverlayPlacement overlay = OverlayPlacement::OrdinaryWindow;
+  InputIdle input_idle = InputIdle::None;
   // Each new key session asks the user (a dialog that takes the focus): it
   // is opened once at start-up and never again after a hotkey.
   bool keys_ask_each_session = false;

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "delivery/paste_restore.hpp"
+#include "platform/gnome/mutter_idle_time.hpp"
 #include "runtime/log.hpp"
 
 namespace parlavo::platform {
@@ -33,6 +34,13 @@ Result<std::shared_ptr<WaylandDesktop>> WaylandDesktop::open(Plan plan, std::fil
       out->clipboard = std::move(*clipboard);
     } else {
       platform_log()->error("the Wayland clipboard could not be opened: {}", clipboard.error().message);
+    }
+  }
+  if (out->plan.input_idle == InputIdle::IdleTimeouts) {
+    if (auto idle = wayland::SeatIdleTime::open(out->display)) {
+      out->idle_time = std::move(*idle);
+    } else {
+      platform_log()->error("the input idle time could not be opened: {}", idle.error().message);
     }
   }
   if (auto started = out->display->start(); !started) return std::unexpected(started.error());
@@ -134,6 +142,12 @@ std::function<Status()> WaylandDesktop::escape() const {
     if (auto done = keyboard->keysym(XKB_KEY_Escape, true); !done) return done;
     return keyboard->keysym(XKB_KEY_Escape, false);
   };
+}
+
+std::function<std::optional<std::uint64_t>()> WaylandDesktop::input_idle_ms() const {
+  if (plan.input_idle == InputIdle::MutterIdleMonitor) return gnome::mutter_input_idle_ms;
+  if (!idle_time) return {};
+  return [idle = idle_time] { return idle->idle_ms(); };
 }
 
 std::shared_ptr<wayland::WaylandWindowSystem> WaylandDesktop::window_system() const {

@@ -1,12 +1,15 @@
 #pragma once
 // The Wayland back end as one bundle, made at start-up once the session
 // plan says Wayland: the compositor connection, the clipboard, the user's
-// keymap, and the keyboard keys go through (the portal's, or a virtual
-// keyboard on wlroots compositors), each present when the plan picked it.
+// keymap, the keyboard keys go through (the portal's, or a virtual
+// keyboard on wlroots compositors) and the seat's idle time, each present
+// when the plan picked it.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "delivery/clipboard_paste.hpp"
 #include "delivery/platform.hpp"
@@ -16,6 +19,7 @@
 #include "platform/wayland/data_control_clipboard.hpp"
 #include "platform/wayland/keymap.hpp"
 #include "platform/wayland/layout_keys.hpp"
+#include "platform/wayland/seat_idle_time.hpp"
 #include "platform/wayland/virtual_keyboard.hpp"
 #include "platform/wayland/wayland_display.hpp"
 #include "platform/wayland/wayland_window_system.hpp"
@@ -31,6 +35,7 @@ struct WaylandDesktop {
   std::shared_ptr<wayland::DataControlClipboard> clipboard;
   std::shared_ptr<portal::RemoteDesktopSession> remote;
   std::shared_ptr<wayland::VirtualKeyboard> virtual_keyboard;
+  std::shared_ptr<wayland::SeatIdleTime> idle_time;
   // The restores of the typing method's pastes: a newer one takes the slot
   // over.
   std::shared_ptr<delivery::PasteRestoreSlot> restore_slot = std::make_shared<delivery::PasteRestoreSlot>();
@@ -60,6 +65,9 @@ struct WaylandDesktop {
   delivery::KeySimulatorFactory key_factory() const;
   // Taps Esc on the simulated keyboard.
   std::function<Status()> escape() const;
+  // Milliseconds since the user's last input; empty when the plan found no
+  // way to tell.
+  std::function<std::optional<std::uint64_t>()> input_idle_ms() const;
   // The windows where the desktop tells nothing of them (no KWin script).
   std::shared_ptr<wayland::WaylandWindowSystem> window_system() const;
 };

@@ -28,10 +28,10 @@
 #include "delivery/paste.hpp"
 #include "delivery/paste_queue.hpp"
 #include "delivery/paste_restore.hpp"
-#include "delivery/x11/x11_clipboard_port.hpp"
-#include "delivery/x11/x11_held_keys.hpp"
-#include "delivery/x11/x11_window_system.hpp"
-#include "delivery/x11/xtest_keys.hpp"
+#include "platform/x11/x11_clipboard_port.hpp"
+#include "platform/x11/x11_held_keys.hpp"
+#include "platform/x11/x11_window_system.hpp"
+#include "platform/x11/xtest_keys.hpp"
 #include "runtime/log.hpp"
 #include "runtime/main_loop.hpp"
 #include "tests/delivery/big_page.hpp"
@@ -75,26 +75,27 @@ struct Desk {
         return true;
       });
   std::shared_ptr<PasteRestoreSlot> slot = std::make_shared<PasteRestoreSlot>();
-  std::shared_ptr<x11::X11ClipboardPort> clipboard;
+  std::shared_ptr<platform::x11::X11ClipboardPort> clipboard;
   PasteContext context;
   settings::AppSettings settings;
   std::future<RestoreResult> restore;
   std::shared_ptr<FieldProbe> fields;  // null: the paste reads no field
 
   bool open() {
-    auto fw_clipboard = fw::X11Clipboard::open();
-    auto windows = x11::X11WindowSystem::open();
-    auto keys = x11::XTestKeySimulator::open();
-    auto held = x11::X11HeldKeys::open();
+    auto fw_clipboard = platform::x11::X11Clipboard::open();
+    auto windows = platform::x11::X11WindowSystem::open();
+    auto keys = platform::x11::XTestKeySimulator::open();
+    auto held = platform::x11::X11HeldKeys::open();
     if (!fw_clipboard || !windows || !keys || !held) return false;
     std::shared_ptr<HeldKeys> held_keys = std::move(*held);
-    clipboard = std::make_shared<x11::X11ClipboardPort>(std::shared_ptr<fw::X11Clipboard>(std::move(*fw_clipboard)));
+    clipboard = std::make_shared<platform::x11::X11ClipboardPort>(
+        std::shared_ptr<platform::x11::X11Clipboard>(std::move(*fw_clipboard)));
     settings.paste_method = settings::PasteMethod::CtrlV;
     context.timer = timer;
     context.loop = loop_timer;
     context.windows = std::shared_ptr<WindowSystem>(std::move(*windows));
     context.clipboard = clipboard;
-    context.input = std::make_shared<InputState>(std::move(*keys), x11::xtest_key_simulator_factory(), timer);
+    context.input = std::make_shared<InputState>(std::move(*keys), platform::x11::xtest_key_simulator_factory(), timer);
     context.start_window = std::make_shared<StartWindow>();
     context.settings = [this] { return settings; };
     context.clipboard_paste = ClipboardPasteContext{

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "framework/core/main_thread.hpp"
-#include "framework/desktop/x11_shortcuts.hpp"
+#include "platform/x11/x11_hook.hpp"
+#include "platform/x11/x11_shortcuts.hpp"
 #include "runtime/main_loop.hpp"
 #include "shortcuts/framework_backend.hpp"
 #include "shortcuts/hook_backend.hpp"
-#include "shortcuts/x11_hook.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 200;
   {
     Arrivals arrivals;
-    auto backend = parlavo::shortcuts::HookBackend::start(parlavo::shortcuts::x11_hook_factory(), arrivals.handler());
+    auto backend =
+        parlavo::shortcuts::HookBackend::start(parlavo::platform::x11::x11_hook_factory(), arrivals.handler());
     if (!backend) {
       std::fprintf(stderr, "%s\n", backend.error().message.c_str());
       return 1;
@@ -115,7 +116,7 @@ int main(int argc, char** argv) {
     parlavo::MainLoop loop(context);
     g_main_context_unref(context);
     parlavo::fw::MainThread main_thread(loop);
-    auto service = parlavo::fw::X11GlobalShortcuts::open(main_thread);
+    auto service = parlavo::platform::x11::X11GlobalShortcuts::open(main_thread);
     if (!service) {
       std::fprintf(stderr, "%s\n", service.error().message.c_str());
       return 1;

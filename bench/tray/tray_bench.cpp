@@ -53,7 +53,7 @@ void change_tray_icon_on_the_gtk_tray(benchmark::State& state) {
   }
   MainLoop loop;
   fw::MainThread main(loop);
-  auto indicator = fw::AppIndicatorTray::create(main, {"com.parlavo.bench", "Parlavo", std::nullopt, nullptr});
+  auto indicator = fw::AppIndicatorTray::create(main, {"com.parlavo.bench", "Parlavo", std::nullopt, nullptr, nullptr});
   if (!indicator) {
     state.SkipWithError(indicator.error().message.c_str());
     return;

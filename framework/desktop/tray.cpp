@@ -1,11 +1,8 @@
 #include "framework/desktop/tray.hpp"
 
 #include <fmt/format.h>
-#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
-
-#include "framework/desktop/xlib.hpp"
 
 #include <chrono>
 #include <fstream>
@@ -96,18 +93,11 @@ bool status_notifier_host_registered() {
   return registered;
 }
 
-bool xembed_tray_manager_present() {
-  GdkDisplay* display = gdk_display_get_default();
-  if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
-  Display* x = GDK_DISPLAY_XDISPLAY(display);
-  const auto selection = fmt::format("_NET_SYSTEM_TRAY_S{}", DefaultScreen(x));
-  const Atom atom = XInternAtom(x, selection.c_str(), False);
-  return XGetSelectionOwner(x, atom) != None;
-}
-
 }  // namespace
 
-bool tray_host_present() { return status_notifier_host_registered() || xembed_tray_manager_present(); }
+bool tray_host_present(const std::function<bool()>& system_tray_present) {
+  return status_notifier_host_registered() || (system_tray_present && system_tray_present());
+}
 
 Result<std::unique_ptr<AppIndicatorTray>> AppIndicatorTray::create(MainThread& main, TrayOptions options) {
   std::unique_ptr<AppIndicatorTray> tray(new AppIndicatorTray(main, std::move(options)));
@@ -115,19 +105,21 @@ Result<std::unique_ptr<AppIndicatorTray>> AppIndicatorTray::create(MainThread& m
   const auto made = tray->on_main([raw]() -> Status {
     raw->indicator_ = app_indicator_new(raw->options_.id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!raw->indicator_) return fail("the tray icon could not be created");
-    g_signal_connect(
-        raw->indicator_, "connection-changed", G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer) {
+    using Check = std::function<bool()>;
+    g_signal_connect_data(
+        raw->indicator_, "connection-changed", G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer data) {
           // Losing the StatusNotifier host is not losing the tray: the
           // indicator then shows itself in an XEmbed system tray if one runs.
           if (connected) {
             logger()->info("tray host connected");
-          } else if (tray_host_present()) {
+          } else if (tray_host_present(*static_cast<Check*>(data))) {
             logger()->info("tray host: no StatusNotifier host; the icon is in the system tray");
           } else {
             logger()->info("tray host gone; the menu is reachable from the main window only");
           }
         }),
-        nullptr);
+        new Check(raw->options_.system_tray_present),
+        [](gpointer data, GClosure*) { delete static_cast<Check*>(data); }, GConnectFlags(0));
     app_indicator_set_title(raw->indicator_, raw->options_.tooltip.c_str());
     app_indicator_set_status(raw->indicator_, APP_INDICATOR_STATUS_ACTIVE);
     // The indicator wants a menu before it registers with a tray host.

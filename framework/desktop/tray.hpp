@@ -38,13 +38,16 @@ struct TrayOptions {
   std::string id, tooltip;
   std::optional<TrayImage> icon;
   std::function<void(std::string_view item_id)> on_menu;  // main thread
+  // Whether the desktop's XEmbed system tray, which the indicator falls back
+  // to, is there (main thread); unset where the platform has none.
+  std::function<bool()> system_tray_present;
 };
 
 // True when the desktop has a tray host that shows an item: a StatusNotifier
-// host registered with the session bus's watcher, or an XEmbed tray manager
-// holding the screen's system-tray selection (which the indicator falls back
-// to). Without either, an item exists that nobody can see. Main thread.
-bool tray_host_present();
+// host registered with the session bus's watcher, or the system tray the
+// indicator falls back to, as `system_tray_present` tells. Without either,
+// an item exists that nobody can see. Main thread.
+bool tray_host_present(const std::function<bool()>& system_tray_present);
 
 class AppIndicatorTray {
  public:

@@ -120,11 +120,7 @@ DataControlClipboard::~DataControlClipboard() {
   if (current_.offer) zwlr_data_control_offer_v1_destroy(current_.offer);
   if (device_) zwlr_data_control_device_v1_destroy(device_);
   if (manager_) zwlr_data_control_manager_v1_destroy(manager_);
-  if (seat_ && wl_proxy_get_version(reinterpret_cast<wl_proxy*>(seat_)) >= WL_SEAT_RELEASE_SINCE_VERSION) {
-    wl_seat_release(seat_);
-  } else if (seat_) {
-    wl_seat_destroy(seat_);
-  }
+  release_seat(seat_);
   display_->flush();
 }
 

@@ -136,4 +136,13 @@ void WaylandDisplay::run() {
   broken_.store(!stopping_.load());
 }
 
+void release_seat(wl_seat* seat) {
+  if (!seat) return;
+  if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(seat)) >= WL_SEAT_RELEASE_SINCE_VERSION) {
+    wl_seat_release(seat);
+  } else {
+    wl_seat_destroy(seat);
+  }
+}
+
 }  // namespace parlavo::platform::wayland

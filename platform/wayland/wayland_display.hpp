@@ -18,6 +18,7 @@
 
 struct wl_display;
 struct wl_registry;
+struct wl_seat;
 
 namespace parlavo::platform::wayland {
 
@@ -65,5 +66,9 @@ class WaylandDisplay {
   std::atomic<bool> broken_{false};
   NamedThread thread_;
 };
+
+// Releases a seat bound at any version: with the request where the
+// compositor has it, else by forgetting the proxy. Under the display's lock.
+void release_seat(wl_seat* seat);
 
 }  // namespace parlavo::platform::wayland

@@ -1,8 +1,9 @@
 #pragma once
 // What text delivery needs of the desktop, one small interface each: the
 // windows in front and their programs, the simulated keyboard, the clipboard
-// with its change counter, the focused field, and time. The X11 versions live
-// in delivery/x11; the tests drive fakes.
+// with its change counter, the focused field, and time. The desktops' versions
+// live in the platform layer (platform/x11, platform/wayland); the tests drive
+// fakes.
 
 #include <sys/types.h>
 

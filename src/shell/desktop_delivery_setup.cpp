@@ -7,22 +7,22 @@
 #include "delivery/fields/field_watch.hpp"
 #include "delivery/input_lock.hpp"
 #include "delivery/keys_up.hpp"
+#include "delivery/log_targets.hpp"
 #include "delivery/paste.hpp"
 #include "delivery/paste_restore.hpp"
-#include "delivery/log_targets.hpp"
-#include "delivery/x11/x11_clipboard_port.hpp"
-#include "delivery/x11/x11_held_keys.hpp"
-#include "delivery/x11/x11_window_system.hpp"
 #include "framework/core/app.hpp"
-#include "framework/desktop/x11_clipboard.hpp"
 #include "framework/services/interfaces.hpp"
 #include "overlay/recording_overlay.hpp"
+#include "pipeline/word_lists.hpp"
 #include "platform/gnome/atspi_window_system.hpp"
-#include "platform/wayland/kwin/kwin_field_probe.hpp"
 #include "platform/sway/sway_window_system.hpp"
+#include "platform/wayland/kwin/kwin_field_probe.hpp"
 #include "platform/wayland/kwin/kwin_window_system.hpp"
 #include "platform/wayland_desktop.hpp"
-#include "pipeline/word_lists.hpp"
+#include "platform/x11/x11_clipboard.hpp"
+#include "platform/x11/x11_clipboard_port.hpp"
+#include "platform/x11/x11_held_keys.hpp"
+#include "platform/x11/x11_window_system.hpp"
 #include "settings/settings_store.hpp"
 #include "shell/desktop_adapters.hpp"
 #include "shell/desktop_dictation_ui.hpp"
@@ -35,9 +35,9 @@ namespace {
 
 Result<std::shared_ptr<delivery::ClipboardPort>> x11_clipboard(fw::App& app) {
   auto service = app.state().try_get<fw::ClipboardService>();
-  auto x11 = std::dynamic_pointer_cast<fw::X11Clipboard>(service);
+  auto x11 = std::dynamic_pointer_cast<platform::x11::X11Clipboard>(service);
   if (!x11) return fail("the desktop has no X11 clipboard");
-  return std::make_shared<delivery::x11::X11ClipboardPort>(std::move(x11));
+  return std::make_shared<platform::x11::X11ClipboardPort>(std::move(x11));
 }
 
 // The window in front and the focused field: on KDE Plasma's Wayland session
@@ -69,7 +69,7 @@ Result<FrontWindows> open_front_windows(const DesktopParts& parts) {
     std::shared_ptr<platform::wayland::KwinActiveWindow> shared = std::move(*kwin);
     return FrontWindows{std::make_shared<platform::wayland::KwinWindowSystem>(shared, wayland->escape()), shared};
   }
-  auto x11 = delivery::x11::X11WindowSystem::open();
+  auto x11 = platform::x11::X11WindowSystem::open();
   if (!x11) return std::unexpected(x11.error());
   return FrontWindows{std::shared_ptr<delivery::WindowSystem>(std::move(*x11)), nullptr};
 }
@@ -181,7 +181,7 @@ Result<DesktopDelivery> make_desktop_delivery(std::shared_ptr<DesktopParts> part
     } else {
       delivery::clipboard_log()->warn("Pastes do not wait for held keys: the desktop has no shortcut service");
     }
-  } else if (auto keys = delivery::x11::X11HeldKeys::open()) {
+  } else if (auto keys = platform::x11::X11HeldKeys::open()) {
     held_keys = std::move(*keys);
   } else {
     delivery::clipboard_log()->warn("Pastes do not wait for held keys: {}", keys.error().message);

@@ -2,14 +2,14 @@
 
 #include "delivery/input_lock.hpp"
 #include "delivery/paste.hpp"
-#include "delivery/x11/xtest_keys.hpp"
 #include "framework/core/app.hpp"
 #include "framework/services/interfaces.hpp"
 #include "managers/account/account_state.hpp"
 #include "platform/wayland_desktop.hpp"
+#include "platform/x11/x11_hook.hpp"
+#include "platform/x11/xtest_keys.hpp"
 #include "runtime/log.hpp"
 #include "shortcuts/shortcut_registry.hpp"
-#include "shortcuts/x11_hook.hpp"
 
 namespace parlavo::shell {
 namespace {
@@ -42,7 +42,7 @@ void start_hotkeys(std::shared_ptr<DesktopParts> parts, HotkeyHandler handler) {
   deps.framework = state.try_get<fw::GlobalShortcuts>();
   // No keyboard hook on Wayland: the registry then runs the bindings on
   // the framework's shortcut service, the desktop portal's.
-  if (!parts->wayland) deps.hook_factory = shortcuts::x11_hook_factory();
+  if (!parts->wayland) deps.hook_factory = platform::x11::x11_hook_factory();
   if (parts->wayland && parts->wayland->plan.hotkeys == platform::Hotkeys::DesktopCustomShortcut) {
     commands_log()->warn(
         "This desktop lets no program take keys: Parlavo's shortcuts do not work here. Bind `parlavo "
@@ -70,7 +70,7 @@ void DesktopStartupRoutines::initialize_input_simulator() {
     return;
   }
   delivery::KeySimulatorFactory factory =
-      parts_->wayland ? parts_->wayland->key_factory() : delivery::x11::xtest_key_simulator_factory();
+      parts_->wayland ? parts_->wayland->key_factory() : platform::x11::xtest_key_simulator_factory();
   if (!factory) {
     commands_log()->error("The input simulator could not be initialised: the desktop offers no simulated keyboard");
     return;
@@ -78,7 +78,7 @@ void DesktopStartupRoutines::initialize_input_simulator() {
   Result<std::unique_ptr<delivery::KeySimulator>> simulator = fail("no simulated keyboard");
   if (parts_->wayland) {
     simulator = factory();
-  } else if (auto xtest = delivery::x11::XTestKeySimulator::open()) {
+  } else if (auto xtest = platform::x11::XTestKeySimulator::open()) {
     simulator = std::unique_ptr<delivery::KeySimulator>(std::move(*xtest));
   } else {
     simulator = std::unexpected(xtest.error());

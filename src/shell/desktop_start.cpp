@@ -18,14 +18,15 @@
 #include "commands/run_logging.hpp"
 #include "commands/settings_effects.hpp"
 #include "commands/type_registry.hpp"
+#include "delivery/input_lock.hpp"
 #include "diagnostics/crash/crash_module.hpp"
+#include "dictation/pointer_query.hpp"
 #include "dictionary/import_commands.hpp"
+#include "engine/bindings/model.hpp"
 #include "framework/acl/generated.hpp"
 #include "framework/core/app.hpp"
 #include "framework/desktop/gio_launcher.hpp"
 #include "framework/desktop/gtk_dialogs.hpp"
-#include "framework/desktop/x11_clipboard.hpp"
-#include "framework/desktop/x11_shortcuts.hpp"
 #include "framework/gtk/gtk_host.hpp"
 #include "framework/gtk/window_commands.hpp"
 #include "framework/protocol/asset_protocol.hpp"
@@ -37,7 +38,6 @@
 #include "framework/services/store.hpp"
 #include "framework/services/window_state.hpp"
 #include "managers/model/model_queries.hpp"
-#include "engine/bindings/model.hpp"
 #include "managers/transcription/transcription_manager.hpp"
 #include "overlay/gtk_desktop.hpp"
 #include "parlavo_app_context/embedded_context.hpp"
@@ -45,14 +45,14 @@
 #include "platform/portal/portal_shortcuts.hpp"
 #include "platform/session.hpp"
 #include "platform/wayland_desktop.hpp"
+#include "platform/x11/x11_clipboard.hpp"
+#include "platform/x11/x11_shortcuts.hpp"
 #include "runtime/log.hpp"
 #include "runtime/shutdown_signals.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/data_dir.hpp"
 #include "settings/settings_store.hpp"
-#include "delivery/input_lock.hpp"
 #include "shell/desktop_adapters.hpp"
-#include "dictation/pointer_query.hpp"
 #include "shell/initialize_app.hpp"
 #include "shell/log_setup.hpp"
 #include "shell/main_window.hpp"
@@ -149,7 +149,7 @@ void add_services(fw::AppBuilder& builder, DesktopParts& parts, fw::MainThread& 
   builder.service(std::make_shared<fw::OsInfoService>());
   if (parts.wayland && parts.wayland->clipboard) {
     builder.service(std::shared_ptr<fw::ClipboardService>(parts.wayland->clipboard));
-  } else if (auto clipboard = fw::X11Clipboard::open()) {
+  } else if (auto clipboard = platform::x11::X11Clipboard::open()) {
     builder.service(std::shared_ptr<fw::ClipboardService>(std::move(*clipboard)));
   } else {
     log::get("parlavo_app_lib")->error("the clipboard is not available: {}", clipboard.error().message);
@@ -171,7 +171,7 @@ void add_services(fw::AppBuilder& builder, DesktopParts& parts, fw::MainThread& 
         log::get("parlavo_app_lib")->error("global shortcuts are not available: {}", shortcuts.error().message);
       }
     }
-  } else if (auto shortcuts = fw::X11GlobalShortcuts::open(main)) {
+  } else if (auto shortcuts = platform::x11::X11GlobalShortcuts::open(main)) {
     builder.service(std::shared_ptr<fw::GlobalShortcuts>(std::move(*shortcuts)));
   } else {
     log::get("parlavo_app_lib")->error("global shortcuts are not available: {}", shortcuts.error().message);

@@ -19,14 +19,14 @@
 #include "managers/history/startup.hpp"
 #include "managers/model/model_manager.hpp"
 #include "managers/transcription/transcription_manager.hpp"
-#include "managers/transcription/user_input_idle.hpp"
 #include "notices/notice_center.hpp"
-#include "notices/save_failure_notices.hpp"
 #include "notices/recording_cards.hpp"
+#include "notices/save_failure_notices.hpp"
 #include "overlay/delays.hpp"
 #include "overlay/level_forwarding.hpp"
 #include "overlay/recording_overlay.hpp"
 #include "pipeline/word_lists.hpp"
+#include "platform/x11/input_idle.hpp"
 #include "runtime/log.hpp"
 #include "runtime/resources.hpp"
 #include "settings/data_dir.hpp"
@@ -227,7 +227,8 @@ ManagerFactories real_manager_factories(std::shared_ptr<DesktopParts> parts) {
     config.emit = window_events(*parts->app);
     config.lexicons = parts->lexicons;
     config.is_recording = [parts] { return parts->recording && parts->recording->is_recording(); };
-    config.input_idle_ms = transcription::x11_input_idle_ms;
+    // Without a Wayland desktop the session is X11's, as for the hotkeys.
+    config.input_idle_ms = parts->wayland ? parts->wayland->input_idle_ms() : platform::x11::x11_input_idle_ms;
     config.input_device_label = [parts]() -> std::optional<std::string> {
       return parts->recording ? parts->recording->current_microphone().device : std::nullopt;
     };

@@ -22,6 +22,7 @@
 #include "managers/model/model_manager.hpp"
 #include "platform/sway/sway_bindings.hpp"
 #include "platform/wayland_desktop.hpp"
+#include "platform/x11/system_tray.hpp"
 #include "runtime/log.hpp"
 #include "settings/data_dir.hpp"
 #include "settings/settings_store.hpp"
@@ -219,7 +220,7 @@ bool NormalSetup::hidden_start() {
                      !inputs.no_tray_flag && parts_->tray.indicator;
   // An icon that no tray host shows is no way back to a hidden window (bare
   // window managers, GNOME without its tray extension).
-  inputs.tray_icon_present = asked && fw::tray_host_present();
+  inputs.tray_icon_present = asked && fw::tray_host_present(platform::x11::xembed_tray_manager_present);
   if (asked && !inputs.tray_icon_present) {
     app_log()->warn(
         "A hidden start was asked for, but no tray host shows the tray icon; showing the main window, the only way "

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "delivery/paste_target.hpp"
-#include "delivery/x11/x11_window_system.hpp"
-#include "delivery/x11/xtest_keys.hpp"
-#include "framework/desktop/xlib.hpp"
+#include "platform/x11/x11_window_system.hpp"
+#include "platform/x11/xlib.hpp"
+#include "platform/x11/xtest_keys.hpp"
 #include "tests/delivery/desktop_support.hpp"
 #include "tests/support/fieldapp_driver.hpp"
 
@@ -63,7 +63,7 @@ struct KeymapSnapshot {
 
 TEST(X11WindowSystem, FollowsTheActiveWindowItsProgramAndItsState) {
   PARLAVO_REQUIRE_DESKTOP();
-  auto windows = X11WindowSystem::open();
+  auto windows = platform::x11::X11WindowSystem::open();
   ASSERT_TRUE(windows) << windows.error().message;
   auto& ws = **windows;
   auto first = FieldApp::start({.title = "first"});
@@ -120,7 +120,7 @@ TEST(XTestKeySimulator, TypesTextTheKeyboardLacksAndGivesTheKeymapBack) {
     SCOPED_TRACE(c.name);
     auto app = FieldApp::start({});
     ASSERT_TRUE(app) << app.error().message;
-    auto keys = XTestKeySimulator::open();
+    auto keys = platform::x11::XTestKeySimulator::open();
     ASSERT_TRUE(keys) << keys.error().message;
     auto typed = (*keys)->type_text(c.text);
     ASSERT_TRUE(typed) << typed.error().message;
@@ -134,7 +134,7 @@ TEST(XTestKeySimulator, NamedKeysAndARefusedTextWithANul) {
   PARLAVO_REQUIRE_DESKTOP();
   auto app = FieldApp::start({.text = "abc"});
   ASSERT_TRUE(app) << app.error().message;
-  auto keys = XTestKeySimulator::open();
+  auto keys = platform::x11::XTestKeySimulator::open();
   ASSERT_TRUE(keys) << keys.error().message;
   auto& k = **keys;
 

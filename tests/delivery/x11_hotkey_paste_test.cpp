@@ -7,8 +7,8 @@
 #include <chrono>
 #include <string>
 
+#include "platform/x11/x11_hook.hpp"
 #include "shortcuts/hotkey_manager.hpp"
-#include "shortcuts/x11_hook.hpp"
 #include "tests/delivery/desktop_support.hpp"
 #include "tests/delivery/x11_paste_rig.hpp"
 #include "tests/support/fieldapp_driver.hpp"
@@ -44,7 +44,7 @@ class UserKeys {
 
 struct HotkeyRig {
   HotkeyRig() {
-    auto created = shortcuts::HotkeyManager::create(shortcuts::x11_hook_factory());
+    auto created = shortcuts::HotkeyManager::create(platform::x11::x11_hook_factory());
     if (!created) return;
     manager = std::move(*created);
     if (auto registered = manager->register_hotkey(shortcuts::parse_hotkey("ctrl+space").value())) id = *registered;

@@ -2,7 +2,7 @@
 
 #include <poll.h>
 
-#include "framework/desktop/xlib.hpp"
+#include "platform/x11/xlib.hpp"
 // xlib.hpp drops Xlib's Status macro, which XInput2's declarations use.
 #define Status int
 #include <X11/extensions/XInput2.h>

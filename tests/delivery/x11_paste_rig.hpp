@@ -18,10 +18,10 @@
 #include "delivery/paste.hpp"
 #include "delivery/paste_queue.hpp"
 #include "delivery/paste_restore.hpp"
-#include "delivery/x11/x11_clipboard_port.hpp"
-#include "delivery/x11/x11_held_keys.hpp"
-#include "delivery/x11/x11_window_system.hpp"
-#include "delivery/x11/xtest_keys.hpp"
+#include "platform/x11/x11_clipboard_port.hpp"
+#include "platform/x11/x11_held_keys.hpp"
+#include "platform/x11/x11_window_system.hpp"
+#include "platform/x11/xtest_keys.hpp"
 #include "runtime/main_loop.hpp"
 #include "tests/delivery/desktop_support.hpp"
 
@@ -35,21 +35,23 @@ struct X11PasteRig {
   explicit X11PasteRig(std::shared_ptr<FieldProbe> fields = nullptr) : fields(std::move(fields)) {}
 
   Status open() {
-    auto fw_clipboard = fw::X11Clipboard::open();
+    auto fw_clipboard = platform::x11::X11Clipboard::open();
     if (!fw_clipboard) return std::unexpected(fw_clipboard.error());
-    clipboard = std::make_shared<X11ClipboardPort>(std::shared_ptr<fw::X11Clipboard>(std::move(*fw_clipboard)));
-    auto windows = X11WindowSystem::open();
+    clipboard = std::make_shared<platform::x11::X11ClipboardPort>(
+        std::shared_ptr<platform::x11::X11Clipboard>(std::move(*fw_clipboard)));
+    auto windows = platform::x11::X11WindowSystem::open();
     if (!windows) return std::unexpected(windows.error());
-    auto keys = XTestKeySimulator::open();
+    auto keys = platform::x11::XTestKeySimulator::open();
     if (!keys) return std::unexpected(keys.error());
-    auto held = X11HeldKeys::open();
+    auto held = platform::x11::X11HeldKeys::open();
     if (!held) return std::unexpected(held.error());
     context = std::make_shared<PasteContext>();
     context->timer = timer;
     context->loop = loop_timer;
     context->windows = std::shared_ptr<WindowSystem>(std::move(*windows));
     context->clipboard = clipboard;
-    context->input = std::make_shared<InputState>(std::move(*keys), xtest_key_simulator_factory(), timer);
+    context->input =
+        std::make_shared<InputState>(std::move(*keys), platform::x11::xtest_key_simulator_factory(), timer);
     context->start_window = std::make_shared<StartWindow>();
     context->settings = [this] { return settings; };
     context->clipboard_paste = ClipboardPasteContext{
@@ -114,7 +116,7 @@ struct X11PasteRig {
         loop.post_after(delay, std::move(task));
         return true;
       });
-  std::shared_ptr<X11ClipboardPort> clipboard;
+  std::shared_ptr<platform::x11::X11ClipboardPort> clipboard;
   std::shared_ptr<PasteRestoreSlot> slot = std::make_shared<PasteRestoreSlot>();
   settings::AppSettings settings;
   std::shared_ptr<PasteContext> context;

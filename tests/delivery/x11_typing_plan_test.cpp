@@ -1,7 +1,7 @@
 // Typing on an X keyboard, planned without a display: the keysyms a text
 // becomes, and where the keymap has to change while it is typed.
 
-#include "delivery/x11/typing_plan.hpp"
+#include "platform/x11/typing_plan.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace parlavo::delivery::x11 {
+namespace parlavo::platform::x11 {
 namespace {
 
 using namespace std::string_literals;
@@ -94,4 +94,4 @@ TEST(PlanTyping, AMissingKeysymWithoutASpareKeycodeFails) {
 }
 
 }  // namespace
-}  // namespace parlavo::delivery::x11
+}  // namespace parlavo::platform::x11

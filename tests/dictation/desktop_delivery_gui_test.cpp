@@ -16,11 +16,11 @@
 
 #include "delivery/command/command_records.hpp"
 #include "delivery/paste.hpp"
-#include "delivery/x11/x11_window_system.hpp"
 #include "dictation/desktop_delivery.hpp"
 #include "dictation/transcribe_ports.hpp"
 #include "managers/history/history_manager.hpp"
 #include "managers/history/startup.hpp"
+#include "platform/x11/x11_window_system.hpp"
 #include "runtime/main_loop.hpp"
 #include "settings/settings_store.hpp"
 #include "tests/delivery/desktop_support.hpp"
@@ -152,7 +152,7 @@ bool eventually(const std::function<bool()>& holds) {
 
 TEST(StartWindowOnTheDesktop, TheWindowADictationStartedInIsKeptUntilTheTrayIsIdle) {
   PARLAVO_REQUIRE_DESKTOP();
-  auto windows = delivery::x11::X11WindowSystem::open();
+  auto windows = platform::x11::X11WindowSystem::open();
   ASSERT_TRUE(windows) << windows.error().message;
   std::shared_ptr<delivery::WindowSystem> window_system(std::move(*windows));
   auto app = FieldApp::start({});

@@ -70,6 +70,11 @@ class KwinPlatform : public ::testing::Test {
   Plan plan_;
 };
 
+TEST_F(KwinPlatform, TheSeatIsIdleAfterTheTimeoutAndRecentAgainAfterAKey) {
+  EXPECT_EQ(plan_.input_idle, InputIdle::IdleTimeouts);
+  check_idle_time([] { return test::kwin_keys({"tap shift"}); });
+}
+
 struct Seen {
   std::string text;
   bool pressed;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
@@ -66,6 +67,26 @@ inline void check_paste_and_typing(WaylandDesktop& wayland, test::TestDesktop de
     ASSERT_TRUE(restored) << restored.error().message;
     EXPECT_EQ(*restored, std::optional<std::string>(kDictated));
   }
+}
+
+// The seat's idle time from a connection of its own: past the timeout once
+// the compositor has had no input for that long, and within it again once
+// `input` has made some.
+inline void check_idle_time(const std::function<Status()>& input) {
+  constexpr std::chrono::milliseconds kTimeout{300};
+  constexpr std::uint64_t kTimeoutMs = 300;
+  auto connected = wayland::WaylandDisplay::connect();
+  ASSERT_TRUE(connected) << connected.error().message;
+  std::shared_ptr<wayland::WaylandDisplay> display = std::move(*connected);
+  auto idle = wayland::SeatIdleTime::open(display, kTimeout);
+  ASSERT_TRUE(idle) << idle.error().message;
+  ASSERT_OK(display->start());
+  const auto idle_ms = [&] { return (*idle)->idle_ms().value_or(0); };
+  ASSERT_TRUE(wait_for([&] { return idle_ms() > kTimeoutMs; })) << "the compositor never said the seat is idle";
+  ASSERT_OK(input());
+  ASSERT_TRUE(wait_for([&] { return idle_ms() <= kTimeoutMs; })) << "the input did not end the idle spell";
+  // And the timeout runs again from that input.
+  EXPECT_TRUE(wait_for([&] { return idle_ms() > kTimeoutMs; })) << "no idle spell after the input";
 }
 
 }  // namespace parlavo::platform

@@ -43,12 +43,13 @@ TEST(Session, AnX11SessionKeepsTheX11MechanismsWhateverIsOffered) {
   EXPECT_EQ(plan.clipboard, Clipboard::X11Selections);
   EXPECT_EQ(plan.focus, FocusQuery::Ewmh);
   EXPECT_EQ(plan.overlay, OverlayPlacement::X11Window);
-  EXPECT_EQ(plan.choices.size(), 5u);
+  EXPECT_EQ(plan.input_idle, InputIdle::ScreenSaver);
+  EXPECT_EQ(plan.choices.size(), 6u);
 }
 
 TEST(Session, OnWaylandEachJobTakesWhatTheCompositorAndPortalOffer) {
   const SessionEnv kde{"wayland", "wayland-0", ":1", "KDE"};
-  const Offer plasma{{"wl_seat", "zwlr_data_control_manager_v1", "zwlr_layer_shell_v1"},
+  const Offer plasma{{"wl_seat", "zwlr_data_control_manager_v1", "zwlr_layer_shell_v1", "org_kde_kwin_idle"},
                      {{"org.freedesktop.portal.GlobalShortcuts", 1}, {"org.freedesktop.portal.RemoteDesktop", 1}}};
   auto plan = choose(kde, plasma);
   EXPECT_EQ(plan.hotkeys, Hotkeys::Portal);
@@ -56,6 +57,7 @@ TEST(Session, OnWaylandEachJobTakesWhatTheCompositorAndPortalOffer) {
   EXPECT_EQ(plan.clipboard, Clipboard::DataControl);
   EXPECT_EQ(plan.focus, FocusQuery::KWinScript);
   EXPECT_EQ(plan.overlay, OverlayPlacement::LayerShell);
+  EXPECT_EQ(plan.input_idle, InputIdle::IdleTimeouts);
   for (const auto& choice : plan.choices) EXPECT_FALSE(choice.reason.empty()) << choice.job;
 
   EXPECT_FALSE(plan.keys_ask_each_session);
@@ -72,6 +74,7 @@ TEST(Session, OnWaylandEachJobTakesWhatTheCompositorAndPortalOffer) {
   EXPECT_EQ(plan.clipboard, Clipboard::XWaylandSelections);
   EXPECT_EQ(plan.focus, FocusQuery::AtspiApplication);
   EXPECT_EQ(plan.overlay, OverlayPlacement::X11Window);
+  EXPECT_EQ(plan.input_idle, InputIdle::MutterIdleMonitor);
   plan = choose({"wayland", "wayland-0", "", "GNOME"}, gnome);
   EXPECT_EQ(plan.clipboard, Clipboard::None);
   EXPECT_EQ(plan.overlay, OverlayPlacement::OrdinaryWindow);
@@ -80,6 +83,7 @@ TEST(Session, OnWaylandEachJobTakesWhatTheCompositorAndPortalOffer) {
   EXPECT_EQ(choose({"wayland", "wayland-0", ":0", "GNOME"}, gnome48).hotkeys, Hotkeys::Portal);
   // An unknown desktop gets no custom-shortcut advice of GNOME's.
   EXPECT_EQ(choose({"wayland", "wayland-0", ":0", "GNOME-Flashback-Not"}, gnome).hotkeys, Hotkeys::None);
+  EXPECT_EQ(choose({"wayland", "wayland-0", ":0", "GNOME-Flashback-Not"}, gnome).input_idle, InputIdle::None);
 }
 
 TEST(Session, OnSwayTheCompositorsOwnMechanismsStandInForTheMissingPortals) {

@@ -67,6 +67,11 @@ TEST_F(SwayPlatform, TheCompositorsOwnMechanismsArePicked) {
   EXPECT_EQ(plan_.clipboard, Clipboard::DataControl);
   EXPECT_EQ(plan_.focus, FocusQuery::SwayIpc);
   EXPECT_EQ(plan_.overlay, OverlayPlacement::LayerShell);
+  EXPECT_EQ(plan_.input_idle, InputIdle::IdleTimeouts);
+}
+
+TEST_F(SwayPlatform, TheSeatIsIdleAfterTheTimeoutAndRecentAgainAfterAKey) {
+  check_idle_time([&] { return user_->send("tap shift"); });
 }
 
 TEST_F(SwayPlatform, APasteAndTypedTextArriveByteExactInNativeFieldsOfEachToolkit) {

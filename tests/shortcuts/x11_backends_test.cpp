@@ -11,12 +11,12 @@
 #include "commands/hotkey_backend_commands.hpp"
 #include "desktop/display_support.hpp"
 #include "framework/core/main_thread.hpp"
-#include "framework/desktop/x11_shortcuts.hpp"
 #include "framework/event/event_hub.hpp"
+#include "platform/x11/x11_hook.hpp"
+#include "platform/x11/x11_shortcuts.hpp"
 #include "runtime/main_loop.hpp"
 #include "settings/settings_store.hpp"
 #include "shortcuts/shortcut_registry.hpp"
-#include "shortcuts/x11_hook.hpp"
 #include "tests/settings/test_support.hpp"
 #include "tests/shortcuts/fakes.hpp"
 
@@ -47,7 +47,7 @@ class X11BackendsTest : public ::testing::Test {
     RegistryDeps deps;
     deps.store = store_;
     deps.framework = std::move(framework);
-    deps.hook_factory = x11_hook_factory();
+    deps.hook_factory = platform::x11::x11_hook_factory();
     deps.handler = log_.handler();
     return std::make_unique<ShortcutRegistry>(std::move(deps));
   }
@@ -88,7 +88,7 @@ TEST_F(X11BackendsTest, KeyCaptureReportsTheFourEventsToTheMainWindow) {
 TEST_F(X11BackendsTest, TheFrameworkBackendFiresAndRefusesAKeyHeldElsewhere) {
   ASSERT_TRUE(store_->update_settings(
       [](settings::AppSettings& s) { s.keyboard_implementation = settings::KeyboardImplementation::Framework; }));
-  auto service = fw::X11GlobalShortcuts::open(*main_);
+  auto service = platform::x11::X11GlobalShortcuts::open(*main_);
   ASSERT_TRUE(service) << service.error().message;
   std::shared_ptr<fw::GlobalShortcuts> framework = std::move(*service);
   auto shortcuts = registry(framework);

@@ -2,8 +2,8 @@
 // combination typed with XTest is pressed and released once and never
 // reaches the focused application; other keys do.
 
+#include "platform/x11/x11_hook.hpp"
 #include "shortcuts/hotkey_manager.hpp"
-#include "shortcuts/x11_hook.hpp"
 
 // GoogleTest before Xlib, whose macros (None, Bool) would break it.
 #include <gtest/gtest.h>
@@ -101,7 +101,7 @@ class X11HookTest : public ::testing::Test {
 TEST_F(X11HookTest, ARegisteredCombinationFiresOnceAndIsSwallowed) {
   FocusedWindow app;
   ASSERT_TRUE(app.focused());
-  auto manager = HotkeyManager::create(x11_hook_factory());
+  auto manager = HotkeyManager::create(platform::x11::x11_hook_factory());
   ASSERT_TRUE(manager) << manager.error().message;
   const auto id = (*manager)->register_hotkey(parse_hotkey("ctrl+space").value());
   ASSERT_TRUE(id);
@@ -124,7 +124,7 @@ TEST_F(X11HookTest, ARegisteredCombinationFiresOnceAndIsSwallowed) {
 }
 
 TEST(X11HookWithoutDisplay, FailsItsCreation) {
-  auto manager = HotkeyManager::create(x11_hook_factory(":987"));
+  auto manager = HotkeyManager::create(platform::x11::x11_hook_factory(":987"));
   ASSERT_FALSE(manager);
   EXPECT_EQ(manager.error().message, "cannot connect to the X display");
 }

@@ -4,8 +4,8 @@
 // from the X server again, so a hotkey whose keys are no longer down there
 // is released without waiting for the next key.
 
+#include "platform/x11/x11_hook.hpp"
 #include "shortcuts/hook_backend.hpp"
-#include "shortcuts/x11_hook.hpp"
 
 // GoogleTest and the doubles before Xlib, whose macros (None, Bool, Status)
 // would break them.
@@ -98,7 +98,7 @@ class X11SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     PARLAVO_REQUIRE_DISPLAY();
-    auto started = HookBackend::start(x11_hook_factory(nullptr, bus_.address()), log_.handler());
+    auto started = HookBackend::start(platform::x11::x11_hook_factory(nullptr, bus_.address()), log_.handler());
     ASSERT_TRUE(started) << started.error().message;
     backend_ = std::move(*started);
     ASSERT_TRUE(backend_->register_binding(binding("transcribe", "ctrl+f9")));

@@ -45,6 +45,8 @@ Result<std::vector<std::string>> kwin_client_environment();
 
 // The same for the sway test desktop (scripts/test-env/45-sway.sh).
 Result<std::vector<std::string>> sway_client_environment();
+// The same for the GNOME Shell test desktop (scripts/test-env/50-gnome.sh).
+Result<std::vector<std::string>> gnome_client_environment();
 
 // Loads and starts a KWin script on the KWin test desktop; it runs
 // asynchronously, so the caller waits for what it does, then unloads it by

@@ -31,6 +31,9 @@ class KwinKeyboard {
   // The same on the sway test desktop through sway-keys, a virtual keyboard
   // with `layout` ("de", "us:dvorak"); its commands name keys by keysym.
   static Result<std::unique_ptr<KwinKeyboard>> start_sway(const std::string& layout);
+  // The same on the GNOME Shell test desktop through gnome-keys, a session
+  // of Mutter's remote desktop; returns once the seat has its keyboard.
+  static Result<std::unique_ptr<KwinKeyboard>> start_gnome(Timeout timeout = Timeout(10000));
   ~KwinKeyboard();
   KwinKeyboard(const KwinKeyboard&) = delete;
   KwinKeyboard& operator=(const KwinKeyboard&) = delete;
@@ -42,6 +45,8 @@ class KwinKeyboard {
   static Result<std::unique_ptr<KwinKeyboard>> start_tool(const std::vector<std::string>& args,
                                                           const std::vector<std::string>& env);
   KwinKeyboard(pid_t pid, int in_fd, int out_fd) : pid_(pid), in_fd_(in_fd), out_fd_(out_fd) {}
+  // The tool's next line of output; an error when it says nothing in time.
+  Result<std::string> read_line(Timeout timeout);
 
   pid_t pid_;
   int in_fd_;

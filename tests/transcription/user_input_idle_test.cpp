@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "managers/transcription/user_input_idle.hpp"
+#include "platform/x11/input_idle.hpp"
 
 extern char** environ;
 
@@ -72,7 +72,7 @@ TEST(UserInputIdle, NothingWithoutADisplay) {
   const char* old = std::getenv("DISPLAY");
   const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
   ::setenv("DISPLAY", ":0.99-no-such-display", 1);
-  EXPECT_EQ(x11_input_idle_ms(), std::nullopt);
+  EXPECT_EQ(platform::x11::x11_input_idle_ms(), std::nullopt);
   if (saved) {
     ::setenv("DISPLAY", saved->c_str(), 1);
   } else {
@@ -84,7 +84,7 @@ TEST(UserInputIdle, GrowsWithoutInputAndRestartsOnInput) {
   XvfbServer server;
   ASSERT_TRUE(server.running());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const auto before = x11_input_idle_ms();
+  const auto before = platform::x11::x11_input_idle_ms();
   ASSERT_TRUE(before.has_value());
   EXPECT_GE(*before, 200U);
 
@@ -93,7 +93,7 @@ TEST(UserInputIdle, GrowsWithoutInputAndRestartsOnInput) {
   XTestFakeMotionEvent(display, 0, 10, 10, CurrentTime);
   XSync(display, False);
   XCloseDisplay(display);
-  const auto after = x11_input_idle_ms();
+  const auto after = platform::x11::x11_input_idle_ms();
   ASSERT_TRUE(after.has_value());
   EXPECT_LT(*after, *before);
 }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "commands.hpp"
-#include "framework/desktop/x11_clipboard.hpp"
+#include "platform/x11/x11_clipboard.hpp"
 #include "settings/settings_store.hpp"
 #include "tray/menu.hpp"
 #include "tray/tray_actions.hpp"
@@ -79,7 +79,7 @@ class PrintingNeighbours final : public tray::TrayNeighbours {
     exit_code = code;
   }
 
-  std::unique_ptr<fw::X11Clipboard> clipboard_;
+  std::unique_ptr<platform::x11::X11Clipboard> clipboard_;
   std::shared_ptr<settings::SettingsStore> store;
   std::optional<int> exit_code;
 
@@ -169,7 +169,7 @@ void register_tray_commands(CLI::App& app) {
     cmd->callback([o, id, help_base] {
       auto neighbours = std::make_shared<PrintingNeighbours>(*o);
       if (o->x11_clipboard) {
-        auto clipboard = fw::X11Clipboard::open();
+        auto clipboard = platform::x11::X11Clipboard::open();
         if (!clipboard) throw CLI::RuntimeError("no clipboard: " + clipboard.error().message, 1);
         neighbours->clipboard_ = std::move(*clipboard);
       }

@@ -84,7 +84,8 @@ struct TranscriptionManagerConfig {
   // Whether a recording runs; no recording manager counts as none.
   std::function<bool()> is_recording;
   // Milliseconds since the user's last keyboard or mouse input; nothing when
-  // the system cannot say (x11_input_idle_ms asks the X server).
+  // the system cannot say (the platform layer asks the X server or the
+  // Wayland compositor).
   std::function<std::optional<std::uint64_t>()> input_idle_ms;
   EngineRunner run_engine;  // run_transcribe_cpp when empty
   // How long finish_live waits for a live worker's answer.

@@ -17,6 +17,7 @@
 
 #include "desktop/dbus_menu_client.hpp"
 #include "desktop/display_support.hpp"
+#include "platform/x11/system_tray.hpp"
 #include "runtime/log.hpp"
 
 namespace parlavo::fw {
@@ -33,7 +34,7 @@ TEST(AppIndicatorTrayTest, ClickingAMenuItemOverTheMenuInterfaceReachesTheApplic
   std::vector<std::string> activated;
   auto tray =
       AppIndicatorTray::create(main, {"com.parlavo.test", "Parlavo", TrayImage{{}, RgbaImage{1, 1, {0, 128, 255, 255}}},
-                                      [&](std::string_view id) { activated.emplace_back(id); }});
+                                      [&](std::string_view id) { activated.emplace_back(id); }, nullptr});
   ASSERT_TRUE(tray) << tray.error().message;
   using Kind = MenuItem::Kind;
   auto item = [](Kind kind, std::string id, std::string text, bool checked = false, std::vector<MenuItem> sub = {}) {
@@ -88,7 +89,8 @@ class XEmbedTray {
 TEST(AppIndicatorTrayTest, WithoutAStatusNotifierHostTheLogSaysWhetherASystemTrayShowsTheIcon) {
   PARLAVO_REQUIRE_DISPLAY();
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  ASSERT_FALSE(tray_host_present()) << "this test wants a desktop without a tray host";
+  ASSERT_FALSE(tray_host_present(platform::x11::xembed_tray_manager_present))
+      << "this test wants a desktop without a tray host";
   const struct {
     bool system_tray;
     std::string line;
@@ -108,8 +110,9 @@ TEST(AppIndicatorTrayTest, WithoutAStatusNotifierHostTheLogSaysWhetherASystemTra
     }
     MainLoop loop;
     MainThread main(loop);
-    auto tray = AppIndicatorTray::create(main, {"com.parlavo.test", "Parlavo", TrayImage{{}, RgbaImage{1, 1, {0, 128, 255, 255}}},
-                                                [](std::string_view) {}});
+    auto tray = AppIndicatorTray::create(
+        main, {"com.parlavo.test", "Parlavo", TrayImage{{}, RgbaImage{1, 1, {0, 128, 255, 255}}},
+               [](std::string_view) {}, platform::x11::xembed_tray_manager_present});
     ASSERT_TRUE(tray) << tray.error().message;
     std::string said;
     const bool reported = run_until(loop, [&] {

@@ -1,4 +1,4 @@
-#include "framework/desktop/x11_clipboard.hpp"
+#include "platform/x11/x11_clipboard.hpp"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -72,7 +72,7 @@ class X11ClipboardTest : public ::testing::Test {
  protected:
   void SetUp() override {
     PARLAVO_REQUIRE_DISPLAY();
-    auto clipboard = X11Clipboard::open();
+    auto clipboard = platform::x11::X11Clipboard::open();
     ASSERT_TRUE(clipboard) << clipboard.error().message;
     clipboard_ = std::move(*clipboard);
   }
@@ -93,7 +93,7 @@ class X11ClipboardTest : public ::testing::Test {
     return true;
   }
 
-  std::unique_ptr<X11Clipboard> clipboard_;
+  std::unique_ptr<platform::x11::X11Clipboard> clipboard_;
 };
 
 TEST_F(X11ClipboardTest, TextAndImagesWrittenByTheAppAreReadByAnotherClient) {

@@ -1,4 +1,4 @@
-#include "framework/desktop/x11_shortcuts.hpp"
+#include "platform/x11/x11_shortcuts.hpp"
 
 // GoogleTest before Xlib, whose macros (None, Bool) would break it.
 #include <gtest/gtest.h>
@@ -42,7 +42,7 @@ class X11ShortcutsTest : public ::testing::Test {
     loop_ = std::make_unique<MainLoop>(context);
     g_main_context_unref(context);
     main_ = std::make_unique<MainThread>(*loop_);
-    auto service = X11GlobalShortcuts::open(*main_);
+    auto service = platform::x11::X11GlobalShortcuts::open(*main_);
     ASSERT_TRUE(service) << service.error().message;
     service_ = std::move(*service);
     other_ = XOpenDisplay(nullptr);  // the keyboard and the other application
@@ -84,7 +84,7 @@ class X11ShortcutsTest : public ::testing::Test {
   // True when the other client can take the grab itself.
   bool other_can_grab(KeySym sym, unsigned mods) {
     const int code = XKeysymToKeycode(other_, sym);
-    X11ErrorTrap trap(other_);
+    platform::x11::X11ErrorTrap trap(other_);
     XGrabKey(other_, code, mods, DefaultRootWindow(other_), False, GrabModeAsync, GrabModeAsync);
     const bool granted = trap.take() == 0;
     XUngrabKey(other_, code, mods, DefaultRootWindow(other_));
@@ -93,7 +93,7 @@ class X11ShortcutsTest : public ::testing::Test {
 
   std::unique_ptr<MainLoop> loop_;
   std::unique_ptr<MainThread> main_;
-  std::unique_ptr<X11GlobalShortcuts> service_;
+  std::unique_ptr<platform::x11::X11GlobalShortcuts> service_;
   Display* other_ = nullptr;
   std::vector<Seen> seen_;
   bool marker_seen_ = false;
@@ -193,7 +193,7 @@ TEST_F(X11ShortcutsTest, ACombinationHeldByAnotherClientFailsAndLeavesNoVariantG
 
   const auto status = service_->register_shortcut("ctrl+alt+KeyJ", recorder());
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().message, kShortcutTakenText);
+  EXPECT_EQ(status.error().message, platform::x11::kShortcutTakenText);
   EXPECT_FALSE(service_->is_registered("ctrl+alt+KeyJ"));
   EXPECT_TRUE(other_can_grab(XK_j, ControlMask | Mod1Mask));
   EXPECT_TRUE(other_can_grab(XK_j, ControlMask | Mod1Mask | LockMask));

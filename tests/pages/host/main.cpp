@@ -52,7 +52,6 @@
 #include "fake_service.hpp"
 #include "framework/acl/generated.hpp"
 #include "framework/core/app.hpp"
-#include "framework/desktop/x11_shortcuts.hpp"
 #include "framework/services/autostart.hpp"
 #include "framework/services/os_info.hpp"
 #include "framework/testbridge/bridge_host.hpp"
@@ -63,6 +62,7 @@
 #include "managers/transcription/transcription_manager.hpp"
 #include "memory_shortcuts.hpp"
 #include "parlavo_app_context/embedded_context.hpp"
+#include "platform/x11/x11_shortcuts.hpp"
 #include "rerecognition.hpp"
 #include "runtime/executor.hpp"
 #include "services.hpp"
@@ -107,12 +107,12 @@ struct OpenHotkeyGate final : shortcuts::HotkeyGate {
   bool hotkeys_allowed() const override { return true; }
 };
 
-// The shortcut registry on the framework's X11 service (or, with
+// The shortcut registry on the X11 back end's service (or, with
 // `in_memory`, on hotkeys held in memory); hotkey presses are only logged.
 Status manage_shortcuts(fw::App& app, std::shared_ptr<settings::SettingsStore> store, bool in_memory) {
   std::shared_ptr<fw::GlobalShortcuts> framework = in_memory ? pagehost::memory_global_shortcuts() : nullptr;
   if (!framework) {
-    auto service = fw::X11GlobalShortcuts::open(app.main_thread());
+    auto service = platform::x11::X11GlobalShortcuts::open(app.main_thread());
     if (!service) return std::unexpected(service.error());
     framework = std::move(*service);
   }

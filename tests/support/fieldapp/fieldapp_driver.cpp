@@ -85,6 +85,19 @@ Result<std::vector<std::string>> sway_client_environment() {
   return env;
 }
 
+Result<std::vector<std::string>> gnome_client_environment() {
+  if (kwin_variable("PARLAVO_TEST_GNOME") != "1") return fail("the GNOME test desktop does not run (50-gnome.sh)");
+  auto env = own_environment();
+  set_variable(env, "XDG_RUNTIME_DIR", kwin_variable("PARLAVO_TEST_GNOME_RUNTIME_DIR"));
+  set_variable(env, "WAYLAND_DISPLAY", kwin_variable("PARLAVO_TEST_GNOME_WAYLAND_DISPLAY"));
+  set_variable(env, "DISPLAY", kwin_variable("PARLAVO_TEST_GNOME_X11_DISPLAY"));
+  set_variable(env, "DBUS_SESSION_BUS_ADDRESS", kwin_variable("PARLAVO_TEST_GNOME_BUS"));
+  set_variable(env, "DBUS_SYSTEM_BUS_ADDRESS", kwin_variable("PARLAVO_TEST_GNOME_SYSTEM_BUS"));
+  set_variable(env, "XDG_SESSION_TYPE", "wayland");
+  set_variable(env, "XDG_CURRENT_DESKTOP", "GNOME");
+  return env;
+}
+
 Result<std::string> kwin_run_script(const std::string& source) {
   static std::atomic<int> counter{0};
   const std::string name = "parlavo-test-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);

@@ -55,6 +55,17 @@ Result<std::unique_ptr<KwinKeyboard>> KwinKeyboard::start_sway(const std::string
   return start_tool({PARLAVO_SWAY_KEYS_PATH, "--layout", layout, "-"}, *env);
 }
 
+Result<std::unique_ptr<KwinKeyboard>> KwinKeyboard::start_gnome(Timeout timeout) {
+  auto env = gnome_client_environment();
+  if (!env) return std::unexpected(env.error());
+  auto keyboard = start_tool({PARLAVO_GNOME_KEYS_PATH, "-"}, *env);
+  if (!keyboard) return keyboard;
+  auto ready = (*keyboard)->read_line(timeout);
+  if (!ready) return std::unexpected(ready.error());
+  if (*ready != "ready") return fail("gnome-keys: " + *ready);
+  return keyboard;
+}
+
 Result<std::unique_ptr<KwinKeyboard>> KwinKeyboard::start_tool(const std::vector<std::string>& args,
                                                                const std::vector<std::string>& env) {
   int in[2], out[2];
@@ -85,18 +96,24 @@ Status KwinKeyboard::send(std::string_view command, Timeout timeout) {
   if (::write(in_fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
     return fail("kwin-keys took no command");
   }
+  auto answer = read_line(timeout);
+  if (!answer) return fail(answer.error().message + " (" + std::string(command) + ")");
+  if (*answer == "ok") return {};
+  return fail("kwin-keys: " + std::string(command) + ": " + *answer);
+}
+
+Result<std::string> KwinKeyboard::read_line(Timeout timeout) {
   const auto deadline = SteadyClock::now() + timeout;
   for (;;) {
     if (const auto eol = buffer_.find('\n'); eol != std::string::npos) {
-      const std::string answer = buffer_.substr(0, eol);
+      std::string line = buffer_.substr(0, eol);
       buffer_.erase(0, eol + 1);
-      if (answer == "ok") return {};
-      return fail("kwin-keys: " + std::string(command) + ": " + answer);
+      return line;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
     pollfd pfd{out_fd_, POLLIN, 0};
     if (left.count() < 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) {
-      return fail("kwin-keys did not answer " + std::string(command));
+      return fail("kwin-keys did not answer");
     }
     char chunk[256];
     const ssize_t got = ::read(out_fd_, chunk, sizeof chunk);

@@ -1,9 +1,9 @@
-#include "delivery/x11/x11_held_keys.hpp"
+#include "platform/x11/x11_held_keys.hpp"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 
-namespace parlavo::delivery::x11 {
+namespace parlavo::platform::x11 {
 
 Result<std::unique_ptr<X11HeldKeys>> X11HeldKeys::open(const char* display_name) {
   Display* display = XOpenDisplay(display_name);
@@ -27,4 +27,4 @@ Result<std::vector<std::string>> X11HeldKeys::held() {
   return out;
 }
 
-}  // namespace parlavo::delivery::x11
+}  // namespace parlavo::platform::x11

@@ -1,4 +1,4 @@
-#include "delivery/x11/x11_window_system.hpp"
+#include "platform/x11/x11_window_system.hpp"
 
 #include <X11/extensions/XTest.h>
 
@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "delivery/paste_target.hpp"
-#include "framework/desktop/x11_connection.hpp"
-#include "framework/desktop/xlib.hpp"
 #include "platform/x11/injected_keys.hpp"
+#include "platform/x11/x11_connection.hpp"
+#include "platform/x11/xlib.hpp"
 
-namespace parlavo::delivery::x11 {
+namespace parlavo::platform::x11 {
 
 struct X11WindowSystem::Atoms {
   Atom active_window;
@@ -24,7 +24,7 @@ namespace {
 // The 32-bit items of a window property of the given type; nothing when the
 // window or the property is missing (a window may vanish at any time).
 std::optional<std::vector<unsigned long>> read_cardinals(Display* display, Window window, Atom property, Atom type) {
-  fw::X11ErrorTrap trap(display);
+  X11ErrorTrap trap(display);
   Atom actual_type = 0;
   int actual_format = 0;
   unsigned long count = 0, after = 0;
@@ -61,25 +61,27 @@ X11WindowSystem::X11WindowSystem(Display* display, std::unique_ptr<Atoms> atoms)
 
 X11WindowSystem::~X11WindowSystem() { XCloseDisplay(display_); }
 
-std::optional<WindowId> X11WindowSystem::foreground_window() {
+std::optional<delivery::WindowId> X11WindowSystem::foreground_window() {
   std::lock_guard lock(mutex_);
   const auto items = read_cardinals(display_, DefaultRootWindow(display_), atoms_->active_window, XA_WINDOW);
   if (!items || items->empty() || items->front() == 0) return std::nullopt;
   return items->front();
 }
 
-std::optional<pid_t> X11WindowSystem::window_pid(WindowId window) {
+std::optional<pid_t> X11WindowSystem::window_pid(delivery::WindowId window) {
   std::lock_guard lock(mutex_);
   const auto items = read_cardinals(display_, window, atoms_->wm_pid, XA_CARDINAL);
   if (!items || items->empty() || items->front() == 0) return std::nullopt;
   return static_cast<pid_t>(items->front());
 }
 
-std::optional<std::string> X11WindowSystem::process_image_path(pid_t pid) { return read_process_image_path(pid); }
+std::optional<std::string> X11WindowSystem::process_image_path(pid_t pid) {
+  return delivery::read_process_image_path(pid);
+}
 
-std::vector<std::string> X11WindowSystem::window_class(WindowId window) {
+std::vector<std::string> X11WindowSystem::window_class(delivery::WindowId window) {
   std::lock_guard lock(mutex_);
-  fw::X11ErrorTrap trap(display_);
+  X11ErrorTrap trap(display_);
   XClassHint hint{};
   std::vector<std::string> out;
   if (XGetClassHint(display_, window, &hint) != 0) {
@@ -92,21 +94,21 @@ std::vector<std::string> X11WindowSystem::window_class(WindowId window) {
   return out;
 }
 
-bool X11WindowSystem::is_window(WindowId window) {
+bool X11WindowSystem::is_window(delivery::WindowId window) {
   std::lock_guard lock(mutex_);
-  fw::X11ErrorTrap trap(display_);
+  X11ErrorTrap trap(display_);
   XWindowAttributes attributes;
   const int ok = XGetWindowAttributes(display_, window, &attributes);
   return trap.take() == 0 && ok != 0;
 }
 
-bool X11WindowSystem::is_minimised(WindowId window) {
+bool X11WindowSystem::is_minimised(delivery::WindowId window) {
   std::lock_guard lock(mutex_);
   const auto states = read_cardinals(display_, window, atoms_->wm_state, XA_ATOM);
   return states && std::ranges::find(*states, atoms_->wm_state_hidden) != states->end();
 }
 
-void X11WindowSystem::activate(WindowId window) {
+void X11WindowSystem::activate(delivery::WindowId window) {
   std::lock_guard lock(mutex_);
   XEvent event{};
   event.xclient.type = ClientMessage;
@@ -117,7 +119,7 @@ void X11WindowSystem::activate(WindowId window) {
   // focus stealing.
   event.xclient.data.l[0] = 2;
   event.xclient.data.l[1] = CurrentTime;
-  fw::X11ErrorTrap trap(display_);
+  X11ErrorTrap trap(display_);
   XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
   (void)trap.take();
 }
@@ -136,4 +138,4 @@ Status X11WindowSystem::send_escape() {
   return {};
 }
 
-}  // namespace parlavo::delivery::x11
+}  // namespace parlavo::platform::x11

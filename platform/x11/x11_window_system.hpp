@@ -14,22 +14,22 @@
 
 typedef struct _XDisplay Display;
 
-namespace parlavo::delivery::x11 {
+namespace parlavo::platform::x11 {
 
-class X11WindowSystem final : public WindowSystem {
+class X11WindowSystem final : public delivery::WindowSystem {
  public:
   static Result<std::unique_ptr<X11WindowSystem>> open(const char* display_name = nullptr);
   ~X11WindowSystem() override;
   X11WindowSystem(const X11WindowSystem&) = delete;
   X11WindowSystem& operator=(const X11WindowSystem&) = delete;
 
-  std::optional<WindowId> foreground_window() override;
-  std::optional<pid_t> window_pid(WindowId window) override;
+  std::optional<delivery::WindowId> foreground_window() override;
+  std::optional<pid_t> window_pid(delivery::WindowId window) override;
   std::optional<std::string> process_image_path(pid_t pid) override;
-  std::vector<std::string> window_class(WindowId window) override;
-  bool is_window(WindowId window) override;
-  bool is_minimised(WindowId window) override;
-  void activate(WindowId window) override;
+  std::vector<std::string> window_class(delivery::WindowId window) override;
+  bool is_window(delivery::WindowId window) override;
+  bool is_minimised(delivery::WindowId window) override;
+  void activate(delivery::WindowId window) override;
   Status send_escape() override;
 
  private:
@@ -41,4 +41,4 @@ class X11WindowSystem final : public WindowSystem {
   std::unique_ptr<Atoms> atoms_;
 };
 
-}  // namespace parlavo::delivery::x11
+}  // namespace parlavo::platform::x11

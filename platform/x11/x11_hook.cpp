@@ -1,4 +1,4 @@
-#include "shortcuts/x11_hook.hpp"
+#include "platform/x11/x11_hook.hpp"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -10,17 +10,21 @@
 #include <mutex>
 #include <set>
 
-#include "framework/desktop/x11_connection.hpp"
 #include "platform/x11/injected_keys.hpp"
+#include "platform/x11/x11_connection.hpp"
 #include "runtime/log.hpp"
 #include "shortcuts/log_targets.hpp"
 #include "shortcuts/session_watch.hpp"
 
 #undef Status
 
-namespace parlavo::shortcuts {
+namespace parlavo::platform::x11 {
 
 namespace {
+
+// The hook speaks the vocabulary of the shortcuts it feeds: virtual keys,
+// hook callbacks and the session watch.
+using namespace shortcuts;
 
 constexpr unsigned kEvdevOffset = 8;
 
@@ -146,7 +150,7 @@ class X11Hook final : public InputHook {
                                                  const std::string& logind_bus_address) {
     std::unique_ptr<X11Hook> self(new X11Hook(std::move(callbacks)));
     auto* raw = self.get();
-    auto connection = fw::X11Connection::open(
+    auto connection = X11Connection::open(
         "keyboard-hook", nullptr, [raw](Display* d, XEvent& e) { raw->on_event(d, e); }, display_name);
     if (!connection) return std::unexpected(connection.error());
     self->connection_ = std::move(*connection);
@@ -155,7 +159,7 @@ class X11Hook final : public InputHook {
     if (!ready) return std::unexpected(ready.error());
     // The events an active grab brings are not wanted; reading them keeps
     // the server from buffering them for a client that never reads.
-    auto grabber = fw::X11Connection::open("keyboard-grabs", nullptr, [](Display*, XEvent&) {}, display_name);
+    auto grabber = X11Connection::open("keyboard-grabs", nullptr, [](Display*, XEvent&) {}, display_name);
     if (!grabber) return std::unexpected(grabber.error());
     self->grabber_ = std::move(*grabber);
     self->watch_session(logind_bus_address);
@@ -249,19 +253,6 @@ class X11Hook final : public InputHook {
     return out;
   }
 
-  static unsigned find_numlock_mask(Display* display) {
-    const KeyCode numlock = XKeysymToKeycode(display, XK_Num_Lock);
-    XModifierKeymap* map = XGetModifierMapping(display);
-    unsigned mask = 0;
-    for (int mod = 0; map && mod < 8 && numlock; ++mod) {
-      for (int k = 0; k < map->max_keypermod; ++k) {
-        if (map->modifiermap[mod * map->max_keypermod + k] == numlock) mask = 1u << mod;
-      }
-    }
-    if (map) XFreeModifiermap(map);
-    return mask ? mask : Mod2Mask;
-  }
-
   std::optional<Code> translate(Display* display, unsigned keycode) const {
     const unsigned evdev = keycode - kEvdevOffset;
     if (in_alnum_block(evdev)) {
@@ -349,7 +340,7 @@ class X11Hook final : public InputHook {
     for (const auto& pair : pairs) wanted.merge(grabs_for(display, pair));
     const Window root = DefaultRootWindow(display);
     const std::array<unsigned, 4> locks = {0u, unsigned{LockMask}, numlock_mask_, numlock_mask_ | unsigned{LockMask}};
-    fw::X11ErrorTrap trap(display);
+    X11ErrorTrap trap(display);
     for (const auto& grab : grabs_) {
       if (wanted.contains(grab)) continue;
       for (const unsigned lock : locks) {
@@ -379,11 +370,11 @@ class X11Hook final : public InputHook {
   }
 
   HookCallbacks callbacks_;
-  std::unique_ptr<fw::X11Connection> connection_;
+  std::unique_ptr<X11Connection> connection_;
   // The grabs live on a connection of their own: while a grab is active the
   // server gives the grabbing client no raw events, so the hook's own
   // connection would miss the release of the very key it grabbed.
-  std::unique_ptr<fw::X11Connection> grabber_;
+  std::unique_ptr<X11Connection> grabber_;
   int xi_opcode_ = 0;
   unsigned numlock_mask_ = 0;
   // Written on the connection thread only; read from any.
@@ -396,11 +387,11 @@ class X11Hook final : public InputHook {
 
 }  // namespace
 
-InputHookFactory x11_hook_factory(const char* display_name, std::string logind_bus_address) {
+shortcuts::InputHookFactory x11_hook_factory(const char* display_name, std::string logind_bus_address) {
   std::string name = display_name ? display_name : "";
-  return [name, bus = std::move(logind_bus_address)](HookCallbacks callbacks) {
+  return [name, bus = std::move(logind_bus_address)](shortcuts::HookCallbacks callbacks) {
     return X11Hook::open(std::move(callbacks), name.empty() ? nullptr : name.c_str(), bus);
   };
 }
 
-}  // namespace parlavo::shortcuts
+}  // namespace parlavo::platform::x11

@@ -13,40 +13,40 @@
 
 #include "framework/core/main_thread.hpp"
 #include "framework/desktop/shortcut.hpp"
-#include "framework/desktop/x11_connection.hpp"
 #include "framework/services/interfaces.hpp"
+#include "platform/x11/x11_connection.hpp"
 
-namespace parlavo::fw {
+namespace parlavo::platform::x11 {
 
 inline constexpr std::string_view kShortcutTakenText = "already registered by another application";
 
-class X11GlobalShortcuts : public GlobalShortcuts {
+class X11GlobalShortcuts : public fw::GlobalShortcuts {
  public:
   // `main` outlives the service.
-  static Result<std::unique_ptr<X11GlobalShortcuts>> open(MainThread& main, const char* display_name = nullptr);
+  static Result<std::unique_ptr<X11GlobalShortcuts>> open(fw::MainThread& main, const char* display_name = nullptr);
   ~X11GlobalShortcuts() override;
 
   bool is_registered(std::string_view shortcut) const override;
-  Status register_shortcut(std::string_view shortcut, ShortcutHandler handler) override;
+  Status register_shortcut(std::string_view shortcut, fw::ShortcutHandler handler) override;
   Status unregister(std::string_view shortcut) override;
   Status unregister_all() override;
 
  private:
   struct Entry {
-    Shortcut shortcut;
+    fw::Shortcut shortcut;
     unsigned keycode = 0;
     unsigned mods = 0;  // X modifier mask
-    std::shared_ptr<ShortcutHandler> handler;
+    std::shared_ptr<fw::ShortcutHandler> handler;
   };
 
-  explicit X11GlobalShortcuts(MainThread& main) : main_(main) {}
+  explicit X11GlobalShortcuts(fw::MainThread& main) : main_(main) {}
   void on_event(Display* display, XEvent& event);
   Status grab(Display* display, Entry& entry);
   void ungrab(Display* display, const Entry& entry);
   std::array<unsigned, 4> lock_variants() const;
-  void deliver(const Entry& entry, ShortcutState state);
+  void deliver(const Entry& entry, fw::ShortcutState state);
 
-  MainThread& main_;
+  fw::MainThread& main_;
   unsigned numlock_mask_ = 0;  // written in setup, before any grab
   mutable std::mutex mutex_;
   std::map<std::uint32_t, Entry> table_;
@@ -54,4 +54,4 @@ class X11GlobalShortcuts : public GlobalShortcuts {
   std::unique_ptr<X11Connection> connection_;
 };
 
-}  // namespace parlavo::fw
+}  // namespace parlavo::platform::x11

@@ -1,4 +1,4 @@
-#include "framework/desktop/x11_clipboard.hpp"
+#include "platform/x11/x11_clipboard.hpp"
 
 #include <poll.h>
 
@@ -7,10 +7,10 @@
 #include <functional>
 
 #include "framework/desktop/png_codec.hpp"
-#include "framework/desktop/xlib.hpp"
+#include "platform/x11/xlib.hpp"
 #include "runtime/log.hpp"
 
-namespace parlavo::fw {
+namespace parlavo::platform::x11 {
 
 struct X11Clipboard::Atoms {
   Atom clipboard, targets, timestamp, incr, property, time_probe, png;
@@ -345,7 +345,7 @@ Result<std::optional<std::string>> X11Clipboard::read_text() {
   return result;
 }
 
-Result<std::optional<RgbaImage>> X11Clipboard::read_image() {
+Result<std::optional<fw::RgbaImage>> X11Clipboard::read_image() {
   Result<std::optional<std::vector<std::uint8_t>>> png = fail("the clipboard service has stopped");
   connection_->run([&](Display* display) {
     if (owner_) {
@@ -366,7 +366,7 @@ Result<std::optional<RgbaImage>> X11Clipboard::read_image() {
   });
   if (!png) return std::unexpected(png.error());
   if (!*png) return std::nullopt;
-  auto image = decode_png(**png);
+  auto image = fw::decode_png(**png);
   if (!image) return std::unexpected(image.error());
   return std::optional(std::move(*image));
 }
@@ -377,8 +377,8 @@ Status X11Clipboard::write_text(std::string text) {
   return status;
 }
 
-Status X11Clipboard::write_image(const RgbaImage& image) {
-  auto png = encode_png(image);
+Status X11Clipboard::write_image(const fw::RgbaImage& image) {
+  auto png = fw::encode_png(image);
   if (!png) return std::unexpected(png.error());
   Status status = fail("the clipboard service has stopped");
   connection_->run([&](Display* display) {
@@ -432,4 +432,4 @@ Status X11Clipboard::clear() {
   return status;
 }
 
-}  // namespace parlavo::fw
+}  // namespace parlavo::platform::x11

@@ -13,9 +13,9 @@
 
 typedef struct _XDisplay Display;
 
-namespace parlavo::delivery::x11 {
+namespace parlavo::platform::x11 {
 
-class X11HeldKeys final : public HeldKeys {
+class X11HeldKeys final : public delivery::HeldKeys {
  public:
   static Result<std::unique_ptr<X11HeldKeys>> open(const char* display_name = nullptr);
   ~X11HeldKeys() override;
@@ -32,4 +32,4 @@ class X11HeldKeys final : public HeldKeys {
   Display* display_;
 };
 
-}  // namespace parlavo::delivery::x11
+}  // namespace parlavo::platform::x11

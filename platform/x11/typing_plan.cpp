@@ -1,10 +1,10 @@
-#include "delivery/x11/typing_plan.hpp"
+#include "platform/x11/typing_plan.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <optional>
 
-namespace parlavo::delivery::x11 {
+namespace parlavo::platform::x11 {
 namespace {
 
 constexpr KeySymbol kReturn = 0xff0d;
@@ -88,4 +88,4 @@ Result<std::vector<TypingChunk>> plan_typing(std::span<const KeySymbol> keysyms,
   return chunks;
 }
 
-}  // namespace parlavo::delivery::x11
+}  // namespace parlavo::platform::x11

@@ -1,13 +1,13 @@
-#include "framework/desktop/x11_shortcuts.hpp"
+#include "platform/x11/x11_shortcuts.hpp"
 
 #include <fmt/format.h>
 
 #include <array>
 
-#include "framework/desktop/xlib.hpp"
+#include "platform/x11/xlib.hpp"
 #include "runtime/log.hpp"
 
-namespace parlavo::fw {
+namespace parlavo::platform::x11 {
 
 namespace {
 
@@ -18,30 +18,16 @@ const auto& logger() {
 
 unsigned x_modifiers(std::uint8_t mods) {
   unsigned out = 0;
-  if (mods & Shortcut::Shift) out |= ShiftMask;
-  if (mods & Shortcut::Control) out |= ControlMask;
-  if (mods & Shortcut::Alt) out |= Mod1Mask;
-  if (mods & Shortcut::Super) out |= Mod4Mask;
+  if (mods & fw::Shortcut::Shift) out |= ShiftMask;
+  if (mods & fw::Shortcut::Control) out |= ControlMask;
+  if (mods & fw::Shortcut::Alt) out |= Mod1Mask;
+  if (mods & fw::Shortcut::Super) out |= Mod4Mask;
   return out;
-}
-
-// The modifier bit NumLock sets on this server (usually Mod2).
-unsigned find_numlock_mask(Display* display) {
-  const KeyCode numlock = XKeysymToKeycode(display, XK_Num_Lock);
-  XModifierKeymap* map = XGetModifierMapping(display);
-  unsigned mask = 0;
-  for (int mod = 0; map && mod < 8 && numlock; ++mod) {
-    for (int k = 0; k < map->max_keypermod; ++k) {
-      if (map->modifiermap[mod * map->max_keypermod + k] == numlock) mask = 1u << mod;
-    }
-  }
-  if (map) XFreeModifiermap(map);
-  return mask ? mask : Mod2Mask;
 }
 
 }  // namespace
 
-Result<std::unique_ptr<X11GlobalShortcuts>> X11GlobalShortcuts::open(MainThread& main, const char* display_name) {
+Result<std::unique_ptr<X11GlobalShortcuts>> X11GlobalShortcuts::open(fw::MainThread& main, const char* display_name) {
   std::unique_ptr<X11GlobalShortcuts> self(new X11GlobalShortcuts(main));
   auto* raw = self.get();
   auto connection = X11Connection::open(
@@ -64,7 +50,7 @@ X11GlobalShortcuts::~X11GlobalShortcuts() {
 }
 
 bool X11GlobalShortcuts::is_registered(std::string_view text) const {
-  const auto shortcut = parse_shortcut(text);
+  const auto shortcut = fw::parse_shortcut(text);
   if (!shortcut) return false;
   std::lock_guard lock(mutex_);
   return table_.contains(shortcut->id());
@@ -103,11 +89,11 @@ void X11GlobalShortcuts::ungrab(Display* display, const Entry& entry) {
   XFlush(display);
 }
 
-Status X11GlobalShortcuts::register_shortcut(std::string_view text, ShortcutHandler handler) {
-  auto shortcut = parse_shortcut(text);
+Status X11GlobalShortcuts::register_shortcut(std::string_view text, fw::ShortcutHandler handler) {
+  auto shortcut = fw::parse_shortcut(text);
   if (!shortcut) return std::unexpected(shortcut.error());
   const auto id = shortcut->id();
-  Entry entry{*shortcut, 0, 0, std::make_shared<ShortcutHandler>(std::move(handler))};
+  Entry entry{*shortcut, 0, 0, std::make_shared<fw::ShortcutHandler>(std::move(handler))};
   Status status = fail("the shortcut service has stopped");
   const bool ran = connection_->run([&](Display* display) {
     {
@@ -127,7 +113,7 @@ Status X11GlobalShortcuts::register_shortcut(std::string_view text, ShortcutHand
 }
 
 Status X11GlobalShortcuts::unregister(std::string_view text) {
-  const auto shortcut = parse_shortcut(text);
+  const auto shortcut = fw::parse_shortcut(text);
   if (!shortcut) return std::unexpected(shortcut.error());
   Status status{};
   const bool ran = connection_->run([&](Display* display) {
@@ -158,7 +144,7 @@ Status X11GlobalShortcuts::unregister_all() {
   return {};
 }
 
-void X11GlobalShortcuts::deliver(const Entry& entry, ShortcutState state) {
+void X11GlobalShortcuts::deliver(const Entry& entry, fw::ShortcutState state) {
   main_.post([handler = entry.handler, text = entry.shortcut.text(), state] { (*handler)(text, state); });
 }
 
@@ -176,12 +162,12 @@ void X11GlobalShortcuts::on_event(Display*, XEvent& event) {
         logger()->trace("{} repeats while held", entry.shortcut.text());
         continue;
       }
-      deliver(entry, ShortcutState::Pressed);
+      deliver(entry, fw::ShortcutState::Pressed);
     } else if (pressed_.erase(id) > 0) {
       // The modifiers may be let go first: the key alone ends the press.
-      deliver(entry, ShortcutState::Released);
+      deliver(entry, fw::ShortcutState::Released);
     }
   }
 }
 
-}  // namespace parlavo::fw
+}  // namespace parlavo::platform::x11

@@ -14,38 +14,39 @@
 
 typedef struct _XDisplay Display;
 
-namespace parlavo::delivery::x11 {
+namespace parlavo::platform::x11 {
 
 // How long the target gets to read the keys typed under a temporary keymap
 // before the keymap changes again.
-inline constexpr Millis kKeymapSettle{100};
+inline constexpr delivery::Millis kKeymapSettle{100};
 
-class XTestKeySimulator final : public KeySimulator {
+class XTestKeySimulator final : public delivery::KeySimulator {
  public:
   // Connects to $DISPLAY (or `display_name`); an error without a display or
   // without the XTEST extension.
   static Result<std::unique_ptr<XTestKeySimulator>> open(const char* display_name = nullptr,
-                                                         Millis keymap_settle = kKeymapSettle);
+                                                         delivery::Millis keymap_settle = kKeymapSettle);
   ~XTestKeySimulator() override;
   XTestKeySimulator(const XTestKeySimulator&) = delete;
   XTestKeySimulator& operator=(const XTestKeySimulator&) = delete;
 
-  Status key(NamedKey key, Direction direction) override;
-  Status raw_key(RawKey key, Direction direction) override;
+  Status key(delivery::NamedKey key, delivery::Direction direction) override;
+  Status raw_key(delivery::RawKey key, delivery::Direction direction) override;
   Status type_text(std::string_view text) override;
 
  private:
   struct Keymap;
-  XTestKeySimulator(Display* display, Millis keymap_settle) : display_(display), keymap_settle_(keymap_settle) {}
-  Status send_keysym(unsigned long keysym, Direction direction);
-  Status send_keycode(unsigned keycode, Direction direction);
+  XTestKeySimulator(Display* display, delivery::Millis keymap_settle)
+      : display_(display), keymap_settle_(keymap_settle) {}
+  Status send_keysym(unsigned long keysym, delivery::Direction direction);
+  Status send_keycode(unsigned keycode, delivery::Direction direction);
 
   Display* display_;
-  Millis keymap_settle_;
+  delivery::Millis keymap_settle_;
 };
 
 // Makes a new XTest simulator on $DISPLAY at every call: the input lock's
 // fresh instances.
-KeySimulatorFactory xtest_key_simulator_factory();
+delivery::KeySimulatorFactory xtest_key_simulator_factory();
 
-}  // namespace parlavo::delivery::x11
+}  // namespace parlavo::platform::x11

@@ -1,45 +1,45 @@
 #pragma once
-// Delivery's clipboard over the framework's X11 clipboard service; the
+// Delivery's clipboard over the X11 clipboard service; the
 // service's owner-change counter is the sequence number. X11 has no lock on
 // the clipboard: a write is settled once the counter has moved.
 
 #include <memory>
 
 #include "delivery/platform.hpp"
-#include "framework/desktop/x11_clipboard.hpp"
+#include "platform/x11/x11_clipboard.hpp"
 
-namespace parlavo::delivery::x11 {
+namespace parlavo::platform::x11 {
 
-class X11ClipboardPort final : public ClipboardPort {
+class X11ClipboardPort final : public delivery::ClipboardPort {
  public:
-  explicit X11ClipboardPort(std::shared_ptr<fw::X11Clipboard> clipboard) : clipboard_(std::move(clipboard)) {}
+  explicit X11ClipboardPort(std::shared_ptr<X11Clipboard> clipboard) : clipboard_(std::move(clipboard)) {}
 
   Result<std::optional<std::string>> read_text() override { return clipboard_->read_text(); }
-  Result<std::optional<ClipboardImage>> read_image() override {
+  Result<std::optional<delivery::ClipboardImage>> read_image() override {
     auto forms = clipboard_->read_image_forms();
     if (!forms) return std::unexpected(forms.error());
     if (!*forms) return std::nullopt;
-    ClipboardImage image;
+    delivery::ClipboardImage image;
     for (auto& form : **forms) image.forms.push_back({std::move(form.target), std::move(form.bytes)});
     return image;
   }
   Status write_text(const std::string& text) override { return clipboard_->write_text(text); }
-  Status write_image(const ClipboardImage& image) override {
-    std::vector<fw::ClipboardForm> forms;
+  Status write_image(const delivery::ClipboardImage& image) override {
+    std::vector<ClipboardForm> forms;
     for (const auto& form : image.forms) forms.push_back({form.target, form.bytes});
     return clipboard_->write_image_forms(std::move(forms));
   }
   Status clear() override { return clipboard_->clear(); }
   // The counter wraps at 2^32 like a sequence number; only changes matter.
   std::uint32_t sequence_number() override { return static_cast<std::uint32_t>(clipboard_->change_count()); }
-  std::optional<std::vector<ClipboardRequest>> requests() override {
-    std::vector<ClipboardRequest> out;
+  std::optional<std::vector<delivery::ClipboardRequest>> requests() override {
+    std::vector<delivery::ClipboardRequest> out;
     for (auto& request : clipboard_->requests()) out.push_back({request.at, std::move(request.target), request.text});
     return out;
   }
 
  private:
-  std::shared_ptr<fw::X11Clipboard> clipboard_;
+  std::shared_ptr<X11Clipboard> clipboard_;
 };
 
-}  // namespace parlavo::delivery::x11
+}  // namespace parlavo::platform::x11

@@ -1,5 +1,5 @@
 #pragma once
-// Xlib for the desktop services. Xlib defines `Status` as a macro, which
+// Xlib for the X11 back end. Xlib defines `Status` as a macro, which
 // would replace parlavo::Status after it: the macro is dropped here (Xlib's
 // own functions are declared by then and keep returning int).
 

@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "framework/desktop/x11_connection.hpp"
 #include "framework/services/interfaces.hpp"
+#include "platform/x11/x11_connection.hpp"
 
-namespace parlavo::fw {
+namespace parlavo::platform::x11 {
 
 // One form of the clipboard's content: the target's name and its bytes.
 struct ClipboardForm {
@@ -32,15 +32,15 @@ struct ClipboardForm {
   bool operator==(const ClipboardForm&) const = default;
 };
 
-class X11Clipboard : public ClipboardService {
+class X11Clipboard : public fw::ClipboardService {
  public:
   static Result<std::unique_ptr<X11Clipboard>> open(const char* display_name = nullptr);
   ~X11Clipboard() override;
 
   Result<std::optional<std::string>> read_text() override;
   Status write_text(std::string text) override;
-  Result<std::optional<RgbaImage>> read_image() override;
-  Status write_image(const RgbaImage& image) override;
+  Result<std::optional<fw::RgbaImage>> read_image() override;
+  Status write_image(const fw::RgbaImage& image) override;
   Status clear() override;
 
   // The image on the clipboard in every image form (`image/...` target) its
@@ -107,4 +107,4 @@ class X11Clipboard : public ClipboardService {
   std::unique_ptr<X11Connection> connection_;
 };
 
-}  // namespace parlavo::fw
+}  // namespace parlavo::platform::x11

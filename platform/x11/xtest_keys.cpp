@@ -1,4 +1,4 @@
-#include "delivery/x11/xtest_keys.hpp"
+#include "platform/x11/xtest_keys.hpp"
 
 #include <X11/extensions/XTest.h>
 #include <fmt/format.h>
@@ -10,13 +10,13 @@
 #include <utility>
 #include <vector>
 
-#include "delivery/x11/typing_plan.hpp"
-#include "framework/desktop/x11_connection.hpp"
-#include "framework/desktop/xlib.hpp"
 #include "platform/x11/injected_keys.hpp"
+#include "platform/x11/typing_plan.hpp"
+#include "platform/x11/x11_connection.hpp"
+#include "platform/x11/xlib.hpp"
 #include "runtime/log.hpp"
 
-namespace parlavo::delivery::x11 {
+namespace parlavo::platform::x11 {
 namespace {
 
 const auto& logger() {
@@ -24,23 +24,23 @@ const auto& logger() {
   return l;
 }
 
-KeySym named_keysym(NamedKey key) {
+KeySym named_keysym(delivery::NamedKey key) {
   switch (key) {
-    case NamedKey::Control:
+    case delivery::NamedKey::Control:
       return XK_Control_L;
-    case NamedKey::Shift:
+    case delivery::NamedKey::Shift:
       return XK_Shift_L;
-    case NamedKey::Meta:
+    case delivery::NamedKey::Meta:
       return XK_Super_L;
-    case NamedKey::Return:
+    case delivery::NamedKey::Return:
       return XK_Return;
-    case NamedKey::Backspace:
+    case delivery::NamedKey::Backspace:
       return XK_BackSpace;
   }
   return NoSymbol;
 }
 
-KeySym raw_keysym(RawKey key) { return key == RawKey::V ? XK_v : XK_Insert; }
+KeySym raw_keysym(delivery::RawKey key) { return key == delivery::RawKey::V ? XK_v : XK_Insert; }
 
 // Every key this simulator sends is announced to the keyboard hook first, so
 // the hook never takes it for the user's.
@@ -107,7 +107,8 @@ struct XTestKeySimulator::Keymap {
   }
 };
 
-Result<std::unique_ptr<XTestKeySimulator>> XTestKeySimulator::open(const char* display_name, Millis keymap_settle) {
+Result<std::unique_ptr<XTestKeySimulator>> XTestKeySimulator::open(const char* display_name,
+                                                                   delivery::Millis keymap_settle) {
   Display* display = XOpenDisplay(display_name);
   if (!display) return fail("cannot connect to the X display");
   int event_base = 0, error_base = 0, major = 0, minor = 0;
@@ -120,24 +121,28 @@ Result<std::unique_ptr<XTestKeySimulator>> XTestKeySimulator::open(const char* d
 
 XTestKeySimulator::~XTestKeySimulator() { XCloseDisplay(display_); }
 
-Status XTestKeySimulator::send_keycode(unsigned keycode, Direction direction) {
-  if (direction != Direction::Release) fake_own_key(display_, keycode, true);
-  if (direction != Direction::Press) fake_own_key(display_, keycode, false);
+Status XTestKeySimulator::send_keycode(unsigned keycode, delivery::Direction direction) {
+  if (direction != delivery::Direction::Release) fake_own_key(display_, keycode, true);
+  if (direction != delivery::Direction::Press) fake_own_key(display_, keycode, false);
   // Sent before the call returns: the next step of a paste may be another
   // connection's (the clipboard's), and the order must hold across them.
   XSync(display_, False);
   return {};
 }
 
-Status XTestKeySimulator::send_keysym(unsigned long keysym, Direction direction) {
+Status XTestKeySimulator::send_keysym(unsigned long keysym, delivery::Direction direction) {
   const KeyCode keycode = XKeysymToKeycode(display_, keysym);
   if (keycode == 0) return fail(fmt::format("the keyboard has no key for {}", XKeysymToString(keysym)));
   return send_keycode(keycode, direction);
 }
 
-Status XTestKeySimulator::key(NamedKey key, Direction direction) { return send_keysym(named_keysym(key), direction); }
+Status XTestKeySimulator::key(delivery::NamedKey key, delivery::Direction direction) {
+  return send_keysym(named_keysym(key), direction);
+}
 
-Status XTestKeySimulator::raw_key(RawKey key, Direction direction) { return send_keysym(raw_keysym(key), direction); }
+Status XTestKeySimulator::raw_key(delivery::RawKey key, delivery::Direction direction) {
+  return send_keysym(raw_keysym(key), direction);
+}
 
 Status XTestKeySimulator::type_text(std::string_view text) {
   auto keysyms = text_keysyms(text);
@@ -158,7 +163,7 @@ Status XTestKeySimulator::type_text(std::string_view text) {
   std::vector<KeyCode> borrowed;  // spare keycodes changed so far, given back at the end
   const auto give_back = [&] {
     if (borrowed.empty()) return;
-    fw::X11ErrorTrap trap(display_);
+    X11ErrorTrap trap(display_);
     for (const auto keycode : borrowed) {
       XChangeKeyboardMapping(display_, keycode, keymap->per_keycode, const_cast<KeySym*>(keymap->original(keycode)),
                              1);
@@ -175,7 +180,7 @@ Status XTestKeySimulator::type_text(std::string_view text) {
       if (c > 0) std::this_thread::sleep_for(keymap_settle_);
       int error = 0;
       {
-        fw::X11ErrorTrap trap(display_);
+        X11ErrorTrap trap(display_);
         for (std::size_t i = 0; i < chunk.remapped.size(); i += per_spare) {
           const KeyCode keycode = keymap->spare[i / per_spare];
           const KeySym second = i + 1 < chunk.remapped.size() && per_spare == 2 ? chunk.remapped[i + 1] : NoSymbol;
@@ -213,12 +218,12 @@ Status XTestKeySimulator::type_text(std::string_view text) {
   return {};
 }
 
-KeySimulatorFactory xtest_key_simulator_factory() {
-  return []() -> Result<std::unique_ptr<KeySimulator>> {
+delivery::KeySimulatorFactory xtest_key_simulator_factory() {
+  return []() -> Result<std::unique_ptr<delivery::KeySimulator>> {
     auto simulator = XTestKeySimulator::open();
     if (!simulator) return std::unexpected(simulator.error());
-    return std::unique_ptr<KeySimulator>(std::move(*simulator));
+    return std::unique_ptr<delivery::KeySimulator>(std::move(*simulator));
   };
 }
 
-}  // namespace parlavo::delivery::x11
+}  // namespace parlavo::platform::x11

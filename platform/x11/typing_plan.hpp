@@ -15,7 +15,7 @@
 
 #include "runtime/error.hpp"
 
-namespace parlavo::delivery::x11 {
+namespace parlavo::platform::x11 {
 
 using KeySymbol = unsigned long;
 
@@ -39,4 +39,4 @@ Result<std::vector<TypingChunk>> plan_typing(std::span<const KeySymbol> keysyms,
                                              const std::function<bool(KeySymbol)>& on_keyboard,
                                              std::size_t spare_slots);
 
-}  // namespace parlavo::delivery::x11
+}  // namespace parlavo::platform::x11

@@ -23,11 +23,11 @@
 #include "runtime/error.hpp"
 #include "shortcuts/keyboard_listener.hpp"
 
-namespace parlavo::shortcuts {
+namespace parlavo::platform::x11 {
 
 // Fails without a display or without XInput 2. Session lock, unlock and
 // resume come from logind on the bus at `logind_bus_address` (the system
 // bus when empty).
-InputHookFactory x11_hook_factory(const char* display_name = nullptr, std::string logind_bus_address = {});
+shortcuts::InputHookFactory x11_hook_factory(const char* display_name = nullptr, std::string logind_bus_address = {});
 
-}  // namespace parlavo::shortcuts
+}  // namespace parlavo::platform::x11

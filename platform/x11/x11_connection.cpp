@@ -1,4 +1,4 @@
-#include "framework/desktop/x11_connection.hpp"
+#include "platform/x11/x11_connection.hpp"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <thread>
 
-#include "framework/desktop/xlib.hpp"
+#include "platform/x11/xlib.hpp"
 
-namespace parlavo::fw {
+namespace parlavo::platform::x11 {
 
 namespace {
 
@@ -149,4 +149,17 @@ void X11Connection::loop(std::stop_token stop) {
   tasks_.clear();
 }
 
-}  // namespace parlavo::fw
+unsigned find_numlock_mask(Display* display) {
+  const KeyCode numlock = XKeysymToKeycode(display, XK_Num_Lock);
+  XModifierKeymap* map = XGetModifierMapping(display);
+  unsigned mask = 0;
+  for (int mod = 0; map && mod < 8 && numlock; ++mod) {
+    for (int k = 0; k < map->max_keypermod; ++k) {
+      if (map->modifiermap[mod * map->max_keypermod + k] == numlock) mask = 1u << mod;
+    }
+  }
+  if (map) XFreeModifiermap(map);
+  return mask ? mask : Mod2Mask;
+}
+
+}  // namespace parlavo::platform::x11

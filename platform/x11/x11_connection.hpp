@@ -17,7 +17,7 @@
 typedef struct _XDisplay Display;
 typedef union _XEvent XEvent;
 
-namespace parlavo::fw {
+namespace parlavo::platform::x11 {
 
 class X11Connection {
  public:
@@ -55,6 +55,10 @@ class X11Connection {
   NamedThread thread_;
 };
 
+// The modifier bit NumLock sets on this server (usually Mod2); the key grabs
+// are made in each NumLock variant.
+unsigned find_numlock_mask(Display* display);
+
 // Collects the X errors of one display from the trap's start to take(): the
 // first error code, or 0. Other displays' errors go to the handler that was
 // installed before. One trap at a time in the process.
@@ -72,4 +76,4 @@ class X11ErrorTrap {
   std::unique_lock<std::mutex> lock_;
 };
 
-}  // namespace parlavo::fw
+}  // namespace parlavo::platform::x11

@@ -1,9 +1,9 @@
-#include "managers/transcription/user_input_idle.hpp"
+#include "platform/x11/input_idle.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
 
-namespace parlavo::transcription {
+namespace parlavo::platform::x11 {
 
 std::optional<std::uint64_t> x11_input_idle_ms() {
   // A connection per question: the watcher asks every few seconds at most,
@@ -23,4 +23,4 @@ std::optional<std::uint64_t> x11_input_idle_ms() {
   return idle;
 }
 
-}  // namespace parlavo::transcription
+}  // namespace parlavo::platform::x11
