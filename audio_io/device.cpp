@@ -78,6 +78,13 @@ std::expected<Stream, BuildStreamError> Device::build_output_stream(const Stream
 
 std::expected<std::vector<Device>, DevicesError> Host::input_devices() { return filter_flow(*this, DataFlow::Capture); }
 
+std::expected<InputEnumeration, DevicesError> Host::enumerate_inputs() {
+  auto default_input = default_input_device();
+  auto devices = input_devices();
+  if (!devices) return std::unexpected(devices.error());
+  return InputEnumeration{std::move(*devices), std::move(default_input)};
+}
+
 std::expected<std::vector<Device>, DevicesError> Host::output_devices() { return filter_flow(*this, DataFlow::Render); }
 
 std::string_view raw_capture_outcome_text(bool requested, RawCaptureOutcome outcome) {

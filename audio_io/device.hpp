@@ -100,6 +100,13 @@ class Device {
   std::shared_ptr<DeviceImpl> impl_;
 };
 
+// The capture endpoints and the system default among them (none when the
+// default is no microphone or is not among them), as one enumeration saw them.
+struct InputEnumeration {
+  std::vector<Device> devices;
+  std::optional<Device> default_input;
+};
+
 // The audio system: the active endpoints and the defaults.
 class Host {
  public:
@@ -113,6 +120,10 @@ class Host {
   std::expected<std::vector<Device>, DevicesError> output_devices();
   std::optional<Device> default_input_device() { return default_device(DataFlow::Capture); }
   std::optional<Device> default_output_device() { return default_device(DataFlow::Render); }
+  // The microphones and the default one together. A backend that answers
+  // both from one exchange with the audio system overrides this; a reading
+  // repeated while a window is shown then costs one connection, not two.
+  virtual std::expected<InputEnumeration, DevicesError> enumerate_inputs();
 };
 
 // The log line's words for the outcome of a raw-capture request.

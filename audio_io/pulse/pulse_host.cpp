@@ -59,33 +59,40 @@ void on_sink(pa_context*, const pa_sink_info* info, int eol, void* self) {
   query->found.push_back(info_of(*info));
 }
 
-// All sources or sinks, or those of one name; an error text on failure.
-std::expected<std::vector<EndpointInfo>, std::string> query_endpoints(Connection& connection, DataFlow flow,
-                                                                      const std::string* name,
-                                                                      const PulseOptions& options) {
-  ListQuery query;
-  auto* context = connection.context();
-  pa_operation* op = nullptr;
+// Asks for all sources or sinks, or those of one name; the answers land in
+// `query` while the connection waits for the operation.
+pa_operation* ask_endpoints(pa_context* context, DataFlow flow, const std::string* name, ListQuery& query) {
   if (flow == DataFlow::Capture)
-    op = name ? pa_context_get_source_info_by_name(context, name->c_str(), on_source, &query)
-              : pa_context_get_source_info_list(context, on_source, &query);
-  else
-    op = name ? pa_context_get_sink_info_by_name(context, name->c_str(), on_sink, &query)
+    return name ? pa_context_get_source_info_by_name(context, name->c_str(), on_source, &query)
+                : pa_context_get_source_info_list(context, on_source, &query);
+  return name ? pa_context_get_sink_info_by_name(context, name->c_str(), on_sink, &query)
               : pa_context_get_sink_info_list(context, on_sink, &query);
-  if (!connection.wait(op, deadline_of(options)) || (query.failed && !name))
-    return std::unexpected(error_text(connection.last_error()));
-  return std::move(query.found);
 }
 
-std::expected<ServerDefaults, std::string> query_defaults(Connection& connection, const PulseOptions& options) {
-  ServerDefaults defaults;
+pa_operation* ask_defaults(pa_context* context, ServerDefaults& defaults) {
   auto callback = [](pa_context*, const pa_server_info* info, void* self) {
     auto* out = static_cast<ServerDefaults*>(self);
     if (!info) return;
     out->source = info->default_source_name ? info->default_source_name : "";
     out->sink = info->default_sink_name ? info->default_sink_name : "";
   };
-  if (!connection.wait(pa_context_get_server_info(connection.context(), callback, &defaults), deadline_of(options)))
+  return pa_context_get_server_info(context, callback, &defaults);
+}
+
+// All sources or sinks, or those of one name; an error text on failure.
+std::expected<std::vector<EndpointInfo>, std::string> query_endpoints(Connection& connection, DataFlow flow,
+                                                                      const std::string* name,
+                                                                      const PulseOptions& options) {
+  ListQuery query;
+  if (!connection.wait(ask_endpoints(connection.context(), flow, name, query), deadline_of(options)) ||
+      (query.failed && !name))
+    return std::unexpected(error_text(connection.last_error()));
+  return std::move(query.found);
+}
+
+std::expected<ServerDefaults, std::string> query_defaults(Connection& connection, const PulseOptions& options) {
+  ServerDefaults defaults;
+  if (!connection.wait(ask_defaults(connection.context(), defaults), deadline_of(options)))
     return std::unexpected(error_text(connection.last_error()));
   return defaults;
 }
@@ -183,6 +190,31 @@ class PulseHost final : public Host {
         if (!info.monitor) all.push_back(make_device(flow, info));
     }
     return all;
+  }
+
+  // One connection, and both questions sent before either answer is
+  // awaited: the server answers them in one exchange.
+  std::expected<InputEnumeration, DevicesError> enumerate_inputs() override {
+    auto connection = Connection::open(options_);
+    if (!connection) return std::unexpected(audio_error_of(connection.error()));
+    auto& link = **connection;
+    ServerDefaults defaults;
+    ListQuery sources;
+    pa_operation* asked_defaults = ask_defaults(link.context(), defaults);
+    pa_operation* asked_sources = ask_endpoints(link.context(), DataFlow::Capture, nullptr, sources);
+    const auto deadline = deadline_of(options_);
+    const bool have_defaults = link.wait(asked_defaults, deadline);
+    if (!link.wait(asked_sources, deadline) || sources.failed)
+      return std::unexpected(AudioError::backend(error_text(link.last_error())));
+    InputEnumeration found;
+    for (const auto& info : sources.found) {
+      // A sink's monitor is no microphone, even when it is the default source.
+      if (info.monitor) continue;
+      found.devices.push_back(make_device(DataFlow::Capture, info));
+      if (have_defaults && !defaults.source.empty() && info.name == defaults.source)
+        found.default_input = found.devices.back();
+    }
+    return found;
   }
 
   std::optional<Device> default_device(DataFlow flow) override {

@@ -179,6 +179,27 @@ TEST_F(Pulse, ListsMicrophonesAndSpeakersButNoMonitors) {
   EXPECT_EQ(preferred->sample_format, SampleFormat::F32);
 }
 
+// The one-exchange enumeration sees what the list and the default lookup see.
+TEST_F(Pulse, EnumeratingInputsAgreesWithTheListAndTheDefault) {
+  PipeMic mic("EnumMic");
+  ASSERT_TRUE(mic.loaded());
+  auto names = [](const std::vector<audio_io::Device>& devices) {
+    std::vector<std::string> out;
+    for (const auto& d : devices) out.push_back(d.name().value_or("?"));
+    return out;
+  };
+  auto found = host_->enumerate_inputs();
+  ASSERT_TRUE(found) << found.error().message();
+  auto listed = host_->input_devices();
+  ASSERT_TRUE(listed);
+  const auto shown = names(found->devices);
+  EXPECT_EQ(shown, names(*listed));
+  EXPECT_NE(std::ranges::find(shown, "EnumMic"), shown.end());
+  ASSERT_TRUE(found->default_input);
+  EXPECT_EQ(*found->default_input->name(), *host_->default_input_device()->name());
+  EXPECT_EQ(found->default_input->data_flow(), DataFlow::Capture);
+}
+
 TEST_F(Pulse, UnloadingTheSourceEndsTheStreamWithOneDeviceLoss) {
   PipeMic mic("LossMic");
   ASSERT_TRUE(mic.loaded());

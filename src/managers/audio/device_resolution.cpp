@@ -74,15 +74,16 @@ DeviceResolver::DeviceResolver(std::shared_ptr<audio_io::Host> host, std::chrono
     : host_(std::move(host)), absent_window_(absent_window) {}
 
 std::expected<std::vector<InputDeviceEntry>, audio_io::AudioError> DeviceResolver::list_input_devices() const {
+  auto found = host_->enumerate_inputs();
+  if (!found) return std::unexpected(found.error());
   std::optional<std::string> default_input;
-  if (auto device = host_->default_input_device())
-    if (auto name = device->name()) default_input = *name;
-  auto devices = host_->input_devices();
-  if (!devices) return std::unexpected(devices.error());
+  if (found->default_input)
+    if (auto name = found->default_input->name()) default_input = *name;
+  const auto& devices = found->devices;
   std::vector<InputDeviceEntry> entries;
-  entries.reserve(devices->size());
-  for (std::size_t i = 0; i < devices->size(); ++i) {
-    auto& device = (*devices)[i];
+  entries.reserve(devices.size());
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    const auto& device = devices[i];
     auto name = device.name();
     std::string shown = name ? *name : "Unknown";
     const bool is_default = default_input && *default_input == shown;
