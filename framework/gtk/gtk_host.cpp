@@ -34,10 +34,7 @@ void present_with_server_time(GtkWidget* widget) {
 
 }  // namespace
 
-void prepare_web_process_environment() {
-  ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
-  ::setenv("Malloc", "1", 0);
-}
+void prepare_web_process_environment() { ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0); }
 
 Status init_gtk_process(const std::string& program_name, const std::string& window_class) {
   // On KDE Plasma's and sway's Wayland sessions the windows are native: the overlays are

@@ -34,15 +34,7 @@ namespace parlavo::fw {
 // whose glyph and path atlases and tile textures the web process otherwise
 // keeps, in its own memory under Mesa's software renderer, for the rest of
 // its life after the overlay's first show. Those windows are small; their
-// compositing stays on GL.
-// The web processes' engine allocator is the system's (`Malloc`): the
-// engine's own returns freed pages from a helper thread that wakes every
-// 100 ms for about a second after any work, so every command a shown page
-// sends cost the web process some ten wake-ups more. This process keeps the
-// engine's allocator: it reads the variable while the engine's library
-// initialises, before main(), and starting the program a second time to set
-// it costs more start-up than those wake-ups are worth.
-// A value the user set stands.
+// compositing stays on GL. A value the user set stands.
 void prepare_web_process_environment();
 
 // Process set-up for a desktop start: the GDK backends of the session
