@@ -261,5 +261,45 @@ TEST(LiveStream, SpeechWithoutAPauseIsCommittedWhereTwoDecodesAgree) {
   EXPECT_LT(decoded, 6.0) << line;
 }
 
+// Speech that goes on where no two decodes agree (a decoder that hears other
+// words every time, two a second): the window is cut at the length bound
+// anyway, so no decode past the first cut, the finish's included, takes
+// much more than the bound's audio; the committed text only grows, and the
+// finish's text goes on from it. Without a detector every frame is speech.
+TEST(LiveStream, SpeechWhoseDecodesNeverAgreeIsCutAtTheLengthBound) {
+  auto vocabulary = std::make_shared<const Vocabulary>(
+      std::vector<std::string>{"<unk>", "<s>", "</s>", "\u2581one", "\u2581two", "\u2581three", "\u2581four", "\u2581five"}, 1, 2);
+  std::mutex mutex;
+  std::size_t calls = 0;
+  std::size_t longest_past_the_first_cut = 0;
+  std::size_t fed = 0;
+  const auto garbled = [&](std::span<const float> audio, const std::atomic<bool>*, std::span<const std::uint32_t>,
+                           std::span<const std::uint32_t> prefix) -> Outcome<std::vector<std::uint32_t>> {
+    std::lock_guard lock(mutex);
+    ++calls;
+    if (fed > kFirstCutSamples + kSampleRate) longest_past_the_first_cut = std::max(longest_past_the_first_cut, audio.size());
+    const std::size_t words = std::max<std::size_t>(1, audio.size() / (kSampleRate / 2) - std::min(audio.size() / (kSampleRate / 2), prefix.size()));
+    std::vector<std::uint32_t> out;
+    for (std::size_t i = 0; i < words; ++i) out.push_back(static_cast<std::uint32_t>(3 + (i + calls) % 5));
+    return out;
+  };
+  LogLines log;
+  LiveStream stream(garbled, vocabulary, nullptr, kDefaultCommitPauseMs);
+  const std::vector<float> audio(14 * kSampleRate, 0.1F);
+  std::string committed;
+  feed_paced(stream, audio, [&](const StreamTexts& texts, std::size_t at) {
+    EXPECT_TRUE(texts.committed.starts_with(committed)) << "committed text changed: \"" << committed << "\" to \"" << texts.committed << "\"";
+    committed = texts.committed;
+    std::lock_guard lock(mutex);
+    fed = at;
+  });
+  EXPECT_FALSE(committed.empty());
+  ASSERT_TRUE(stream.finalize());
+  EXPECT_TRUE(stream.texts().text.starts_with(committed)) << stream.texts().text;
+  EXPECT_FALSE(log.containing("cut at the length bound").empty());
+  EXPECT_GT(longest_past_the_first_cut, 0U);
+  EXPECT_LE(longest_past_the_first_cut, kWindowBoundSamples + kPendingEverySamples + kClosingQuietSamples);
+}
+
 }  // namespace
 }  // namespace parlavo::transcribe_engine
