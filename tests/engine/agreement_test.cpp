@@ -86,34 +86,25 @@ TEST(Agreement, AWindowOpensAtTheLastWordAnEarlierDecodeHeardOnceAllItHeardIsSet
   }
 }
 
-TEST(Agreement, AForcedCutTakesTheNewestDecodeAsFarAsTheEarlierOneHeard) {
-  const auto heard = spelled_as("_he _was _not _ill - dis posed _young _man");
+TEST(Agreement, AForcedCutSettlesAllAnEarlierDecodeHeardAndOpensAtItsLastWord) {
+  const auto settled = spelled_as("_he _was");
   struct Case {
-    const char* reached;  // what the earlier decode heard, in any words
-    std::size_t context_words;
-    std::optional<std::size_t> settled;
-    std::size_t opening;
+    const char* heard;
+    std::optional<std::size_t> opening;
   };
   const Case cases[] = {
-      // As many words as the earlier decode heard, its last the opening, with
-      // the context after it; the earlier words need not be alike.
-      {"_young _man", 2, 3, 1},
-      {"_he _was", 3, 7, 1},
-      {"_he _young _man", 2, 7, 2},
-      // A word of several pieces is settled whole.
-      {"_he _was _not _ill", 1, 7, 3},
-      // The newest decode must go on for a word after what it settles.
-      {"_he _was _not _ill", 2, 8, 3},
-      {"_he _was _not _ill", 3, std::nullopt, 0},
-      {"", 1, std::nullopt, 0},
+      {"_he _was _not _ill", 3},
+      // The last word of several pieces opens the window whole.
+      {"_he _was _not _ill - dis", 3},
+      // Pieces that go on the last settled word.
+      {"_he _was - dis", 1},
+      // Nothing after the settled words, or other words than them.
+      {"_he _was", std::nullopt},
+      {"_he _young _man", std::nullopt},
+      {"", std::nullopt},
   };
-  for (const auto& c : cases) {
-    const auto forced = forced_cut({16000, spelled_as(c.reached)}, heard, word_pieces(), c.context_words, 1);
-    ASSERT_EQ(forced.has_value(), c.settled.has_value()) << c.reached;
-    if (!forced) continue;
-    EXPECT_EQ(forced->settled, *c.settled) << c.reached;
-    EXPECT_EQ(forced->opening, c.opening) << c.reached;
-  }
+  for (const auto& c : cases)
+    EXPECT_EQ(forced_opening({16000, spelled_as(c.heard)}, settled, word_pieces()), c.opening) << c.heard;
 }
 
 }  // namespace

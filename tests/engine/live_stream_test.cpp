@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -295,7 +296,12 @@ TEST(LiveStream, SpeechWhoseDecodesNeverAgreeIsCutAtTheLengthBound) {
   });
   EXPECT_FALSE(committed.empty());
   ASSERT_TRUE(stream.finalize());
-  EXPECT_TRUE(stream.texts().text.starts_with(committed)) << stream.texts().text;
+  const std::string text = stream.texts().text;
+  EXPECT_TRUE(text.starts_with(committed)) << text;
+  // Two words a second: no stretch of the audio lost its words at a cut,
+  // nor was heard twice.
+  const auto words = static_cast<std::size_t>(std::count(text.begin(), text.end(), ' ') + 1);
+  EXPECT_NEAR(static_cast<double>(words), 2.0 * static_cast<double>(audio.size()) / kSampleRate, 3.0) << text;
   EXPECT_FALSE(log.containing("cut at the length bound").empty());
   EXPECT_GT(longest_past_the_first_cut, 0U);
   EXPECT_LE(longest_past_the_first_cut, kWindowBoundSamples + kPendingEverySamples + kClosingQuietSamples);

@@ -49,13 +49,11 @@ std::optional<std::size_t> window_opening(const Reach& reach, std::span<const st
   return last;
 }
 
-std::optional<ForcedCut> forced_cut(const Reach& reach, std::span<const std::uint32_t> heard, const Vocabulary& vocabulary,
-                                    std::size_t context_words, std::size_t words_after) {
-  const std::size_t reached = word_starts(reach.tokens, vocabulary).size();
-  const auto words = word_starts(heard, vocabulary);
-  if (reached == 0 || context_words == 0 || words.size() < reached - 1 + context_words + words_after) return std::nullopt;
-  const std::size_t end = reached - 1 + context_words;
-  return ForcedCut{end < words.size() ? words[end] : heard.size(), words[reached - 1]};
+std::optional<std::size_t> forced_opening(const Reach& reach, std::span<const std::uint32_t> settled, const Vocabulary& vocabulary) {
+  if (reach.tokens.size() <= settled.size() || !std::equal(settled.begin(), settled.end(), reach.tokens.begin())) return std::nullopt;
+  const auto words = word_starts(reach.tokens, vocabulary);
+  if (words.empty()) return std::nullopt;
+  return words.back();
 }
 
 }  // namespace parlavo::transcribe_engine

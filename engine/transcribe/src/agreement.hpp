@@ -46,17 +46,13 @@ struct Reach {
 std::optional<std::size_t> window_opening(const Reach& reach, std::span<const std::uint32_t> settled,
                                           const Vocabulary& vocabulary, std::size_t context_words);
 
-// Where the window may be cut although the decodes do not agree: `heard`,
-// the newest decode, taken word for word as far as `reach` heard (the same
-// number of words), its last word as the window's opening with
-// `context_words` words from it on; and how many tokens of `heard` that
-// settles. nullopt when `heard` has not that many words, with `words_after`
-// more after them.
-struct ForcedCut {
-  std::size_t settled = 0;  // tokens of `heard` settled
-  std::size_t opening = 0;  // of them, the first the window's audio holds
-};
-std::optional<ForcedCut> forced_cut(const Reach& reach, std::span<const std::uint32_t> heard, const Vocabulary& vocabulary,
-                                    std::size_t context_words, std::size_t words_after);
+// Where the window may be cut although no two decodes agree: behind all the
+// words `reach` heard, which are then taken as settled (they are what a
+// decode of the audio up to its end gave, so none of that audio is left
+// without its words, as a count of words in another decode could), its last
+// word opening the window (the audio's end may have cut it short). The
+// index into `reach.tokens` of that word's first token; nullopt when
+// `reach` does not begin with all of `settled` and go on after it.
+std::optional<std::size_t> forced_opening(const Reach& reach, std::span<const std::uint32_t> settled, const Vocabulary& vocabulary);
 
 }  // namespace parlavo::transcribe_engine

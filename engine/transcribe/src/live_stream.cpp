@@ -310,10 +310,10 @@ void LiveStream::settle(const Job& job, const std::vector<std::uint32_t>& heard)
   if (job.audio_end - w.start <= kWindowBoundSamples) return;
   for (auto reach = w.reaches.rbegin(); reach != w.reaches.rend(); ++reach) {
     if (!usable(*reach)) continue;
-    const auto forced = forced_cut(*reach, heard, *vocabulary_, kWindowContextWords, kSettledWordsAfter);
-    if (!forced || forced->opening < w.opening) continue;
-    if (forced->settled > w.settled.size()) w.settled.assign(heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(forced->settled));
-    cut(reach->audio_end, forced->opening, true);
+    const auto opening = forced_opening(*reach, w.settled, *vocabulary_);
+    if (!opening || *opening < w.opening) continue;
+    w.settled = reach->tokens;
+    cut(reach->audio_end, *opening, true);
     return;
   }
 }

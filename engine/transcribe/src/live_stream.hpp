@@ -69,9 +69,9 @@ inline constexpr std::size_t kLeadSamples = kSampleRate / 2;
 // the window, not the whole piece.
 // Where no two decodes agree for long (a garbled stretch), the window would
 // grow without bound and the finish decode all of it: once it is longer
-// than `kWindowBoundSamples`, the newest decode's words up to the same
-// opening are committed as if agreed (`forced_opening`) and the window cut
-// there, so the work after the release stays bounded.
+// than `kWindowBoundSamples`, the words of the newest earlier decode that a
+// cut may go behind are settled as it heard them (`forced_opening`), and the
+// window cut there, so the work after the release stays bounded.
 // A decode that ran to the token limit (the decoder repeating itself) is
 // no evidence: it settles nothing and is no place to cut at.
 // Word times come from the decodes themselves: the words a decode of the
