@@ -101,6 +101,11 @@ TEST(Agreement, AForcedCutSettlesAllAnEarlierDecodeHeardAndOpensAtItsLastWord) {
       // Nothing after the settled words, or other words than them.
       {"_he _was", std::nullopt},
       {"_he _young _man", std::nullopt},
+      // A decoder looping on a phrase after them, of one word or several;
+      // twice is speech.
+      {"_he _was _not _not _not", std::nullopt},
+      {"_he _was _young _man _young _man _young _man _ill", std::nullopt},
+      {"_he _was _young _man _young _man _ill", 6},
       {"", std::nullopt},
   };
   for (const auto& c : cases)

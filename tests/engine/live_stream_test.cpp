@@ -269,7 +269,8 @@ TEST(LiveStream, SpeechWithoutAPauseIsCommittedWhereTwoDecodesAgree) {
 // finish's text goes on from it. Without a detector every frame is speech.
 TEST(LiveStream, SpeechWhoseDecodesNeverAgreeIsCutAtTheLengthBound) {
   auto vocabulary = std::make_shared<const Vocabulary>(
-      std::vector<std::string>{"<unk>", "<s>", "</s>", "\u2581one", "\u2581two", "\u2581three", "\u2581four", "\u2581five"}, 1, 2);
+      std::vector<std::string>{"<unk>", "<s>", "</s>", "\u2581one", "\u2581two", "\u2581three", "\u2581four", "\u2581five",
+                               "\u2581six", "\u2581seven", "\u2581eight"}, 1, 2);
   std::mutex mutex;
   std::size_t calls = 0;
   std::size_t longest_past_the_first_cut = 0;
@@ -281,7 +282,7 @@ TEST(LiveStream, SpeechWhoseDecodesNeverAgreeIsCutAtTheLengthBound) {
     if (fed > kFirstCutSamples + kSampleRate) longest_past_the_first_cut = std::max(longest_past_the_first_cut, audio.size());
     const std::size_t words = std::max<std::size_t>(1, audio.size() / (kSampleRate / 2) - std::min(audio.size() / (kSampleRate / 2), prefix.size()));
     std::vector<std::uint32_t> out;
-    for (std::size_t i = 0; i < words; ++i) out.push_back(static_cast<std::uint32_t>(3 + (i + calls) % 5));
+    for (std::size_t i = 0; i < words; ++i) out.push_back(static_cast<std::uint32_t>(3 + (i + calls) % 8));
     return out;
   };
   LogLines log;

@@ -52,7 +52,9 @@ std::optional<std::size_t> window_opening(const Reach& reach, std::span<const st
 // without its words, as a count of words in another decode could), its last
 // word opening the window (the audio's end may have cut it short). The
 // index into `reach.tokens` of that word's first token; nullopt when
-// `reach` does not begin with all of `settled` and go on after it.
+// `reach` does not begin with all of `settled` and go on after it, or when
+// what it heard after them repeats a phrase three times in a row (the
+// decoder looping, which two decodes agreeing would not let through).
 std::optional<std::size_t> forced_opening(const Reach& reach, std::span<const std::uint32_t> settled, const Vocabulary& vocabulary);
 
 }  // namespace parlavo::transcribe_engine
