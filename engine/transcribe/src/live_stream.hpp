@@ -83,7 +83,7 @@ inline constexpr std::size_t kWindowLimitSamples = 3 * kSampleRate;
 inline constexpr std::size_t kWindowContextSamples = 3 * kSampleRate / 2;
 inline constexpr std::size_t kWindowContextWords = 3;
 inline constexpr std::size_t kWindowMarginSamples = kSampleRate / 4;
-inline constexpr std::size_t kWindowBoundSamples = 6 * kSampleRate;
+inline constexpr std::size_t kWindowBoundSamples = 8 * kSampleRate;
 
 // A stream of audio recognised piece by piece. The voice detector judges
 // the frames as they arrive; the open piece closes at a pause of the commit
