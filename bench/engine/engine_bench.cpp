@@ -5,12 +5,16 @@
 //
 //   build/bin/parlavo_engine_bench
 //   build/bin/parlavo_engine_bench --benchmark_filter=Long/strong   (peak memory of one tier alone)
+//   build/bin/parlavo_engine_bench --benchmark_filter=ModelMemory   (what a loaded tier costs, alone)
+//   PARLAVO_BENCH_ENGINE_LIBRARY=PATH ...   (another build of the engine library, to compare)
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include "engine/bindings/transcribe_cpp.hpp"
 #include "tests/engine/speech_corpus.hpp"
@@ -30,18 +34,23 @@ const std::vector<test::Recording>& corpus() {
 }
 
 std::shared_ptr<const tc::Library> library() {
-  static const auto opened = tc::Library::open(PARLAVO_TRANSCRIBE_LIBRARY_PATH);
+  static const auto opened = [] {
+    const char* other = std::getenv("PARLAVO_BENCH_ENGINE_LIBRARY");
+    return tc::Library::open(other != nullptr ? other : PARLAVO_TRANSCRIBE_LIBRARY_PATH);
+  }();
   return opened ? *opened : nullptr;
 }
 
-// The process's peak resident memory so far (VmHWM), in MB.
-double peak_rss_mb() {
+// A figure of /proc/self/status ("VmHWM:", the peak resident memory so
+// far; "RssAnon:", the anonymous memory resident now), in MiB.
+double status_mib(std::string_view key) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line))
-    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+    if (line.starts_with(key)) return std::stod(line.substr(key.size())) / 1024.0;
   return 0.0;
 }
+double peak_rss_mb() { return status_mib("VmHWM:"); }
 
 std::optional<tc::Session> open_session(const std::string& tier, benchmark::State& state) {
   auto lib = library();
@@ -139,6 +148,36 @@ void BM_Long(benchmark::State& state, const std::string& tier) {
   state.counters["wer"] = errors.rate();
   state.counters["peak_rss_mb"] = peak_rss_mb();
 }
+
+// What a loaded tier costs in anonymous memory, against its file's size:
+// after the load, after the first recording recognised and after all of
+// them (the runtime's working memory grows with the first runs). Run it
+// alone (its filter), as the other benchmarks leave memory behind.
+void BM_ModelMemory(benchmark::State& state, const std::string& tier) {
+  const auto file_mib = static_cast<double>(std::filesystem::file_size(model_file(tier))) / (1024.0 * 1024.0);
+  for (auto _ : state) {
+    if (!library() || corpus().empty()) {
+      state.SkipWithError("cannot load libtranscribe.so or the recordings");
+      return;
+    }
+    const double before = status_mib("RssAnon:");
+    auto session = open_session(tier, state);
+    if (!session) return;
+    const double loaded = status_mib("RssAnon:") - before;
+    (void)tc::run(*session, corpus()[0].samples, english());
+    const double first = status_mib("RssAnon:") - before;
+    for (const auto& r : corpus()) (void)tc::run(*session, r.samples, english());
+    const double all = status_mib("RssAnon:") - before;
+    state.counters["file_mib"] = file_mib;
+    state.counters["anon_loaded_mib"] = loaded;
+    state.counters["anon_first_mib"] = first;
+    state.counters["anon_all_mib"] = all;
+    state.counters["x_file"] = all / file_mib;
+  }
+}
+BENCHMARK_CAPTURE(BM_ModelMemory, light, std::string("tier-light"))->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_ModelMemory, strong, std::string("tier-strong"))->Unit(benchmark::kMillisecond)->Iterations(1);
+
 BENCHMARK_CAPTURE(BM_Long, light, std::string("tier-light"))->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_Long, strong, std::string("tier-strong"))->Unit(benchmark::kMillisecond)->Iterations(1);
 

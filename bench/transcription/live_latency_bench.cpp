@@ -12,6 +12,7 @@
 //   build/bin/parlavo_live_latency_bench
 //   bash bench/transcription/half_speed.sh 0 build/bin/parlavo_live_latency_bench   (one processor beside a busy loop)
 //   PARLAVO_BENCH_DEBUG=1 ...   (each finish: what it reused, what it decoded)
+//   PARLAVO_BENCH_ENGINE_LIBRARY=PATH ...   (another build of the engine library, to compare)
 
 #include <benchmark/benchmark.h>
 
@@ -48,8 +49,9 @@ struct Bench {
   Bench(const std::string& tier, benchmark::State& state) {
     // PARLAVO_BENCH_DEBUG=1 shows what each finish reused and decoded.
     if (std::getenv("PARLAVO_BENCH_DEBUG") != nullptr) parlavo::log::set_level(spdlog::level::debug);
+    const char* other = std::getenv("PARLAVO_BENCH_ENGINE_LIBRARY");
     auto made = parlavo::transcription::testing::make_real_engine(
-        tier, PARLAVO_BENCH_MODELS_DIR, PARLAVO_TRANSCRIBE_LIBRARY_PATH);
+        tier, PARLAVO_BENCH_MODELS_DIR, other != nullptr ? other : PARLAVO_TRANSCRIBE_LIBRARY_PATH);
     if (!made) {
       state.SkipWithError(made.error().message.c_str());
       return;

@@ -86,5 +86,31 @@ TEST(Agreement, AWindowOpensAtTheLastWordAnEarlierDecodeHeardOnceAllItHeardIsSet
   }
 }
 
+TEST(Agreement, AForcedCutSettlesAllAnEarlierDecodeHeardAndOpensAtItsLastWord) {
+  const auto settled = spelled_as("_he _was");
+  struct Case {
+    const char* heard;
+    std::optional<std::size_t> opening;
+  };
+  const Case cases[] = {
+      {"_he _was _not _ill", 3},
+      // The last word of several pieces opens the window whole.
+      {"_he _was _not _ill - dis", 3},
+      // Pieces that go on the last settled word.
+      {"_he _was - dis", 1},
+      // Nothing after the settled words, or other words than them.
+      {"_he _was", std::nullopt},
+      {"_he _young _man", std::nullopt},
+      // A decoder looping on a phrase after them, of one word or several;
+      // twice is speech.
+      {"_he _was _not _not _not", std::nullopt},
+      {"_he _was _young _man _young _man _young _man _ill", std::nullopt},
+      {"_he _was _young _man _young _man _ill", 6},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(forced_opening({16000, spelled_as(c.heard)}, settled, word_pieces()), c.opening) << c.heard;
+}
+
 }  // namespace
 }  // namespace parlavo::transcribe_engine

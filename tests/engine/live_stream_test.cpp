@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -259,6 +260,52 @@ TEST(LiveStream, SpeechWithoutAPauseIsCommittedWhereTwoDecodesAgree) {
   ASSERT_EQ(std::sscanf(line.c_str() + line.find("; from ") + 7, "%lfs", &window), 1) << line;
   EXPECT_GT(window, 25.0) << line;
   EXPECT_LT(decoded, 6.0) << line;
+}
+
+// Speech that goes on where no two decodes agree (a decoder that hears other
+// words every time, two a second): the window is cut at the length bound
+// anyway, so no decode past the first cut, the finish's included, takes
+// much more than the bound's audio; the committed text only grows, and the
+// finish's text goes on from it. Without a detector every frame is speech.
+TEST(LiveStream, SpeechWhoseDecodesNeverAgreeIsCutAtTheLengthBound) {
+  auto vocabulary = std::make_shared<const Vocabulary>(
+      std::vector<std::string>{"<unk>", "<s>", "</s>", "\u2581one", "\u2581two", "\u2581three", "\u2581four", "\u2581five",
+                               "\u2581six", "\u2581seven", "\u2581eight"}, 1, 2);
+  std::mutex mutex;
+  std::size_t calls = 0;
+  std::size_t longest_past_the_first_cut = 0;
+  std::size_t fed = 0;
+  const auto garbled = [&](std::span<const float> audio, const std::atomic<bool>*, std::span<const std::uint32_t>,
+                           std::span<const std::uint32_t> prefix) -> Outcome<std::vector<std::uint32_t>> {
+    std::lock_guard lock(mutex);
+    ++calls;
+    if (fed > kFirstCutSamples + kSampleRate) longest_past_the_first_cut = std::max(longest_past_the_first_cut, audio.size());
+    const std::size_t words = std::max<std::size_t>(1, audio.size() / (kSampleRate / 2) - std::min(audio.size() / (kSampleRate / 2), prefix.size()));
+    std::vector<std::uint32_t> out;
+    for (std::size_t i = 0; i < words; ++i) out.push_back(static_cast<std::uint32_t>(3 + (i + calls) % 8));
+    return out;
+  };
+  LogLines log;
+  LiveStream stream(garbled, vocabulary, nullptr, kDefaultCommitPauseMs);
+  const std::vector<float> audio(14 * kSampleRate, 0.1F);
+  std::string committed;
+  feed_paced(stream, audio, [&](const StreamTexts& texts, std::size_t at) {
+    EXPECT_TRUE(texts.committed.starts_with(committed)) << "committed text changed: \"" << committed << "\" to \"" << texts.committed << "\"";
+    committed = texts.committed;
+    std::lock_guard lock(mutex);
+    fed = at;
+  });
+  EXPECT_FALSE(committed.empty());
+  ASSERT_TRUE(stream.finalize());
+  const std::string text = stream.texts().text;
+  EXPECT_TRUE(text.starts_with(committed)) << text;
+  // Two words a second: no stretch of the audio lost its words at a cut,
+  // nor was heard twice.
+  const auto words = static_cast<std::size_t>(std::count(text.begin(), text.end(), ' ') + 1);
+  EXPECT_NEAR(static_cast<double>(words), 2.0 * static_cast<double>(audio.size()) / kSampleRate, 3.0) << text;
+  EXPECT_FALSE(log.containing("cut at the length bound").empty());
+  EXPECT_GT(longest_past_the_first_cut, 0U);
+  EXPECT_LE(longest_past_the_first_cut, kWindowBoundSamples + kPendingEverySamples + kClosingQuietSamples);
 }
 
 }  // namespace

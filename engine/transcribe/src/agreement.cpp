@@ -6,6 +6,9 @@
 namespace parlavo::transcribe_engine {
 namespace {
 
+// The longest phrase a decoder looping on it is caught repeating.
+constexpr std::size_t kLoopWords = 8;
+
 bool begins_word(std::uint32_t token, const Vocabulary& vocabulary) {
   constexpr std::string_view kBoundary = "\u2581";
   return vocabulary.piece(token).starts_with(kBoundary);
@@ -47,6 +50,26 @@ std::optional<std::size_t> window_opening(const Reach& reach, std::span<const st
   if (!std::equal(reach.tokens.begin(), reach.tokens.begin() + static_cast<std::ptrdiff_t>(last) + 1, settled.begin()))
     return std::nullopt;
   return last;
+}
+
+std::optional<std::size_t> forced_opening(const Reach& reach, std::span<const std::uint32_t> settled, const Vocabulary& vocabulary) {
+  if (reach.tokens.size() <= settled.size() || !std::equal(settled.begin(), settled.end(), reach.tokens.begin())) return std::nullopt;
+  const auto words = word_starts(reach.tokens, vocabulary);
+  if (words.empty()) return std::nullopt;
+  // A decoder looping on a phrase ("the most important thing is that the
+  // most important thing is that ...") heard nothing that was said.
+  const auto first_new = static_cast<std::size_t>(std::lower_bound(words.begin(), words.end(), settled.size()) - words.begin());
+  const auto token_at = [&](std::size_t word) { return word < words.size() ? words[word] : reach.tokens.size(); };
+  const auto same = [&](std::size_t a, std::size_t b, std::size_t length) {
+    return std::equal(reach.tokens.begin() + static_cast<std::ptrdiff_t>(token_at(a)),
+                      reach.tokens.begin() + static_cast<std::ptrdiff_t>(token_at(a + length)),
+                      reach.tokens.begin() + static_cast<std::ptrdiff_t>(token_at(b)),
+                      reach.tokens.begin() + static_cast<std::ptrdiff_t>(token_at(b + length)));
+  };
+  for (std::size_t length = 1; length <= kLoopWords; ++length)
+    for (std::size_t at = first_new > 0 ? first_new - 1 : 0; at + 3 * length <= words.size(); ++at)
+      if (same(at, at + length, length) && same(at, at + 2 * length, length)) return std::nullopt;
+  return words.back();
 }
 
 }  // namespace parlavo::transcribe_engine

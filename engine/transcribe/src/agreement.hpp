@@ -46,4 +46,15 @@ struct Reach {
 std::optional<std::size_t> window_opening(const Reach& reach, std::span<const std::uint32_t> settled,
                                           const Vocabulary& vocabulary, std::size_t context_words);
 
+// Where the window may be cut although no two decodes agree: behind all the
+// words `reach` heard, which are then taken as settled (they are what a
+// decode of the audio up to its end gave, so none of that audio is left
+// without its words, as a count of words in another decode could), its last
+// word opening the window (the audio's end may have cut it short). The
+// index into `reach.tokens` of that word's first token; nullopt when
+// `reach` does not begin with all of `settled` and go on after it, or when
+// what it heard after them repeats a phrase three times in a row (the
+// decoder looping, which two decodes agreeing would not let through).
+std::optional<std::size_t> forced_opening(const Reach& reach, std::span<const std::uint32_t> settled, const Vocabulary& vocabulary);
+
 }  // namespace parlavo::transcribe_engine

@@ -284,18 +284,36 @@ void LiveStream::settle(const Job& job, const std::vector<std::uint32_t>& heard)
   w.previous = heard;
   w.reaches.push_back({job.audio_end, heard});
   if (!cuttable || job.audio_end - w.start <= kWindowLimitSamples) return;
-  for (auto reach = w.reaches.rbegin(); reach != w.reaches.rend(); ++reach) {
-    if (reach->audio_end + kWindowContextSamples > job.audio_end || reach->audio_end <= w.start + kWindowMarginSamples) continue;
-    const auto opening = window_opening(*reach, w.settled, *vocabulary_, kWindowContextWords);
-    if (!opening) continue;
-    w.start = reach->audio_end - kWindowMarginSamples;
-    w.opening = *opening;
+  const auto cut = [&](std::size_t reach_end, std::size_t opening, bool forced) {
+    w.start = reach_end - kWindowMarginSamples;
+    w.opening = opening;
     std::erase_if(w.reaches, [&](const Reach& r) { return r.audio_end <= w.start; });
     window_start_.store(w.start);
-    char line[160];
-    std::snprintf(line, sizeof line, "live stream window from %.2fs of the piece on, after %zu known of %zu settled tokens",
-                  static_cast<double>(w.start - job.span.begin) / kSampleRate, w.settled.size() - w.opening, w.settled.size());
+    char line[200];
+    std::snprintf(line, sizeof line, "live stream window from %.2fs of the piece on, after %zu known of %zu settled tokens%s",
+                  static_cast<double>(w.start - job.span.begin) / kSampleRate, w.settled.size() - w.opening, w.settled.size(),
+                  forced ? " (cut at the length bound, no decodes agreeing)" : "");
     log_message(TRANSCRIBE_LOG_DEBUG, line);
+  };
+  // The newest earlier decode at least the context's length before this one
+  // and past the window's start.
+  const auto usable = [&](const Reach& reach) {
+    return reach.audio_end + kWindowContextSamples <= job.audio_end && reach.audio_end > w.start + kWindowMarginSamples;
+  };
+  for (auto reach = w.reaches.rbegin(); reach != w.reaches.rend(); ++reach) {
+    if (!usable(*reach)) continue;
+    if (const auto opening = window_opening(*reach, w.settled, *vocabulary_, kWindowContextWords)) {
+      cut(reach->audio_end, *opening, false);
+      return;
+    }
+  }
+  if (job.audio_end - w.start <= kWindowBoundSamples) return;
+  for (auto reach = w.reaches.rbegin(); reach != w.reaches.rend(); ++reach) {
+    if (!usable(*reach)) continue;
+    const auto opening = forced_opening(*reach, w.settled, *vocabulary_);
+    if (!opening || *opening < w.opening) continue;
+    w.settled = reach->tokens;
+    cut(reach->audio_end, *opening, true);
     return;
   }
 }

@@ -67,6 +67,11 @@ inline constexpr std::size_t kLeadSamples = kSampleRate / 2;
 // text as known, so the words after them, their capitals and punctuation
 // are decoded as the continuation of the sentence. A finish then decodes
 // the window, not the whole piece.
+// Where no two decodes agree for long (a garbled stretch), the window would
+// grow without bound and the finish decode all of it: once it is longer
+// than `kWindowBoundSamples`, the words of the newest earlier decode that a
+// cut may go behind are settled as it heard them (`forced_opening`), and the
+// window cut there, so the work after the release stays bounded.
 // A decode that ran to the token limit (the decoder repeating itself) is
 // no evidence: it settles nothing and is no place to cut at.
 // Word times come from the decodes themselves: the words a decode of the
@@ -78,6 +83,7 @@ inline constexpr std::size_t kWindowLimitSamples = 3 * kSampleRate;
 inline constexpr std::size_t kWindowContextSamples = 3 * kSampleRate / 2;
 inline constexpr std::size_t kWindowContextWords = 3;
 inline constexpr std::size_t kWindowMarginSamples = kSampleRate / 4;
+inline constexpr std::size_t kWindowBoundSamples = 8 * kSampleRate;
 
 // A stream of audio recognised piece by piece. The voice detector judges
 // the frames as they arrive; the open piece closes at a pause of the commit
