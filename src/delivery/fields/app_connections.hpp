@@ -33,8 +33,8 @@ namespace parlavo::delivery::fields {
 
 // From here on, `shared_bus` is only ever set up on `parked`, the
 // connections the library opens go to `context`, and the library's context
-// stays `context`. Once per process, by the
-// accessibility thread, before the library's set-up.
+// stays `context`. Once per process, by the accessibility thread, before the
+// library's set-up.
 void keep_library_on(GMainContext* context, DBusConnection* shared_bus, GMainContext* parked);
 
 }  // namespace parlavo::delivery::fields
