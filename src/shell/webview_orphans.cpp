@@ -1,13 +1,13 @@
 #include "shell/webview_orphans.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <iterator>
 
 #include "diagnostics/crash/marker.hpp"
 #include "diagnostics/crash/report.hpp"
@@ -26,9 +26,26 @@ std::optional<std::uint32_t> parse_pid(std::string_view text) {
   return value;
 }
 
+// A /proc file, whole; empty when it cannot be read. Read with the system's
+// calls: a process that ends between the open and the read fails the read
+// (ESRCH), which a file stream reports by throwing.
 std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      text.clear();
+      break;
+    }
+    if (got == 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return text;
 }
 
 // /proc/<pid>/stat: "pid (comm) state ppid ..."; the name may hold spaces

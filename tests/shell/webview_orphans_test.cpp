@@ -158,6 +158,25 @@ TEST(ProcProcessTable, ListsThisProcessWithItsParentAndName) {
   EXPECT_TRUE(table.is_alive(static_cast<std::uint32_t>(::getpid())));
 }
 
+// A process that ends while the table reads it leaves files that open but
+// cannot be read (ESRCH). A stat that is a folder fails the same way, at the
+// read: the table leaves that process out and reads the others.
+TEST(ProcProcessTable, AProcessWhoseFilesCannotBeReadIsLeftOut) {
+  testing::TempDir root;
+  fs::create_directories(root.path() / "41" / "stat");
+  fs::create_directories(root.path() / "42");
+  std::ofstream(root.path() / "42" / "stat") << "42 (WebKitWebProcess) S 7 42 42 0 -1";
+  std::ofstream(root.path() / "42" / "cmdline") << std::string("/usr/lib/WebKitWebProcess\0", 26);
+  ProcProcessTable table(root.path());
+  std::vector<ProcessEntry> processes;
+  ASSERT_NO_THROW(processes = table.list());
+  ASSERT_EQ(processes.size(), 1U);
+  EXPECT_EQ(processes[0].pid, 42U);
+  EXPECT_EQ(processes[0].ppid, 7U);
+  EXPECT_EQ(processes[0].name, "WebKitWebProcess");
+  EXPECT_FALSE(table.is_alive(41));
+}
+
 TEST(ProcProcessTable, EndsAProcessAndTakesAnEndedOneForEnded) {
   ProcProcessTable table;
   const pid_t child = ::fork();
