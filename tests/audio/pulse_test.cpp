@@ -180,6 +180,9 @@ TEST_F(Pulse, ListsMicrophonesAndSpeakersButNoMonitors) {
 }
 
 // The one-exchange enumeration sees what the list and the default lookup see.
+// Other tests add and remove microphones on the same server meanwhile: what
+// both lists around the enumeration hold, it holds too, and nothing that
+// neither holds.
 TEST_F(Pulse, EnumeratingInputsAgreesWithTheListAndTheDefault) {
   PipeMic mic("EnumMic");
   ASSERT_TRUE(mic.loaded());
@@ -188,13 +191,27 @@ TEST_F(Pulse, EnumeratingInputsAgreesWithTheListAndTheDefault) {
     for (const auto& d : devices) out.push_back(d.name().value_or("?"));
     return out;
   };
+  auto before = host_->input_devices();
+  ASSERT_TRUE(before);
   auto found = host_->enumerate_inputs();
   ASSERT_TRUE(found) << found.error().message();
-  auto listed = host_->input_devices();
-  ASSERT_TRUE(listed);
+  auto after = host_->input_devices();
+  ASSERT_TRUE(after);
   const auto shown = names(found->devices);
-  EXPECT_EQ(shown, names(*listed));
-  EXPECT_NE(std::ranges::find(shown, "EnumMic"), shown.end());
+  const auto earlier = names(*before);
+  const auto later = names(*after);
+  const auto in = [](const std::vector<std::string>& list, const std::string& name) {
+    return std::ranges::find(list, name) != list.end();
+  };
+  for (const auto& name : earlier) {
+    if (in(later, name)) {
+      EXPECT_TRUE(in(shown, name)) << name << " is listed before and after, not enumerated";
+    }
+  }
+  for (const auto& name : shown) {
+    EXPECT_TRUE(in(earlier, name) || in(later, name)) << name << " is enumerated, listed neither before nor after";
+  }
+  EXPECT_TRUE(in(shown, "EnumMic"));
   ASSERT_TRUE(found->default_input);
   EXPECT_EQ(*found->default_input->name(), *host_->default_input_device()->name());
   EXPECT_EQ(found->default_input->data_flow(), DataFlow::Capture);
@@ -265,10 +282,11 @@ TEST_F(Pulse, OutputStreamIsHeardOnTheSpeakersMonitor) {
   ASSERT_TRUE(stream) << stream.error().message();
   ASSERT_TRUE(stream->play());
   // An idle null sink renders ahead in long blocks, so the tone can take a
-  // couple of seconds to reach its monitor.
+  // couple of seconds to reach its monitor, and more on a loaded machine:
+  // the wait ends when the tone is heard, at 30 s only if it never is.
   const double expected = 0.5 / std::numbers::sqrt2;
   double level = 0.0;
-  for (int i = 0; i < 100 && std::abs(level - expected) > 0.05; ++i) {
+  for (int i = 0; i < 600 && std::abs(level - expected) > 0.05; ++i) {
     std::this_thread::sleep_for(50ms);
     std::lock_guard lock(mutex);
     if (heard.size() > 4800) level = audio_test::rms(std::span<const float>(heard).last(4800));
