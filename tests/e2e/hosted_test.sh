@@ -39,17 +39,23 @@ e2e_check_words "$reference" "$(e2e_field_text)"
 [ "$(requests /v1/transcribe-stream)" = 1 ] || fail "the dictation did not open the stream"
 [ "$(requests /v1/transcribe)" = 0 ] || fail "the streamed dictation was uploaded as well"
 
+# The uploads are recognised whole by the fake. The short reading is on an
+# edge for the light tier's whole decode: with the silence a dictation holds
+# before it, that decode now and then reads "He was not, and he'll dispose
+# young men." (the same words each time), where a stream reads it right; the
+# long reading is read alike either way, so the uploads below carry it.
+
 # --- the stream refused: the upload delivers ----------------------------------
 e2e_script GET /v1/transcribe-stream '{"status":503,"json":{"error":"unavailable"}}'
-dictate ctrl+space "$E2E_SHORT_SPEECH" "$E2E_SHORT_WORDS"
-e2e_check_words "$(e2e_reference "$E2E_SHORT_SPEECH")" "$(e2e_field_text)"
+dictate ctrl+space "$E2E_SPEECH" "dashwood.* $"
+e2e_check_words "$reference" "$(e2e_field_text)"
 [ "$(requests /v1/transcribe)" = 1 ] || fail "the refused stream fell back to no upload"
 
 # --- the stream dropped mid-dictation -----------------------------------------
 before="$(rows)"
 e2e_script GET /v1/transcribe-stream '{"stream":[{"when":"binary","frames":20,"kind":"drop"}]}'
-dictate ctrl+space "$E2E_SHORT_SPEECH" "$E2E_SHORT_WORDS"
-e2e_check_words "$(e2e_reference "$E2E_SHORT_SPEECH")" "$(e2e_field_text)"
+dictate ctrl+space "$E2E_SPEECH" "dashwood.* $"
+e2e_check_words "$reference" "$(e2e_field_text)"
 [ "$(requests /v1/transcribe)" = 2 ] || fail "the dropped stream fell back to no upload"
 [ "$(rows)" = $((before + 1)) ] || fail "the dropped stream's dictation is missing from the history"
 
