@@ -15,10 +15,10 @@
 #include <string>
 
 #include <spdlog/logger.h>
-#include <nlohmann/json.hpp>
 
 #include "runtime/clock.hpp"
 #include "runtime/error.hpp"
+#include "runtime/json.hpp"
 #include "runtime/schedule.hpp"
 
 namespace parlavo::runtime {

@@ -8,6 +8,14 @@
 #include <spdlog/formatter.h>
 #include <spdlog/logger.h>
 
+// Every log call formats through this one function of the formatting
+// library, which its shared library already holds: declared here, it is no
+// longer compiled again, with all of its number formatting, in every unit
+// that logs.
+extern template void fmt::detail::vformat_to<char>(fmt::detail::buffer<char>&, fmt::basic_string_view<char>,
+                                                   fmt::basic_format_args<fmt::buffer_context<char>>,
+                                                   fmt::detail::locale_ref);
+
 namespace parlavo::log {
 
 // The logger of one module, named by its target (the module path, e.g.

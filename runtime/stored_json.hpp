@@ -4,9 +4,8 @@
 #include <cstddef>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "runtime/error.hpp"
+#include "runtime/json.hpp"
 
 namespace parlavo::runtime {
 

@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <string>
@@ -24,6 +23,7 @@
 #include "framework/gtk/gtk_host.hpp"
 #include "fw_gtk_fixture_context/embedded_context.hpp"
 #include "runtime/executor.hpp"
+#include "runtime/json.hpp"
 
 namespace fs = std::filesystem;
 using namespace parlavo;

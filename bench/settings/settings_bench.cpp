@@ -7,8 +7,7 @@
 #include <filesystem>
 #include <memory>
 
-#include <nlohmann/json.hpp>
-
+#include "runtime/json.hpp"
 #include "settings/defaults.hpp"
 #include "settings/settings_store.hpp"
 

@@ -14,13 +14,13 @@
 
 #include <filesystem>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "framework/acl/access_table.hpp"
 #include "runtime/error.hpp"
+#include "runtime/json.hpp"
 
 namespace parlavo::fw {
 

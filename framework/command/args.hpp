@@ -12,7 +12,6 @@
 #include <expected>
 #include <limits>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +21,7 @@
 #include "framework/command/invocation.hpp"
 #include "framework/core/state.hpp"
 #include "runtime/error.hpp"
+#include "runtime/json.hpp"
 
 namespace parlavo::fw {
 

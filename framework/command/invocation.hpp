@@ -2,11 +2,11 @@
 // A program command as the page called it, and the handler that takes it.
 
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "framework/command/responder.hpp"
 #include "framework/core/types.hpp"
+#include "runtime/json.hpp"
 
 namespace parlavo::fw {
 

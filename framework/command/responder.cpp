@@ -2,8 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
-
+#include "runtime/json.hpp"
 #include "runtime/log.hpp"
 
 namespace parlavo::fw {

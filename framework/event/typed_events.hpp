@@ -5,13 +5,13 @@
 
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <typeindex>
 #include <unordered_map>
 
 #include "framework/core/app.hpp"
+#include "runtime/json.hpp"
 
 namespace parlavo::fw {
 

@@ -4,11 +4,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <nlohmann/json.hpp>
-
 #include "framework/gtk/log_targets.hpp"
 #include "framework/gtk/web_context.hpp"
 #include "platform/wayland/layer_shell/layer_window.hpp"
+#include "runtime/json.hpp"
 #include "runtime/log.hpp"
 #include "runtime/shutdown_signals.hpp"
 

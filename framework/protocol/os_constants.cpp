@@ -1,6 +1,6 @@
 #include "framework/protocol/os_constants.hpp"
 
-#include <nlohmann/json.hpp>
+#include "runtime/json.hpp"
 
 namespace parlavo::fw {
 

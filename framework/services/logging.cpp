@@ -1,9 +1,9 @@
 #include "framework/services/logging.hpp"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 
 #include "framework/core/app.hpp"
+#include "runtime/json.hpp"
 #include "runtime/log.hpp"
 
 namespace parlavo::fw {

@@ -2,10 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
-
 #include "framework/core/app.hpp"
 #include "runtime/file_io.hpp"
+#include "runtime/json.hpp"
 #include "runtime/log.hpp"
 #include "runtime/stored_json.hpp"
 

@@ -5,11 +5,10 @@
 
 #include <condition_variable>
 
-#include <nlohmann/json.hpp>
-
 #include "framework/protocol/asset_protocol.hpp"
 #include "framework/protocol/nonce.hpp"
 #include "framework/protocol/page_protocol.hpp"
+#include "runtime/json.hpp"
 #include "runtime/log.hpp"
 
 namespace parlavo::fw {

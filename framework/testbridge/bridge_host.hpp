@@ -8,7 +8,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "framework/core/host.hpp"
 #include "framework/protocol/asset_table.hpp"
 #include "framework/testbridge/bridge_server.hpp"
+#include "runtime/json.hpp"
 
 typedef struct _GMainContext GMainContext;
 

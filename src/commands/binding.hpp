@@ -9,7 +9,6 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -21,6 +20,7 @@
 #include "framework/command/args.hpp"
 #include "framework/core/app.hpp"
 #include "ipc_types/lookup.hpp"
+#include "runtime/json.hpp"
 
 namespace parlavo::commands {
 

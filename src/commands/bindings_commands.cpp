@@ -1,9 +1,9 @@
 #include "commands/bindings_commands.hpp"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "commands/log_targets.hpp"
+#include "runtime/json.hpp"
 #include "runtime/log.hpp"
 
 namespace parlavo::commands {

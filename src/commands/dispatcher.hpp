@@ -9,12 +9,12 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
 #include "framework/command/invocation.hpp"
 #include "ipc_types/catalogue.hpp"
+#include "runtime/json.hpp"
 
 namespace parlavo::commands {
 

@@ -3,10 +3,10 @@
 #include <chrono>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "commands/log_targets.hpp"
 #include "commands/settings_commands.hpp"
+#include "runtime/json.hpp"
 #include "runtime/log.hpp"
 
 namespace parlavo::commands {

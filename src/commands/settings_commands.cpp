@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
-#include <nlohmann/json.hpp>
 
 #include "commands/log_targets.hpp"
+#include "runtime/json.hpp"
 #include "runtime/log.hpp"
 #include "settings/defaults.hpp"
 #include "prompt/voice_styles.hpp"

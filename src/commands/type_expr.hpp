@@ -5,7 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include "runtime/json.hpp"
 #include <optional>
 #include <string>
 #include <string_view>

@@ -10,10 +10,9 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "dictionary/dictionary_state.hpp"
 #include "runtime/clock.hpp"
+#include "runtime/json.hpp"
 
 namespace parlavo::dictionary::dictionary_import {
 

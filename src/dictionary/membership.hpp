@@ -10,9 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "dictionary/dictionary_state.hpp"
+#include "runtime/json.hpp"
 
 namespace parlavo::dictionary::shared_dictionary {
 

@@ -10,10 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "hosted/hosted_error.hpp"
 #include "managers/account/account_state.hpp"
+#include "runtime/json.hpp"
 #include "settings/settings_store.hpp"
 
 namespace parlavo::dictionary {

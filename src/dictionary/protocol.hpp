@@ -11,10 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "hosted/hosted_error.hpp"
 #include "managers/account/http_client.hpp"
+#include "runtime/json.hpp"
 #include "settings/dictionary_records.hpp"
 
 namespace parlavo::dictionary {

@@ -13,11 +13,10 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "hosted/hosted_error.hpp"
 #include "managers/account/account_state.hpp"
 #include "managers/account/http_client.hpp"
+#include "runtime/json.hpp"
 
 namespace parlavo::dictionary::shared_dictionary {
 

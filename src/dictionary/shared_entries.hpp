@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "dictionary/dictionary_state.hpp"
+#include "runtime/json.hpp"
 #include "settings/dictionary_records.hpp"
 
 namespace parlavo::dictionary::shared_dictionary {

@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "managers/history/history_manager.hpp"
+#include "runtime/json.hpp"
 
 namespace parlavo::dictionary::word_usage {
 

@@ -7,9 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
-
 #include "hosted/strict_json.hpp"
+#include "runtime/json.hpp"
 #include "runtime/log.hpp"
 #include "text/unicode.hpp"
 

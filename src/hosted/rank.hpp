@@ -8,10 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "hosted/hosted_error.hpp"
 #include "managers/account/account_state.hpp"
+#include "runtime/json.hpp"
 
 namespace parlavo::hosted::rank {
 

@@ -2,9 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
-#include <nlohmann/json.hpp>
-
 #include "hosted/strict_json.hpp"
+#include "runtime/json.hpp"
 #include "runtime/log.hpp"
 #include "text/unicode.hpp"
 

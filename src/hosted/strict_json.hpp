@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "runtime/json.hpp"
 
 namespace parlavo::hosted {
 

@@ -2,9 +2,8 @@
 // The JSON form of a card: the payload of "show-notice" and the answer of
 // `current_notice`. Keys in field order; an absent undo or action is null.
 
-#include <nlohmann/json.hpp>
-
 #include "notices/notice.hpp"
+#include "runtime/json.hpp"
 
 namespace parlavo::notices {
 

@@ -2,10 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
-
 #include "overlay/log_targets.hpp"
 #include "overlay/placement.hpp"
+#include "runtime/json.hpp"
 #include "runtime/log.hpp"
 
 namespace parlavo::overlay {

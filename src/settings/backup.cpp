@@ -2,9 +2,8 @@
 
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
 #include "runtime/file_io.hpp"
+#include "runtime/json.hpp"
 #include "runtime/stored_json.hpp"
 #include "settings/data_dir.hpp"
 #include "settings/migrations.hpp"

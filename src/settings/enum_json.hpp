@@ -1,8 +1,7 @@
 #pragma once
 // Reading an enumeration from a stored JSON value.
 
-#include <nlohmann/json.hpp>
-
+#include "runtime/json.hpp"
 #include "settings/enums.hpp"
 
 namespace parlavo::settings {

@@ -17,9 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "runtime/error.hpp"
+#include "runtime/json.hpp"
 
 namespace parlavo::settings::json_read {
 

@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include <spdlog/logger.h>
-#include <nlohmann/json.hpp>
 
 #include "runtime/error.hpp"
+#include "runtime/json.hpp"
 #include "settings/app_settings.hpp"
 
 namespace parlavo::settings {

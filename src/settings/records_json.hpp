@@ -6,9 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "runtime/error.hpp"
+#include "runtime/json.hpp"
 #include "settings/dictionary_records.hpp"
 #include "settings/shortcut_binding.hpp"
 #include "settings/voice_styles.hpp"

@@ -2,8 +2,7 @@
 
 #include <cmath>
 
-#include <nlohmann/json.hpp>
-
+#include "runtime/json.hpp"
 #include "runtime/kv_store.hpp"
 #include "runtime/log.hpp"
 #include "settings/backup.hpp"

@@ -1,7 +1,6 @@
 #include "shell/desktop_adapters.hpp"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 
 #include "framework/core/app.hpp"
 #include "framework/gtk/gtk_host.hpp"
@@ -15,6 +14,7 @@
 #include "platform/wayland/kwin/kwin_scripting.hpp"
 #include "platform/wayland/session/kde_session.hpp"
 #include "platform/wayland_desktop.hpp"
+#include "runtime/json.hpp"
 #include "runtime/log.hpp"
 #include "settings/settings_store.hpp"
 #include "shell/desktop_windows.hpp"

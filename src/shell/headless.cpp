@@ -1,12 +1,12 @@
 #include "shell/headless.hpp"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
 
 #include "audio_toolkit/audio/utils.hpp"
+#include "runtime/json.hpp"
 
 namespace parlavo::shell {
 namespace {

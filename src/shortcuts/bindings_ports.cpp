@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include <nlohmann/json.hpp>
+#include "runtime/json.hpp"
 
 namespace parlavo::shortcuts {
 

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <nlohmann/json.hpp>
 
 #include "managers/model/http_fetch.hpp"
+#include "runtime/json.hpp"
 #include "updater/version.hpp"
 
 namespace parlavo::updater {

@@ -12,10 +12,9 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "framework/services/interfaces.hpp"
 #include "runtime/error.hpp"
+#include "runtime/json.hpp"
 #include "tray/services.hpp"
 #include "updater/release_updater.hpp"
 

@@ -12,10 +12,10 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "runtime/json.hpp"
 #include "shortcuts/bindings_ports.hpp"
 #include "commands/settings_effects.hpp"
 #include "framework/core/main_thread.hpp"

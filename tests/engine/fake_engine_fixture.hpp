@@ -12,9 +12,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "engine/bindings/transcribe_cpp.hpp"
+#include "runtime/json.hpp"
 #include "tests/engine/temp_dir.hpp"
 
 namespace parlavo::engine_test {

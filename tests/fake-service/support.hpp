@@ -18,9 +18,9 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
-#include <nlohmann/json.hpp>
 
 #include "fake_service.hpp"
+#include "runtime/json.hpp"
 #include "tests/settings/test_support.hpp"
 
 namespace parlavo::fake_service::testing {

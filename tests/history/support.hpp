@@ -16,12 +16,12 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "../settings/test_support.hpp"
 #include "managers/history/history_manager.hpp"
 #include "managers/history/services.hpp"
 #include "managers/history/startup.hpp"
+#include "runtime/json.hpp"
 #include "settings/settings_store.hpp"
 
 namespace parlavo::history::testing {

@@ -14,14 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "engine/transcribe/checksum/recorded_checksum.hpp"
 #include "managers/model/catalogue.hpp"
 #include "managers/model/checksum.hpp"
 #include "managers/model/model_manager.hpp"
 #include "managers/model/recognition_control.hpp"
 #include "fake_service.hpp"
+#include "runtime/json.hpp"
 #include "runtime/log.hpp"
 #include "settings/settings_store.hpp"
 #include "tests/support/log_capture.hpp"

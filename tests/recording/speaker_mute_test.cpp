@@ -4,9 +4,8 @@
 #include <future>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
-
 #include "fixture.hpp"
+#include "runtime/json.hpp"
 
 namespace parlavo::recording {
 namespace {

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
+#include "runtime/json.hpp"
 #include "settings/enum_json.hpp"
 
 namespace parlavo::settings {

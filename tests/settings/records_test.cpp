@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
+#include "runtime/json.hpp"
 #include "settings/dictionary_records.hpp"
 #include "settings/records_json.hpp"
 #include "settings/voice_styles.hpp"

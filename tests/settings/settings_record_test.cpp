@@ -2,8 +2,7 @@
 
 #include <cstdlib>
 
-#include <nlohmann/json.hpp>
-
+#include "runtime/json.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/defaults.hpp"
 

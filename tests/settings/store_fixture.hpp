@@ -4,9 +4,8 @@
 
 #include <memory>
 
-#include <nlohmann/json.hpp>
-
 #include "runtime/clock.hpp"
+#include "runtime/json.hpp"
 #include "settings/data_dir.hpp"
 #include "settings/settings_store.hpp"
 #include "test_support.hpp"

@@ -7,7 +7,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
+
+#include "runtime/json.hpp"
 
 namespace parlavo::shell {
 namespace {

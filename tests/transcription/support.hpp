@@ -14,11 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "managers/model/model_manager.hpp"
 #include "managers/transcription/transcription_manager.hpp"
 #include "pipeline/word_lists.hpp"
+#include "runtime/json.hpp"
 #include "settings/settings_store.hpp"
 #include "tests/engine/fake_engine_fixture.hpp"
 #include "tests/support/log_capture.hpp"

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <nlohmann/json.hpp>
 
+#include "runtime/json.hpp"
 #include "support.hpp"
 #include "tray/labels.hpp"
 #include "tray/menu.hpp"

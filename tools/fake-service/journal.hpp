@@ -10,8 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "runtime/json.hpp"
 #include "script.hpp"
 
 namespace parlavo::fake_service {

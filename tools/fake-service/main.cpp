@@ -7,10 +7,10 @@
 #include <cstdio>
 
 #include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
 
 #include "fake_service.hpp"
 #include "recognizer.hpp"
+#include "runtime/json.hpp"
 
 int main(int argc, char** argv) {
   using namespace parlavo::fake_service;

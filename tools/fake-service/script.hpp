@@ -11,9 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "runtime/error.hpp"
+#include "runtime/json.hpp"
 
 namespace parlavo::fake_service {
 

@@ -13,11 +13,10 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "recognizer.hpp"
 #include "release_faults.hpp"
 #include "runtime/error.hpp"
+#include "runtime/json.hpp"
 
 namespace parlavo::fake_service {
 

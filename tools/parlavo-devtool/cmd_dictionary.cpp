@@ -7,11 +7,10 @@
 #include <memory>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "commands.hpp"
 #include "dictionary/dictionary_state.hpp"
 #include "dictionary/import_commands.hpp"
+#include "runtime/json.hpp"
 #include "settings/data_dir.hpp"
 #include "settings/settings_store.hpp"
 

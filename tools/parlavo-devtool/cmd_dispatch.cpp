@@ -13,7 +13,6 @@
 #include <optional>
 #include <filesystem>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "commands.hpp"
@@ -41,6 +40,7 @@
 #include "managers/model/platform.hpp"
 #include "managers/transcription/transcription_manager.hpp"
 #include "runtime/executor.hpp"
+#include "runtime/json.hpp"
 #include "runtime/log.hpp"
 #include "settings/settings_store.hpp"
 #include "cmd_updater.hpp"

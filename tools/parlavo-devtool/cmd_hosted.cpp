@@ -12,7 +12,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "cli_stop.hpp"
 #include "commands.hpp"
@@ -27,6 +26,7 @@
 #include "managers/transcription/live_feed.hpp"
 #include "pipeline/word_lists.hpp"
 #include "runtime/executor.hpp"
+#include "runtime/json.hpp"
 
 namespace parlavo::devtool {
 

@@ -7,11 +7,10 @@
 #include <mutex>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "commands.hpp"
 #include "managers/model/model_manager.hpp"
 #include "runtime/executor.hpp"
+#include "runtime/json.hpp"
 #include "runtime/schedule.hpp"
 #include "settings/data_dir.hpp"
 #include "settings/settings_store.hpp"

@@ -10,11 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <sstream>
 #include <vector>
 
 #include "commands.hpp"
+#include "runtime/json.hpp"
 #include "sndfile_handle.hpp"
 #include "pipeline/audio_integrity.hpp"
 #include "pipeline/hallucination.hpp"

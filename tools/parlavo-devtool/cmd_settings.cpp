@@ -10,10 +10,9 @@
 #include <string>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "commands.hpp"
 #include "runtime/executor.hpp"
+#include "runtime/json.hpp"
 #include "runtime/log.hpp"
 #include "settings/data_dir.hpp"
 #include "settings/defaults.hpp"

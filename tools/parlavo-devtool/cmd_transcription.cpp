@@ -13,7 +13,6 @@
 #include <string>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "cli_stop.hpp"
 #include "commands.hpp"
@@ -21,6 +20,7 @@
 #include "managers/model/model_manager.hpp"
 #include "managers/model/platform.hpp"
 #include "managers/transcription/transcription_manager.hpp"
+#include "runtime/json.hpp"
 #include "settings/settings_store.hpp"
 
 namespace parlavo::devtool {

@@ -4,10 +4,9 @@
 #include <optional>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "managers/history/history_manager.hpp"
 #include "pipeline/word_lists.hpp"
+#include "runtime/json.hpp"
 #include "runtime/log.hpp"
 #include "settings/settings_store.hpp"
 #include "text/correction_words.hpp"

@@ -3,11 +3,11 @@
 #include <unistd.h>
 
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "diagnostics/crash/report.hpp"
 #include "diagnostics/file_write.hpp"
+#include "runtime/json.hpp"
 #include "runtime/log.hpp"
 #include "text/utf8.hpp"
 

@@ -12,9 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "runtime/clock.hpp"
+#include "runtime/json.hpp"
 
 namespace parlavo::diagnostics::crash {
 

@@ -7,11 +7,10 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "diagnostics/support/send.hpp"
 #include "managers/history/history_manager.hpp"
 #include "runtime/error.hpp"
+#include "runtime/json.hpp"
 
 namespace parlavo::diagnostics::support {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "runtime/json.hpp"
 
 namespace parlavo::diagnostics::telemetry {
 

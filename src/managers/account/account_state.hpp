@@ -19,13 +19,12 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "managers/account/cancel_signal.hpp"
 #include "managers/account/credential_entry.hpp"
 #include "managers/account/fifo_lock.hpp"
 #include "managers/account/http_client.hpp"
 #include "runtime/error.hpp"
+#include "runtime/json.hpp"
 
 namespace parlavo::account {
 

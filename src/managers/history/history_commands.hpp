@@ -8,10 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "managers/history/history_manager.hpp"
 #include "managers/history/rerecognition.hpp"
+#include "runtime/json.hpp"
 
 namespace parlavo::history::commands {
 

@@ -8,9 +8,8 @@
 #include <string_view>
 #include <variant>
 
-#include <nlohmann/json.hpp>
-
 #include "managers/history/sqlite.hpp"
+#include "runtime/json.hpp"
 
 namespace parlavo::history {
 

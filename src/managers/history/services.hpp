@@ -8,9 +8,8 @@
 #include <optional>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "runtime/error.hpp"
+#include "runtime/json.hpp"
 
 namespace parlavo::history {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "runtime/json.hpp"
 
 namespace parlavo::history {
 

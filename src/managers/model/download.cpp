@@ -11,14 +11,13 @@
 #include <cstring>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
 #include "engine/transcribe/checksum/recorded_checksum.hpp"
 #include "managers/model/catalogue.hpp"
 #include "managers/model/checksum.hpp"
 #include "managers/model/http_fetch.hpp"
 #include "managers/model/model_manager.hpp"
 #include "managers/model/log_targets.hpp"
+#include "runtime/json.hpp"
 
 namespace parlavo::model {
 namespace {

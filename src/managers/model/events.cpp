@@ -1,6 +1,6 @@
 #include "managers/model/events.hpp"
 
-#include <nlohmann/json.hpp>
+#include "runtime/json.hpp"
 
 namespace parlavo::model {
 

@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
 #include "engine/transcribe/checksum/recorded_checksum.hpp"
 #include "managers/model/catalogue.hpp"
 #include "managers/model/settings_update.hpp"
 #include "managers/model/log_targets.hpp"
+#include "runtime/json.hpp"
 #include "runtime/resources.hpp"
 #include "settings/settings_store.hpp"
 

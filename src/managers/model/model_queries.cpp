@@ -2,12 +2,11 @@
 
 #include <limits>
 
-#include <nlohmann/json.hpp>
-
 #include "managers/model/built_tiers.hpp"
 #include "managers/model/catalogue.hpp"
 #include "managers/model/platform.hpp"
 #include "runtime/executor.hpp"
+#include "runtime/json.hpp"
 #include "settings/settings_store.hpp"
 
 namespace parlavo::model {

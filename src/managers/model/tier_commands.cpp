@@ -1,9 +1,8 @@
 #include "managers/model/tier_commands.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "managers/model/settings_update.hpp"
 #include "managers/model/log_targets.hpp"
+#include "runtime/json.hpp"
 #include "settings/settings_store.hpp"
 
 namespace parlavo::model {

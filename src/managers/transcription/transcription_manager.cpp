@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "managers/model/model_manager.hpp"
 #include "managers/transcription/run_log.hpp"
 #include "pipeline/word_lists.hpp"
+#include "runtime/json.hpp"
 #include "runtime/log.hpp"
 #include "runtime/named_thread.hpp"
 #include "settings/settings_store.hpp"

@@ -9,13 +9,12 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "../../settings/test_support.hpp"
 #include "delivery/correction/correction_learning.hpp"
 #include "managers/history/history_manager.hpp"
 #include "managers/history/startup.hpp"
 #include "pipeline/word_lists.hpp"
+#include "runtime/json.hpp"
 #include "settings/settings_store.hpp"
 #include "text/unicode.hpp"
 

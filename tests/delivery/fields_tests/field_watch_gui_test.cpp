@@ -12,8 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "../../settings/test_support.hpp"
 #include "delivery/fields/atspi_actor.hpp"
 #include "delivery/fields/atspi_field_prober.hpp"
@@ -21,6 +19,7 @@
 #include "managers/history/history_manager.hpp"
 #include "managers/history/startup.hpp"
 #include "pipeline/word_lists.hpp"
+#include "runtime/json.hpp"
 #include "settings/settings_store.hpp"
 #include "tests/delivery/accessible_focus.hpp"
 #include "tests/delivery/desktop_apps.hpp"

@@ -13,13 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "../../settings/test_support.hpp"
 #include "delivery/fields/field_watch.hpp"
 #include "managers/history/history_manager.hpp"
 #include "managers/history/startup.hpp"
 #include "pipeline/word_lists.hpp"
+#include "runtime/json.hpp"
 #include "settings/settings_store.hpp"
 
 namespace parlavo::delivery::field_watch {

@@ -18,7 +18,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +32,7 @@
 #include "framework/gtk/window_commands.hpp"
 #include "framework/services/opener.hpp"
 #include "fw_gtk_fixture_context/embedded_context.hpp"
+#include "runtime/json.hpp"
 
 // Xlib's macros (Status, None, ...) clash with C++ names: its headers come last.
 #include <X11/Xatom.h>

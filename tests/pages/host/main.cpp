@@ -33,7 +33,6 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <atomic>
 #include <chrono>
@@ -65,6 +64,7 @@
 #include "platform/x11/x11_shortcuts.hpp"
 #include "rerecognition.hpp"
 #include "runtime/executor.hpp"
+#include "runtime/json.hpp"
 #include "services.hpp"
 #include "settings/settings_store.hpp"
 #include "shortcuts/shortcut_registry.hpp"

@@ -8,8 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "commands/history_adapters.hpp"
 #include "commands/updater_install.hpp"
 #include "framework/protocol/asset_protocol.hpp"
@@ -23,6 +21,7 @@
 #include "parlavo_app_context/embedded_context.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/file_io.hpp"
+#include "runtime/json.hpp"
 #include "settings/app_settings.hpp"
 #include "updater/install.hpp"
 

@@ -9,12 +9,11 @@
 #include <memory>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "framework/core/app.hpp"
 #include "framework/testbridge/bridge_host.hpp"
 #include "runtime/error.hpp"
 #include "runtime/executor.hpp"
+#include "runtime/json.hpp"
 #include "settings/settings_store.hpp"
 
 namespace parlavo::pagehost {
