@@ -146,7 +146,9 @@ void DesktopTrayNeighbours::spawn_update_check(bool user_initiated) {
   if (auto updater = parts_.updater.get()) updater->spawn_update_check(user_initiated);
 }
 
-void DesktopTrayNeighbours::raise_notice(tray::NoticeRequest notice) { raise_card(parts_.notices, card_of_request(notice)); }
+void DesktopTrayNeighbours::raise_notice(tray::NoticeRequest notice) {
+  raise_card(parts_.notices, card_of_request(notice));
+}
 
 Status DesktopTrayNeighbours::emit_to_main_window(std::string_view event) {
   return parts_.app->events().emit_to(kMain, event, null_payload());

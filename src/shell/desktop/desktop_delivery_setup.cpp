@@ -50,8 +50,8 @@ struct FrontWindows {
   std::shared_ptr<platform::wayland::KwinActiveWindow> kwin;  // null off KWin
 };
 
-Result<FrontWindows> open_front_windows(const DesktopParts& parts) {
-  if (const auto* wayland = parts.wayland.get()) {
+Result<FrontWindows> open_front_windows(const platform::WaylandDesktop* wayland) {
+  if (wayland) {
     if (wayland->plan.focus == platform::FocusQuery::SwayIpc) {
       auto sway = platform::sway::SwayWindows::start();
       if (!sway) return std::unexpected(sway.error());
@@ -133,7 +133,7 @@ std::function<void()> dictation_left_on_clipboard(const DesktopParts& parts) {
 
 Result<DesktopDelivery> make_desktop_delivery(const DesktopParts& parts) {
   auto& app = *parts.app;
-  auto windows = open_front_windows(parts);
+  auto windows = open_front_windows(parts.wayland.get());
   if (!windows) return std::unexpected(windows.error());
   auto clipboard = parts.wayland && parts.wayland->clipboard ? Result<std::shared_ptr<delivery::ClipboardPort>>(
                                                                       parts.wayland->clipboard_port())

@@ -112,8 +112,9 @@ std::shared_ptr<hosted::ServiceContext> service_context(const DesktopParts& part
   return service;
 }
 
-std::function<std::string(const settings::AppSettings&)> effective_language(const DesktopParts& parts) {
-  return [models = parts.models, recognition = parts.recognition](const settings::AppSettings& s) {
+std::function<std::string(const settings::AppSettings&)> effective_language(
+    std::shared_ptr<model::ModelManager> models, std::shared_ptr<transcription::TranscriptionManager> recognition) {
+  return [models = std::move(models), recognition = std::move(recognition)](const settings::AppSettings& s) {
     const auto id = recognition ? recognition->get_current_model() : std::nullopt;
     const auto info = id && models ? models->get_model_info(*id) : std::nullopt;
     if (!info) return s.selected_language;
@@ -164,7 +165,7 @@ namespace {
 dictation::DesktopDeliveryConfig delivery_config(const DesktopParts& parts, const DesktopDictation& d) {
   dictation::DesktopDeliveryConfig config;
   config.paste = d.delivery->paste;
-  config.cancel_generation = [recording = parts.recording] { return recording->operation_generation(); };
+  config.cancel_generation = [recording = parts.recording.get()] { return recording->operation_generation(); };
   config.ui = d.ui;
   config.records = d.delivery->records;
   config.field_watch = d.delivery->field_watch;
@@ -194,7 +195,7 @@ std::shared_ptr<dictation::AfterStopPorts> after_stop_ports(const DesktopParts& 
   after.settings = parts.settings;
   after.executor = parts.executor;
   after.ui = d.ui;
-  after.device_label = [recording = parts.recording] { return recording->current_microphone().device; };
+  after.device_label = [recording = parts.recording.get()] { return recording->current_microphone().device; };
   dictation::attach_hosted_recognition(after, d.stream, *d.service);
   if (auto held = parts.app->state().try_get<commands::HeldBackTranscript>()) {
     after.hold_back = [held](std::string text) { held->hold(std::move(text)); };
@@ -210,7 +211,7 @@ std::shared_ptr<dictation::AfterStopPorts> after_stop_ports(const DesktopParts& 
     if (loop) trim_heap_after(*loop, std::chrono::seconds(2), "a dictation");
   };
   if (d.delivery) after.deliver = dictation::make_deliver_on_main(delivery_config(parts, d));
-  after.effective_language = effective_language(parts);
+  after.effective_language = effective_language(parts.models, parts.recognition);
   after.post_process = post_process_services(parts, d);
   after.throttle = std::move(throttle);
   after.recording_written = [failures = std::weak_ptr(parts.save_failures)](const Status& outcome) {
@@ -255,7 +256,7 @@ std::shared_ptr<dictation::TranscribePorts> transcribe_ports(const DesktopParts&
     t.start_window = d.delivery->paste->start_window;
   }
   t.app_context = std::make_shared<dictation::AppContextSlot>();
-  auto registry = parts.shortcuts;
+  auto registry = parts.shortcuts.get();
   t.register_cancel_binding = [registry](const std::string& binding_id) {
     if (registry) registry->register_cancel_shortcut(binding_id);
   };
@@ -271,7 +272,7 @@ dictation::CancelDeps cancel_deps(const DesktopParts& parts, const DesktopDictat
   dictation::ManagerCancelParts c;
   c.recording = parts.recording;
   c.transcription = parts.recognition;
-  auto registry = parts.shortcuts;
+  auto registry = parts.shortcuts.get();
   c.unregister_cancel_binding = [registry] {
     if (registry) registry->unregister_cancel_shortcut();
   };
@@ -294,7 +295,7 @@ delivery::command_mode::CommandModeContext command_run_context(const DesktopPart
   run.term_list = [](const std::vector<std::string>& words) { return prompt::term_list(words); };
   run.clipboard = d.delivery->paste->clipboard;
   run.raise_notice = [ui = d.ui](recording::Notice notice) { ui->raise_notice(std::move(notice)); };
-  auto overlay = parts.overlay;
+  auto overlay = parts.overlay.get();
   run.end_overlay = dictation::make_command_end_overlay(
       parts.command_session, [overlay] { if (overlay) overlay->emit_overlay_mode(); }, d.ui);
   return run;
@@ -316,11 +317,11 @@ std::shared_ptr<dictation::ShortcutAction> command_mode_action(const DesktopPart
   config.settings = [store = parts.settings] { return store->get_settings(); };
   config.run = command_run_context(parts, d);
   config.session = parts.command_session;
-  auto overlay = parts.overlay;
+  auto overlay = parts.overlay.get();
   config.emit_overlay_mode = [overlay] {
     if (overlay) overlay->emit_overlay_mode();
   };
-  auto registry = parts.shortcuts;
+  auto registry = parts.shortcuts.get();
   config.unregister_cancel_binding = [registry] {
     if (registry) registry->unregister_cancel_shortcut();
   };
@@ -348,7 +349,7 @@ void manage_dictation_state(const DesktopParts& parts, const DesktopDictation& d
         std::make_shared<DesktopTranscriptPaster>(d.delivery->paste)));
   }
   RerecognitionParts r{d.service, parts.recognition, parts.settings, post_process_services(parts, d),
-                       std::move(throttle), effective_language(parts)};
+                       std::move(throttle), effective_language(parts.models, parts.recognition)};
   state.manage(make_rerecognition_services(std::move(r)));
 }
 
@@ -377,7 +378,8 @@ void start_dictation(DesktopParts& parts) {
   } else {
     app_log()->error("Text delivery could not be set up; dictations will not be pasted: {}", delivered.error().message);
   }
-  std::shared_ptr<dictation::DictationUi> ui = std::make_shared<DesktopDictationUi>(parts.overlay, parts.tray, parts.notices);
+  std::shared_ptr<dictation::DictationUi> ui =
+      std::make_shared<DesktopDictationUi>(parts.overlay, parts.tray, parts.notices);
   d->ui = d->delivery ? dictation::with_start_window_reset(std::move(ui), d->delivery->paste->start_window) : ui;
 
   auto throttle = std::make_shared<dictation::CleanupNoticeThrottle>(make_system_clock());
@@ -406,7 +408,7 @@ void start_dictation(DesktopParts& parts) {
 
   dictation::CoordinatorDeps deps;
   deps.actions = actions;
-  deps.is_recording = [recording = parts.recording] { return recording->is_recording(); };
+  deps.is_recording = [recording = parts.recording.get()] { return recording->is_recording(); };
   deps.recover_after_failure = [cancel] {
     dictation::cancel_current_operation(cancel);
     cancel.ui->hide_overlay();
@@ -419,7 +421,7 @@ void start_dictation(DesktopParts& parts) {
   handler.read_settings = [store = parts.settings] { return store->get_settings(); };
   handler.actions = actions;
   handler.coordinator = [slot = d->slot] { return slot->get(); };
-  handler.is_recording = [recording = parts.recording] { return recording->is_recording(); };
+  handler.is_recording = [recording = parts.recording.get()] { return recording->is_recording(); };
   parts.handle_shortcut_event = std::make_shared<HotkeyHandler>(
       [handler](std::string_view binding, std::string_view hotkey, bool pressed) {
         dictation::handle_shortcut_event(handler, binding, hotkey, pressed);

@@ -16,9 +16,9 @@ namespace {
 
 std::shared_ptr<spdlog::logger> commands_log() { return log::get("parlavo_app_lib::commands"); }
 
-shortcuts::HotkeyMechanism hotkey_mechanism(const DesktopParts& parts) {
-  if (!parts.wayland) return shortcuts::HotkeyMechanism::KeyboardHook;
-  switch (parts.wayland->plan.hotkeys) {
+shortcuts::HotkeyMechanism hotkey_mechanism(const platform::WaylandDesktop* wayland) {
+  if (!wayland) return shortcuts::HotkeyMechanism::KeyboardHook;
+  switch (wayland->plan.hotkeys) {
     case platform::Hotkeys::X11Hook:
       return shortcuts::HotkeyMechanism::KeyboardHook;
     case platform::Hotkeys::Portal:
@@ -50,12 +50,13 @@ void start_hotkeys(DesktopParts& parts, HotkeyHandler handler) {
         "the next tap stops it; there is no cancel key)");
   }
   deps.handler = std::move(handler);
-  deps.mechanism = hotkey_mechanism(parts);
+  deps.mechanism = hotkey_mechanism(parts.wayland.get());
   deps.account_allows = [account = parts.account] { return !account || !account->sign_in_required(); };
   auto registry = std::make_shared<shortcuts::ShortcutRegistry>(std::move(deps));
   parts.shortcuts = registry;
   state.manage(std::static_pointer_cast<shortcuts::ShortcutManager>(registry));
-  state.manage(std::static_pointer_cast<shortcuts::HotkeyGate>(std::make_shared<DesktopHotkeyGate>(parts.account, registry)));
+  state.manage(std::static_pointer_cast<shortcuts::HotkeyGate>(
+      std::make_shared<DesktopHotkeyGate>(parts.account, registry)));
   state.manage(std::static_pointer_cast<commands::DesktopStartup>(std::make_shared<DesktopStartupRoutines>(
       StartupRoutineParts{parts.app, parts.wayland, parts.paste, registry})));
 }

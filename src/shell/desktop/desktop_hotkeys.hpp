@@ -21,7 +21,8 @@ void start_hotkeys(DesktopParts& parts, HotkeyHandler handler);
 
 class DesktopHotkeyGate final : public shortcuts::HotkeyGate {
  public:
-  DesktopHotkeyGate(std::shared_ptr<account::AccountState> account, std::shared_ptr<shortcuts::ShortcutRegistry> registry)
+  DesktopHotkeyGate(std::shared_ptr<account::AccountState> account,
+                    std::shared_ptr<shortcuts::ShortcutRegistry> registry)
       : account_(std::move(account)), registry_(std::move(registry)) {}
   bool hotkeys_allowed() const override;
 
