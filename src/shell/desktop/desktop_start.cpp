@@ -254,18 +254,19 @@ void apply_test_hooks(DesktopParts& parts) {
 
 // A close of the main window hides it; a theme change re-tints the tray
 // picture; a closed main window ends a key capture.
-void on_window_event(DesktopParts& parts, const fw::WindowEvent& event) {
-  if (parts.tray->icon) {
+void on_window_event(const tray::DesktopTray& tray, const LateSlot<shortcuts::ShortcutRegistry>& registry,
+                     const fw::WindowEvent& event) {
+  if (tray.icon) {
     tray::WindowEvent seen;
     if (event.kind == fw::WindowEvent::Kind::CloseRequested) seen.kind = tray::WindowEventKind::CloseRequested;
     if (event.kind == fw::WindowEvent::Kind::ThemeChanged) {
       seen.kind = tray::WindowEventKind::ThemeChanged;
       seen.light = event.theme == fw::Theme::Light;
     }
-    const bool handled = parts.tray->icon->on_window_event(event.label, seen);
+    const bool handled = tray.icon->on_window_event(event.label, seen);
     if (handled && event.kind == fw::WindowEvent::Kind::CloseRequested && event.prevent_close) event.prevent_close();
   }
-  if (auto shortcuts = parts.shortcuts.get()) commands::end_key_capture_on_window_event(*shortcuts, event);
+  if (auto shortcuts = registry.get()) commands::end_key_capture_on_window_event(*shortcuts, event);
 }
 
 // The exit event: the running marker goes, a loaded model is freed and what
@@ -311,7 +312,9 @@ void run_desktop(DesktopStart start) {
   auto process_args = start.argv;
   auto setup = std::make_shared<NormalSetup>(parts, start.guard.get(), std::move(start.argv));
   builder.setup([setup](fw::App&) { return setup->run(); });
-  builder.on_window_event([parts](const fw::WindowEvent& event) { on_window_event(*parts, event); });
+  builder.on_window_event([tray = parts->tray, registry = parts->shortcuts](const fw::WindowEvent& event) {
+    on_window_event(*tray, registry, event);
+  });
   builder.on_run_event([parts, guard = start.guard](const fw::RunEvent& event) mutable {
     if (event.kind != fw::RunEventKind::Exit) return;
     on_exit(*parts);
