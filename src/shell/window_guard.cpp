@@ -15,7 +15,7 @@
 
 #include "runtime/log.hpp"
 #include "runtime/main_loop.hpp"
-#include "shell/desktop/main_window.hpp"
+#include "shell/main_window.hpp"
 
 namespace parlavo::shell {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/log_capture.hpp"
-#include "shell/desktop/main_window.hpp"
+#include "shell/main_window.hpp"
 
 namespace parlavo::shell {
 namespace {

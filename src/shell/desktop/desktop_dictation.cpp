@@ -25,6 +25,7 @@
 #include "dictation/shortcut_handler.hpp"
 #include "dictation/transcribe_ports.hpp"
 #include "framework/core/app.hpp"
+#include "framework/gtk/gtk_host.hpp"
 #include "hosted/refine_client.hpp"
 #include "hosted/stream_client.hpp"
 #include "managers/audio/recording_manager.hpp"

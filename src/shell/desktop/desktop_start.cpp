@@ -55,7 +55,7 @@
 #include "shell/desktop/desktop_adapters.hpp"
 #include "shell/desktop/initialize_app.hpp"
 #include "shell/log_setup.hpp"
-#include "shell/desktop/main_window.hpp"
+#include "shell/main_window.hpp"
 #include "shell/desktop/normal_setup.hpp"
 #include "shell/single_instance_guard.hpp"
 #include "shortcuts/shortcut_registry.hpp"

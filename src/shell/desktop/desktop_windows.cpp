@@ -9,7 +9,7 @@
 #include "notices/overlay_windows.hpp"
 #include "commands/app_state.hpp"
 #include "overlay/recording_overlay.hpp"
-#include "shell/desktop/main_window.hpp"
+#include "shell/main_window.hpp"
 #include "shell/window_theme.hpp"
 
 namespace parlavo::shell {

@@ -26,6 +26,7 @@
 #include "overlay/level_forwarding.hpp"
 #include "overlay/recording_overlay.hpp"
 #include "pipeline/word_lists.hpp"
+#include "platform/wayland_desktop.hpp"
 #include "platform/x11/input_idle.hpp"
 #include "runtime/log.hpp"
 #include "runtime/resources.hpp"

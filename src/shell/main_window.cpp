@@ -1,4 +1,4 @@
-#include "shell/desktop/main_window.hpp"
+#include "shell/main_window.hpp"
 
 #include <cstdlib>
 
