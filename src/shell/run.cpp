@@ -16,7 +16,7 @@
 #include "settings/data_dir.hpp"
 #include "settings/settings_store.hpp"
 #include "shell/app.hpp"
-#include "shell/desktop_start.hpp"
+#include "shell/desktop/desktop_start.hpp"
 #include "shell/headless.hpp"
 #include "shell/headless_engine.hpp"
 #include "shell/log_setup.hpp"

@@ -1,4 +1,4 @@
-#include "shell/guarded_thread.hpp"
+#include "shell/desktop/guarded_thread.hpp"
 
 #include <gtest/gtest.h>
 

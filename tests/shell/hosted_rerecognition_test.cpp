@@ -10,7 +10,7 @@
 #include "managers/history/history_commands.hpp"
 #include "managers/history/startup.hpp"
 #include "settings/settings_store.hpp"
-#include "shell/desktop_rerecognition.hpp"
+#include "shell/desktop/desktop_rerecognition.hpp"
 #include "tests/hosted/support.hpp"
 
 namespace parlavo::shell {

@@ -1,6 +1,7 @@
 // The first four steps of the initialisation, each failing in turn: the
 // failure dialog names the step, the exit asks for status 1, and no manager
-// is left in the managed state.
+// is left in the managed state. And the dictation pipeline built on working
+// managers, which goes when the parts and the application go.
 
 #include <gtest/gtest.h>
 
@@ -18,8 +19,11 @@
 #include "managers/history/startup.hpp"
 #include "managers/model/model_manager.hpp"
 #include "managers/transcription/transcription_manager.hpp"
+#include "runtime/executor.hpp"
 #include "settings/settings_store.hpp"
-#include "shell/initialize_app.hpp"
+#include "dictation/coordinator.hpp"
+#include "shell/desktop/desktop_dictation.hpp"
+#include "shell/desktop/initialize_app.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -159,12 +163,35 @@ TEST(InitializeApp, TheStartupWatchStandsDownWhileTheFailureDialogIsOpen) {
   h.app->state().manage(std::make_shared<fw::DialogService>(dialog));
 
   testing::LogCapture logs;
-  DialogFailureUi ui(*h.parts);
+  DialogFailureUi ui(*h.app, h.parts->watch);
   EXPECT_FALSE(create_managers(*h.parts, h.factories("history database"), ui,
                                [&](const char* step) { h.parts->watch->mark(step); }));
   EXPECT_EQ(dialog->shown, 1);
   EXPECT_TRUE(logs.messages("parlavo_app_lib::startup_watch", spdlog::level::err).empty());
   EXPECT_FALSE(h.parts->watch->finished());
+}
+
+// Nothing the pipeline is built from refers back to the parts, and the
+// coordinator's own actions do not keep it: tearing the composition down
+// ends the coordinator's thread and frees the pipeline.
+TEST(DesktopComposition, TheDictationPipelineGoesWithThePartsAndTheApplication) {
+  std::weak_ptr<dictation::TranscriptionCoordinator> coordinator;
+  std::weak_ptr<DesktopParts> parts;
+  {
+    Harness h;
+    parts = h.parts;
+    h.parts->executor = std::make_shared<Executor>(Executor::Config{1, 1});
+    RecordingUi ui;
+    ASSERT_TRUE(create_managers(*h.parts, h.factories(""), ui, [](const char*) {}));
+    start_dictation(*h.parts);
+    coordinator = coordinator_of(*h.parts);
+    ASSERT_FALSE(coordinator.expired());
+    ASSERT_TRUE(h.parts->handle_shortcut_event);
+    h.parts->recording->shutdown();
+    h.parts->recognition->shutdown();
+  }
+  EXPECT_TRUE(parts.expired());
+  EXPECT_TRUE(coordinator.expired());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "shell/desktop_hotkeys.hpp"
+#include "shell/desktop/desktop_hotkeys.hpp"
 
 #include "delivery/input_lock.hpp"
 #include "delivery/paste.hpp"
@@ -16,9 +16,9 @@ namespace {
 
 std::shared_ptr<spdlog::logger> commands_log() { return log::get("parlavo_app_lib::commands"); }
 
-shortcuts::HotkeyMechanism hotkey_mechanism(const DesktopParts& parts) {
-  if (!parts.wayland) return shortcuts::HotkeyMechanism::KeyboardHook;
-  switch (parts.wayland->plan.hotkeys) {
+shortcuts::HotkeyMechanism hotkey_mechanism(const platform::WaylandDesktop* wayland) {
+  if (!wayland) return shortcuts::HotkeyMechanism::KeyboardHook;
+  switch (wayland->plan.hotkeys) {
     case platform::Hotkeys::X11Hook:
       return shortcuts::HotkeyMechanism::KeyboardHook;
     case platform::Hotkeys::Portal:
@@ -35,48 +35,51 @@ shortcuts::HotkeyMechanism hotkey_mechanism(const DesktopParts& parts) {
 
 }  // namespace
 
-void start_hotkeys(std::shared_ptr<DesktopParts> parts, HotkeyHandler handler) {
-  auto& state = parts->app->state();
+void start_hotkeys(DesktopParts& parts, HotkeyHandler handler) {
+  auto& state = parts.app->state();
   shortcuts::RegistryDeps deps;
-  deps.store = parts->settings;
+  deps.store = parts.settings;
   deps.framework = state.try_get<fw::GlobalShortcuts>();
   // No keyboard hook on Wayland: the registry then runs the bindings on
   // the framework's shortcut service, the desktop portal's.
-  if (!parts->wayland) deps.hook_factory = platform::x11::x11_hook_factory();
-  if (parts->wayland && parts->wayland->plan.hotkeys == platform::Hotkeys::DesktopCustomShortcut) {
+  if (!parts.wayland) deps.hook_factory = platform::x11::x11_hook_factory();
+  if (parts.wayland && parts.wayland->plan.hotkeys == platform::Hotkeys::DesktopCustomShortcut) {
     commands_log()->warn(
         "This desktop lets no program take keys: Parlavo's shortcuts do not work here. Bind `parlavo "
         "--toggle-transcription` as a custom shortcut in the desktop's keyboard settings (a tap starts a dictation, "
         "the next tap stops it; there is no cancel key)");
   }
   deps.handler = std::move(handler);
-  deps.mechanism = hotkey_mechanism(*parts);
-  deps.account_allows = [parts] { return !parts->account || !parts->account->sign_in_required(); };
-  parts->shortcuts = std::make_shared<shortcuts::ShortcutRegistry>(std::move(deps));
-  state.manage(std::static_pointer_cast<shortcuts::ShortcutManager>(parts->shortcuts));
-  state.manage(std::static_pointer_cast<shortcuts::HotkeyGate>(std::make_shared<DesktopHotkeyGate>(parts)));
-  state.manage(std::static_pointer_cast<commands::DesktopStartup>(std::make_shared<DesktopStartupRoutines>(parts)));
+  deps.mechanism = hotkey_mechanism(parts.wayland.get());
+  deps.account_allows = [account = parts.account] { return !account || !account->sign_in_required(); };
+  auto registry = std::make_shared<shortcuts::ShortcutRegistry>(std::move(deps));
+  parts.shortcuts = registry;
+  state.manage(std::static_pointer_cast<shortcuts::ShortcutManager>(registry));
+  state.manage(std::static_pointer_cast<shortcuts::HotkeyGate>(
+      std::make_shared<DesktopHotkeyGate>(parts.account, registry)));
+  state.manage(std::static_pointer_cast<commands::DesktopStartup>(std::make_shared<DesktopStartupRoutines>(
+      StartupRoutineParts{parts.app, parts.wayland, parts.paste, registry})));
 }
 
 bool DesktopHotkeyGate::hotkeys_allowed() const {
-  const bool allowed = !parts_->account || !parts_->account->sign_in_required();
-  return parts_->shortcuts && parts_->shortcuts->shortcuts_initialised() && allowed;
+  const bool allowed = !account_ || !account_->sign_in_required();
+  return registry_ && registry_->shortcuts_initialised() && allowed;
 }
 
 void DesktopStartupRoutines::initialize_input_simulator() {
-  auto& state = parts_->app->state();
+  auto& state = parts_.app->state();
   if (state.try_get<delivery::InputState>()) {
     commands_log()->debug("The input simulator is already initialised");
     return;
   }
   delivery::KeySimulatorFactory factory =
-      parts_->wayland ? parts_->wayland->key_factory() : platform::x11::xtest_key_simulator_factory();
+      parts_.wayland ? parts_.wayland->key_factory() : platform::x11::xtest_key_simulator_factory();
   if (!factory) {
     commands_log()->error("The input simulator could not be initialised: the desktop offers no simulated keyboard");
     return;
   }
   Result<std::unique_ptr<delivery::KeySimulator>> simulator = fail("no simulated keyboard");
-  if (parts_->wayland) {
+  if (parts_.wayland) {
     simulator = factory();
   } else if (auto xtest = platform::x11::XTestKeySimulator::open()) {
     simulator = std::unique_ptr<delivery::KeySimulator>(std::move(*xtest));
@@ -91,12 +94,12 @@ void DesktopStartupRoutines::initialize_input_simulator() {
                                                       std::make_shared<delivery::SystemTimer>());
   state.manage(input);
   // Pastes run on the main thread, as this routine does.
-  if (parts_->paste) parts_->paste->input = std::move(input);
+  if (auto paste = parts_.paste.get()) paste->input = std::move(input);
   commands_log()->info("The input simulator was initialised after the permission grant");
 }
 
 void DesktopStartupRoutines::initialize_shortcuts() {
-  if (parts_->shortcuts) (void)parts_->shortcuts->init_shortcuts();
+  if (parts_.registry) (void)parts_.registry->init_shortcuts();
 }
 
 }  // namespace parlavo::shell

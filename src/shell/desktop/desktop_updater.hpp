@@ -5,10 +5,10 @@
 
 #include <memory>
 
-#include "shell/desktop_parts.hpp"
+#include "shell/desktop/desktop_parts.hpp"
 
 namespace parlavo::shell {
 
-std::shared_ptr<updater::Updater> make_desktop_updater(std::shared_ptr<DesktopParts> parts);
+std::shared_ptr<updater::Updater> make_desktop_updater(const DesktopParts& parts);
 
 }  // namespace parlavo::shell

@@ -6,10 +6,12 @@
 #include <string>
 #include <string_view>
 
+namespace parlavo::fw {
+class GtkHost;
+}
+
 namespace parlavo::shell {
 
-struct DesktopParts;
-
-std::string portal_window_handle(const DesktopParts& parts, std::string_view label);
+std::string portal_window_handle(fw::GtkHost* host, std::string_view label);
 
 }  // namespace parlavo::shell

@@ -1,4 +1,4 @@
-#include "shell/service_origins.hpp"
+#include "shell/desktop/service_origins.hpp"
 
 #include <regex>
 #include <string_view>

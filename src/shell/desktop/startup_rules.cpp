@@ -1,4 +1,4 @@
-#include "shell/startup_rules.hpp"
+#include "shell/desktop/startup_rules.hpp"
 
 namespace parlavo::shell {
 

@@ -1,9 +1,8 @@
-#include "shell/portal_window_handle.hpp"
+#include "shell/desktop/portal_window_handle.hpp"
 
 #include <fmt/format.h>
 
 #include "framework/gtk/gtk_host.hpp"
-#include "shell/desktop_parts.hpp"
 
 // X11's headers last: their macros would change the declarations above.
 #include <gdk/gdkx.h>
@@ -11,9 +10,9 @@
 
 namespace parlavo::shell {
 
-std::string portal_window_handle(const DesktopParts& parts, std::string_view label) {
-  if (!parts.host) return {};
-  GtkWidget* window = parts.host->gtk_window(label);
+std::string portal_window_handle(fw::GtkHost* host, std::string_view label) {
+  if (!host) return {};
+  GtkWidget* window = host->gtk_window(label);
   if (!window || !gtk_widget_get_visible(window)) return {};
   GdkWindow* surface = gtk_widget_get_window(window);
   if (!surface || !GDK_IS_X11_WINDOW(surface)) return {};

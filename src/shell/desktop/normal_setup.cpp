@@ -1,4 +1,4 @@
-#include "shell/normal_setup.hpp"
+#include "shell/desktop/normal_setup.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,17 +26,17 @@
 #include "runtime/log.hpp"
 #include "settings/data_dir.hpp"
 #include "settings/settings_store.hpp"
-#include "shell/desktop_adapters.hpp"
-#include "shell/desktop_dictation.hpp"
-#include "shell/desktop_hotkeys.hpp"
-#include "shell/desktop_windows.hpp"
-#include "shell/guarded_thread.hpp"
+#include "shell/desktop/desktop_adapters.hpp"
+#include "shell/desktop/desktop_dictation.hpp"
+#include "shell/desktop/desktop_hotkeys.hpp"
+#include "shell/desktop/desktop_windows.hpp"
+#include "shell/desktop/guarded_thread.hpp"
 #include "shell/heap_trim.hpp"
-#include "shell/initialize_app.hpp"
+#include "shell/desktop/initialize_app.hpp"
 #include "shell/log_setup.hpp"
 #include "shell/log_targets.hpp"
 #include "shell/single_instance_guard.hpp"
-#include "shell/startup_rules.hpp"
+#include "shell/desktop/startup_rules.hpp"
 #include "shell/startup_watch.hpp"
 #include "shell/webview_orphans.hpp"
 #include "shell/window_guard.hpp"
@@ -70,7 +70,7 @@ std::expected<void, std::string> NormalSetup::run() {
   start_watchdog();
   end_leftover_web_processes();
   mark(startup_step::kMainWindow);
-  if (auto built = build_desktop_main_window(*parts_); !built) {
+  if (auto built = build_desktop_main_window(parts_->app, parts_->host, parts_->main_page); !built) {
     app_log()->error("Main window build returned an error: {}", built.error().message);
     return std::unexpected(built.error().message);
   }
@@ -83,20 +83,20 @@ std::expected<void, std::string> NormalSetup::run() {
   mark(startup_step::kHealingMute);
   heal_mute();
 
-  DialogFailureUi failure_ui(*parts_);
-  if (!initialize_app(parts_, real_manager_factories(parts_), failure_ui, [this](const char* step) { mark(step); }))
+  DialogFailureUi failure_ui(app, parts_->watch);
+  if (!initialize_app(*parts_, real_manager_factories(*parts_), failure_ui, [this](const char* step) { mark(step); }))
     return {};
   // The sweep works on the dictionary state, which reads the history.
   start_dictionary();
   start_dictation_pipeline();
   parts_->overlay_flag->enabled.store(parts_->settings->get_settings().overlay_style != settings::OverlayStyle::None);
   start_accelerator_warm_up();
-  if (parts_->args.no_tray && parts_->tray.icon) parts_->tray.icon->set_tray_visibility(false);
+  if (parts_->args.no_tray && parts_->tray->icon) parts_->tray->icon->set_tray_visibility(false);
   if (!hidden_start()) {
     mark(startup_step::kShowingMainWindow);
-    show_main_window(*parts_);
+    show_main_window(main_window_front(*parts_));
   }
-  ask_for_simulated_keys(parts_);
+  ask_for_simulated_keys(*parts_);
   finish_start_up();
   account::install_gate_listener(*parts_->account, parts_->gate);
   parts_->gate->apply_gate();
@@ -122,13 +122,12 @@ void NormalSetup::end_leftover_web_processes() {
 }
 
 void NormalSetup::start_window_guard() {
-  auto parts = parts_;
   WindowGuardConfig config;
-  config.limits = parts->guard_limits;
-  config.fresh_profile = parts->args.fresh_webview_profile;
+  config.limits = parts_->guard_limits;
+  config.fresh_profile = parts_->args.fresh_webview_profile;
   if (!argv_.empty()) config.arguments.assign(argv_.begin() + 1, argv_.end());
   try {
-    window_guard_ = NamedThread("window-guard", [ops = window_guard_ops(parts), config](std::stop_token stop) {
+    window_guard_ = NamedThread("window-guard", [ops = window_guard_ops(*parts_), config](std::stop_token stop) {
       watch_main_window(ops, config, stop);
     });
   } catch (const std::system_error& e) {
@@ -148,12 +147,12 @@ void NormalSetup::start_accelerator_warm_up() {
   auto profile = parts_->app->state().try_get<commands::MachineProfile>();
   if (!profile) return;
   start_guarded_thread("accelerator warm-up", [profile] { (void)profile->gpus().options(); },
-                       crash_report_of(*parts_));
+                       crash_report_of(parts_->crash));
 }
 
 void NormalSetup::apply_theme_and_log_level() {
   const auto settings = parts_->settings->get_settings();
-  apply_desktop_theme(*parts_, settings.theme);
+  apply_desktop_theme(parts_->host, settings.theme);
   const bool debug = parts_->args.debug || settings.debug_mode;
   const auto level = parts_->args.debug ? settings::LogLevel::Trace : settings.log_level;
   parts_->limits->level_limit.store(level_limit_of(level));
@@ -173,7 +172,14 @@ void NormalSetup::start_account() {
     throw std::runtime_error("the account could not be set up: " + state.error().message);
   }
   parts_->account = *state;
-  parts_->gate = std::make_shared<account::AppGate>(parts_->account, std::make_shared<DesktopGateServices>(parts_));
+  parts_->gate = std::make_shared<account::AppGate>(
+      parts_->account, std::make_shared<DesktopGateServices>(GateServiceParts{
+                           .app = parts_->app,
+                           .settings = parts_->settings,
+                           .shortcuts = parts_->shortcuts,
+                           .tray = parts_->tray,
+                           .recording = parts_->recording,
+                       }));
   app.state().manage(parts_->account);
   app.state().manage(parts_->gate);
   parts_->executor->spawn([account = parts_->account] { account::startup_task(account); });
@@ -197,11 +203,11 @@ void NormalSetup::start_local_reports() {
 // The hotkey registry hands every event to the pipeline's handler, which
 // exists from here on.
 void NormalSetup::start_dictation_pipeline() {
-  auto parts = parts_;
-  start_hotkeys(parts, [parts](std::string_view binding, std::string_view hotkey, bool pressed) {
-    if (parts->handle_shortcut_event) parts->handle_shortcut_event(binding, hotkey, pressed);
+  start_hotkeys(*parts_, [handler = parts_->handle_shortcut_event](std::string_view binding, std::string_view hotkey,
+                                                                    bool pressed) {
+    if (auto handle = handler.get()) (*handle)(binding, hotkey, pressed);
   });
-  start_dictation(parts);
+  start_dictation(*parts_);
 }
 
 void NormalSetup::start_dictionary() {
@@ -217,7 +223,7 @@ bool NormalSetup::hidden_start() {
                            .no_tray_flag = parts_->args.no_tray,
                            .tray_icon_present = false};
   const bool asked = (inputs.start_hidden_flag || inputs.start_hidden_setting) && inputs.show_tray_icon &&
-                     !inputs.no_tray_flag && parts_->tray.indicator;
+                     !inputs.no_tray_flag && parts_->tray->indicator;
   // An icon that no tray host shows is no way back to a hidden window (bare
   // window managers, GNOME without its tray extension).
   inputs.tray_icon_present = asked && fw::tray_host_present(platform::x11::xembed_tray_manager_present);
@@ -238,25 +244,24 @@ void NormalSetup::finish_start_up() {
         "end; if it is still in the task manager it is stuck below the point a process can be ended from, and only "
         "a reboot clears it.");
   }
-  auto parts = parts_;
-  shell_app_ = std::make_unique<App>(parts->host->loop(), parts->executor, parts->settings,
-                                     [parts](int code) { parts->app->exit(code); });
+  auto* app = parts_->app;
+  shell_app_ = std::make_unique<App>(parts_->host->loop(), parts_->executor, parts_->settings,
+                                     [app](int code) { app->exit(code); });
   auto& hooks = shell_app_->hooks();
-  hooks.show_main_window = [parts] { show_main_window(*parts); };
-  if (auto coordinator = coordinator_of(*parts)) {
+  hooks.show_main_window = [front = main_window_front(*parts_)] { show_main_window(front); };
+  if (auto coordinator = coordinator_of(*parts_)) {
     hooks.send_coordinator_input = [coordinator](const std::string& binding, const std::string& hotkey, bool pressed,
                                                  bool push_to_talk, bool double_tap) {
       coordinator->send_input(binding, hotkey, pressed, push_to_talk, double_tap);
     };
   }
-  if (parts->handle_shortcut_event) {
-    hooks.handle_shortcut_event = [handler = parts->handle_shortcut_event](
-                                      const std::string& binding, const std::string& hotkey, bool pressed) {
-      handler(binding, hotkey, pressed);
+  if (auto handler = parts_->handle_shortcut_event.get()) {
+    hooks.handle_shortcut_event = [handler](const std::string& binding, const std::string& hotkey, bool pressed) {
+      (*handler)(binding, hotkey, pressed);
     };
   }
-  hooks.cancel_current_operation = [parts] {
-    if (auto canceller = parts->app->state().try_get<commands::OperationCanceller>())
+  hooks.cancel_current_operation = [app] {
+    if (auto canceller = app->state().try_get<commands::OperationCanceller>())
       canceller->cancel_current_operation();
   };
   signals_ = std::make_unique<SignalHandle>(*shell_app_);
@@ -273,7 +278,7 @@ void NormalSetup::finish_start_up() {
 }
 
 void NormalSetup::start_microphone_threads() {
-  auto recording = parts_->recording;
+  auto recording = parts_->recording.get();
   if (!recording) return;
   recording->start_capture_prewarm();
   recording->start_input_level_check();

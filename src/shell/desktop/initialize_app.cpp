@@ -1,4 +1,4 @@
-#include "shell/initialize_app.hpp"
+#include "shell/desktop/initialize_app.hpp"
 
 #include <fmt/format.h>
 
@@ -26,14 +26,15 @@
 #include "overlay/level_forwarding.hpp"
 #include "overlay/recording_overlay.hpp"
 #include "pipeline/word_lists.hpp"
+#include "platform/wayland_desktop.hpp"
 #include "platform/x11/input_idle.hpp"
 #include "runtime/log.hpp"
 #include "runtime/resources.hpp"
 #include "settings/data_dir.hpp"
 #include "settings/settings_store.hpp"
-#include "shell/desktop_adapters.hpp"
-#include "shell/desktop_updater.hpp"
-#include "shell/guarded_thread.hpp"
+#include "shell/desktop/desktop_adapters.hpp"
+#include "shell/desktop/desktop_updater.hpp"
+#include "shell/desktop/guarded_thread.hpp"
 #include "shell/log_targets.hpp"
 #include "tray/portal_theme.hpp"
 #include "tray/tray_icon.hpp"
@@ -49,27 +50,29 @@ model::EventEmitter window_events(fw::App& app) {
   };
 }
 
-recording::RecordingServices recording_services(std::shared_ptr<DesktopParts> parts,
+recording::RecordingServices recording_services(const DesktopParts& parts,
                                                 const std::shared_ptr<transcription::TranscriptionManager>& recognition) {
-  auto& app = *parts->app;
+  auto& app = *parts.app;
   recording::RecordingServices services;
   services.host = audio_io::make_pulse_host();
   services.endpoints = audio_io::make_pulse_endpoint_control();
-  services.settings = parts->settings;
-  services.raise_notice = [parts](recording::Notice notice) { raise_card(*parts, notices::card_of(notice)); };
+  services.settings = parts.settings;
+  services.raise_notice = [notices = parts.notices](recording::Notice notice) {
+    raise_card(notices, notices::card_of(notice));
+  };
   const auto feed = recognition->live_feed();
   services.live_feed.push_samples = [feed](std::span<const float> block) { feed->push_samples(block); };
   services.live_feed.push_silence = [feed](std::size_t samples) { feed->push_silence(samples); };
   auto preview = app.state().try_get<commands::LevelPreview>();
   services.level_preview_active = [preview] { return preview && preview->active.load(); };
-  const auto flag = parts->overlay_flag;
+  const auto flag = parts.overlay_flag;
   auto forwarder = std::make_shared<overlay::MicLevelForwarder>(
-      parts->desktop, make_system_clock(), std::shared_ptr<const std::atomic<bool>>(flag, &flag->enabled),
+      parts.desktop, make_system_clock(), std::shared_ptr<const std::atomic<bool>>(flag, &flag->enabled),
       std::shared_ptr<const std::atomic<bool>>(preview, &preview->active),
-      std::make_shared<commands::UsageCounters>(parts->telemetry));
+      std::make_shared<commands::UsageCounters>(parts.telemetry));
   services.forward_mic_levels = [forwarder](std::span<const float> frame) { forwarder->forward_mic_levels(frame); };
   services.on_microphone_signal = [forwarder](bool alive) { forwarder->on_microphone_signal(alive); };
-  services.sign_in_required = [parts] { return parts->account && parts->account->sign_in_required(); };
+  services.sign_in_required = [account = parts.account] { return account && account->sign_in_required(); };
   return services;
 }
 
@@ -82,42 +85,50 @@ std::filesystem::path tray_resource_dir() {
 
 void register_managed_state(DesktopParts& parts) {
   auto& state = parts.app->state();
-  state.manage(parts.recording);
+  state.manage(parts.recording.get());
   state.manage(parts.models);
   state.manage(parts.recognition);
   state.manage(parts.history);
 }
 
 // Steps 7 to 10: the system theme, the tray icon with its menu, log-on start.
-void start_tray(std::shared_ptr<DesktopParts> parts, const MarkStep& mark) {
-  auto& app = *parts->app;
+void start_tray(DesktopParts& parts, const MarkStep& mark) {
+  auto& app = *parts.app;
   mark("system theme");
-  auto host = parts->host;
+  auto host = parts.host;
   auto theme = std::make_shared<tray::PortalSystemTheme>([host]() -> std::optional<bool> {
     if (!host->exists("main")) return std::nullopt;
     return host->theme() == fw::Theme::Light;
   });
   mark("tray icon");
   tray::DesktopTrayConfig config;
-  config.settings = parts->settings;
-  config.neighbours = std::make_shared<DesktopTrayNeighbours>(parts, [parts] {
-    if (auto canceller = parts->app->state().try_get<commands::OperationCanceller>())
-      canceller->cancel_current_operation();
-  });
+  config.settings = parts.settings;
+  config.neighbours = std::make_shared<DesktopTrayNeighbours>(TrayNeighbourParts{
+      .app = parts.app,
+      .front = main_window_front(parts),
+      .gate = parts.gate,
+      .recording = parts.recording,
+      .models = parts.models,
+      .updater = parts.updater,
+      .notices = parts.notices,
+      .cancel_current_operation = [app = parts.app] {
+        if (auto canceller = app->state().try_get<commands::OperationCanceller>())
+          canceller->cancel_current_operation();
+      }});
   config.theme = theme;
-  config.windows = std::make_shared<DesktopTrayWindows>(parts);
+  config.windows = std::make_shared<DesktopTrayWindows>(parts.host);
   config.resource_dir = tray_resource_dir();
   if (auto data = settings::app_data_dir()) config.history_db = *data / "history.db";
-  config.help_base = parts->origins.help_base;
-  config.no_tray = parts->args.no_tray;
-  parts->tray = tray::start_desktop_tray(app.main_thread(), std::move(config));
+  config.help_base = parts.origins.help_base;
+  config.no_tray = parts.args.no_tray;
+  *parts.tray = tray::start_desktop_tray(app.main_thread(), std::move(config));
   mark("tray menu");
-  app.events().listen("model-state-changed", [parts](const fw::RawJson&) {
-    if (parts->tray.menu) parts->tray.menu->update_tray_menu();
+  app.events().listen("model-state-changed", [tray = parts.tray](const fw::RawJson&) {
+    if (tray->menu) tray->menu->update_tray_menu();
   });
   mark("autostart registration");
   if (auto autostart = app.state().try_get<fw::Autostart>()) {
-    if (parts->settings->get_settings().autostart_enabled) {
+    if (parts.settings->get_settings().autostart_enabled) {
       (void)autostart->enable();
     } else {
       (void)autostart->disable();
@@ -131,7 +142,7 @@ void start_tray(std::shared_ptr<DesktopParts> parts, const MarkStep& mark) {
 void watch_save_failures(DesktopParts& parts) {
   auto folder = settings::app_data_dir();
   if (!folder) return;
-  std::weak_ptr<notices::NoticeCenter> center = parts.notices;
+  std::weak_ptr<notices::NoticeCenter> center = parts.notices.get();
   parts.save_failures = std::make_shared<notices::SaveFailureNotices>(
       *folder, notices::SaveFailureNotices::Outlets{[center](notices::Notice notice) {
                                                       if (auto c = center.lock()) c->raise(std::move(notice));
@@ -164,16 +175,17 @@ void start_overlays(DesktopParts& parts, const MarkStep& mark) {
   mark("notice overlay window");
   parts.notices = std::make_shared<notices::NoticeCenter>(parts.desktop, std::make_shared<notices::SteadyTimeline>());
   parts.notices->create_notice_overlay();
-  parts.app->state().manage(parts.overlay);
-  parts.app->state().manage(parts.notices);
+  parts.app->state().manage(parts.overlay.get());
+  parts.app->state().manage(parts.notices.get());
   parts.notices->start();
   watch_save_failures(parts);
 }
 
 }  // namespace
 
-JobFailureReport crash_report_of(const DesktopParts& parts) {
-  return [crash = parts.crash](std::string_view job, std::string_view error) {
+JobFailureReport crash_report_of(const LateSlot<diagnostics::crash::CrashModule>& crash_module) {
+  return [crash_module](std::string_view job, std::string_view error) {
+    const auto crash = crash_module.get();
     if (!crash || !crash->dir()) return;
     namespace c = diagnostics::crash;
     const auto report = c::new_report(*make_system_clock(), c::CrashKind::panic, crash->app_version(),
@@ -198,54 +210,63 @@ std::shared_ptr<const transcribe_cpp::Library> engine_library() {
 void DialogFailureUi::show_error(std::string_view title, std::string_view text) {
   // The dialog waits for the user as long as it takes; that is no stuck
   // start-up, and the process ends once it is closed.
-  if (parts_.watch) parts_.watch->stand_down();
-  auto dialogs = parts_.app->state().try_get<fw::DialogService>();
+  if (watch_) watch_->stand_down();
+  auto dialogs = app_.state().try_get<fw::DialogService>();
   if (!dialogs || !dialogs->backend()) return;
   dialogs->backend()->message(fw::MessageBox{std::string(title), std::string(text), fw::MessageBox::Kind::Error,
                                              fw::MessageBox::Buttons::Ok});
 }
 
-void DialogFailureUi::exit(int status) { parts_.app->exit(status); }
+void DialogFailureUi::exit(int status) { app_.exit(status); }
 
-ManagerFactories real_manager_factories(std::shared_ptr<DesktopParts> parts) {
+ManagerFactories real_manager_factories(const DesktopParts& parts) {
   ManagerFactories f;
-  f.model_manager = [parts]() -> Result<std::shared_ptr<model::ModelManager>> {
+  f.model_manager = [settings = parts.settings, app = parts.app,
+                     origins = parts.origins]() -> Result<std::shared_ptr<model::ModelManager>> {
     model::ModelManagerConfig config;
     config.app_data_dir = settings::app_data_dir();
-    config.settings = parts->settings;
-    config.emit = window_events(*parts->app);
-    config.release_base = parts->origins.models_base;
-    config.limits.allow_loopback_http = parts->origins.loopback;
+    config.settings = settings;
+    config.emit = window_events(*app);
+    config.release_base = origins.models_base;
+    config.limits.allow_loopback_http = origins.loopback;
     return model::ModelManager::create(std::move(config));
   };
-  f.transcription_manager = [parts](std::shared_ptr<model::ModelManager> models)
+  // The recognition manager comes before the recording manager it asks.
+  f.transcription_manager = [settings = parts.settings, app = parts.app, lexicons = parts.lexicons,
+                             wayland = parts.wayland, recording = parts.recording](
+                                std::shared_ptr<model::ModelManager> models)
       -> Result<std::shared_ptr<transcription::TranscriptionManager>> {
     transcription::TranscriptionManagerConfig config;
-    config.settings = parts->settings;
+    config.settings = settings;
     config.models = std::move(models);
     config.library = engine_library();
-    config.emit = window_events(*parts->app);
-    config.lexicons = parts->lexicons;
-    config.is_recording = [parts] { return parts->recording && parts->recording->is_recording(); };
+    config.emit = window_events(*app);
+    config.lexicons = lexicons;
+    config.is_recording = [recording] {
+      const auto manager = recording.get();
+      return manager && manager->is_recording();
+    };
     // Without a Wayland desktop the session is X11's, as for the hotkeys.
-    config.input_idle_ms = parts->wayland ? parts->wayland->input_idle_ms() : platform::x11::x11_input_idle_ms;
-    config.input_device_label = [parts]() -> std::optional<std::string> {
-      return parts->recording ? parts->recording->current_microphone().device : std::nullopt;
+    config.input_idle_ms = wayland ? wayland->input_idle_ms() : platform::x11::x11_input_idle_ms;
+    config.input_device_label = [recording]() -> std::optional<std::string> {
+      const auto manager = recording.get();
+      return manager ? manager->current_microphone().device : std::nullopt;
     };
     auto created = transcription::TranscriptionManager::create(std::move(config));
     if (!created) return fail("the recognition manager could not be created");
     return created;
   };
-  f.recording_manager = [parts](std::shared_ptr<transcription::TranscriptionManager> recognition)
+  // Made during the initialisation, which `parts` outlives.
+  f.recording_manager = [&parts](std::shared_ptr<transcription::TranscriptionManager> recognition)
       -> Result<std::shared_ptr<recording::AudioRecordingManager>> {
     return std::make_shared<recording::AudioRecordingManager>(recording_services(parts, recognition));
   };
-  f.history = [parts](history::StartupFailureUi& ui, const std::function<void()>& before_sweeps) {
-    auto& app = *parts->app;
+  f.history = [settings = parts.settings, app = parts.app](history::StartupFailureUi& ui,
+                                                            const std::function<void()>& before_sweeps) {
     history::HistoryManagerConfig config;
-    config.settings = parts->settings;
-    config.events = std::make_shared<commands::HubHistoryEvents>(app);
-    commands::AssetScopeHistoryGrant grant(app.state().try_get<fw::AssetScope>());
+    config.settings = settings;
+    config.events = std::make_shared<commands::HubHistoryEvents>(*app);
+    commands::AssetScopeHistoryGrant grant(app->state().try_get<fw::AssetScope>());
     return history::start_history(settings::app_data_dir(), std::move(config), grant, ui, before_sweeps);
   };
   return f;
@@ -278,7 +299,7 @@ bool create_managers(DesktopParts& parts, const ManagerFactories& factories, his
   const auto warm_up = [&parts] {
     if (auto lexicons = parts.lexicons)
       start_guarded_thread("word-list warm-up", [lexicons] { (void)lexicons->dictionary_lexicons(); },
-                           crash_report_of(parts));
+                           crash_report_of(parts.crash));
   };
   parts.history = factories.history(ui, warm_up);
   if (!parts.history) {
@@ -296,14 +317,15 @@ bool create_managers(DesktopParts& parts, const ManagerFactories& factories, his
   return true;
 }
 
-bool initialize_app(std::shared_ptr<DesktopParts> parts, const ManagerFactories& factories,
-                    history::StartupFailureUi& ui, const MarkStep& mark) {
-  if (!create_managers(*parts, factories, ui, mark)) return false;
+bool initialize_app(DesktopParts& parts, const ManagerFactories& factories, history::StartupFailureUi& ui,
+                    const MarkStep& mark) {
+  if (!create_managers(parts, factories, ui, mark)) return false;
   start_tray(parts, mark);
-  start_overlays(*parts, mark);
-  parts->updater = make_desktop_updater(parts);
-  parts->app->state().manage(parts->updater);
-  parts->updater->start_up(parts->settings->get_settings().update_checks_enabled);
+  start_overlays(parts, mark);
+  auto updater = make_desktop_updater(parts);
+  parts.updater = updater;
+  parts.app->state().manage(updater);
+  updater->start_up(parts.settings->get_settings().update_checks_enabled);
   return true;
 }
 

@@ -1,4 +1,4 @@
-#include "shell/desktop_start.hpp"
+#include "shell/desktop/desktop_start.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -52,11 +52,11 @@
 #include "settings/app_settings.hpp"
 #include "settings/data_dir.hpp"
 #include "settings/settings_store.hpp"
-#include "shell/desktop_adapters.hpp"
-#include "shell/initialize_app.hpp"
+#include "shell/desktop/desktop_adapters.hpp"
+#include "shell/desktop/initialize_app.hpp"
 #include "shell/log_setup.hpp"
 #include "shell/main_window.hpp"
-#include "shell/normal_setup.hpp"
+#include "shell/desktop/normal_setup.hpp"
 #include "shell/single_instance_guard.hpp"
 #include "shortcuts/shortcut_registry.hpp"
 #include "tray/tray_icon.hpp"
@@ -196,23 +196,24 @@ class ShellRunLogging final : public commands::RunLogging {
 };
 
 // Managed state the commands read, in place before the first page loads.
-void add_managed_state(fw::AppBuilder& builder, const std::shared_ptr<DesktopParts>& parts,
+void add_managed_state(fw::AppBuilder& builder, const DesktopParts& parts,
                        std::shared_ptr<fw::AssetScope> scope) {
-  builder.manage(parts->settings);
-  builder.manage(parts->executor);
-  builder.manage(parts->limits);
-  builder.manage(std::make_shared<CliArgs>(parts->args));
+  builder.manage(parts.settings);
+  builder.manage(parts.executor);
+  builder.manage(parts.limits);
+  builder.manage(std::make_shared<CliArgs>(parts.args));
   builder.manage(std::static_pointer_cast<commands::RunLogging>(
-      std::make_shared<ShellRunLogging>(parts->args.debug, parts->limits)));
+      std::make_shared<ShellRunLogging>(parts.args.debug, parts.limits)));
   builder.manage(std::make_shared<dictionary::dictionary_import::DictionaryImportPick>());
-  builder.manage(parts->main_window_alive);
-  builder.manage(parts->overlay_flag);
+  builder.manage(parts.main_window_alive);
+  builder.manage(parts.overlay_flag);
   builder.manage(std::make_shared<commands::LevelPreview>());
   builder.manage(std::move(scope));
-  builder.manage(std::static_pointer_cast<commands::SettingsEffects>(std::make_shared<DesktopSettingsEffects>(parts)));
-  builder.manage(
-      std::static_pointer_cast<commands::MainWindowShower>(std::make_shared<DesktopMainWindowShower>(parts)));
-  builder.manage(std::static_pointer_cast<commands::HelpPage>(std::make_shared<DesktopHelpPage>(parts)));
+  builder.manage(std::static_pointer_cast<commands::SettingsEffects>(
+      std::make_shared<DesktopSettingsEffects>(parts.host, parts.overlay, parts.tray)));
+  builder.manage(std::static_pointer_cast<commands::MainWindowShower>(
+      std::make_shared<DesktopMainWindowShower>(main_window_front(parts))));
+  builder.manage(std::static_pointer_cast<commands::HelpPage>(std::make_shared<DesktopHelpPage>(parts.tray)));
   builder.manage(std::make_shared<commands::HeldBackTranscript>());
   builder.manage(std::make_shared<commands::MachineProfile>(std::make_shared<model::GpuDeviceList>([] {
     const auto library = engine_library();
@@ -253,24 +254,25 @@ void apply_test_hooks(DesktopParts& parts) {
 
 // A close of the main window hides it; a theme change re-tints the tray
 // picture; a closed main window ends a key capture.
-void on_window_event(DesktopParts& parts, const fw::WindowEvent& event) {
-  if (parts.tray.icon) {
+void on_window_event(const tray::DesktopTray& tray, const LateSlot<shortcuts::ShortcutRegistry>& registry,
+                     const fw::WindowEvent& event) {
+  if (tray.icon) {
     tray::WindowEvent seen;
     if (event.kind == fw::WindowEvent::Kind::CloseRequested) seen.kind = tray::WindowEventKind::CloseRequested;
     if (event.kind == fw::WindowEvent::Kind::ThemeChanged) {
       seen.kind = tray::WindowEventKind::ThemeChanged;
       seen.light = event.theme == fw::Theme::Light;
     }
-    const bool handled = parts.tray.icon->on_window_event(event.label, seen);
+    const bool handled = tray.icon->on_window_event(event.label, seen);
     if (handled && event.kind == fw::WindowEvent::Kind::CloseRequested && event.prevent_close) event.prevent_close();
   }
-  if (parts.shortcuts) commands::end_key_capture_on_window_event(*parts.shortcuts, event);
+  if (auto shortcuts = registry.get()) commands::end_key_capture_on_window_event(*shortcuts, event);
 }
 
 // The exit event: the running marker goes, a loaded model is freed and what
 // the settings hold pending is written.
 void on_exit(DesktopParts& parts) {
-  if (parts.crash) parts.crash->remove_running_marker();
+  if (auto crash = parts.crash.get()) crash->remove_running_marker();
   if (parts.recognition) parts.recognition->unload_model();
   if (auto flushed = parts.settings->flush(); !flushed)
     log::get("parlavo_app_lib")->warn("settings could not be written at exit: {}", flushed.error().message);
@@ -305,12 +307,14 @@ void run_desktop(DesktopStart start) {
   fw::AppBuilder builder(std::move(host), runtime);
   fw::add_window_commands(builder, *parts->host);
   add_services(builder, *parts, services_main, runtime, std::move(start.log_sinks));
-  add_managed_state(builder, parts, scope);
+  add_managed_state(builder, *parts, scope);
   builder.command_handler(registry.command_handler());
   auto process_args = start.argv;
   auto setup = std::make_shared<NormalSetup>(parts, start.guard.get(), std::move(start.argv));
   builder.setup([setup](fw::App&) { return setup->run(); });
-  builder.on_window_event([parts](const fw::WindowEvent& event) { on_window_event(*parts, event); });
+  builder.on_window_event([tray = parts->tray, registry = parts->shortcuts](const fw::WindowEvent& event) {
+    on_window_event(*tray, registry, event);
+  });
   builder.on_run_event([parts, guard = start.guard](const fw::RunEvent& event) mutable {
     if (event.kind != fw::RunEventKind::Exit) return;
     on_exit(*parts);

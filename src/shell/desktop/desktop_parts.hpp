@@ -1,9 +1,10 @@
 #pragma once
-// The parts of a normal start that the start-up creates one after the other
-// and the running application shares: the framework's application and host,
-// the managers, the windows' owners and the account. The start-up fills the
-// slots on the main thread, in its fixed order; the slots are read after
-// the step that fills them, from any thread.
+// The parts of a normal start that the start-up creates one after the other:
+// the framework's application and host, the managers, the windows' owners
+// and the account. The start-up fills the slots on the main thread, in its
+// fixed order, and hands each part the few slots it uses; no part keeps the
+// whole. A slot a part needs before the step that fills it is a late slot,
+// which the part keeps a copy of.
 
 #include <functional>
 #include <memory>
@@ -13,7 +14,8 @@
 #include "runtime/executor.hpp"
 #include "shell/cli.hpp"
 #include "shell/log_setup.hpp"
-#include "shell/service_origins.hpp"
+#include "shell/desktop/late_slot.hpp"
+#include "shell/desktop/service_origins.hpp"
 #include "shell/startup_watch.hpp"
 #include "shell/window_guard.hpp"
 #include "tray/desktop_tray.hpp"
@@ -88,6 +90,9 @@ namespace parlavo::shell {
 
 class DesktopDictation;
 
+// Every hotkey press and release, handed to the dictation pipeline.
+using HotkeyHandler = std::function<void(std::string_view binding, std::string_view hotkey, bool pressed)>;
+
 struct DesktopParts {
   // Given by the process entry.
   CliArgs args;
@@ -118,35 +123,37 @@ struct DesktopParts {
   std::shared_ptr<account::AppGate> gate;
   std::shared_ptr<hosted::local_reports::ReportQueue> report_queue;
   std::shared_ptr<hosted::local_reports::ReportingTask> reporting;
-  std::shared_ptr<diagnostics::crash::CrashModule> crash;
+  LateSlot<diagnostics::crash::CrashModule> crash;
   std::shared_ptr<diagnostics::telemetry::Telemetry> telemetry;
 
   // The initialisation's managers and windows.
   std::shared_ptr<model::ModelManager> models;
   std::shared_ptr<transcription::TranscriptionManager> recognition;
-  std::shared_ptr<recording::AudioRecordingManager> recording;
+  LateSlot<recording::AudioRecordingManager> recording;
   std::shared_ptr<history::HistoryManager> history;
   std::shared_ptr<overlay::Desktop> desktop;
-  std::shared_ptr<overlay::RecordingOverlay> overlay;
+  LateSlot<overlay::RecordingOverlay> overlay;
   // Command mode's state, which the recording overlay shows.
   std::shared_ptr<overlay::CommandModeSession> command_session;
-  std::shared_ptr<notices::NoticeCenter> notices;
+  LateSlot<notices::NoticeCenter> notices;
   // The card for a data folder that takes no writes; null without a folder.
   std::shared_ptr<notices::SaveFailureNotices> save_failures;
-  tray::DesktopTray tray;
-  std::shared_ptr<updater::Updater> updater;
-  std::shared_ptr<shortcuts::ShortcutRegistry> shortcuts;
+  // Filled in place by the tray step.
+  std::shared_ptr<tray::DesktopTray> tray = std::make_shared<tray::DesktopTray>();
+  LateSlot<updater::Updater> updater;
+  LateSlot<shortcuts::ShortcutRegistry> shortcuts;
   // The dictation pipeline's handler of every hotkey event, once it runs.
-  std::function<void(std::string_view binding, std::string_view hotkey, bool pressed)> handle_shortcut_event;
+  LateSlot<HotkeyHandler> handle_shortcut_event;
   // The dictation pipeline and the paste entry every delivery goes
   // through; the paste entry is used on the main thread only.
   std::shared_ptr<DesktopDictation> dictation;
-  std::shared_ptr<delivery::PasteContext> paste;
+  LateSlot<delivery::PasteContext> paste;
   // The Wayland back end, on a Wayland session only; elsewhere the X11 one
   // stands behind the same interfaces.
   std::shared_ptr<platform::WaylandDesktop> wayland;
   // Brings the main window to the front on KWin's Wayland session.
-  platform::wayland::OwnWindowRaiser window_raiser;
+  std::shared_ptr<platform::wayland::OwnWindowRaiser> window_raiser =
+      std::make_shared<platform::wayland::OwnWindowRaiser>();
 };
 
 }  // namespace parlavo::shell

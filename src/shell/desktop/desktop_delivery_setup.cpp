@@ -1,4 +1,4 @@
-#include "shell/desktop_delivery_setup.hpp"
+#include "shell/desktop/desktop_delivery_setup.hpp"
 
 #include "commands/history_adapters.hpp"
 #include "delivery/command/command_records.hpp"
@@ -24,8 +24,8 @@
 #include "platform/x11/x11_held_keys.hpp"
 #include "platform/x11/x11_window_system.hpp"
 #include "settings/settings_store.hpp"
-#include "shell/desktop_adapters.hpp"
-#include "shell/desktop_dictation_ui.hpp"
+#include "shell/desktop/desktop_adapters.hpp"
+#include "shell/desktop/desktop_dictation_ui.hpp"
 #include "tray/tray_icon.hpp"
 #include "tray/tray_menu.hpp"
 #include "tray/tray_state.hpp"
@@ -50,8 +50,8 @@ struct FrontWindows {
   std::shared_ptr<platform::wayland::KwinActiveWindow> kwin;  // null off KWin
 };
 
-Result<FrontWindows> open_front_windows(const DesktopParts& parts) {
-  if (const auto* wayland = parts.wayland.get()) {
+Result<FrontWindows> open_front_windows(const platform::WaylandDesktop* wayland) {
+  if (wayland) {
     if (wayland->plan.focus == platform::FocusQuery::SwayIpc) {
       auto sway = platform::sway::SwayWindows::start();
       if (!sway) return std::unexpected(sway.error());
@@ -80,32 +80,32 @@ struct WatchCount {
 };
 
 std::shared_ptr<delivery::field_watch::FieldWatcher> make_field_watch(
-    const std::shared_ptr<DesktopParts>& parts, std::shared_ptr<delivery::fields::AtspiActor> actor) {
+    const DesktopParts& parts, std::shared_ptr<delivery::fields::AtspiActor> actor) {
   delivery::field_watch::FieldWatchServices services;
   services.fields = std::make_shared<delivery::fields::AtspiFieldProber>(std::move(actor));
-  services.settings = parts->settings;
-  services.history = parts->history;
-  services.learning.settings = parts->settings;
-  services.learning.lexicons = [lexicons = parts->lexicons]() -> const pipeline::DictionaryLexicons* {
+  services.settings = parts.settings;
+  services.history = parts.history;
+  services.learning.settings = parts.settings;
+  services.learning.lexicons = [lexicons = parts.lexicons]() -> const pipeline::DictionaryLexicons* {
     return lexicons ? &lexicons->dictionary_lexicons() : nullptr;
   };
-  services.learning.raise_notice = [parts](delivery::field_watch::LearnedNotice learned) {
-    raise_card(*parts, learned_card(learned));
+  services.learning.raise_notice = [notices = parts.notices](delivery::field_watch::LearnedNotice learned) {
+    raise_card(notices, learned_card(learned));
   };
-  services.learning.events = std::make_shared<commands::HubHistoryEvents>(*parts->app);
+  services.learning.events = std::make_shared<commands::HubHistoryEvents>(*parts.app);
   // The tray counts the running watches itself; on the main thread its
   // count is brought to the watcher's before the icon and menu are redrawn.
   auto link = std::make_shared<WatchCount>();
-  services.refresh_tray = [parts, link]() -> Status {
-    const bool posted = parts->app->main_thread().post([parts, link] {
+  services.refresh_tray = [app = parts.app, tray = parts.tray, link]() -> Status {
+    const bool posted = app->main_thread().post([tray, link] {
       const auto watcher = link->watcher.lock();
       const int running = watcher ? watcher->active() : 0;
-      if (auto shared = parts->tray.shared) {
+      if (auto shared = tray->shared) {
         for (; link->shown < running; ++link->shown) shared->field_watches.started();
         for (; link->shown > running; --link->shown) shared->field_watches.ended();
       }
-      if (parts->tray.icon) parts->tray.icon->refresh_tray_icon();
-      if (parts->tray.menu) parts->tray.menu->update_tray_menu();
+      if (tray->icon) tray->icon->refresh_tray_icon();
+      if (tray->menu) tray->menu->update_tray_menu();
     });
     if (!posted) return fail("the main loop has ended");
     return {};
@@ -118,27 +118,25 @@ std::shared_ptr<delivery::field_watch::FieldWatcher> make_field_watch(
 // No target asked for the dictation: the overlay's "clipboard" ended state
 // tells the user it waits there for Ctrl+V, unless a newer dictation is
 // already running (the overlay is its own then).
-std::function<void()> dictation_left_on_clipboard(const std::shared_ptr<DesktopParts>& parts) {
-  return [weak = std::weak_ptr<DesktopParts>(parts)] {
-    const auto parts = weak.lock();
-    if (!parts) return;
-    (void)parts->app->main_thread().post([weak] {
-      const auto parts = weak.lock();
-      if (!parts || !parts->overlay) return;
-      if (parts->tray.shared && parts->tray.shared->state.get() != tray::TrayIconState::Idle) return;
-      parts->overlay->show_overlay_outcome(overlay::OverlayOutcome::Clipboard);
+std::function<void()> dictation_left_on_clipboard(const DesktopParts& parts) {
+  return [app = parts.app, overlay = parts.overlay, tray = parts.tray] {
+    (void)app->main_thread().post([overlay, tray] {
+      const auto shown = overlay.get();
+      if (!shown) return;
+      if (tray->shared && tray->shared->state.get() != tray::TrayIconState::Idle) return;
+      shown->show_overlay_outcome(overlay::OverlayOutcome::Clipboard);
     });
   };
 }
 
 }  // namespace
 
-Result<DesktopDelivery> make_desktop_delivery(std::shared_ptr<DesktopParts> parts) {
-  auto& app = *parts->app;
-  auto windows = open_front_windows(*parts);
+Result<DesktopDelivery> make_desktop_delivery(const DesktopParts& parts) {
+  auto& app = *parts.app;
+  auto windows = open_front_windows(parts.wayland.get());
   if (!windows) return std::unexpected(windows.error());
-  auto clipboard = parts->wayland && parts->wayland->clipboard ? Result<std::shared_ptr<delivery::ClipboardPort>>(
-                                                                      parts->wayland->clipboard_port())
+  auto clipboard = parts.wayland && parts.wayland->clipboard ? Result<std::shared_ptr<delivery::ClipboardPort>>(
+                                                                      parts.wayland->clipboard_port())
                                                                 : x11_clipboard(app);
   if (!clipboard) return std::unexpected(clipboard.error());
 
@@ -157,7 +155,7 @@ Result<DesktopDelivery> make_desktop_delivery(std::shared_ptr<DesktopParts> part
       windows->kwin ? std::shared_ptr<delivery::FieldProbe>(
                           std::make_shared<platform::wayland::KwinFieldProbe>(out.actor, windows->kwin))
                     : std::make_shared<delivery::fields::AtspiFieldProbe>(out.actor);
-  auto store = parts->settings;
+  auto store = parts.settings;
   auto paste = std::make_shared<delivery::PasteContext>();
   paste->timer = timer;
   paste->loop = loop;
@@ -169,7 +167,7 @@ Result<DesktopDelivery> make_desktop_delivery(std::shared_ptr<DesktopParts> part
   paste->settings = [store] { return store->get_settings(); };
   const auto exclusions = [store] { return store->get_settings().correction_learning_excluded_apps; };
   std::shared_ptr<delivery::HeldKeys> held_keys;
-  if (parts->wayland) {
+  if (parts.wayland) {
     // A Wayland client sees no keyboard but its own: the desktop's shortcut
     // service tells whether the user still holds one of Parlavo's hotkeys.
     if (auto shortcuts = app.state().try_get<fw::GlobalShortcuts>()) {

@@ -9,8 +9,8 @@
 
 #include "managers/history/services.hpp"
 #include "runtime/error.hpp"
-#include "shell/desktop_parts.hpp"
-#include "shell/guarded_thread.hpp"
+#include "shell/desktop/desktop_parts.hpp"
+#include "shell/desktop/guarded_thread.hpp"
 
 namespace parlavo::transcribe_cpp {
 class Library;
@@ -43,10 +43,10 @@ std::shared_ptr<const transcribe_cpp::Library> engine_library();
 
 // A failed start-up side job as a crash report of this run (none when
 // crash reporting has no folder).
-JobFailureReport crash_report_of(const DesktopParts& parts);
+JobFailureReport crash_report_of(const LateSlot<diagnostics::crash::CrashModule>& crash);
 
 // The factories on the real engine, sound server and history database.
-ManagerFactories real_manager_factories(std::shared_ptr<DesktopParts> parts);
+ManagerFactories real_manager_factories(const DesktopParts& parts);
 
 // Steps 1 to 6: the managers in order, then their registration as managed
 // state. False after a failure, reported through `ui` (dialog, exit 1);
@@ -55,18 +55,19 @@ bool create_managers(DesktopParts& parts, const ManagerFactories& factories, his
                      const MarkStep& mark);
 
 // The whole initialisation; false when the start-up cannot go on.
-bool initialize_app(std::shared_ptr<DesktopParts> parts, const ManagerFactories& factories,
-                    history::StartupFailureUi& ui, const MarkStep& mark);
+bool initialize_app(DesktopParts& parts, const ManagerFactories& factories, history::StartupFailureUi& ui,
+                    const MarkStep& mark);
 
 // The failure dialog and exit through the framework's dialog service.
 class DialogFailureUi final : public history::StartupFailureUi {
  public:
-  explicit DialogFailureUi(DesktopParts& parts) : parts_(parts) {}
+  DialogFailureUi(fw::App& app, std::shared_ptr<StartupWatch> watch) : app_(app), watch_(std::move(watch)) {}
   void show_error(std::string_view title, std::string_view text) override;
   void exit(int status) override;
 
  private:
-  DesktopParts& parts_;
+  fw::App& app_;
+  std::shared_ptr<StartupWatch> watch_;
 };
 
 }  // namespace parlavo::shell

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "shell/desktop_parts.hpp"
+#include "shell/desktop/desktop_parts.hpp"
 
 namespace parlavo::dictation {
 class TranscriptionCoordinator;
@@ -18,8 +18,10 @@ namespace parlavo::shell {
 class DesktopDictation;
 
 // After the managers, the windows and the hotkey registry exist: fills
-// `parts->dictation` and `parts->handle_shortcut_event`.
-void start_dictation(std::shared_ptr<DesktopParts> parts);
+// `parts.dictation`, `parts.paste` and `parts.handle_shortcut_event`. What
+// the pipeline is built from is handed to it; none of it refers back to the
+// parts.
+void start_dictation(DesktopParts& parts);
 
 // The running coordinator; null before start_dictation.
 std::shared_ptr<dictation::TranscriptionCoordinator> coordinator_of(const DesktopParts& parts);

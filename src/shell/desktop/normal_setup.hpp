@@ -12,7 +12,7 @@
 
 #include "runtime/named_thread.hpp"
 #include "shell/app.hpp"
-#include "shell/desktop_parts.hpp"
+#include "shell/desktop/desktop_parts.hpp"
 #include "shell/signal_handle.hpp"
 
 namespace parlavo::shell {

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "runtime/error.hpp"
-#include "shell/desktop_parts.hpp"
+#include "shell/desktop/desktop_parts.hpp"
 
 namespace parlavo::delivery {
 struct PasteContext;
@@ -34,6 +34,6 @@ struct DesktopDelivery {
 };
 
 // Fails when the X11 window system or the framework's clipboard is missing.
-Result<DesktopDelivery> make_desktop_delivery(std::shared_ptr<DesktopParts> parts);
+Result<DesktopDelivery> make_desktop_delivery(const DesktopParts& parts);
 
 }  // namespace parlavo::shell

@@ -7,13 +7,26 @@
 #include "delivery/correction/correction_learning.hpp"
 #include "dictation/ui_ports.hpp"
 #include "notices/notice.hpp"
-#include "shell/desktop_parts.hpp"
+#include "shell/desktop/late_slot.hpp"
+
+namespace parlavo::notices {
+class NoticeCenter;
+}
+namespace parlavo::overlay {
+class RecordingOverlay;
+}
+namespace parlavo::tray {
+struct DesktopTray;
+}
 
 namespace parlavo::shell {
 
+// Each of the three may be missing on a desktop that could not make it.
 class DesktopDictationUi final : public dictation::DictationUi {
  public:
-  explicit DesktopDictationUi(std::shared_ptr<DesktopParts> parts) : parts_(std::move(parts)) {}
+  DesktopDictationUi(LateSlot<overlay::RecordingOverlay> overlay, std::shared_ptr<const tray::DesktopTray> tray,
+                     LateSlot<notices::NoticeCenter> notices)
+      : overlay_(std::move(overlay)), tray_(std::move(tray)), notices_(std::move(notices)) {}
 
   void show_overlay(dictation::OverlayShow state) override;
   void hide_overlay() override;
@@ -25,7 +38,9 @@ class DesktopDictationUi final : public dictation::DictationUi {
   void raise_notice(dictation::Notice notice) override;
 
  private:
-  std::shared_ptr<DesktopParts> parts_;
+  LateSlot<overlay::RecordingOverlay> overlay_;
+  std::shared_ptr<const tray::DesktopTray> tray_;
+  LateSlot<notices::NoticeCenter> notices_;
 };
 
 // The card that announces a learned word or replacement, with its take-back.

@@ -1,4 +1,4 @@
-#include "shell/desktop_rerecognition.hpp"
+#include "shell/desktop/desktop_rerecognition.hpp"
 
 #include "hosted/service_frame.hpp"
 #include "hosted/transcribe_client.hpp"

@@ -1,9 +1,10 @@
-#include "shell/desktop_dictation_ui.hpp"
+#include "shell/desktop/desktop_dictation_ui.hpp"
 
 #include "notices/notice_center.hpp"
 #include "notices/recording_cards.hpp"
 #include "overlay/recording_overlay.hpp"
-#include "shell/desktop_adapters.hpp"
+#include "shell/desktop/desktop_adapters.hpp"
+#include "tray/desktop_tray.hpp"
 #include "tray/tray_icon.hpp"
 
 namespace parlavo::shell {
@@ -12,57 +13,57 @@ using dictation::OverlayShow;
 using dictation::TrayState;
 
 void DesktopDictationUi::show_overlay(OverlayShow state) {
-  if (!parts_->overlay) return;
+  if (!overlay_) return;
   switch (state) {
     case OverlayShow::Starting:
-      parts_->overlay->show_recording_overlay("starting");
+      overlay_->show_recording_overlay("starting");
       return;
     case OverlayShow::Recording:
-      parts_->overlay->show_recording_overlay("recording");
+      overlay_->show_recording_overlay("recording");
       return;
     case OverlayShow::Transcribing:
-      parts_->overlay->show_recording_overlay("transcribing");
+      overlay_->show_recording_overlay("transcribing");
       return;
     case OverlayShow::Processing:
-      parts_->overlay->show_recording_overlay("processing");
+      overlay_->show_recording_overlay("processing");
       return;
   }
 }
 
 void DesktopDictationUi::hide_overlay() {
-  if (parts_->overlay) parts_->overlay->hide_recording_overlay();
+  if (overlay_) overlay_->hide_recording_overlay();
 }
 
 void DesktopDictationUi::show_cancelled_outcome() {
-  if (parts_->overlay) parts_->overlay->show_overlay_outcome(overlay::OverlayOutcome::Cancelled);
+  if (overlay_) overlay_->show_overlay_outcome(overlay::OverlayOutcome::Cancelled);
 }
 
 void DesktopDictationUi::show_clipboard_outcome() {
-  if (parts_->overlay) parts_->overlay->show_overlay_outcome(overlay::OverlayOutcome::Clipboard);
+  if (overlay_) overlay_->show_overlay_outcome(overlay::OverlayOutcome::Clipboard);
 }
 
 void DesktopDictationUi::show_failed_outcome() {
-  if (parts_->overlay) parts_->overlay->show_overlay_outcome(overlay::OverlayOutcome::Failed);
+  if (overlay_) overlay_->show_overlay_outcome(overlay::OverlayOutcome::Failed);
 }
 
-bool DesktopDictationUi::outcome_is_newest() const { return parts_->overlay && !parts_->overlay->may_hide(); }
+bool DesktopDictationUi::outcome_is_newest() const { return overlay_ && !overlay_->may_hide(); }
 
 void DesktopDictationUi::set_tray(TrayState state) {
-  if (!parts_->tray.icon) return;
+  if (!tray_->icon) return;
   switch (state) {
     case TrayState::Idle:
-      parts_->tray.icon->change_tray_icon(tray::TrayIconState::Idle);
+      tray_->icon->change_tray_icon(tray::TrayIconState::Idle);
       return;
     case TrayState::Recording:
-      parts_->tray.icon->change_tray_icon(tray::TrayIconState::Recording);
+      tray_->icon->change_tray_icon(tray::TrayIconState::Recording);
       return;
     case TrayState::Transcribing:
-      parts_->tray.icon->change_tray_icon(tray::TrayIconState::Transcribing);
+      tray_->icon->change_tray_icon(tray::TrayIconState::Transcribing);
       return;
   }
 }
 
-void DesktopDictationUi::raise_notice(dictation::Notice notice) { raise_card(*parts_, notices::card_of(notice)); }
+void DesktopDictationUi::raise_notice(dictation::Notice notice) { raise_card(notices_, notices::card_of(notice)); }
 
 notices::Notice learned_card(const delivery::field_watch::LearnedNotice& learned) {
   auto card = notices::Notice::make(notices::NoticeLevel::Info, learned.title_key, learned.body_key, learned.values);
