@@ -36,14 +36,27 @@ std::unique_ptr<SpeechDetector> EngineSession::detector() {
   return nullptr;
 }
 
+// The recording's pieces: from where its speech starts, with the lead-in a
+// live stream keeps (a long quiet before the words would leave the
+// recogniser with no text), cut at pauses where it is too long for one go.
 Outcome<std::vector<SampleSpan>> EngineSession::pieces_of(std::span<const float> samples, std::vector<float>& probabilities) {
-  if (samples.size() <= kMaxSegmentSamples) return std::vector<SampleSpan>{{0, samples.size()}};
-  if (auto speech = detector()) {
-    if (auto judged = speech->feed(samples, probabilities); !judged) return std::unexpected(judged.error());
+  if (run_detector_) run_detector_->reset();
+  else run_detector_ = detector();
+  if (run_detector_) {
+    if (auto judged = run_detector_->feed(samples, probabilities); !judged) return std::unexpected(judged.error());
   } else {
     probabilities.assign(samples.size() / kFrameSamples, 1.0F);
   }
-  return plan_segments(probabilities, samples.size());
+  const std::size_t start = lead_in_start(probabilities);
+  if (samples.size() - start <= kMaxSegmentSamples) return std::vector<SampleSpan>{{start, samples.size()}};
+  const std::size_t skipped = start / kFrameSamples;
+  auto spans = plan_segments(std::span<const float>(probabilities).subspan(std::min(skipped, probabilities.size())),
+                             samples.size() - start);
+  for (auto& span : spans) {
+    span.begin += start;
+    span.end += start;
+  }
+  return spans;
 }
 
 Outcome<void> EngineSession::run(std::span<const float> samples, const RunRequest& request) {
