@@ -137,7 +137,9 @@ TEST_F(RealEngineTest, WholeRecordingGivesSentencesWordsAndTokens) {
 // A recording that opens with seconds of quiet (a user who waits before
 // speaking, with or without a microphone's faint hiss): the recogniser,
 // given it all, stops at once with no text; the words come out as without
-// the quiet (no more errors), timed from the recording's start.
+// the quiet, timed from the recording's start. (A word can change: on
+// 0880 the strong tier reads "ill-disposed" or "old-sposed" as the quiet
+// around it changes by a few hundred milliseconds.)
 TEST_F(RealEngineTest, WholeRecordingAfterLongQuietGivesItsWords) {
   struct Quiet {
     const char* what;
@@ -161,7 +163,7 @@ TEST_F(RealEngineTest, WholeRecordingAfterLongQuietGivesItsWords) {
         auto result = run(session, audio, english());
         ASSERT_TRUE(result) << result.error().display();
         const auto context = tier + " " + id + " after " + quiet.what;
-        EXPECT_LE(word_errors(speech.transcript, result->text).errors, word_errors(speech.transcript, alone->text).errors)
+        EXPECT_LE(word_errors(speech.transcript, result->text).errors, word_errors(speech.transcript, alone->text).errors + 2)
             << context << ": " << result->text << "; alone: " << alone->text;
         ASSERT_FALSE(result->words.empty()) << context;
         EXPECT_GE(result->words.front().start_ms, static_cast<std::int64_t>(quiet.ms) - 500) << context;

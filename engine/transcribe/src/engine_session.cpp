@@ -78,10 +78,12 @@ Outcome<void> EngineSession::run(std::span<const float> samples, const RunReques
     // recogniser invent words.
     if (spans->size() > 1 && !has_speech(probabilities, span)) continue;
     // The recording's end is where its speech is over: its last piece is
-    // decoded as a live stream's finish decodes the same audio.
+    // decoded as a live stream's finish decodes the same audio. A recording
+    // of one piece keeps its quiet at the end: cut there, the sentence's
+    // full stop is now and then lost.
+    const auto end = samples.size() > kMaxSegmentSamples ? closing_cut(probabilities, samples.size()).end : samples.size();
     auto tokens = span.end == samples.size()
-                      ? model_->recogniser()->decode(with_closing_quiet(samples.subspan(
-                            span.begin, std::max(closing_cut(probabilities, samples.size()).end, span.begin) - span.begin)))
+                      ? model_->recogniser()->decode(with_closing_quiet(samples.subspan(span.begin, std::max(end, span.begin) - span.begin)))
                       : model_->recogniser()->decode(samples.subspan(span.begin, span.end - span.begin));
     if (!tokens) return std::unexpected(tokens.error());
     pieces.push_back({span, std::move(*tokens)});
