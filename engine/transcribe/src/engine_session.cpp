@@ -39,13 +39,21 @@ std::unique_ptr<SpeechDetector> EngineSession::detector() {
 // The recording's pieces: from where its speech starts, with the lead-in a
 // live stream keeps (a long quiet before the words would leave the
 // recogniser with no text), cut at pauses where it is too long for one go.
+// A recording decoded in one go is judged only up to its first speech.
 Outcome<std::vector<SampleSpan>> EngineSession::pieces_of(std::span<const float> samples, std::vector<float>& probabilities) {
   if (run_detector_) run_detector_->reset();
   else run_detector_ = detector();
-  if (run_detector_) {
-    if (auto judged = run_detector_->feed(samples, probabilities); !judged) return std::unexpected(judged.error());
-  } else {
+  const bool whole = samples.size() <= kMaxSegmentSamples;
+  if (!run_detector_) {
     probabilities.assign(samples.size() / kFrameSamples, 1.0F);
+  } else if (whole) {
+    for (std::size_t at = 0; at < samples.size(); at += kFrameSamples) {
+      if (auto judged = run_detector_->feed(samples.subspan(at, std::min(kFrameSamples, samples.size() - at)), probabilities); !judged)
+        return std::unexpected(judged.error());
+      if (!probabilities.empty() && probabilities.back() >= kSpeechProbability) break;
+    }
+  } else if (auto judged = run_detector_->feed(samples, probabilities); !judged) {
+    return std::unexpected(judged.error());
   }
   const std::size_t start = lead_in_start(probabilities);
   if (samples.size() - start <= kMaxSegmentSamples) return std::vector<SampleSpan>{{start, samples.size()}};
