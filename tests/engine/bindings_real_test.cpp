@@ -134,6 +134,44 @@ TEST_F(RealEngineTest, WholeRecordingGivesSentencesWordsAndTokens) {
   EXPECT_GT(result->timings.compute_us, 0);
 }
 
+// A recording that opens with seconds of quiet (a user who waits before
+// speaking, with or without a microphone's faint hiss): the recogniser,
+// given it all, stops at once with no text; the words come out as without
+// the quiet, timed from the recording's start. (A word can change: on
+// 0880 the strong tier reads "ill-disposed" or "old-sposed" as the quiet
+// around it changes by a few hundred milliseconds.)
+TEST_F(RealEngineTest, WholeRecordingAfterLongQuietGivesItsWords) {
+  struct Quiet {
+    const char* what;
+    std::size_t ms;
+    float hiss;  // peak of the noise
+  };
+  for (const std::string tier : {"tier-light", "tier-strong"}) {
+    auto session = open(tier);
+    for (const char* id : {"0880", "0930"}) {
+      const auto& speech = recording(id);
+      auto alone = run(session, speech.samples, english());
+      ASSERT_TRUE(alone) << alone.error().display();
+      for (const auto& quiet : {Quiet{"silence", 2000, 0.0F}, Quiet{"hiss", 3000, 0.001F}}) {
+        std::vector<float> audio(quiet.ms * 16);
+        std::uint32_t seed = 1;
+        for (auto& sample : audio) {
+          seed = seed * 1103515245U + 12345U;
+          sample = (static_cast<float>(seed >> 16 & 0x7fff) / 16384.0F - 1.0F) * quiet.hiss;
+        }
+        audio.insert(audio.end(), speech.samples.begin(), speech.samples.end());
+        auto result = run(session, audio, english());
+        ASSERT_TRUE(result) << result.error().display();
+        const auto context = tier + " " + id + " after " + quiet.what;
+        EXPECT_LE(word_errors(speech.transcript, result->text).errors, word_errors(speech.transcript, alone->text).errors + 2)
+            << context << ": " << result->text << "; alone: " << alone->text;
+        ASSERT_FALSE(result->words.empty()) << context;
+        EXPECT_GE(result->words.front().start_ms, static_cast<std::int64_t>(quiet.ms) - 500) << context;
+      }
+    }
+  }
+}
+
 // Over two minutes of speech (the five recordings joined with pauses of a
 // second, over and over): cut into pieces only inside the pauses, and
 // recognised as well as the recordings one by one.

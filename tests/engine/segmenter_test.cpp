@@ -49,5 +49,28 @@ TEST(Segmenter, LongAudioIsCutAtPausesAndHardOnlyWithoutOne) {
   EXPECT_FALSE(has_speech(speech, {6 * f, 10 * f}));
 }
 
+// A live stream holds 16 frames (0.5 s) before speech, dropping 18 of them
+// whenever 34 frames without speech have come in.
+TEST(Segmenter, LeadInKeptBeforeSpeechIsTheLiveStreamsOne) {
+  const auto quiet_then_speech = [](std::size_t quiet, char before = '.') {
+    return frames(std::string(quiet, before) + "####");
+  };
+  struct Case {
+    std::vector<float> probabilities;
+    std::size_t start_frames;
+  };
+  for (const auto& c : std::vector<Case>{
+           {quiet_then_speech(0), 0},
+           {quiet_then_speech(33), 0},         // under 34 frames: all of it
+           {quiet_then_speech(34), 18},
+           {quiet_then_speech(51), 18},        // 33 left after the first drop
+           {quiet_then_speech(52), 36},
+           {quiet_then_speech(40, '~'), 18},   // unsure frames are no speech
+           {frames(std::string(60, '.')), 0},  // no speech at all: all of it
+       }) {
+    EXPECT_EQ(lead_in_start(c.probabilities), c.start_frames * kFrameSamples) << c.probabilities.size();
+  }
+}
+
 }  // namespace
 }  // namespace parlavo::transcribe_engine

@@ -8,7 +8,8 @@
 //
 // The source folder holds tiny/ and base/ (encoder_model.onnx and
 // decoder_model_merged.onnx each), LICENSE and vocabulary.txt (one token
-// piece per line, in id order).
+// piece per line, in id order). The decoder's token table is dequantised
+// once in the graph it stores (graph_edit.hpp).
 //
 // With --facts-out it also writes, read back from the files it built, the
 // table of tier facts the program's catalogue compiles in: each file's size,
@@ -26,6 +27,7 @@
 #include "engine/transcribe/checksum/sha256.hpp"
 #include "engine/transcribe/gguf/gguf.hpp"
 #include "engine/transcribe/gguf/model_format.hpp"
+#include "tools/model-builder/graph_edit.hpp"
 #include "tools/model-builder/tier_presets.hpp"
 
 namespace {
@@ -189,14 +191,16 @@ parlavo::Status build(const Options& options, const TierPreset& tier) {
       {std::string(format::kUnknownKey), gguf::Value::u32(kUnknownToken)},
   };
   const auto model_dir = options.source / tier.model;
+  const auto encoder = model_dir / "encoder_model.onnx";
+  if (!fs::is_regular_file(encoder)) return parlavo::fail(encoder.string() + " is missing (run scripts/setup)");
+  auto decoder = read_file(model_dir / "decoder_model_merged.onnx");
+  if (!decoder) return parlavo::fail(decoder.error().message);
+  auto folded = parlavo::model_builder::fold_token_table(*decoder);
+  if (!folded) return parlavo::fail((model_dir / "decoder_model_merged.onnx").string() + ": " + folded.error().message);
   std::vector<gguf::TensorSource> tensors{
-      {std::string(format::kEncoderTensor), model_dir / "encoder_model.onnx"},
-      {std::string(format::kDecoderTensor), model_dir / "decoder_model_merged.onnx"},
+      {std::string(format::kEncoderTensor), encoder},
+      {std::string(format::kDecoderTensor), std::move(*folded)},
   };
-  for (const auto& tensor : tensors) {
-    const auto& file = std::get<fs::path>(tensor.bytes);
-    if (!fs::is_regular_file(file)) return parlavo::fail(file.string() + " is missing (run scripts/setup)");
-  }
   auto out = model_path(options, tier);
   if (auto written = gguf::write_file(out, std::move(metadata), tensors); !written) return written;
   // Read the file back: what the engine will check must hold here already.

@@ -36,14 +36,35 @@ std::unique_ptr<SpeechDetector> EngineSession::detector() {
   return nullptr;
 }
 
+// The recording's pieces: from where its speech starts, with the lead-in a
+// live stream keeps (a long quiet before the words would leave the
+// recogniser with no text), cut at pauses where it is too long for one go.
+// A recording decoded in one go is judged only up to its first speech.
 Outcome<std::vector<SampleSpan>> EngineSession::pieces_of(std::span<const float> samples, std::vector<float>& probabilities) {
-  if (samples.size() <= kMaxSegmentSamples) return std::vector<SampleSpan>{{0, samples.size()}};
-  if (auto speech = detector()) {
-    if (auto judged = speech->feed(samples, probabilities); !judged) return std::unexpected(judged.error());
-  } else {
+  if (run_detector_) run_detector_->reset();
+  else run_detector_ = detector();
+  const bool whole = samples.size() <= kMaxSegmentSamples;
+  if (!run_detector_) {
     probabilities.assign(samples.size() / kFrameSamples, 1.0F);
+  } else if (whole) {
+    for (std::size_t at = 0; at < samples.size(); at += kFrameSamples) {
+      if (auto judged = run_detector_->feed(samples.subspan(at, std::min(kFrameSamples, samples.size() - at)), probabilities); !judged)
+        return std::unexpected(judged.error());
+      if (!probabilities.empty() && probabilities.back() >= kSpeechProbability) break;
+    }
+  } else if (auto judged = run_detector_->feed(samples, probabilities); !judged) {
+    return std::unexpected(judged.error());
   }
-  return plan_segments(probabilities, samples.size());
+  const std::size_t start = lead_in_start(probabilities);
+  if (samples.size() - start <= kMaxSegmentSamples) return std::vector<SampleSpan>{{start, samples.size()}};
+  const std::size_t skipped = start / kFrameSamples;
+  auto spans = plan_segments(std::span<const float>(probabilities).subspan(std::min(skipped, probabilities.size())),
+                             samples.size() - start);
+  for (auto& span : spans) {
+    span.begin += start;
+    span.end += start;
+  }
+  return spans;
 }
 
 Outcome<void> EngineSession::run(std::span<const float> samples, const RunRequest& request) {
@@ -65,10 +86,12 @@ Outcome<void> EngineSession::run(std::span<const float> samples, const RunReques
     // recogniser invent words.
     if (spans->size() > 1 && !has_speech(probabilities, span)) continue;
     // The recording's end is where its speech is over: its last piece is
-    // decoded as a live stream's finish decodes the same audio.
+    // decoded as a live stream's finish decodes the same audio. A recording
+    // of one piece keeps its quiet at the end: cut there, the sentence's
+    // full stop is now and then lost.
+    const auto end = samples.size() > kMaxSegmentSamples ? closing_cut(probabilities, samples.size()).end : samples.size();
     auto tokens = span.end == samples.size()
-                      ? model_->recogniser()->decode(with_closing_quiet(samples.subspan(
-                            span.begin, std::max(closing_cut(probabilities, samples.size()).end, span.begin) - span.begin)))
+                      ? model_->recogniser()->decode(with_closing_quiet(samples.subspan(span.begin, std::max(end, span.begin) - span.begin)))
                       : model_->recogniser()->decode(samples.subspan(span.begin, span.end - span.begin));
     if (!tokens) return std::unexpected(tokens.error());
     pieces.push_back({span, std::move(*tokens)});

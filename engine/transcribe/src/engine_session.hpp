@@ -53,6 +53,7 @@ class EngineSession {
   std::uint32_t timestamp_kind_ = TRANSCRIBE_TIMESTAMPS_NONE;
   std::int64_t audio_ms_ = 0;
   std::int64_t compute_us_ = 0;
+  std::unique_ptr<SpeechDetector> run_detector_;  // made at the first run
   std::unique_ptr<LiveStream> stream_;
 };
 

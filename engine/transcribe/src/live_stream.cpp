@@ -79,6 +79,7 @@ void LiveStream::scan_frames() {
     if (speech_frames_ > 0 && trailing_pause_ >= commit_pause_frames_) {
       close_piece(scanned_, true);
     } else if (speech_frames_ == 0 && length >= 2 * kLeadSamples) {
+      // As `lead_in_start` cuts a whole recording.
       close_piece(scanned_ - kLeadSamples / kFrameSamples, false);
     } else if ((scanned_ - window) * kFrameSamples >= kMaxSegmentSamples) {
       auto cut = pause_cut(probabilities_, window + (scanned_ - window) / 2, scanned_);

@@ -42,8 +42,6 @@ struct StreamTexts {
 // audio (about half a second) has come in since the last time.
 inline constexpr std::size_t kPendingEverySamples = 8192;
 inline constexpr std::uint32_t kDefaultCommitPauseMs = 600;
-// Before any speech, the open piece keeps only this much audio.
-inline constexpr std::size_t kLeadSamples = kSampleRate / 2;
 // Once speech has paused for `kSettlePauseFrames` frames, the open piece so
 // far is decoded at once (a settled text), as audio whose speech is over
 // (`closing_cut`, `with_closing_quiet`). A commit or the finalize of that

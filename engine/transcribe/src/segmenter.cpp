@@ -49,6 +49,18 @@ std::vector<SampleSpan> plan_segments(std::span<const float> frame_probabilities
   return pieces;
 }
 
+std::size_t lead_in_start(std::span<const float> frame_probabilities) {
+  const auto first = std::find_if(frame_probabilities.begin(), frame_probabilities.end(),
+                                  [](float probability) { return probability >= kSpeechProbability; });
+  if (first == frame_probabilities.end()) return 0;
+  const auto speech = static_cast<std::size_t>(first - frame_probabilities.begin());
+  const std::size_t full = (2 * kLeadSamples + kFrameSamples - 1) / kFrameSamples;
+  const std::size_t dropped = full - kLeadSamples / kFrameSamples;
+  std::size_t start = 0;
+  while (speech - start >= full) start += dropped;
+  return start * kFrameSamples;
+}
+
 bool has_speech(std::span<const float> frame_probabilities, SampleSpan span) {
   const std::size_t first = span.begin / kFrameSamples;
   const std::size_t last = std::min(frame_probabilities.size(), (span.end + kFrameSamples - 1) / kFrameSamples);

@@ -66,6 +66,16 @@ struct ClosingCut {
 // else all of it. Audio of pause frames alone is left whole.
 ClosingCut closing_cut(std::span<const float> frame_probabilities, std::size_t n_samples);
 
+// Before any speech, a live stream's open piece keeps only this much audio
+// (dropping the older half once twice as much has come in): given a second
+// or more of quiet before the words, the recogniser tends to stop at once
+// with no text.
+inline constexpr std::size_t kLeadSamples = kSampleRate / 2;
+// The sample where a recording's speech is decoded from, by the same rule:
+// what a live stream fed the recording would still hold at its first speech
+// frame. 0 where no frame is speech.
+std::size_t lead_in_start(std::span<const float> frame_probabilities);
+
 // Whether any frame of samples [begin, end) holds speech.
 bool has_speech(std::span<const float> frame_probabilities, SampleSpan span);
 
