@@ -84,7 +84,10 @@ using ShortcutHandler = std::function<void(std::string_view shortcut, ShortcutSt
 class GlobalShortcuts : public Service {
  public:
   // Any thread; registration happens on the main thread and the call returns
-  // with its answer. Handlers run on the main thread.
+  // with its answer. Handlers run one at a time, in the order of the keys, on
+  // the main thread or on a thread of the service (the desktop portal's,
+  // whose reports must not wait behind a busy main thread); they may change
+  // the shortcuts.
   virtual bool is_registered(std::string_view shortcut) const = 0;
   virtual Status register_shortcut(std::string_view shortcut, ShortcutHandler handler) = 0;
   virtual Status unregister(std::string_view shortcut) = 0;

@@ -140,17 +140,16 @@ bool trigger_matches(std::string_view reported, std::string_view asked) {
   return false;
 }
 
-Result<std::unique_ptr<PortalGlobalShortcuts>> PortalGlobalShortcuts::open(fw::MainThread& main) {
+Result<std::unique_ptr<PortalGlobalShortcuts>> PortalGlobalShortcuts::open() {
   auto bus = session_bus();
   if (!bus) return std::unexpected(bus.error());
   const auto version = interface_version(bus->get(), kShortcutsInterface);
   if (!version) return fail("the desktop portal offers no GlobalShortcuts interface");
   portal_log()->debug("GlobalShortcuts portal version {}", *version);
-  return std::unique_ptr<PortalGlobalShortcuts>(new PortalGlobalShortcuts(main, std::move(*bus)));
+  return std::unique_ptr<PortalGlobalShortcuts>(new PortalGlobalShortcuts(std::move(*bus)));
 }
 
-PortalGlobalShortcuts::PortalGlobalShortcuts(fw::MainThread& main, Connection bus)
-    : main_(main), bus_(std::move(bus)) {
+PortalGlobalShortcuts::PortalGlobalShortcuts(Connection bus) : bus_(std::move(bus)) {
   sessions_[Lasting].token = "parlavo_shortcuts";
   sessions_[Recording].token = "parlavo_recording_shortcuts";
   context_ = g_main_context_new();
@@ -173,6 +172,8 @@ PortalGlobalShortcuts::PortalGlobalShortcuts(fw::MainThread& main, Connection bu
 }
 
 PortalGlobalShortcuts::~PortalGlobalShortcuts() {
+  // A handler still running may be changing the shortcuts: it ends first.
+  reports_.stop();
   g_dbus_connection_signal_unsubscribe(bus_.get(), subscription_);
   {
     std::lock_guard lock(mutex_);
@@ -205,7 +206,7 @@ void PortalGlobalShortcuts::on_signal(const char* session_handle, const char* id
     const bool changed = pressed ? pressed_.insert(key).second : pressed_.erase(key) > 0;
     if (!changed) return;
     portal_log()->debug("the desktop reports {} {}", id, pressed ? "pressed" : "released");
-    main_.post([handler = it->second.handler, text = it->second.shortcut.text(), pressed] {
+    reports_.post([handler = it->second.handler, text = it->second.shortcut.text(), pressed] {
       (*handler)(text, pressed ? fw::ShortcutState::Pressed : fw::ShortcutState::Released);
     });
     return;

@@ -12,6 +12,13 @@
 // Each set's session handle token stays the same across changes and runs:
 // the desktop files the shortcuts under it, and a new token would file the
 // same keys again under another name, where the desktop leaves them unbound.
+//
+// The handlers run on a thread of the service's own, one report at a time,
+// in order: not on the main thread, which can be busy for half a second on a
+// slow machine while a dictation starts, by which time a double tap's second
+// tap would come after its window had closed; and not on the thread that
+// reads the bus, as a handler may change the shortcuts, which waits for the
+// desktop's answer there.
 
 #include <gio/gio.h>
 
@@ -24,11 +31,11 @@
 #include <string>
 #include <thread>
 
-#include "framework/core/main_thread.hpp"
 #include "framework/desktop/shortcut.hpp"
 #include "framework/services/interfaces.hpp"
 #include "platform/portal/portal_request.hpp"
 #include "runtime/named_thread.hpp"
+#include "runtime/serial_worker.hpp"
 
 namespace parlavo::platform::portal {
 
@@ -43,7 +50,7 @@ bool trigger_matches(std::string_view reported, std::string_view asked);
 class PortalGlobalShortcuts final : public fw::GlobalShortcuts {
  public:
   // An error when the session bus has no portal with GlobalShortcuts.
-  static Result<std::unique_ptr<PortalGlobalShortcuts>> open(fw::MainThread& main);
+  static Result<std::unique_ptr<PortalGlobalShortcuts>> open();
   ~PortalGlobalShortcuts() override;
 
   bool is_registered(std::string_view shortcut) const override;
@@ -68,7 +75,7 @@ class PortalGlobalShortcuts final : public fw::GlobalShortcuts {
     std::map<std::string, Entry> entries;  // by portal shortcut id
   };
 
-  PortalGlobalShortcuts(fw::MainThread& main, Connection bus);
+  explicit PortalGlobalShortcuts(Connection bus);
   Status add(Set set, std::string_view text, fw::ShortcutHandler handler);
   // Opens the set's session again with its entries; with the lock held.
   Status reopen(Session& session);
@@ -78,7 +85,7 @@ class PortalGlobalShortcuts final : public fw::GlobalShortcuts {
   static void signal_thunk(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
                            GVariant* parameters, gpointer self);
 
-  fw::MainThread& main_;
+  SerialWorker reports_{"portal-reports"};
   Connection bus_;
   mutable std::mutex mutex_;
   std::array<Session, 2> sessions_;

@@ -10,11 +10,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "framework/core/main_thread.hpp"
 #include "platform/portal/portal_shortcuts.hpp"
 #include "platform/portal/remote_desktop_keys.hpp"
 #include "platform/session.hpp"
@@ -122,7 +124,7 @@ class KwinShortcuts : public KwinPlatform {
     loop_ = std::make_unique<MainLoop>(context);
     g_main_context_unref(context);
     main_ = std::make_unique<fw::MainThread>(*loop_);
-    auto service = portal::PortalGlobalShortcuts::open(*main_);
+    auto service = portal::PortalGlobalShortcuts::open();
     ASSERT_TRUE(service) << service.error().message;
     service_ = std::move(*service);
     auto keyboard = test::KwinKeyboard::start();
@@ -134,8 +136,12 @@ class KwinShortcuts : public KwinPlatform {
     service_.reset();
   }
   fw::ShortcutHandler recorder() {
+    // The reports come on the service's own thread; the test reads them on
+    // its loop's.
     return [this](std::string_view text, fw::ShortcutState state) {
-      seen_.push_back({std::string(text), state == fw::ShortcutState::Pressed});
+      main_->post([this, text = std::string(text), pressed = state == fw::ShortcutState::Pressed] {
+        seen_.push_back({text, pressed});
+      });
     };
   }
   void keys(std::initializer_list<const char*> commands) {
@@ -191,7 +197,7 @@ TEST_F(KwinShortcuts, AShortcutIsFiledUnderTheSameSessionAcrossStartsAndStillFir
   // A second start of the program: the service goes, a new one asks for the
   // same key under the same session token.
   service_.reset();
-  auto again = portal::PortalGlobalShortcuts::open(*main_);
+  auto again = portal::PortalGlobalShortcuts::open();
   ASSERT_TRUE(again) << again.error().message;
   service_ = std::move(*again);
   ASSERT_OK(service_->register_shortcut("ctrl+alt+m", recorder()));
@@ -217,6 +223,21 @@ TEST_F(KwinShortcuts, AKeyAnotherProgramHoldsIsRefusedNotLeftDead) {
   EXPECT_EQ(seen_[0], (Seen{"control+alt+KeyN", true}));
 }
 
+// The desktop's reports reach the handler while the main thread is busy (a
+// dictation's start on a slow machine): here the test's loop, the main
+// thread of this service, is not run at all while it waits.
+TEST_F(KwinShortcuts, ReportsReachTheHandlerWithoutTheMainThread) {
+  std::promise<void> pressed;
+  auto got = pressed.get_future();
+  std::once_flag once;
+  ASSERT_OK(service_->register_shortcut("ctrl+alt+b", [&](std::string_view, fw::ShortcutState state) {
+    if (state == fw::ShortcutState::Pressed) std::call_once(once, [&] { pressed.set_value(); });
+  }));
+  keys({"down ctrl", "down alt", "tap b", "up alt", "up ctrl"});
+  EXPECT_EQ(got.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+      << "the press waited for the main thread";
+}
+
 // The shortcut settings' view of what the desktop made of the bindings at
 // start-up: a key another program holds is an error there (and stays dead),
 // a key the user gave Parlavo's action in the desktop's own settings is
@@ -237,7 +258,7 @@ TEST_F(KwinShortcuts, TheSettingsShowARefusalAtStartAndTheTriggerTheDesktopBound
   deps.store = store;
   deps.framework = std::shared_ptr<fw::GlobalShortcuts>(std::move(service_));
   deps.handler = [this](std::string_view id, std::string_view, bool pressed) {
-    seen_.push_back({std::string(id), pressed});
+    main_->post([this, id = std::string(id), pressed] { seen_.push_back({id, pressed}); });
   };
   deps.mechanism = shortcuts::HotkeyMechanism::DesktopPortal;
   shortcuts::ShortcutRegistry registry(std::move(deps));

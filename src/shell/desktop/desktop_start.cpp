@@ -165,7 +165,7 @@ void add_services(fw::AppBuilder& builder, DesktopParts& parts, fw::MainThread& 
   }
   if (parts.wayland) {
     if (parts.wayland->plan.hotkeys == platform::Hotkeys::Portal) {
-      if (auto shortcuts = platform::portal::PortalGlobalShortcuts::open(main)) {
+      if (auto shortcuts = platform::portal::PortalGlobalShortcuts::open()) {
         builder.service(std::shared_ptr<fw::GlobalShortcuts>(std::move(*shortcuts)));
       } else {
         log::get("parlavo_app_lib")->error("global shortcuts are not available: {}", shortcuts.error().message);
