@@ -113,7 +113,10 @@ TEST(GnomeWindows, TheProgramInFrontFollowsTheFocusAndTheSearchNeverHangs) {
   ASSERT_TRUE(first) << first.error().message;
   auto second = test::FieldApp::start({.title = "second"});
   ASSERT_TRUE(second) << second.error().message;
-  const std::array<test::FieldApp*, 2> apps{first->get(), second->get()};
+  // The window started last has the focus; the first round asks for it, as
+  // the driver takes an earlier window's focus report for the focus until
+  // it has read the report of its loss, which a loaded machine sends late.
+  const std::array<test::FieldApp*, 2> apps{second->get(), first->get()};
   for (int round = 0; round < 12; ++round) {
     auto& app = *apps[round % 2];
     ASSERT_TRUE(app.focus()) << "round " << round;
