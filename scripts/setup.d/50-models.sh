@@ -15,7 +15,7 @@ builder="$PARLAVO_CACHE/bin/parlavo-model-builder"
 model_data="$PARLAVO_CACHE/moonshine"
 builder_sources=(
   tools/model-builder/main.cpp
-  tools/model-builder/graph_edit.cpp
+  engine/transcribe/graph/graph_edit.cpp
   engine/transcribe/checksum/recorded_checksum.cpp
   engine/transcribe/checksum/sha256.cpp
   engine/transcribe/gguf/gguf_reader.cpp
@@ -23,7 +23,7 @@ builder_sources=(
 )
 builder_headers=(
   tools/model-builder/tier_presets.hpp
-  tools/model-builder/graph_edit.hpp
+  engine/transcribe/graph/graph_edit.hpp
   engine/transcribe/checksum/recorded_checksum.hpp
   engine/transcribe/checksum/sha256.hpp
   engine/transcribe/gguf/gguf.hpp

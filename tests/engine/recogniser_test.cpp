@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "engine/transcribe/graph/graph_edit.hpp"
 #include "engine/transcribe/src/model_package.hpp"
 #include "engine/transcribe/src/recogniser.hpp"
 #include "engine/transcribe/src/transcript.hpp"
@@ -50,6 +51,33 @@ std::vector<std::uint32_t> ids_of(const std::vector<DecodedToken>& tokens) {
   std::vector<std::uint32_t> ids;
   for (const auto& token : tokens) ids.push_back(token.id);
   return ids;
+}
+
+// The decoder's projection in the form the files store (the 8-bit table
+// read by the runtime's block product) and in its float form (what a
+// processor without those kernels runs): the same tokens on every
+// recording of both tiers, with and without the quiet a recording ends in.
+TEST(Recogniser, BothFormsOfTheProjectionGiveTheSameTokens) {
+  const auto recordings = engine_test::librivox_recordings();
+  ASSERT_EQ(recordings.size(), 5U);
+  for (const char* tier : {"light", "strong"}) {
+    auto package = open_package(fs::path(PARLAVO_TEST_MODELS_DIR) / (std::string("parlavo-tier-") + tier + "-1.0.0.gguf"));
+    ASSERT_TRUE(package) << package.error().message;
+    ASSERT_TRUE(model_graph::unpack_token_projection(package->decoder_graph)) << "the file's decoder is not packed";
+    auto packed = Recogniser::create(*package, 1, Recogniser::Projection::AsStored);
+    auto floats = Recogniser::create(*package, 1, Recogniser::Projection::Float);
+    ASSERT_TRUE(packed && floats);
+    for (const auto& r : recordings) {
+      for (const auto& audio : {r.samples, with_closing_quiet(r.samples)}) {
+        auto a = (*packed)->decode(audio);
+        auto b = (*floats)->decode(audio);
+        ASSERT_TRUE(a && b);
+        EXPECT_FALSE(a->empty());
+        EXPECT_EQ(ids_of(*a), ids_of(*b)) << tier << " " << r.id << ": " << piece_text(*a, package->vocabulary) << " / "
+                                          << piece_text(*b, package->vocabulary);
+      }
+    }
+  }
 }
 
 // A draft only spares decoder steps: whether it is an earlier decode of the

@@ -8,8 +8,8 @@
 //
 // The source folder holds tiny/ and base/ (encoder_model.onnx and
 // decoder_model_merged.onnx each), LICENSE and vocabulary.txt (one token
-// piece per line, in id order). The decoder's token table is dequantised
-// once in the graph it stores (graph_edit.hpp).
+// piece per line, in id order). The decoder's output projection reads its
+// 8-bit token table directly in the graph it stores (graph_edit.hpp).
 //
 // With --facts-out it also writes, read back from the files it built, the
 // table of tier facts the program's catalogue compiles in: each file's size,
@@ -25,9 +25,9 @@
 
 #include "engine/transcribe/checksum/recorded_checksum.hpp"
 #include "engine/transcribe/checksum/sha256.hpp"
+#include "engine/transcribe/graph/graph_edit.hpp"
 #include "engine/transcribe/gguf/gguf.hpp"
 #include "engine/transcribe/gguf/model_format.hpp"
-#include "tools/model-builder/graph_edit.hpp"
 #include "tools/model-builder/tier_presets.hpp"
 
 namespace {
@@ -195,11 +195,11 @@ parlavo::Status build(const Options& options, const TierPreset& tier) {
   if (!fs::is_regular_file(encoder)) return parlavo::fail(encoder.string() + " is missing (run scripts/setup)");
   auto decoder = read_file(model_dir / "decoder_model_merged.onnx");
   if (!decoder) return parlavo::fail(decoder.error().message);
-  auto folded = parlavo::model_builder::fold_token_table(*decoder);
-  if (!folded) return parlavo::fail((model_dir / "decoder_model_merged.onnx").string() + ": " + folded.error().message);
+  auto packed = parlavo::model_graph::pack_token_projection(*decoder);
+  if (!packed) return parlavo::fail((model_dir / "decoder_model_merged.onnx").string() + ": " + packed.error().message);
   std::vector<gguf::TensorSource> tensors{
       {std::string(format::kEncoderTensor), encoder},
-      {std::string(format::kDecoderTensor), std::move(*folded)},
+      {std::string(format::kDecoderTensor), std::move(*packed)},
   };
   auto out = model_path(options, tier);
   if (auto written = gguf::write_file(out, std::move(metadata), tensors); !written) return written;

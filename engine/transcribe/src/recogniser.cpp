@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "engine/transcribe/graph/graph_edit.hpp"
 #include "engine/transcribe/src/segmenter.hpp"
 
 namespace parlavo::transcribe_engine {
@@ -108,10 +109,20 @@ Recogniser::Recogniser(onnx::Session encoder, onnx::Session decoder, DecoderShap
   }
 }
 
-Outcome<std::unique_ptr<Recogniser>> Recogniser::create(const ModelPackage& package, int threads) {
+Outcome<std::unique_ptr<Recogniser>> Recogniser::create(const ModelPackage& package, int threads, Projection projection) {
   auto encoder = onnx::session_from_memory(package.encoder_graph, threads);
   if (!encoder) return std::unexpected(encoder.error());
-  auto decoder = onnx::session_from_memory(package.decoder_graph, threads);
+  if (projection == Projection::ForThisProcessor)
+    projection = model_graph::packed_projection_runs_here() ? Projection::AsStored : Projection::Float;
+  std::string_view decoder_graph = package.decoder_graph;
+  std::string unpacked;
+  if (projection == Projection::Float) {
+    if (auto made = model_graph::unpack_token_projection(decoder_graph)) {
+      unpacked = std::move(*made);
+      decoder_graph = unpacked;
+    }
+  }
+  auto decoder = onnx::session_from_memory(decoder_graph, threads);
   if (!decoder) return std::unexpected(decoder.error());
   auto shape = shape_of_decoder(decoder->get(), onnx::input_names(decoder->get()));
   if (!shape) return std::unexpected(shape.error());

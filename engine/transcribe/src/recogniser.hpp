@@ -44,7 +44,14 @@ std::vector<float> with_closing_quiet(std::span<const float> samples);
 // allows concurrent runs of a session), each keeps its own tensors.
 class Recogniser {
  public:
-  static Outcome<std::unique_ptr<Recogniser>> create(const ModelPackage& package, int threads);
+  // The decoder's output projection runs in the form the model file stores
+  // it (the packed 8-bit table) only where the runtime has the kernels for
+  // it; elsewhere the graph is given its float form first
+  // (model_graph::unpack_token_projection). A file of another form loads
+  // as it is.
+  enum class Projection { ForThisProcessor, AsStored, Float };
+  static Outcome<std::unique_ptr<Recogniser>> create(const ModelPackage& package, int threads,
+                                                     Projection projection = Projection::ForThisProcessor);
 
   // Greedy decoding of one stretch of 16 kHz audio: the most likely token
   // at each step, from the start token until the stop token or the limit.
