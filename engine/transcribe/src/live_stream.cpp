@@ -184,6 +184,7 @@ void LiveStream::work() {
       job.abandon = std::make_shared<std::atomic<bool>>(false);
       running_abandon_ = job.abandon;
       running_settled_ = job.settled;
+      running_piece_ = job.piece;
       running_end_ = job.audio_end;
     }
     lock.unlock();
@@ -337,7 +338,10 @@ void LiveStream::report_finish(const DecodeFigures& f, double waited) {
 
 // Under the lock: the decoded text goes where the job says.
 void LiveStream::finish_job(const Job& job, Outcome<std::string> text) {
-  if (job.last) finish_figures_ = job.figures;
+  // What the finish waited for: the last commit after it that took or
+  // decoded audio (the open piece's, or that of a piece closed at its pause).
+  const bool took_audio = job.figures.settled || job.figures.audio > 0;
+  if (job.commit && finalizing_ && (took_audio || (job.last && !finish_figures_))) finish_figures_ = job.figures;
   if (!text && !failed_) failed_ = text.error();
   if (job.commit) {
     if (text && !text->empty()) {
@@ -384,12 +388,22 @@ Outcome<StreamFigures> LiveStream::finalize() {
   }
   {
     // Pending texts asked for or being decoded are of no use any more,
-    // unless one is the settled text of the very audio left to decode.
+    // unless one is the settled text of the very audio left to decode, or
+    // of a piece closed at its pause whose commit waits for it (on a slow
+    // processor the settled decode can outlast the pause that closes the
+    // piece, and the commit would decode the whole piece again).
     std::lock_guard lock(mutex_);
     finalizing_ = true;
-    const auto useful = [&](bool settled, std::size_t end) { return settled && last && end == last->audio_end; };
-    std::erase_if(jobs_, [&](const Job& job) { return !job.commit && !useful(job.settled, job.audio_end); });
-    if (running_abandon_ && !useful(running_settled_, running_end_)) running_abandon_->store(true);
+    std::vector<std::pair<std::size_t, std::size_t>> closed;  // piece and audio end of each commit that can take a settled text
+    for (const auto& job : jobs_)
+      if (job.commit && job.closing) closed.emplace_back(job.piece, job.audio_end);
+    const auto useful = [&](bool settled, std::size_t piece, std::size_t end) {
+      if (!settled) return false;
+      if (last && end == last->audio_end) return true;
+      return std::ranges::find(closed, std::pair{piece, end}) != closed.end();
+    };
+    std::erase_if(jobs_, [&](const Job& job) { return !job.commit && !useful(job.settled, job.piece, job.audio_end); });
+    if (running_abandon_ && !useful(running_settled_, running_piece_, running_end_)) running_abandon_->store(true);
     if (last) {
       last->piece = open_piece_++;
       jobs_.push_back(std::move(*last));

@@ -221,6 +221,7 @@ class LiveStream {
   // The pending text being decoded: how to give it up, and what it covers.
   std::shared_ptr<std::atomic<bool>> running_abandon_;
   bool running_settled_ = false;
+  std::size_t running_piece_ = 0;
   std::size_t running_end_ = 0;  // of its audio
   // The decoding thread's own: the last settled text with its piece and the
   // end of its audio.
