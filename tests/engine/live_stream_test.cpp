@@ -134,8 +134,8 @@ class LogLines {
 // On a slow processor the settled decode can still run when the pause has
 // closed the piece and the user lets go: the finish waits for it, and the
 // commit takes its text instead of decoding the piece again. Here each
-// decode that is not a commit's is held until the finish has been asked
-// for (and half a second more) or until it is given up: the settled decode
+// decode that is not a commit's is held until the finish has decided what
+// to wait for (its debug line) or until it is given up: the settled decode
 // of the piece's end is still queued or running at the finish.
 TEST(LiveStream, ASettledDecodeStillRunningWhenThePieceClosesIsTheCommitsText) {
   const auto tier = light_tier();
@@ -145,16 +145,13 @@ TEST(LiveStream, ASettledDecodeStillRunningWhenThePieceClosesIsTheCommitsText) {
     ASSERT_FALSE(audio.empty()) << id;
     audio.resize(audio.size() + kSampleRate, 0.0F);  // a second of quiet: the piece closes at its pause
     std::atomic<int> commit_decodes = 0;
-    std::atomic<std::int64_t> finish_asked = 0;  // steady clock, in ms; 0 before
+    LogLines log;
     auto decoder = [&](std::span<const float> samples, const std::atomic<bool>* abandon, std::span<const std::uint32_t> draft,
                        std::span<const std::uint32_t> prefix) {
       if (abandon == nullptr) {
         ++commit_decodes;
       } else {
-        const auto now_ms = [] {
-          return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-        };
-        while (!abandon->load() && (finish_asked.load() == 0 || now_ms() < finish_asked.load() + 500))
+        while (!abandon->load() && log.containing("live stream finish asked").empty())
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       return real(samples, abandon, draft, prefix);
@@ -162,9 +159,7 @@ TEST(LiveStream, ASettledDecodeStillRunningWhenThePieceClosesIsTheCommitsText) {
     auto detector = SpeechDetector::create();
     ASSERT_TRUE(detector) << detector.error().message;
     LiveStream stream(decoder, tier.vocabulary, std::move(*detector), kDefaultCommitPauseMs);
-    LogLines log;
     feed_all(stream, audio);
-    finish_asked = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
     ASSERT_TRUE(stream.finalize());
     EXPECT_EQ(commit_decodes, 0) << id;
     EXPECT_EQ(stream.texts().text, whole_recording(tier, std::span(audio).first(audio.size() - kSampleRate)).first) << id;

@@ -380,6 +380,7 @@ Outcome<StreamFigures> LiveStream::finalize() {
   if (finalized_) return failure(TRANSCRIBE_ERR_INVALID_STATE, "the stream is finalized");
   finalized_ = true;
   std::optional<Job> last;
+  std::size_t waited_for = 0;  // decodes queued or running once the finish has decided
   if (!open_.empty()) {
     last = Job{true, 0, {open_start_, received_}, {}};
     last->last = true;
@@ -408,8 +409,10 @@ Outcome<StreamFigures> LiveStream::finalize() {
       last->piece = open_piece_++;
       jobs_.push_back(std::move(*last));
     }
+    waited_for = jobs_.size() + (busy_ ? 1 : 0);
   }
   changed_.notify_all();
+  log_message(TRANSCRIBE_LOG_DEBUG, "live stream finish asked: " + std::to_string(waited_for) + " decode(s) to wait for");
   const auto waiting = std::chrono::steady_clock::now();
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return jobs_.empty() && !busy_; });
