@@ -12,6 +12,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -355,8 +356,27 @@ constexpr std::chrono::seconds kThreadEndWait{10};
 
 StreamClient::~StreamClient() {
   abandon();
-  std::unique_lock lock(running_->mutex);
-  running_->ended.wait_for(lock, kThreadEndWait, [this] { return running_->count == 0; });
+  {
+    std::unique_lock lock(running_->mutex);
+    running_->ended.wait_for(lock, kThreadEndWait, [this] { return running_->count == 0; });
+  }
+  join_returned();
+  // A stream still stuck past the wait is left to end by itself; its body
+  // shares ownership of all it touches.
+  for (auto& thread : threads_) thread.detach();
+}
+
+void StreamClient::join_returned() {
+  std::vector<std::thread::id> returned;
+  {
+    std::lock_guard lock(running_->mutex);
+    returned.swap(running_->returned);
+  }
+  std::erase_if(threads_, [&](NamedThread& thread) {
+    if (std::ranges::find(returned, thread.id()) == returned.end()) return false;
+    thread.join();
+    return true;
+  });
 }
 
 std::optional<StreamClient::ActiveStream> StreamClient::take() {
@@ -374,6 +394,7 @@ void StreamClient::start(std::shared_ptr<transcription::LiveFeed> feed, std::opt
   auto result = promise.get_future().share();
   auto task = std::make_shared<Task>();
   const auto started = context_.clock->now();
+  join_returned();
   {
     std::lock_guard lock(running_->mutex);
     ++running_->count;
@@ -388,9 +409,9 @@ void StreamClient::start(std::shared_ptr<transcription::LiveFeed> feed, std::opt
       if (--running->count == 0) running->ended.notify_all();
     }
   } uncount{running_};
-  start_detached_thread("hosted stream", [context = context_, timings = timings_, task, language = std::move(language),
-                                         audio = std::move(receiver), promise = std::move(promise), started,
-                                         running = running_]() mutable {
+  threads_.emplace_back("hosted stream", [context = context_, timings = timings_, task, language = std::move(language),
+                                          audio = std::move(receiver), promise = std::move(promise), started,
+                                          running = running_]() mutable {
     auto result = pump(context, timings, *task, language, audio);
     audio = {};
     // An aborted task sends no outcome.
@@ -398,6 +419,7 @@ void StreamClient::start(std::shared_ptr<transcription::LiveFeed> feed, std::opt
       promise.set_value(std::make_shared<Outcome>(Outcome{std::move(result), context.clock->now() - started}));
     }
     std::lock_guard lock(running->mutex);
+    running->returned.push_back(std::this_thread::get_id());
     if (--running->count == 0) running->ended.notify_all();
   });
   uncount.armed = false;

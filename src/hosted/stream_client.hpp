@@ -13,10 +13,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "hosted/service_frame.hpp"
 #include "managers/transcription/live_feed.hpp"
+#include "runtime/named_thread.hpp"
 
 namespace parlavo::hosted::stream_client {
 
@@ -81,18 +83,26 @@ class StreamClient {
   };
   std::optional<ActiveStream> take();
 
-  // The stream threads still running, abandoned ones included.
+  // The stream threads whose bodies still run, abandoned ones included,
+  // and those whose bodies returned but are not joined yet: a returned body
+  // still tears down its thread's state (the TLS library's among it), which
+  // only a join waits for.
   struct Running {
     std::mutex mutex;
     std::condition_variable ended;
     int count = 0;
+    std::vector<std::thread::id> returned;
   };
+  // Joins the threads whose bodies have returned.
+  void join_returned();
 
   ServiceContext context_;
   Timings timings_;
   std::mutex mutex_;
   std::optional<ActiveStream> active_;
   std::shared_ptr<Running> running_ = std::make_shared<Running>();
+  // Touched only by start() and the destructor, on the owner's thread.
+  std::vector<NamedThread> threads_;
 };
 
 }  // namespace parlavo::hosted::stream_client

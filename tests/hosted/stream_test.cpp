@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "hosted/stream_client.hpp"
@@ -116,6 +118,17 @@ class StreamTest : public HostedFixture {
   std::shared_ptr<transcription::LiveFeed> feed_;
 };
 
+// The threads of this process whose kernel name is `name`.
+int threads_named(const std::string& name) {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++count;
+  }
+  return count;
+}
+
 TEST_F(StreamTest, SendsStartBlocksAndStopAndTakesTheFinal) {
   on_stop({text_at_stop(R"({"type":"interim","text":"x"})"),
            text_at_stop(R"({"type":"final","text":"he was here","dictation_id":"d9","quiet_tail_ms":1500})")});
@@ -139,6 +152,10 @@ TEST_F(StreamTest, SendsStartBlocksAndStopAndTakesTheFinal) {
   EXPECT_EQ(sent[0].frames[0].payload, R"({"type":"start","language":"de"})");
   EXPECT_FALSE(sent[0].close_received);
   EXPECT_FALSE(stream->finish());  // the slot is empty again
+  // A client that goes has joined its stream thread: none is left to tear
+  // down its TLS state while the process exits.
+  stream.reset();
+  EXPECT_EQ(threads_named("hosted stream"), 0);
 }
 
 TEST_F(StreamTest, EndPhaseFailuresGiveTheirKinds) {
