@@ -3,32 +3,10 @@
 #include <spdlog/spdlog.h>
 
 #include "runtime/log.hpp"
+#include "runtime/loopback_address.hpp"
 
 namespace parlavo::hosted {
 
-namespace {
-
-std::string_view host_of(std::string_view rest) {
-  if (rest.starts_with("[")) {
-    auto close = rest.find(']');
-    return close == std::string_view::npos ? rest : rest.substr(0, close + 1);
-  }
-  auto end = rest.find_first_of(":/?#");
-  return end == std::string_view::npos ? rest : rest.substr(0, end);
-}
-
-bool loopback_host(std::string_view host) {
-  if (host == "localhost" || host == "[::1]") return true;
-  if (!host.starts_with("127.")) return false;
-  int dots = 0;
-  for (char c : host) {
-    if (c == '.') ++dots;
-    else if (c < '0' || c > '9') return false;
-  }
-  return dots == 3;
-}
-
-}  // namespace
 
 std::expected<SharedClient, HostedError> service_http_client(account::AccountState& account) {
   auto client = account.http_client();
@@ -37,15 +15,7 @@ std::expected<SharedClient, HostedError> service_http_client(account::AccountSta
 }
 
 bool clear_text_allowed(std::string_view base) {
-  if (base.starts_with("https://") || base.starts_with("wss://")) return true;
-  for (std::string_view scheme : {"http://", "ws://"}) {
-    if (base.starts_with(scheme)) {
-      auto rest = base.substr(scheme.size());
-      if (rest.find('@') != std::string_view::npos) return false;
-      return loopback_host(host_of(rest));
-    }
-  }
-  return false;
+  return base.starts_with("https://") || base.starts_with("wss://") || is_loopback_clear_text(base);
 }
 
 std::expected<std::string, HostedError> service_address(const account::AccountState& account, std::string_view path) {

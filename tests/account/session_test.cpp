@@ -59,7 +59,7 @@ TEST(BaseAddress, ReleaseBuildsTakeHttpsOnly) {
   EXPECT_TRUE(account::base_allowed("https://api.example", false));
   EXPECT_FALSE(account::base_allowed("http://127.0.0.1:8080", false));
   EXPECT_TRUE(account::base_allowed("http://127.0.0.1:8080", true));
-  EXPECT_FALSE(account::base_allowed("http://127.0.0.10:8080", true));
+  EXPECT_TRUE(account::base_allowed("http://127.0.0.10:8080", true));
   EXPECT_FALSE(account::base_allowed("http://localhost:8080", true));
   EXPECT_FALSE(account::base_allowed("http://0.0.0.0:8080", true));
 }

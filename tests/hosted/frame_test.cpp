@@ -71,7 +71,7 @@ TEST(ClearText, OnlyLoopbackHostsGetTheTokenWithoutTls) {
       {"https://api.example.org", true},
       {"http://127.0.0.1:8080", true},
       {"http://127.0.0.1", true},
-      {"http://localhost:99", true},
+      {"http://localhost:99", false},
       {"http://[::1]:99", true},
       {"ws://127.0.0.1:5", true},
       {"http://api.example.org", false},

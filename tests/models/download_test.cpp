@@ -332,7 +332,7 @@ TEST_F(DownloadTest, RedirectsAreFollowedTenTimesAndOnlyToAllowedAddresses) {
 TEST(AddressRuleTest, PlainHttpOnlyGoesToThisMachineAndOnlyWhenAllowed) {
   EXPECT_TRUE(address_allowed("https://service.example/releases/models/x", false));
   EXPECT_TRUE(address_allowed("http://127.0.0.1:8080/models/x", true));
-  EXPECT_TRUE(address_allowed("http://localhost:8080/models/x", true));
+  EXPECT_FALSE(address_allowed("http://localhost:8080/models/x", true));
   EXPECT_TRUE(address_allowed("http://[::1]:8080/models/x", true));
   EXPECT_FALSE(address_allowed("http://127.0.0.1:8080/models/x", false));
   EXPECT_FALSE(address_allowed("http://192.0.2.1/models/x", true));

@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "runtime/loopback_address.hpp"
+
 namespace parlavo::account {
 
 // The connection pool shared by every request of the client.
@@ -150,10 +152,7 @@ std::shared_ptr<AccountHttpClient> HttpClientSlot::get() {
 
 bool base_allowed(const std::string& base, bool allow_loopback_http) {
   if (base.starts_with("https://")) return true;
-  if (!allow_loopback_http) return false;
-  const std::string prefix = "http://127.0.0.1";
-  if (!base.starts_with(prefix)) return false;
-  return base.size() == prefix.size() || base[prefix.size()] == ':' || base[prefix.size()] == '/';
+  return allow_loopback_http && base.starts_with("http://") && is_loopback_clear_text(base);
 }
 
 }  // namespace parlavo::account

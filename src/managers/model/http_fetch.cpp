@@ -8,6 +8,8 @@
 
 #include <curl/curl.h>
 
+#include "runtime/loopback_address.hpp"
+
 namespace parlavo::model {
 namespace {
 
@@ -221,8 +223,8 @@ bool address_allowed(const std::string& url, bool allow_loopback_http) {
   const auto host = url_part(parsed.get(), CURLUPART_HOST);
   if (!scheme || !host) return false;
   if (*scheme == "https") return true;
-  if (*scheme != "http" || !allow_loopback_http) return false;
-  return *host == "127.0.0.1" || *host == "localhost" || *host == "[::1]";
+  // curl's reading and ours must both see plain http to this machine.
+  return *scheme == "http" && allow_loopback_http && is_loopback_clear_text(url);
 }
 
 std::expected<FetchEnd, FetchFailure> http_get(const std::string& url, const FetchOptions& options,

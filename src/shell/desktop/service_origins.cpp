@@ -1,19 +1,14 @@
 #include "shell/desktop/service_origins.hpp"
 
-#include <regex>
 #include <string_view>
 
 #include "runtime/log.hpp"
+#include "runtime/loopback_address.hpp"
 
 namespace parlavo::shell {
 namespace {
 
 constexpr std::string_view kTestVariable = "PARLAVO_TEST_SERVICE_BASE";
-
-bool is_loopback_http(const std::string& base) {
-  static const std::regex pattern(R"(^http://127\.0\.0\.1(:[0-9]{1,5})?$)");
-  return std::regex_match(base, pattern);
-}
 
 std::string trimmed(std::string value) {
   while (!value.empty() && value.back() == '/') value.pop_back();
@@ -32,8 +27,8 @@ ServiceOrigins service_origins(const std::function<const char*(const char*)>& ge
   const char* raw = getenv ? getenv(kTestVariable.data()) : nullptr;
   if (raw == nullptr) return origins;
   const std::string base = trimmed(raw);
-  if (!is_loopback_http(base)) {
-    log::get("parlavo_app_lib")->warn("ignoring {}: only an http address on 127.0.0.1 is accepted", kTestVariable);
+  if (!base.starts_with("http://") || !is_loopback_clear_text(base)) {
+    log::get("parlavo_app_lib")->warn("ignoring {}: only an http address on this machine is accepted", kTestVariable);
     return origins;
   }
   origins.api_base = origins.site_base = origins.release_base = base;
