@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "text/edit_distance.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -28,21 +29,6 @@ bool any_alphanumeric(std::string_view text) {
     if (is_word_alphanumeric(decode_next(text, pos))) return true;
   }
   return false;
-}
-
-std::size_t levenshtein(const std::vector<char32_t>& a, const std::vector<char32_t>& b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
 }
 
 }  // namespace
@@ -109,7 +95,9 @@ bool is_plausible_correction(std::string_view spoken, std::string_view written) 
   auto b = chars(to_lower(trim(written)));
   std::size_t m = std::max(a.size(), b.size());
   if (m == 0) return false;
-  return static_cast<double>(levenshtein(a, b)) / static_cast<double>(m) <= 0.5;
+  const std::size_t distance =
+      edit_distance(std::u32string_view(a.data(), a.size()), std::u32string_view(b.data(), b.size()));
+  return static_cast<double>(distance) / static_cast<double>(m) <= 0.5;
 }
 
 bool eq_ignore_case(std::string_view a, std::string_view b) { return to_lower(trim(a)) == to_lower(trim(b)); }

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "text/edit_distance.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -69,21 +70,6 @@ bool has_ascii_digit(std::string_view key) {
   return std::any_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::size_t levenshtein32(const std::u32string& a, const std::u32string& b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
-
 const pipeline::Regex& compiled(std::string_view pattern, std::optional<pipeline::Regex>& slot, std::once_flag& once) {
   std::call_once(once, [&] { slot.emplace(std::move(*pipeline::Regex::compile(pattern))); });
   return *slot;
@@ -137,7 +123,7 @@ std::uint32_t merge_pairs(const std::vector<WatchWord>& pairs, std::vector<bool>
     const auto joined = decode(strip_hyphens(pairs[j].key) + strip_hyphens(pairs[j + 1].key));
     for (std::size_t k = 0; k < singles.size(); ++k) {
       if (singles_done[k]) continue;
-      if (levenshtein32(decode(strip_hyphens(singles[k].key)), joined) < 3) {
+      if (text::edit_distance(decode(strip_hyphens(singles[k].key)), joined) < 3) {
         pairs_done[j] = pairs_done[j + 1] = singles_done[k] = true;
         ++merges;
         break;
@@ -195,11 +181,11 @@ std::vector<std::string> content_words(const std::vector<WatchWord>& list) {
   return out;
 }
 
-std::size_t levenshtein(std::string_view a, std::string_view b) { return levenshtein32(decode(a), decode(b)); }
+std::size_t levenshtein(std::string_view a, std::string_view b) { return text::edit_distance(decode(a), decode(b)); }
 
 bool same_word(std::string_view a, std::string_view b) {
   const auto x = decode(a), y = decode(b);
-  if (std::max(x.size(), y.size()) > 5 && levenshtein32(x, y) < 3) return true;
+  if (std::max(x.size(), y.size()) > 5 && text::edit_distance(x, y) < 3) return true;
   if (x.size() < 5 || y.size() < 5) return false;
   std::size_t prefix = 0;
   while (prefix < x.size() && prefix < y.size() && x[prefix] == y[prefix]) ++prefix;

@@ -10,6 +10,7 @@
 
 #include "pipeline/cleanup_steps.hpp"
 #include "pipeline/text_forms.hpp"
+#include "text/edit_distance.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -63,42 +64,6 @@ std::size_t bag_distance(const Histogram& a, const Histogram& b) {
       missing += b[i] - a[i];
   }
   return std::max(surplus, missing);
-}
-
-// The edit distance when it is at most `limit`, otherwise `limit + 1`. Rows
-// stop as soon as every cell of one is beyond the limit.
-std::size_t bounded_levenshtein(std::string_view a, std::string_view b, std::size_t limit) {
-  if (a.size() > b.size()) std::swap(a, b);
-  const std::size_t n = a.size();
-  const std::size_t m = b.size();
-  const std::size_t over = limit + 1;
-  if (m - n > limit) return over;
-  constexpr std::size_t kInline = 128;
-  std::array<std::size_t, kInline> row_inline{};
-  std::array<std::size_t, kInline> next_inline{};
-  std::vector<std::size_t> row_heap;
-  std::vector<std::size_t> next_heap;
-  std::size_t* row = row_inline.data();
-  std::size_t* next = next_inline.data();
-  if (n + 1 > kInline) {
-    row_heap.resize(n + 1);
-    next_heap.resize(n + 1);
-    row = row_heap.data();
-    next = next_heap.data();
-  }
-  for (std::size_t i = 0; i <= n; ++i) row[i] = std::min(i, over);
-  for (std::size_t j = 1; j <= m; ++j) {
-    next[0] = std::min(j, over);
-    std::size_t best = next[0];
-    for (std::size_t i = 1; i <= n; ++i) {
-      const std::size_t substitute = row[i - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
-      next[i] = std::min({substitute, row[i] + 1, next[i - 1] + 1, over});
-      best = std::min(best, next[i]);
-    }
-    if (best > limit) return over;
-    std::swap(row, next);
-  }
-  return row[n];
 }
 
 struct Choice {
@@ -271,7 +236,7 @@ class Corrector {
     const double reach = std::min(ratio * static_cast<double>(m), static_cast<double>(m));
     const std::size_t limit = static_cast<std::size_t>(std::floor(reach)) + 1;
     if (bag_distance(window.counts, prepared.counts) > limit) return;
-    const std::size_t distance = bounded_levenshtein(key, other, limit);
+    const std::size_t distance = parlavo::text::bounded_edit_distance(key, other, limit);
     if (distance > limit) return;
     double value = static_cast<double>(distance) / static_cast<double>(m);
     if (bonus && value <= cap) value *= kSoundBonus;
@@ -355,9 +320,7 @@ std::string sound_code(std::string_view key) {
   return code;
 }
 
-std::size_t levenshtein(std::string_view a, std::string_view b) {
-  return bounded_levenshtein(a, b, std::max(a.size(), b.size()));
-}
+std::size_t levenshtein(std::string_view a, std::string_view b) { return parlavo::text::edit_distance(a, b); }
 
 std::string correct_custom_words(std::string body, const std::vector<std::string>& custom_words,
                                  const WordSet& known_words, double threshold) {
