@@ -157,20 +157,12 @@ void add_utc(SignalBuffer& out, std::int64_t seconds) {
     in_day += 86400;
     --days;
   }
-  days += 719468;
-  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(days - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  const auto y = static_cast<std::uint64_t>(static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2));
-  out.add_unsigned(y, 4);
+  const CivilDate date = civil_from_days(days);
+  out.add_unsigned(static_cast<std::uint64_t>(date.year), 4);
   out.add_char('-');
-  out.add_unsigned(m, 2);
+  out.add_unsigned(date.month, 2);
   out.add_char('-');
-  out.add_unsigned(d, 2);
+  out.add_unsigned(date.day, 2);
   out.add_char('T');
   out.add_unsigned(static_cast<std::uint64_t>(in_day / 3600), 2);
   out.add_char(':');

@@ -55,6 +55,25 @@ std::string scrub(std::string_view text);
 // The first `max_chars` characters followed by "…" when the text is longer.
 std::string cut_marked(std::string text, std::size_t max_chars);
 
+struct CivilDate {
+  std::int64_t year;
+  unsigned month;
+  unsigned day;
+};
+// Days since 1970-01-01 to a civil date (proleptic Gregorian). Plain
+// arithmetic, so the fatal-signal handler may call it.
+constexpr CivilDate civil_from_days(std::int64_t days) {
+  days += 719468;
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(days - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  return {static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2), m, d};
+}
+
 // UTC, RFC 3339 with whole seconds and "Z": 2026-01-01T00:00:00Z.
 std::string format_utc(Clock::WallTime time);
 // The reverse, for texts of exactly that form.

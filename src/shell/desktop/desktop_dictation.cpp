@@ -1,7 +1,5 @@
 #include "shell/desktop/desktop_dictation.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <system_error>
 #include <mutex>
@@ -38,6 +36,7 @@
 #include "settings/settings_store.hpp"
 #include "shell/desktop/desktop_delivery_setup.hpp"
 #include "shell/desktop/desktop_dictation_ui.hpp"
+#include "shell/desktop/guarded_thread.hpp"
 #include "shell/desktop/desktop_rerecognition.hpp"
 #include "shell/heap_trim.hpp"
 #include "shell/log_targets.hpp"
@@ -359,10 +358,7 @@ std::shared_ptr<dictation::TranscriptionCoordinator> start_coordinator(dictation
   try {
     return std::make_shared<dictation::TranscriptionCoordinator>(std::move(deps));
   } catch (const std::system_error& e) {
-    app_log()->critical("the coordinator thread must start: {}", e.what());
-    std::fprintf(stderr, "Parlavo: the coordinator thread must start: %s\n", e.what());
-    std::fflush(stderr);
-    std::_Exit(101);
+    end_without_thread("the coordinator thread must start", e);
   }
 }
 

@@ -33,11 +33,15 @@ void start_guarded_thread(std::string job, std::function<void()> body, JobFailur
   try {
     start_detached_thread(job, [job, body = std::move(body), report = std::move(report)] { run_guarded(job, body, report); });
   } catch (const std::system_error& e) {
-    log::get("parlavo_app_lib")->critical("the {} thread must start: {}", job, e.what());
-    std::fprintf(stderr, "Parlavo: the %s thread must start: %s\n", job.c_str(), e.what());
-    std::fflush(stderr);
-    std::_Exit(101);
+    end_without_thread("the " + job + " thread must start", e);
   }
+}
+
+void end_without_thread(std::string_view what, const std::system_error& error) {
+  log::get("parlavo_app_lib")->critical("{}: {}", what, error.what());
+  std::fprintf(stderr, "Parlavo: %.*s: %s\n", static_cast<int>(what.size()), what.data(), error.what());
+  std::fflush(stderr);
+  std::_Exit(101);
 }
 
 }  // namespace parlavo::shell

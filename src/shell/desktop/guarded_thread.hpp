@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace parlavo::shell {
 
@@ -16,6 +17,11 @@ using JobFailureReport = std::function<void(std::string_view job, std::string_vi
 // Runs `body`; an exception leaving it is logged at error level (target
 // parlavo_app_lib) and given to `report` (when set). Never throws.
 void run_guarded(std::string_view job, const std::function<void()>& body, const JobFailureReport& report) noexcept;
+
+// Ends the process over a thread the start-up cannot do without: logs
+// "<what>: <error>" at critical level and prints it to standard error,
+// where a start without a log is read, then exits with status 101.
+[[noreturn]] void end_without_thread(std::string_view what, const std::system_error& error);
 
 // run_guarded on a new detached thread. A thread that cannot be started
 // ends the process: the start-up cannot go on without one.

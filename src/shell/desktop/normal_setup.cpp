@@ -1,7 +1,5 @@
 #include "shell/desktop/normal_setup.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <thread>
 
 #include "audio_io/pulse/pulse_endpoint_control.hpp"
@@ -51,10 +49,7 @@ NamedThread required_thread(const char* name, const char* message, std::function
   try {
     return NamedThread(name, std::move(body));
   } catch (const std::system_error& e) {
-    log::get("parlavo_app_lib")->critical("{}: {}", message, e.what());
-    std::fprintf(stderr, "Parlavo: %s: %s\n", message, e.what());
-    std::fflush(stderr);
-    std::_Exit(101);
+    end_without_thread(message, e);
   }
 }
 
@@ -222,8 +217,7 @@ bool NormalSetup::hidden_start() {
                            .show_tray_icon = settings.show_tray_icon,
                            .no_tray_flag = parts_->args.no_tray,
                            .tray_icon_present = false};
-  const bool asked = (inputs.start_hidden_flag || inputs.start_hidden_setting) && inputs.show_tray_icon &&
-                     !inputs.no_tray_flag && parts_->tray->indicator;
+  const bool asked = hidden_start_asked(inputs) && parts_->tray->indicator;
   // An icon that no tray host shows is no way back to a hidden window (bare
   // window managers, GNOME without its tray extension).
   inputs.tray_icon_present = asked && fw::tray_host_present(platform::x11::xembed_tray_manager_present);

@@ -11,6 +11,9 @@ struct HiddenStartInputs {
   bool tray_icon_present = false;     // the tray icon was created and a tray host shows it
 };
 
+// A hidden start was asked for, with a tray icon to come back by.
+bool hidden_start_asked(const HiddenStartInputs& inputs);
+
 // The main window stays hidden only when a hidden start was asked for and the
 // tray icon is there to bring it back.
 bool start_hidden(const HiddenStartInputs& inputs);
