@@ -33,23 +33,23 @@ LiveStream::LiveStream(PieceDecoder decoder, std::shared_ptr<const Vocabulary> v
       vocabulary_(std::move(vocabulary)),
       detector_(std::move(detector)),
       commit_pause_frames_(std::max<std::size_t>(1, (commit_pause_ms + kFrameMs - 1) / kFrameMs)),
-      worker_([this] { work(); }) {}
+      worker_("live decode", [this] { work(); }) {}
 
 LiveStream::~LiveStream() {
   {
     std::lock_guard lock(mutex_);
-    stopping_ = true;
-    jobs_.clear();
+    shared_.stopping = true;
+    shared_.jobs.clear();
   }
   changed_.notify_all();
   if (worker_.joinable()) worker_.join();
 }
 
 Outcome<StreamFigures> LiveStream::feed(std::span<const float> samples) {
-  if (finalized_) return failure(TRANSCRIBE_ERR_INVALID_STATE, "the stream is finalized");
+  if (caller_.finalized) return failure(TRANSCRIBE_ERR_INVALID_STATE, "the stream is finalized");
   if (auto judged = judge(samples); !judged) return std::unexpected(judged.error());
-  open_.insert(open_.end(), samples.begin(), samples.end());
-  received_ += samples.size();
+  caller_.open.insert(caller_.open.end(), samples.begin(), samples.end());
+  caller_.received += samples.size();
   scan_frames();
   ask_pending();
   return figures();
@@ -58,9 +58,9 @@ Outcome<StreamFigures> LiveStream::feed(std::span<const float> samples) {
 // Speech probabilities of the frames `samples` completes; without a
 // detector every frame counts as speech.
 Outcome<void> LiveStream::judge(std::span<const float> samples) {
-  if (detector_) return detector_->feed(samples, probabilities_);
-  undetected_ += samples.size();
-  for (; undetected_ >= kFrameSamples; undetected_ -= kFrameSamples) probabilities_.push_back(1.0F);
+  if (detector_) return detector_->feed(samples, caller_.probabilities);
+  caller_.undetected += samples.size();
+  for (; caller_.undetected >= kFrameSamples; caller_.undetected -= kFrameSamples) caller_.probabilities.push_back(1.0F);
   return {};
 }
 
@@ -68,35 +68,35 @@ Outcome<void> LiveStream::judge(std::span<const float> samples) {
 // where a pause, the lead-in limit or the length limit says so, and asks
 // for the settled text once the speech pauses.
 void LiveStream::scan_frames() {
-  while (scanned_ < probabilities_.size()) {
-    const float probability = probabilities_[scanned_++];
-    if (probability >= kSpeechProbability) ++speech_frames_;
-    trailing_pause_ = probability < kPauseProbability ? trailing_pause_ + 1 : 0;
-    const std::size_t length = scanned_ * kFrameSamples;
+  while (caller_.scanned < caller_.probabilities.size()) {
+    const float probability = caller_.probabilities[caller_.scanned++];
+    if (probability >= kSpeechProbability) ++caller_.speech_frames;
+    caller_.trailing_pause = probability < kPauseProbability ? caller_.trailing_pause + 1 : 0;
+    const std::size_t length = caller_.scanned * kFrameSamples;
     // The length limit is the window's: the piece's settled words before
     // it are decoded no more.
-    const std::size_t window = std::min(scanned_, (std::max(window_start_.load(), open_start_) - open_start_) / kFrameSamples);
-    if (speech_frames_ > 0 && trailing_pause_ >= commit_pause_frames_) {
-      close_piece(scanned_, true);
-    } else if (speech_frames_ == 0 && length >= 2 * kLeadSamples) {
+    const std::size_t window = std::min(caller_.scanned, (std::max(window_start_.load(), caller_.open_start) - caller_.open_start) / kFrameSamples);
+    if (caller_.speech_frames > 0 && caller_.trailing_pause >= commit_pause_frames_) {
+      close_piece(caller_.scanned, true);
+    } else if (caller_.speech_frames == 0 && length >= 2 * kLeadSamples) {
       // As `lead_in_start` cuts a whole recording.
-      close_piece(scanned_ - kLeadSamples / kFrameSamples, false);
-    } else if ((scanned_ - window) * kFrameSamples >= kMaxSegmentSamples) {
-      auto cut = pause_cut(probabilities_, window + (scanned_ - window) / 2, scanned_);
-      const std::size_t frames = cut.value_or(scanned_);
-      close_piece(frames, has_speech(probabilities_, {0, frames * kFrameSamples}));
-    } else if (speech_frames_ > 0 && trailing_pause_ == kSettlePauseFrames) {
+      close_piece(caller_.scanned - kLeadSamples / kFrameSamples, false);
+    } else if ((caller_.scanned - window) * kFrameSamples >= kMaxSegmentSamples) {
+      auto cut = pause_cut(caller_.probabilities, window + (caller_.scanned - window) / 2, caller_.scanned);
+      const std::size_t frames = cut.value_or(caller_.scanned);
+      close_piece(frames, has_speech(caller_.probabilities, {0, frames * kFrameSamples}));
+    } else if (caller_.speech_frames > 0 && caller_.trailing_pause == kSettlePauseFrames) {
       ask_settled();
     }
   }
 }
 
 void LiveStream::take_audio(Job& job, std::size_t frames, std::size_t samples, bool ended) const {
-  const auto cut = closing_cut(std::span(probabilities_).first(frames), samples);
-  const std::size_t from = std::min(cut.end, std::max(window_start_.load(), open_start_) - open_start_);
-  const auto audio = std::span(open_).first(cut.end).subspan(from);
-  job.audio_begin = open_start_ + from;
-  job.audio_end = open_start_ + cut.end;
+  const auto cut = closing_cut(std::span(caller_.probabilities).first(frames), samples);
+  const std::size_t from = std::min(cut.end, std::max(window_start_.load(), caller_.open_start) - caller_.open_start);
+  const auto audio = std::span(caller_.open).first(cut.end).subspan(from);
+  job.audio_begin = caller_.open_start + from;
+  job.audio_end = caller_.open_start + cut.end;
   job.closing = cut.over || ended;
   if (job.closing) {
     job.audio = with_closing_quiet(audio);
@@ -109,22 +109,22 @@ void LiveStream::take_audio(Job& job, std::size_t frames, std::size_t samples, b
 // next piece.
 void LiveStream::close_piece(std::size_t frames, bool speech) {
   const std::size_t samples = frames * kFrameSamples;
-  Job job{true, 0, {open_start_, open_start_ + samples}, {}};
+  Job job{true, 0, {caller_.open_start, caller_.open_start + samples}, {}};
   if (speech) take_audio(job, frames, samples, false);
-  open_.erase(open_.begin(), open_.begin() + static_cast<std::ptrdiff_t>(samples));
-  probabilities_.erase(probabilities_.begin(), probabilities_.begin() + static_cast<std::ptrdiff_t>(frames));
-  open_start_ += samples;
-  scanned_ -= frames;
-  speech_frames_ = 0;
-  trailing_pause_ = 0;
-  for (std::size_t f = 0; f < scanned_; ++f) {
-    if (probabilities_[f] >= kSpeechProbability) ++speech_frames_;
-    trailing_pause_ = probabilities_[f] < kPauseProbability ? trailing_pause_ + 1 : 0;
+  caller_.open.erase(caller_.open.begin(), caller_.open.begin() + static_cast<std::ptrdiff_t>(samples));
+  caller_.probabilities.erase(caller_.probabilities.begin(), caller_.probabilities.begin() + static_cast<std::ptrdiff_t>(frames));
+  caller_.open_start += samples;
+  caller_.scanned -= frames;
+  caller_.speech_frames = 0;
+  caller_.trailing_pause = 0;
+  for (std::size_t f = 0; f < caller_.scanned; ++f) {
+    if (caller_.probabilities[f] >= kSpeechProbability) ++caller_.speech_frames;
+    caller_.trailing_pause = caller_.probabilities[f] < kPauseProbability ? caller_.trailing_pause + 1 : 0;
   }
-  pending_asked_at_ = 0;
+  caller_.pending_asked_at = 0;
   {
     std::lock_guard lock(mutex_);
-    job.piece = open_piece_++;
+    job.piece = shared_.open_piece++;
   }
   post(std::move(job));
 }
@@ -132,16 +132,16 @@ void LiveStream::close_piece(std::size_t frames, bool speech) {
 // Asks for the settled text of the open piece, whose speech just paused: it
 // goes before any pending text asked for, and one being decoded is given up.
 void LiveStream::ask_settled() {
-  Job job{false, 0, {open_start_, open_start_ + scanned_ * kFrameSamples}, {}};
+  Job job{false, 0, {caller_.open_start, caller_.open_start + caller_.scanned * kFrameSamples}, {}};
   job.settled = true;
-  take_audio(job, scanned_, scanned_ * kFrameSamples, false);
-  pending_asked_at_ = open_.size();
+  take_audio(job, caller_.scanned, caller_.scanned * kFrameSamples, false);
+  caller_.pending_asked_at = caller_.open.size();
   {
     std::lock_guard lock(mutex_);
-    std::erase_if(jobs_, [](const Job& queued) { return !queued.commit; });
-    if (running_abandon_ && !running_settled_) running_abandon_->store(true);
-    job.piece = open_piece_;
-    jobs_.push_back(std::move(job));
+    std::erase_if(shared_.jobs, [](const Job& queued) { return !queued.commit; });
+    if (shared_.running_abandon && !shared_.running_settled) shared_.running_abandon->store(true);
+    job.piece = shared_.open_piece;
+    shared_.jobs.push_back(std::move(job));
   }
   changed_.notify_all();
 }
@@ -149,22 +149,22 @@ void LiveStream::ask_settled() {
 // Asks for the open piece's pending text when enough new audio came in and
 // the decoding thread has nothing else to do.
 void LiveStream::ask_pending() {
-  if (speech_frames_ == 0 || open_.size() < pending_asked_at_ + kPendingEverySamples) return;
+  if (caller_.speech_frames == 0 || caller_.open.size() < caller_.pending_asked_at + kPendingEverySamples) return;
   std::lock_guard lock(mutex_);
-  if (busy_ || !jobs_.empty()) return;
-  pending_asked_at_ = open_.size();
-  const std::size_t from = std::min(open_.size(), std::max(window_start_.load(), open_start_) - open_start_);
-  Job job{false, open_piece_, {open_start_, open_start_ + open_.size()}, {open_.begin() + static_cast<std::ptrdiff_t>(from), open_.end()}};
-  job.audio_begin = open_start_ + from;
+  if (shared_.busy || !shared_.jobs.empty()) return;
+  caller_.pending_asked_at = caller_.open.size();
+  const std::size_t from = std::min(caller_.open.size(), std::max(window_start_.load(), caller_.open_start) - caller_.open_start);
+  Job job{false, shared_.open_piece, {caller_.open_start, caller_.open_start + caller_.open.size()}, {caller_.open.begin() + static_cast<std::ptrdiff_t>(from), caller_.open.end()}};
+  job.audio_begin = caller_.open_start + from;
   job.audio_end = job.span.end;
-  jobs_.push_back(std::move(job));
+  shared_.jobs.push_back(std::move(job));
   changed_.notify_all();
 }
 
 void LiveStream::post(Job job) {
   {
     std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
+    shared_.jobs.push_back(std::move(job));
   }
   changed_.notify_all();
 }
@@ -172,27 +172,27 @@ void LiveStream::post(Job job) {
 void LiveStream::work() {
   std::unique_lock lock(mutex_);
   while (true) {
-    changed_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-    if (stopping_) return;
-    Job job = std::move(jobs_.front());
-    jobs_.pop_front();
+    changed_.wait(lock, [&] { return shared_.stopping || !shared_.jobs.empty(); });
+    if (shared_.stopping) return;
+    Job job = std::move(shared_.jobs.front());
+    shared_.jobs.pop_front();
     // A pending text of a piece closed meanwhile is of no use; a settled
     // one still spares its commit the decoding.
-    if (!job.commit && !job.settled && job.piece != open_piece_) continue;
-    busy_ = true;
+    if (!job.commit && !job.settled && job.piece != shared_.open_piece) continue;
+    shared_.busy = true;
     if (!job.commit) {
       job.abandon = std::make_shared<std::atomic<bool>>(false);
-      running_abandon_ = job.abandon;
-      running_settled_ = job.settled;
-      running_piece_ = job.piece;
-      running_end_ = job.audio_end;
+      shared_.running_abandon = job.abandon;
+      shared_.running_settled = job.settled;
+      shared_.running_piece = job.piece;
+      shared_.running_end = job.audio_end;
     }
     lock.unlock();
     Outcome<std::string> text = text_of(job);
     lock.lock();
-    running_abandon_.reset();
+    shared_.running_abandon.reset();
     finish_job(job, std::move(text));
-    busy_ = false;
+    shared_.busy = false;
     changed_.notify_all();
   }
 }
@@ -211,36 +211,36 @@ std::string LiveStream::spelled(std::span<const std::uint32_t> tokens) const {
 // settled words the window's audio holds as the decoder's known opening and
 // the piece's last decode as the draft.
 Outcome<std::string> LiveStream::text_of(Job& job) {
-  if (window_.piece != job.piece) {
-    window_ = Window{job.piece, job.span.begin, {}, 0, {}, {}};
+  if (decoding_.window.piece != job.piece) {
+    decoding_.window = Window{job.piece, job.span.begin, {}, 0, {}, {}};
     window_start_.store(job.span.begin);
   }
-  const auto& settled = window_.settled;
+  const auto& settled = decoding_.window.settled;
   const auto holds_settled = [&](const std::vector<std::uint32_t>& tokens) {
     return tokens.size() >= settled.size() && std::equal(settled.begin(), settled.end(), tokens.begin());
   };
-  if (job.commit && job.closing && settled_text_ && settled_piece_ == job.piece && settled_end_ == job.audio_end &&
-      holds_settled(settled_tokens_)) {
-    job.figures = settled_figures_;
+  if (job.commit && job.closing && decoding_.settled_text && decoding_.settled_piece == job.piece && decoding_.settled_end == job.audio_end &&
+      holds_settled(decoding_.settled_tokens)) {
+    job.figures = decoding_.settled_figures;
     job.figures.settled = true;
-    return *settled_text_;
+    return *decoding_.settled_text;
   }
   if (job.audio.empty()) return spelled(settled);
   // Audio copied before the window last moved starts earlier than it.
-  if (window_.start > job.audio_begin && window_.start < job.audio_end) {
-    job.audio.erase(job.audio.begin(), job.audio.begin() + static_cast<std::ptrdiff_t>(window_.start - job.audio_begin));
-    job.audio_begin = window_.start;
+  if (decoding_.window.start > job.audio_begin && decoding_.window.start < job.audio_end) {
+    job.audio.erase(job.audio.begin(), job.audio.begin() + static_cast<std::ptrdiff_t>(decoding_.window.start - job.audio_begin));
+    job.audio_begin = decoding_.window.start;
   }
-  const std::size_t opening = job.audio_begin == window_.start ? window_.opening : settled.size();
+  const std::size_t opening = job.audio_begin == decoding_.window.start ? decoding_.window.opening : settled.size();
   const auto prefix = std::span(settled).subspan(opening);
   // A settled text is what a finish of the same audio delivers, so it is
   // decoded without a draft: it is then the text of that audio decoded
   // alone, the whole recording's to its commas. Pending texts (shown
   // only) and a finish whose speech went on past the settled pause take
   // the draft and decode step by step only what the new audio changed.
-  const bool drafted = draft_piece_ == job.piece && !job.settled && holds_settled(draft_);
+  const bool drafted = decoding_.draft_piece == job.piece && !job.settled && holds_settled(decoding_.draft);
   const std::span<const std::uint32_t> draft =
-      drafted ? std::span<const std::uint32_t>(draft_).subspan(settled.size()) : std::span<const std::uint32_t>();
+      drafted ? std::span<const std::uint32_t>(decoding_.draft).subspan(settled.size()) : std::span<const std::uint32_t>();
   const auto started = std::chrono::steady_clock::now();
   auto decoded = decode_(job.audio, job.abandon.get(), draft, prefix);
   if (!decoded) return std::unexpected(decoded.error());
@@ -251,24 +251,24 @@ Outcome<std::string> LiveStream::text_of(Job& job) {
   f.audio = job.audio_end - job.audio_begin;
   f.window = job.audio_begin - job.span.begin;
   f.prefix = prefix.size();
-  f.draft_audio = drafted ? draft_end_ - job.audio_begin : 0;
+  f.draft_audio = drafted ? decoding_.draft_end - job.audio_begin : 0;
   f.drafted = draft.size();
   while (f.reused < draft.size() && f.reused < decoded->size() && draft[f.reused] == (*decoded)[f.reused]) ++f.reused;
   f.tokens = decoded->size();
   // A decode given up still gives the tokens it had, the start of a later
   // text of the piece; they are the draft when there are more of them.
   const bool given_up = !job.commit && job.abandon->load();
-  if (!job.commit && (!given_up || draft_piece_ != job.piece || heard.size() > draft_.size())) {
-    draft_piece_ = job.piece;
-    draft_end_ = job.audio_end;
-    draft_ = heard;
+  if (!job.commit && (!given_up || decoding_.draft_piece != job.piece || heard.size() > decoding_.draft.size())) {
+    decoding_.draft_piece = job.piece;
+    decoding_.draft_end = job.audio_end;
+    decoding_.draft = heard;
   }
   if (job.settled) job.heard = heard;
   const bool ran_on = prefix.size() + decoded->size() >= token_limit(job.audio.size());
   if (!job.commit && !job.closing && !given_up && !ran_on) settle(job, heard);
   if (!job.commit) {
-    job.settled_words = spelled(window_.settled);
-    job.rest = spelled(std::span(heard).subspan(window_.settled.size()));
+    job.settled_words = spelled(decoding_.window.settled);
+    job.rest = spelled(std::span(heard).subspan(decoding_.window.settled.size()));
   }
   return spelled(heard);
 }
@@ -277,7 +277,7 @@ Outcome<std::string> LiveStream::text_of(Job& job) {
 // first cut length, the words it and the one before agree on are settled,
 // and the window is cut back once it is long.
 void LiveStream::settle(const Job& job, const std::vector<std::uint32_t>& heard) {
-  auto& w = window_;
+  auto& w = decoding_.window;
   const bool cuttable = job.audio_end - job.span.begin > kFirstCutSamples;
   if (cuttable && !w.previous.empty()) {
     const std::size_t agreed = agreed_tokens(w.previous, heard, *vocabulary_, kSettledWordsAfter);
@@ -341,51 +341,51 @@ void LiveStream::finish_job(const Job& job, Outcome<std::string> text) {
   // What the finish waited for: the last commit after it that took or
   // decoded audio (the open piece's, or that of a piece closed at its pause).
   const bool took_audio = job.figures.settled || job.figures.audio > 0;
-  if (job.commit && finalizing_ && (took_audio || (job.last && !finish_figures_))) finish_figures_ = job.figures;
-  if (!text && !failed_) failed_ = text.error();
+  if (job.commit && shared_.finalizing && (took_audio || (job.last && !shared_.finish_figures))) shared_.finish_figures = job.figures;
+  if (!text && !shared_.failed) shared_.failed = text.error();
   if (job.commit) {
     if (text && !text->empty()) {
-      committed_ += (committed_.empty() ? "" : " ") + *text;
-      ++committed_version_;
+      shared_.committed += (shared_.committed.empty() ? "" : " ") + *text;
+      ++shared_.committed_version;
     }
-    committed_samples_ = job.span.end;
-    open_settled_.clear();
-    if (!pending_.empty()) {
-      pending_.clear();
-      ++pending_version_;
+    shared_.committed_samples = job.span.end;
+    shared_.open_settled.clear();
+    if (!shared_.pending.empty()) {
+      shared_.pending.clear();
+      ++shared_.pending_version;
     }
   } else if (text && !job.abandon->load()) {
     if (job.settled) {
-      settled_piece_ = job.piece;
-      settled_end_ = job.audio_end;
-      settled_text_ = *text;
-      settled_tokens_ = job.heard;
-      settled_figures_ = job.figures;
+      decoding_.settled_piece = job.piece;
+      decoding_.settled_end = job.audio_end;
+      decoding_.settled_text = *text;
+      decoding_.settled_tokens = job.heard;
+      decoding_.settled_figures = job.figures;
     }
-    if (!finalizing_ && job.piece == open_piece_) {
-      if (job.settled_words != open_settled_) {
-        open_settled_ = job.settled_words;
-        committed_samples_ = std::max(committed_samples_, window_start_.load());
-        ++committed_version_;
+    if (!shared_.finalizing && job.piece == shared_.open_piece) {
+      if (job.settled_words != shared_.open_settled) {
+        shared_.open_settled = job.settled_words;
+        shared_.committed_samples = std::max(shared_.committed_samples, window_start_.load());
+        ++shared_.committed_version;
       }
-      if (job.rest != pending_) {
-        pending_ = job.rest;
-        ++pending_version_;
+      if (job.rest != shared_.pending) {
+        shared_.pending = job.rest;
+        ++shared_.pending_version;
       }
     }
   }
 }
 
 Outcome<StreamFigures> LiveStream::finalize() {
-  if (finalized_) return failure(TRANSCRIBE_ERR_INVALID_STATE, "the stream is finalized");
-  finalized_ = true;
+  if (caller_.finalized) return failure(TRANSCRIBE_ERR_INVALID_STATE, "the stream is finalized");
+  caller_.finalized = true;
   std::optional<Job> last;
   std::size_t waited_for = 0;  // decodes queued or running once the finish has decided
-  if (!open_.empty()) {
-    last = Job{true, 0, {open_start_, received_}, {}};
+  if (!caller_.open.empty()) {
+    last = Job{true, 0, {caller_.open_start, caller_.received}, {}};
     last->last = true;
-    if (speech_frames_ > 0 || detector_ == nullptr) take_audio(*last, scanned_, open_.size(), true);
-    open_.clear();
+    if (caller_.speech_frames > 0 || detector_ == nullptr) take_audio(*last, caller_.scanned, caller_.open.size(), true);
+    caller_.open.clear();
   }
   {
     // Pending texts asked for or being decoded are of no use any more,
@@ -394,63 +394,63 @@ Outcome<StreamFigures> LiveStream::finalize() {
     // processor the settled decode can outlast the pause that closes the
     // piece, and the commit would decode the whole piece again).
     std::lock_guard lock(mutex_);
-    finalizing_ = true;
+    shared_.finalizing = true;
     std::vector<std::pair<std::size_t, std::size_t>> closed;  // piece and audio end of each commit that can take a settled text
-    for (const auto& job : jobs_)
+    for (const auto& job : shared_.jobs)
       if (job.commit && job.closing) closed.emplace_back(job.piece, job.audio_end);
     const auto useful = [&](bool settled, std::size_t piece, std::size_t end) {
       if (!settled) return false;
       if (last && end == last->audio_end) return true;
       return std::ranges::find(closed, std::pair{piece, end}) != closed.end();
     };
-    std::erase_if(jobs_, [&](const Job& job) { return !job.commit && !useful(job.settled, job.piece, job.audio_end); });
-    if (running_abandon_ && !useful(running_settled_, running_piece_, running_end_)) running_abandon_->store(true);
+    std::erase_if(shared_.jobs, [&](const Job& job) { return !job.commit && !useful(job.settled, job.piece, job.audio_end); });
+    if (shared_.running_abandon && !useful(shared_.running_settled, shared_.running_piece, shared_.running_end)) shared_.running_abandon->store(true);
     if (last) {
-      last->piece = open_piece_++;
-      jobs_.push_back(std::move(*last));
+      last->piece = shared_.open_piece++;
+      shared_.jobs.push_back(std::move(*last));
     }
-    waited_for = jobs_.size() + (busy_ ? 1 : 0);
+    waited_for = shared_.jobs.size() + (shared_.busy ? 1 : 0);
   }
   changed_.notify_all();
   log_message(TRANSCRIBE_LOG_DEBUG, "live stream finish asked: " + std::to_string(waited_for) + " decode(s) to wait for");
   const auto waiting = std::chrono::steady_clock::now();
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return jobs_.empty() && !busy_; });
-  if (finish_figures_) report_finish(*finish_figures_, std::chrono::duration<double>(std::chrono::steady_clock::now() - waiting).count());
-  committed_samples_ = received_;
-  if (failed_) return std::unexpected(*failed_);
+  changed_.wait(lock, [&] { return shared_.jobs.empty() && !shared_.busy; });
+  if (shared_.finish_figures) report_finish(*shared_.finish_figures, std::chrono::duration<double>(std::chrono::steady_clock::now() - waiting).count());
+  shared_.committed_samples = caller_.received;
+  if (shared_.failed) return std::unexpected(*shared_.failed);
   lock.unlock();
   return figures();
 }
 
 void LiveStream::wait_until_idle() {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return jobs_.empty() && !busy_; });
+  changed_.wait(lock, [&] { return shared_.jobs.empty() && !shared_.busy; });
 }
 
 StreamFigures LiveStream::figures() {
   std::lock_guard lock(mutex_);
   StreamFigures f;
-  f.committed_changed = committed_version_ != reported_committed_;
-  f.pending_changed = pending_version_ != reported_pending_;
-  reported_committed_ = committed_version_;
-  reported_pending_ = pending_version_;
-  if (f.committed_changed || f.pending_changed) ++revision_;
-  f.state = finalized_ ? 2 : 1;
-  f.revision = revision_;
-  f.input_received_ms = ms_of(received_);
-  f.committed_audio_ms = ms_of(committed_samples_);
+  f.committed_changed = shared_.committed_version != caller_.reported_committed;
+  f.pending_changed = shared_.pending_version != caller_.reported_pending;
+  caller_.reported_committed = shared_.committed_version;
+  caller_.reported_pending = shared_.pending_version;
+  if (f.committed_changed || f.pending_changed) ++caller_.revision;
+  f.state = caller_.finalized ? 2 : 1;
+  f.revision = caller_.revision;
+  f.input_received_ms = ms_of(caller_.received);
+  f.committed_audio_ms = ms_of(shared_.committed_samples);
   f.buffered_ms = static_cast<std::uint64_t>(f.input_received_ms - f.committed_audio_ms);
   return f;
 }
 
 StreamTexts LiveStream::texts() {
   std::lock_guard lock(mutex_);
-  committed_copy_ = committed_;
-  if (!open_settled_.empty()) committed_copy_ += (committed_copy_.empty() ? "" : " ") + open_settled_;
-  pending_copy_ = (committed_copy_.empty() || pending_.empty()) ? pending_ : " " + pending_;
-  text_copy_ = committed_copy_ + pending_copy_;
-  return {text_copy_, committed_copy_, pending_copy_, revision_};
+  caller_.committed_copy = shared_.committed;
+  if (!shared_.open_settled.empty()) caller_.committed_copy += (caller_.committed_copy.empty() ? "" : " ") + shared_.open_settled;
+  caller_.pending_copy = (caller_.committed_copy.empty() || shared_.pending.empty()) ? shared_.pending : " " + shared_.pending;
+  caller_.text_copy = caller_.committed_copy + caller_.pending_copy;
+  return {caller_.text_copy, caller_.committed_copy, caller_.pending_copy, caller_.revision};
 }
 
 }  // namespace parlavo::transcribe_engine

@@ -10,7 +10,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/transcribe/src/agreement.hpp"
@@ -18,6 +17,7 @@
 #include "engine/transcribe/src/recogniser.hpp"
 #include "engine/transcribe/src/segmenter.hpp"
 #include "engine/transcribe/src/vocabulary.hpp"
+#include "runtime/named_thread.hpp"
 
 namespace parlavo::transcribe_engine {
 
@@ -114,7 +114,7 @@ class LiveStream {
   // Commits the open piece, waits for every decode and ends the stream; a
   // decode that failed during the stream fails the finalize.
   Outcome<StreamFigures> finalize();
-  bool finalized() const { return finalized_; }
+  bool finalized() const { return caller_.finalized; }
   // Waits until every decode asked for so far is done: a replay that
   // waits here after each feed decodes alike on a fast and a slow machine.
   void wait_until_idle();
@@ -184,65 +184,75 @@ class LiveStream {
   std::unique_ptr<SpeechDetector> detector_;
   std::size_t commit_pause_frames_;
 
-  // The caller's side.
-  std::vector<float> open_;           // samples of the open piece
-  std::vector<float> probabilities_;  // per complete frame of the open piece
-  std::size_t undetected_ = 0;        // samples of an incomplete frame, without a detector
-  std::size_t open_start_ = 0;
-  std::size_t received_ = 0;
-  std::size_t scanned_ = 0;  // frames of the open piece looked at
-  std::size_t speech_frames_ = 0;
-  std::size_t trailing_pause_ = 0;
-  std::size_t pending_asked_at_ = 0;
-  std::uint64_t reported_committed_ = 0;
-  std::uint64_t reported_pending_ = 0;
-  std::uint32_t revision_ = 0;
-  bool finalized_ = false;
-  std::string text_copy_;
-  std::string committed_copy_;
-  std::string pending_copy_;
+  // Touched only by the caller's thread (feed, finalize, texts).
+  struct CallerSide {
+    std::vector<float> open;           // samples of the open piece
+    std::vector<float> probabilities;  // per complete frame of the open piece
+    std::size_t undetected = 0;        // samples of an incomplete frame, without a detector
+    std::size_t open_start = 0;
+    std::size_t received = 0;
+    std::size_t scanned = 0;  // frames of the open piece looked at
+    std::size_t speech_frames = 0;
+    std::size_t trailing_pause = 0;
+    std::size_t pending_asked_at = 0;
+    std::uint64_t reported_committed = 0;
+    std::uint64_t reported_pending = 0;
+    std::uint32_t revision = 0;
+    bool finalized = false;
+    std::string text_copy;
+    std::string committed_copy;
+    std::string pending_copy;
+  };
+  // Shared by both threads: touched only under `mutex_`.
+  struct Shared {
+    std::deque<Job> jobs;
+    bool busy = false;
+    bool stopping = false;
+    std::uint64_t open_piece = 0;
+    std::string committed;
+    std::string open_settled;  // the open piece's settled words
+    std::string pending;
+    std::size_t committed_samples = 0;
+    std::uint64_t committed_version = 0;
+    std::uint64_t pending_version = 0;
+    std::optional<Failure> failed;
+    // Set by the finalize: pending texts are no longer shown.
+    bool finalizing = false;
+    // The pending text being decoded: how to give it up, and what it covers.
+    std::shared_ptr<std::atomic<bool>> running_abandon;
+    bool running_settled = false;
+    std::size_t running_piece = 0;
+    std::size_t running_end = 0;  // of its audio
+    std::optional<DecodeFigures> finish_figures;
+  };
+  // Touched only by the decoding thread.
+  struct DecodingSide {
+    // The last settled text with its piece and the end of its audio.
+    std::uint64_t settled_piece = 0;
+    std::size_t settled_end = 0;
+    std::optional<std::string> settled_text;
+    std::vector<std::uint32_t> settled_tokens;
+    DecodeFigures settled_figures;
+    // The tokens of the open piece's last decode that was not given up, and
+    // how much of its audio that decode had. Each later decode of the piece
+    // takes them as its draft, so it decodes step by step only what the new
+    // audio changed.
+    std::uint64_t draft_piece = 0;
+    std::vector<std::uint32_t> draft;
+    std::size_t draft_end = 0;
+    Window window;
+  };
 
-  // Shared with the decoding thread.
+  CallerSide caller_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<Job> jobs_;
-  bool busy_ = false;
-  bool stopping_ = false;
-  std::uint64_t open_piece_ = 0;
-  std::string committed_;
-  std::string open_settled_;  // the open piece's settled words
-  std::string pending_;
-  std::size_t committed_samples_ = 0;
-  std::uint64_t committed_version_ = 0;
-  std::uint64_t pending_version_ = 0;
-  std::optional<Failure> failed_;
-  // Set by the finalize: pending texts are no longer shown.
-  bool finalizing_ = false;
-  // The pending text being decoded: how to give it up, and what it covers.
-  std::shared_ptr<std::atomic<bool>> running_abandon_;
-  bool running_settled_ = false;
-  std::size_t running_piece_ = 0;
-  std::size_t running_end_ = 0;  // of its audio
-  // The decoding thread's own: the last settled text with its piece and the
-  // end of its audio.
-  std::uint64_t settled_piece_ = 0;
-  std::size_t settled_end_ = 0;
-  std::optional<std::string> settled_text_;
-  std::vector<std::uint32_t> settled_tokens_;
-  DecodeFigures settled_figures_;
-  std::optional<DecodeFigures> finish_figures_;  // under the lock
-  // The decoding thread's own: the tokens of the open piece's last decode
-  // that was not given up, and how much of its audio that decode had. Each
-  // later decode of the piece takes them as its draft, so it decodes step
-  // by step only what the new audio changed.
-  std::uint64_t draft_piece_ = 0;
-  std::vector<std::uint32_t> draft_;
-  std::size_t draft_end_ = 0;
-  Window window_;
+  Shared shared_;
+  DecodingSide decoding_;
   // Where the open piece's window starts, for the caller's side to copy
   // audio from (it may be behind; the decoding thread cuts further).
   std::atomic<std::size_t> window_start_{0};
-  std::thread worker_;
+  // Last: it starts running once everything above is made.
+  NamedThread worker_;
 };
 
 }  // namespace parlavo::transcribe_engine
