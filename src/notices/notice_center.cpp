@@ -57,14 +57,25 @@ class NoticeCenter::Worker {
       return;
     }
     // A stale id (a card gone a moment before the click) matches nothing.
-    std::erase_if(queue_, [id](const Notice& waiting) { return waiting.id == id; });
+    const auto erased = std::erase_if(queue_, [id](const Notice& waiting) { return waiting.id == id; });
+    if (erased > 0) c_.gone(id);
   }
 
   void enqueue(Notice card) {
     const auto same = [&](const Notice& other) { return card.says_the_same_as(other); };
-    if ((current_ && same(*current_)) || std::ranges::any_of(queue_, same)) return;
+    if (current_ && same(*current_)) {
+      c_.stands_for(card.id, current_->id);
+      return;
+    }
+    if (const auto waiting = std::ranges::find_if(queue_, same); waiting != queue_.end()) {
+      c_.stands_for(card.id, waiting->id);
+      return;
+    }
     queue_.push_back(std::move(card));
-    if (queue_.size() > kMaxWaitingCards) queue_.pop_front();
+    if (queue_.size() > kMaxWaitingCards) {
+      c_.gone(queue_.front().id);
+      queue_.pop_front();
+    }
   }
 
   void show_next() {
@@ -97,6 +108,7 @@ class NoticeCenter::Worker {
   // Called without the channel's lock; the fade waits on the channel so
   // that the end of the process cuts it short.
   void hide(std::unique_lock<std::mutex>& lock) {
+    if (current_) c_.gone(current_->id);
     current_.reset();
     {
       std::lock_guard slot(c_.slot_mutex_);
@@ -172,7 +184,27 @@ void NoticeCenter::raise(Notice notice) {
     logger()->warn("A notice was raised before the notice overlay was started; dropping it");
     return;
   }
+  {
+    std::lock_guard up(up_mutex_);
+    up_[notice.id] = notice.id;
+  }
   send(std::move(notice));
+}
+
+bool NoticeCenter::is_up(std::uint32_t id) const {
+  std::lock_guard up(up_mutex_);
+  return up_.contains(id);
+}
+
+void NoticeCenter::stands_for(std::uint32_t repeat, std::uint32_t card) {
+  std::lock_guard up(up_mutex_);
+  if (const auto shown = up_.find(card); shown != up_.end()) up_[repeat] = shown->second;
+  else up_.erase(repeat);
+}
+
+void NoticeCenter::gone(std::uint32_t card) {
+  std::lock_guard up(up_mutex_);
+  std::erase_if(up_, [card](const auto& entry) { return entry.second == card; });
 }
 
 void NoticeCenter::dismiss_notice(std::uint32_t id) {

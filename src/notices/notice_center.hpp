@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,6 +49,10 @@ class NoticeCenter {
 
   // A copy of the card on screen.
   std::optional<Notice> current_notice() const;
+  // Whether the card raised with `id` is still to be seen: waiting, on
+  // screen, or dropped as a repeat of a card that is. False once it timed
+  // out, was dismissed or dropped, and for ids never raised.
+  bool is_up(std::uint32_t id) const;
   // Sizes the window to a card drawn `height` points tall; nothing before
   // the first placement or without the window.
   void fit_notice_to_card(double height);
@@ -60,6 +65,9 @@ class NoticeCenter {
   class Worker;
 
   void send(NoticeMessage message);
+  // The worker's bookkeeping of is_up().
+  void stands_for(std::uint32_t repeat, std::uint32_t card);
+  void gone(std::uint32_t card);
 
   std::shared_ptr<overlay::Desktop> desktop_;
   std::shared_ptr<Timeline> timeline_;
@@ -70,6 +78,11 @@ class NoticeCenter {
   std::deque<NoticeMessage> inbox_;
   bool started_ = false;
   bool closed_ = false;
+
+  // Each raised card that is up, with the card that is shown or waits for
+  // it (itself, or the card it repeats).
+  mutable std::mutex up_mutex_;
+  std::map<std::uint32_t, std::uint32_t> up_;
 
   mutable std::mutex slot_mutex_;
   std::optional<Notice> current_notice_slot_;

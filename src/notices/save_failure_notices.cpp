@@ -39,6 +39,11 @@ Notice save_failure_notice(const std::filesystem::path& folder, FolderFault faul
                       {{"folder", folder.string()}});
 }
 
+Notice history_failure_notice(const std::filesystem::path& db, const Error& error) {
+  return Notice::make(NoticeLevel::Warning, "notice.historyNotKeptTitle", "notice.historyNotKept",
+                      {{"file", db.string()}, {"reason", error.message}});
+}
+
 SaveFailureNotices::SaveFailureNotices(std::filesystem::path folder, Outlets outlets)
     : folder_(std::move(folder)), outlets_(std::move(outlets)) {}
 
@@ -50,11 +55,13 @@ void SaveFailureNotices::write_done(SaveKind kind, const Status& outcome) {
     std::lock_guard lock(mutex_);
     if (outcome) {
       dismiss = std::exchange(raised, std::nullopt);
-    } else if (!raised) {
+    } else if (!raised || !outlets_.is_up || !outlets_.is_up(*raised)) {
       if (auto fault = folder_fault(folder_, outcome.error())) {
         raise = save_failure_notice(folder_, *fault);
-        raised = raise->id;
+      } else if (kind == SaveKind::HistoryRow) {
+        raise = history_failure_notice(folder_ / "history.db", outcome.error());
       }
+      if (raise) raised = raise->id;
     }
   }
   if (raise && outlets_.raise) outlets_.raise(std::move(*raise));

@@ -1,9 +1,12 @@
 #pragma once
-// Tells the user when the data folder stops taking writes: one warning card
+// Tells the user when the data folder stops taking writes: a warning card
 // per kind of write (the settings file, a history row, a recording), raised
-// by the first write of that kind that fails because the folder is full or
-// read-only, and taken down by the next write of that kind that succeeds.
-// Failures for any other reason stay in the log only.
+// by a write of that kind that fails because the folder is full or
+// read-only while no card of that kind is up, and taken down by the next
+// write of that kind that succeeds. A history row that fails for any other
+// reason (a damaged history.db) raises the card that says the history is not
+// being kept, and why; other failures of the settings file and recordings
+// stay in the log only.
 
 #include <array>
 #include <cstdint>
@@ -27,15 +30,21 @@ std::optional<FolderFault> folder_fault(const std::filesystem::path& folder, con
 // The card for a folder that takes no writes.
 Notice save_failure_notice(const std::filesystem::path& folder, FolderFault fault);
 
+// The card for history rows that fail in `db` for another reason.
+Notice history_failure_notice(const std::filesystem::path& db, const Error& error);
+
 class SaveFailureNotices {
  public:
   struct Outlets {
     std::function<void(Notice)> raise;
     std::function<void(std::uint32_t)> dismiss;
+    // Whether the card raised with that id is still waiting or shown.
+    std::function<bool(std::uint32_t)> is_up;
   };
   SaveFailureNotices(std::filesystem::path folder, Outlets outlets);
 
-  // Any thread: the outcome of one write of that kind.
+  // Any thread: the outcome of one write of that kind. A failure while the
+  // kind's card is up raises nothing more.
   void write_done(SaveKind kind, const Status& outcome);
 
  private:

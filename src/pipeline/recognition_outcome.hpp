@@ -12,6 +12,11 @@
 
 namespace parlavo::pipeline {
 
+// The longest recording a recogniser takes in one go: 30 minutes at 16 kHz,
+// the on-device engine's own limit (the hosted service takes less), known
+// before a model is loaded so a longer file is refused before it is read.
+inline constexpr std::uint64_t kMaxRecognitionSamples = 30ULL * 60 * 16000;
+
 struct TranscriptionOutput {
   // Silence the hosted stream reported before the end of the recording.
   std::optional<std::uint64_t> quiet_tail_ms;

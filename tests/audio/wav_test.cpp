@@ -1,10 +1,15 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <spdlog/sinks/ostream_sink.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -279,6 +284,83 @@ TEST_F(WavReading, ADataChunkCutShortIsAReadErrorNotAShorterRecording) {
                                                              chunk("data", pcm16({5}) + "x"))));
   ASSERT_TRUE(odd) << odd.error().message;
   EXPECT_EQ(odd->size(), 1U);
+}
+
+// The length the header and the file's size give is checked before a sample
+// is read: a file past the limit is refused, whatever its header claims,
+// without memory taken for its samples (a sparse file of the 32-bit size
+// field's 4 GiB would be 8 GiB of floats).
+TEST_F(WavReading, ARecordingLongerThanTheLimitIsRefusedBeforeItIsRead) {
+  const auto header = [](std::uint32_t data_bytes) {
+    return "RIFF" + le(data_bytes + 36, 4) + "WAVE" + chunk("fmt ", fmt_chunk(1, 1, 16000, 16)) + "data" +
+           le(data_bytes, 4);
+  };
+  // A sparse file: the size the header claims, holes for samples.
+  const auto sparse = [&](const std::string& name, std::uint32_t data_bytes, std::uint64_t file_bytes) {
+    const auto path = put(name, header(data_bytes));
+    std::filesystem::resize_file(path, file_bytes);
+    return path;
+  };
+  constexpr std::uint32_t kFourGiB = 0xFFFFFFFFU - 36U;
+  struct Case {
+    std::string name;
+    std::filesystem::path path;
+    std::uint64_t max_samples;
+    std::string error;  // empty: read, with `samples` samples
+    std::size_t samples = 0;
+  };
+  const Case cases[] = {
+      {"4 GiB", sparse("4g.wav", kFourGiB, 44ULL + kFourGiB), 28'800'000,
+       "the recording is too long: 2147483629 samples, at most 28800000 are taken"},
+      {"one over", sparse("over.wav", 202, 44 + 202), 100, "the recording is too long: 101 samples, at most 100 are taken"},
+      {"at the limit", sparse("at.wav", 200, 44 + 200), 100, "", 100},
+      // A header that claims more than the file holds is refused as cut
+      // short before its length counts; one that claims less is read as far
+      // as it says.
+      {"claims more", sparse("more.wav", kFourGiB, 44 + 1000), 28'800'000,
+       "the data chunk is cut short (1000 of 4294967259 bytes)"},
+      {"claims less", sparse("less.wav", 20, 44ULL + (1ULL << 30)), 100, "", 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto samples = read_wav_samples(c.path, c.max_samples);
+    if (c.error.empty()) {
+      ASSERT_TRUE(samples) << samples.error().message;
+      EXPECT_EQ(samples->size(), c.samples);
+      EXPECT_EQ(samples->capacity(), c.samples);
+    } else {
+      ASSERT_FALSE(samples) << samples->size() << " samples read";
+      EXPECT_EQ(samples.error().message, c.error);
+    }
+  }
+}
+
+// Only a regular file is read: a FIFO would hold the reader until a writer
+// came (and cannot be read twice), a folder reads as nothing.
+TEST_F(WavReading, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
+  const auto fifo = dir_ / "pipe.wav";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto folder = dir_ / "folder.wav";
+  std::filesystem::create_directory(folder);
+  for (const auto& path : {fifo, folder}) {
+    SCOPED_TRACE(path.filename().string());
+    auto spec = std::async(std::launch::async, [&] { return read_wav_spec(path); });
+    auto samples = std::async(std::launch::async, [&] { return read_wav_samples(path, 100); });
+    const auto answered = [&](const auto& reader) {
+      if (reader.wait_for(std::chrono::seconds(20)) == std::future_status::ready) return true;
+      // A writer lets a waiting reader go, so the test ends with its failure.
+      ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK));
+      return false;
+    };
+    EXPECT_TRUE(answered(spec)) << "the header's reader waited";
+    EXPECT_TRUE(answered(samples)) << "the samples' reader waited";
+    const auto read_spec = spec.get();
+    ASSERT_FALSE(read_spec);
+    EXPECT_EQ(read_spec.error().message, "not a regular file");
+    const auto read_samples = samples.get();
+    ASSERT_FALSE(read_samples);
+    EXPECT_EQ(read_samples.error().message, "not a regular file");
+  }
 }
 
 }  // namespace

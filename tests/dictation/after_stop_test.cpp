@@ -16,8 +16,12 @@
 #include "audio_toolkit/audio/utils.hpp"
 #include "dictation/after_stop_ports.hpp"
 #include "managers/history/startup.hpp"
+#include "notices/notice_center.hpp"
 #include "notices/save_failure_notices.hpp"
 #include "settings/settings_store.hpp"
+#include "tests/notices/virtual_timeline.hpp"
+#include "tests/overlay/fake_desktop.hpp"
+#include "tests/support/garbled_file.hpp"
 #include "tests/support/scoped_tmpfs.hpp"
 
 namespace parlavo::dictation {
@@ -610,11 +614,63 @@ TEST_F(AfterStopTest, AFailedRecordingHeldAgainstRetentionOffGoesAtTheNextStart)
   }
 }
 
-// A data folder that is full or read-only: the first failed write of each
-// kind (the settings file, a history row, a recording) raises one card that
-// names the folder and the fault, nothing written before changes, and the
-// next successful write of each kind takes its card down.
-TEST_F(AfterStopTest, AFullOrReadOnlyDataFolderRaisesOneCardPerKindUntilItsNextWrite) {
+// The cards of failed writes on the real notice centre, on a time line the
+// test moves; what was raised and dismissed is kept in order.
+struct SaveCards {
+  explicit SaveCards(const fs::path& data)
+      : center(desktop, timeline),
+        cards(data, {[this](notices::Notice n) {
+                       {
+                         std::lock_guard lock(seen);
+                         raised.push_back(n);
+                       }
+                       center.raise(std::move(n));
+                     },
+                     [this](std::uint32_t id) {
+                       {
+                         std::lock_guard lock(seen);
+                         dismissed.push_back(id);
+                       }
+                       center.dismiss_notice(id);
+                     },
+                     [this](std::uint32_t id) { return center.is_up(id); }}) {
+    desktop->set_monitors({overlay::Monitor{"screen", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1, true}});
+    center.create_notice_overlay();
+    center.start();
+  }
+  // Lets the card on screen run out its life; true once it is taken away.
+  bool outlive_the_card_on_screen() {
+    ++hides;
+    if (!desktop->wait_for("topmost notice_overlay", shows + 1)) return false;
+    ++shows;
+    if (!timeline->wait_parked()) return false;
+    timeline->advance(notices::lifetime_of(notices::NoticeLevel::Warning));
+    if (!desktop->wait_for("emit hide-notice null", hides)) return false;
+    if (!timeline->wait_parked()) return false;
+    timeline->advance(notices::kHideFade);
+    return desktop->wait_for("hide notice_overlay", hides).has_value();
+  }
+  std::vector<notices::Notice> raised_cards() {
+    std::lock_guard lock(seen);
+    return raised;
+  }
+
+  std::shared_ptr<overlay::testing::FakeDesktop> desktop = std::make_shared<overlay::testing::FakeDesktop>();
+  std::shared_ptr<notices::testing::VirtualTimeline> timeline = std::make_shared<notices::testing::VirtualTimeline>();
+  notices::NoticeCenter center;
+  std::mutex seen;
+  std::vector<notices::Notice> raised;
+  std::vector<std::uint32_t> dismissed;
+  notices::SaveFailureNotices cards;
+  std::size_t shows = 0, hides = 0;
+};
+
+// A data folder that is full or read-only: a failed write of each kind (the
+// settings file, a history row, a recording) raises a card that names the
+// folder and the fault, nothing more while it is up, and again once it went
+// while the writes still fail; nothing written before changes, and the next
+// successful write of each kind takes its card down.
+TEST_F(AfterStopTest, AFullOrReadOnlyDataFolderRaisesACardPerKindWhileItsWritesFail) {
   const auto data = dir_ / "data";
   parlavo::testing::ScopedTmpfs folder(data, 4 << 20);
   if (!folder.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << folder.why();
@@ -624,19 +680,9 @@ TEST_F(AfterStopTest, AFullOrReadOnlyDataFolderRaisesOneCardPerKindUntilItsNextW
   auto history = *made;
   const auto recordings = history->recordings_dir();
 
-  std::vector<notices::Notice> raised;
-  std::vector<std::uint32_t> dismissed;
-  std::mutex seen;
-  notices::SaveFailureNotices cards(data, {[&](notices::Notice n) {
-                                             std::lock_guard lock(seen);
-                                             raised.push_back(std::move(n));
-                                           },
-                                           [&](std::uint32_t id) {
-                                             std::lock_guard lock(seen);
-                                             dismissed.push_back(id);
-                                           }});
-  store->watch_writes([&](const Status& s) { cards.write_done(notices::SaveKind::Settings, s); });
-  history->watch_row_writes([&](const Status& s) { cards.write_done(notices::SaveKind::HistoryRow, s); });
+  SaveCards cards(data);
+  store->watch_writes([&](const Status& s) { cards.cards.write_done(notices::SaveKind::Settings, s); });
+  history->watch_row_writes([&](const Status& s) { cards.cards.write_done(notices::SaveKind::HistoryRow, s); });
   struct Reporting final : FakePorts {
     Reporting(fs::path dir, notices::SaveFailureNotices& cards, std::int64_t at)
         : FakePorts(std::move(dir)), cards_(cards), at_(at) {}
@@ -656,7 +702,7 @@ TEST_F(AfterStopTest, AFullOrReadOnlyDataFolderRaisesOneCardPerKindUntilItsNextW
     entry.file_name = recording_file_name(1'700'000'000'000 + dictations);
     entry.transcription_text = "dictation " + std::to_string(dictations);
     const bool row_ok = history->save_entry(entry).has_value();
-    Reporting ports(recordings, cards, 1'700'000'000'000 + dictations);
+    Reporting ports(recordings, cards.cards, 1'700'000'000'000 + dictations);
     run_dictation_pipeline({"transcribe", false, 7}, ports, shared_);
     return settings_ok && row_ok && ports.outcomes.at(0).audio_kept;
   };
@@ -687,31 +733,44 @@ TEST_F(AfterStopTest, AFullOrReadOnlyDataFolderRaisesOneCardPerKindUntilItsNextW
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    raised.clear();
-    dismissed.clear();
+    const auto before = cards.raised_cards().size();
     const auto settings_before = read(data / "settings_store.json");
     c.break_it();
     EXPECT_FALSE(write_each_kind());
-    EXPECT_FALSE(write_each_kind());  // a second failure raises nothing more
-    ASSERT_EQ(raised.size(), 3U);
-    for (const auto& card : raised) {
+    EXPECT_FALSE(write_each_kind());  // the cards are up: nothing more
+    auto raised = cards.raised_cards();
+    ASSERT_EQ(raised.size(), before + 3);
+    // The three say the same: one is on screen for them all. Once it went,
+    // the next failures raise them again.
+    ASSERT_TRUE(cards.outlive_the_card_on_screen());
+    EXPECT_FALSE(write_each_kind());
+    EXPECT_FALSE(write_each_kind());
+    raised = cards.raised_cards();
+    ASSERT_EQ(raised.size(), before + 6);
+    for (std::size_t i = before; i < raised.size(); ++i) {
+      const auto& card = raised[i];
       EXPECT_EQ(card.level, notices::NoticeLevel::Warning);
       EXPECT_EQ(card.title_key, "notice.cannotSaveTitle");
       EXPECT_EQ(card.body_key, c.body);
       EXPECT_EQ(card.values.at("folder"), data.string());
     }
-    EXPECT_TRUE(dismissed.empty());
+    EXPECT_TRUE(cards.dismissed.empty());
     EXPECT_TRUE(read(data / "settings_store.json") == settings_before) << "the settings file changed";
     EXPECT_TRUE(read(first_recording) == recording_before) << "the first recording changed";
 
     c.mend_it();
     EXPECT_TRUE(write_each_kind());
     std::vector<std::uint32_t> ids;
-    for (const auto& card : raised) ids.push_back(card.id);
+    for (std::size_t i = before + 3; i < raised.size(); ++i) ids.push_back(raised[i].id);
     std::ranges::sort(ids);
-    std::ranges::sort(dismissed);
-    EXPECT_EQ(dismissed, ids);
-    EXPECT_EQ(raised.size(), 3U);
+    std::ranges::sort(cards.dismissed);
+    EXPECT_EQ(cards.dismissed, ids);
+    EXPECT_EQ(cards.raised_cards().size(), before + 6);
+    ASSERT_TRUE(cards.desktop->wait_for("emit hide-notice null", ++cards.hides));
+    ASSERT_TRUE(cards.timeline->wait_parked());
+    cards.timeline->advance(notices::kHideFade);
+    ASSERT_TRUE(cards.desktop->wait_for("hide notice_overlay", cards.hides));
+    cards.dismissed.clear();
   }
   // The rows written before every fault are all still there.
   auto connection = history->open_connection();
@@ -719,7 +778,53 @@ TEST_F(AfterStopTest, AFullOrReadOnlyDataFolderRaisesOneCardPerKindUntilItsNextW
   auto rows = connection->prepare("SELECT transcription_text FROM transcription_history ORDER BY id");
   std::vector<std::string> texts;
   while (rows->step().value_or(false)) texts.push_back(rows->text("transcription_text").value());
-  EXPECT_EQ(texts, (std::vector<std::string>{"dictation 1", "dictation 4", "dictation 7"}));
+  EXPECT_EQ(texts, (std::vector<std::string>{"dictation 1", "dictation 6", "dictation 11"}));
+}
+
+// A history.db whose pages past the first were garbled while the program
+// ran: each dictation's row fails, and the card says the history is not
+// being kept, why, and which file to move aside; once per episode while it
+// is up, again after it went, and a row that is saved again ends it.
+TEST_F(AfterStopTest, AHistoryRowThatFailsInADamagedDatabaseRaisesTheHistoryCard) {
+  const auto data = dir_ / "data";
+  auto store = std::make_shared<settings::SettingsStore>(settings::SettingsStoreConfig{data, {}});
+  auto made = history::create_history_manager(data, {{}, {}, store, nullptr});
+  ASSERT_TRUE(made) << made.error().message;
+  auto history = *made;
+  SaveCards cards(data);
+  history->watch_row_writes([&](const Status& s) { cards.cards.write_done(notices::SaveKind::HistoryRow, s); });
+  int rows = 0;
+  const auto save_row = [&] {
+    history::NewHistoryEntry entry;
+    entry.file_name = recording_file_name(1'700'000'000'000 + ++rows);
+    entry.transcription_text = prose(3000);
+    return history->save_entry(entry).has_value();
+  };
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(save_row());
+  const auto db = data / "history.db";
+  const auto read = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const auto healthy = read(db);
+  parlavo::testing::garble_file_from(db, 4096);
+
+  EXPECT_FALSE(save_row());
+  EXPECT_FALSE(save_row());
+  auto raised = cards.raised_cards();
+  ASSERT_EQ(raised.size(), 1u);
+  EXPECT_EQ(raised[0].level, notices::NoticeLevel::Warning);
+  EXPECT_EQ(raised[0].title_key, "notice.historyNotKeptTitle");
+  EXPECT_EQ(raised[0].body_key, "notice.historyNotKept");
+  EXPECT_EQ(raised[0].values.at("file"), db.string());
+  EXPECT_EQ(raised[0].values.at("reason"), "database disk image is malformed");
+  ASSERT_TRUE(cards.outlive_the_card_on_screen());
+  EXPECT_FALSE(save_row());
+  ASSERT_EQ(cards.raised_cards().size(), 2u);
+
+  std::ofstream(db, std::ios::binary | std::ios::trunc) << healthy;
+  EXPECT_TRUE(save_row());
+  EXPECT_EQ(cards.dismissed, std::vector<std::uint32_t>{cards.raised_cards()[1].id});
 }
 
 TEST_F(AfterStopTest, EmptyFinalTextIsNotDeliveredButRecorded) {

@@ -1,6 +1,8 @@
 // The history commands as the front end calls them: entry commands, pages,
 // settings, clearing and re-recognition, with their answers and events.
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <fstream>
 
@@ -465,6 +467,23 @@ TEST_F(RerecognitionTest, FailuresLeaveTheRowAsItWas) {
   EXPECT_EQ(retry(entry.id).error(), "Recording has no audio samples");
   std::filesystem::remove(recordings() / "parlavo-1.wav");
   EXPECT_TRUE(retry(entry.id).error().starts_with("Failed to load audio: "));
+
+  // Longer than any recogniser takes (a sparse file of 31 minutes), or a
+  // FIFO in the recording's place: refused before a sample is read.
+  write_wav(recordings() / "parlavo-1.wav", {});
+  const std::uint32_t data_bytes = 31U * 60U * 16000U * 2U;
+  {
+    std::fstream wav(recordings() / "parlavo-1.wav", std::ios::in | std::ios::out | std::ios::binary);
+    wav.seekp(40);
+    for (int i = 0; i < 4; ++i) wav.put(static_cast<char>(data_bytes >> (8 * i) & 0xFF));
+  }
+  std::filesystem::resize_file(recordings() / "parlavo-1.wav", 44 + data_bytes);
+  EXPECT_EQ(retry(entry.id).error(),
+            "Failed to load audio: the recording is too long: 29760000 samples, at most 28800000 are taken");
+  std::filesystem::remove(recordings() / "parlavo-1.wav");
+  ASSERT_EQ(::mkfifo((recordings() / "parlavo-1.wav").c_str(), 0600), 0);
+  EXPECT_EQ(retry(entry.id).error(), "Failed to load audio: not a regular file");
+  std::filesystem::remove(recordings() / "parlavo-1.wav");
 
   EXPECT_EQ(query_int("SELECT retranscribed FROM transcription_history"), 0);
   EXPECT_TRUE(events_->events().empty());

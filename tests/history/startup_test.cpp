@@ -2,6 +2,7 @@
 // grant and the failure dialog that ends a start-up the history cannot make.
 
 #include "support.hpp"
+#include "tests/support/garbled_file.hpp"
 
 namespace parlavo::history::testing {
 namespace {
@@ -193,7 +194,9 @@ TEST_F(HistoryStartupTest, RecordingsSurviveADeletedEmptiedOrZeroLengthDatabase)
 // What each kind of damage to history.db gives at start-up: SQLite's own
 // account of it, the file and how to start with an empty history, exit
 // status 1, and the file left as it was. A file cut short fails already on
-// the start-up's reads of its schema, even with its first page whole.
+// the start-up's reads of its schema, even with its first page whole; one
+// whose later pages are garbled fails the check of every page, before
+// anything is written to it.
 TEST_F(HistoryStartupTest, ADamagedDatabaseNamesItsFileAndTheWayForward) {
   const std::string long_text(2000, 'x');
   for (int i = 0; i < 100; ++i) save(fmt::format("parlavo-{}.wav", 1736240000000 + i), long_text, false);
@@ -209,6 +212,7 @@ TEST_F(HistoryStartupTest, ADamagedDatabaseNamesItsFileAndTheWayForward) {
     std::string name;
     std::function<void()> damage;
     std::string error;
+    bool error_begins = false;  // SQLite's account of the fault follows
   };
   const std::vector<Case> cases = {
       {"random bytes",
@@ -224,11 +228,17 @@ TEST_F(HistoryStartupTest, ADamagedDatabaseNamesItsFileAndTheWayForward) {
          write_text(db_path(), noise);
        },
        "file is not a database"},
-      {"50 bytes", [&] { write_text(db_path(), bytes_of(healthy, 50)); },
-       "migration step 1 failed: database disk image is malformed"},
+      {"50 bytes", [&] { write_text(db_path(), bytes_of(healthy, 50)); }, "database disk image is malformed"},
       {"first page only", [&] { write_text(db_path(), bytes_of(healthy, 4096)); }, "database disk image is malformed"},
       {"half a file", [&] { write_text(db_path(), bytes_of(healthy, db_size / 2)); },
        "database disk image is malformed"},
+      // Opens and migrates: only the check of every page finds it.
+      {"later pages garbled",
+       [&] {
+         std::filesystem::copy_file(healthy, db_path(), std::filesystem::copy_options::overwrite_existing);
+         parlavo::testing::garble_file_from(db_path(), 4096);
+       },
+       "the database is damaged (", true},
       {"future schema",
        [&] {
          std::filesystem::copy_file(healthy, db_path(), std::filesystem::copy_options::overwrite_existing);
@@ -256,7 +266,16 @@ TEST_F(HistoryStartupTest, ADamagedDatabaseNamesItsFileAndTheWayForward) {
     RecordingUi ui;
     EXPECT_EQ(start_history(data_dir(), config(), scope, ui), nullptr);
     ASSERT_EQ(ui.shown.size(), 1u);
-    const std::string message = c.error + way_forward;
+    std::string message = c.error + way_forward;
+    if (c.error_begins) {
+      const auto& shown = ui.shown[0].second;
+      const auto begins = shown.find(c.error);
+      const auto ends = shown.find(way_forward);
+      ASSERT_NE(begins, std::string::npos) << shown;
+      ASSERT_NE(ends, std::string::npos) << shown;
+      message = shown.substr(begins, ends + way_forward.size() - begins);
+      EXPECT_NE(message.find(")\n"), std::string::npos) << message;
+    }
     EXPECT_EQ(ui.shown[0].second, "Parlavo konnte nicht starten (history database) und beendet sich.\n" + message +
                                       "\n\nParlavo could not start (history database) and will close.\n" +
                                       message);

@@ -130,12 +130,19 @@ TEST_F(CenterFixture, ARepeatOfTheCurrentOrAWaitingCardIsDiscardedButShowsAgainO
   start_with_window();
   const auto a = raise(card("notice.a"));
   ASSERT_TRUE(wait_shown(a));
-  raise(card("notice.a"));  // the same as the card on screen
+  const auto a2 = raise(card("notice.a"));  // the same as the card on screen
   const auto b = raise(card("notice.b"));
-  raise(card("notice.b"));  // the same as a waiting card
+  const auto b2 = raise(card("notice.b"));  // the same as a waiting card
+  // A repeat is up for as long as the card it repeats.
+  ASSERT_TRUE(timeline->wait_parked());
+  for (const auto& up : {a, a2, b, b2}) EXPECT_TRUE(center->is_up(up.id)) << up.id;
   dismiss_and_fade(a);
   ASSERT_TRUE(wait_shown(b));
+  EXPECT_FALSE(center->is_up(a.id));
+  EXPECT_FALSE(center->is_up(a2.id));
+  EXPECT_TRUE(center->is_up(b2.id));
   dismiss_and_fade(b);
+  EXPECT_FALSE(center->is_up(b2.id));
   const auto again = raise(card("notice.a"));
   ASSERT_TRUE(wait_shown(again));
   EXPECT_EQ(shown_ids(), (Ids{a.id, b.id, again.id}));
@@ -148,6 +155,9 @@ TEST_F(CenterFixture, FiveCardsBehindTheCurrentOneDropTheOldestWaiting) {
   std::vector<Notice> waiting;
   for (const char* title : {"notice.b", "notice.c", "notice.d", "notice.e", "notice.f"})
     waiting.push_back(raise(card(title)));
+  ASSERT_TRUE(timeline->wait_parked());
+  EXPECT_FALSE(center->is_up(waiting[0].id));
+  EXPECT_TRUE(center->is_up(waiting[1].id));
   dismiss_and_fade(a);
   for (std::size_t i = 1; i < waiting.size(); ++i) {
     ASSERT_TRUE(wait_shown(waiting[i]));
@@ -168,9 +178,13 @@ TEST_F(CenterFixture, DismissingAWaitingCardDropsItAndAStaleIdChangesNothing) {
   center->dismiss_notice(4242);
   ASSERT_TRUE(timeline->wait_parked());
   EXPECT_EQ(center->current_notice()->id, a.id);
+  EXPECT_FALSE(center->is_up(b.id));
+  EXPECT_FALSE(center->is_up(4242));
+  EXPECT_TRUE(center->is_up(a.id));
   timeline->advance(5s);  // the card on screen keeps its deadline
   const auto hide_event = desktop->wait_for(kHideEvent);
   ASSERT_TRUE(hide_event);
+  EXPECT_FALSE(center->is_up(a.id));  // timed out
   EXPECT_EQ(hide_event->at - shown->at, 5s);
   ASSERT_TRUE(timeline->wait_parked());
   timeline->advance(kHideFade);

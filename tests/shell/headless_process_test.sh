@@ -89,4 +89,33 @@ done <<'CASES'
 --transcribe-file=  speech.aiff  cannot open PATH: not a RIFF/WAVE file
 -f=                 cut.wav      failed to read PATH: the data chunk is cut short (113600 of 227200 bytes)
 CASES
+
+# Recordings refused from the header and the file's size, before the samples
+# are read and the model loaded: one past the 30 minutes a run takes, a
+# sparse file of the 32-bit size field's 4 GiB, and a FIFO, which would wait
+# for a writer for ever.
+wav_header() {  # data bytes
+  python3 - "$1" <<'PY'
+import struct, sys
+n = int(sys.argv[1])
+sys.stdout.buffer.write(b"RIFF" + struct.pack("<I", n + 36) + b"WAVE" + b"fmt " +
+                        struct.pack("<IHHIIHH", 16, 1, 1, 16000, 32000, 2, 16) + b"data" + struct.pack("<I", n))
+PY
+}
+wav_header $((30 * 60 * 32000 + 2)) >"$work/long.wav"
+truncate -s $((44 + 30 * 60 * 32000 + 2)) "$work/long.wav"
+wav_header $((0xFFFFFFFF - 36)) >"$work/4g.wav"
+truncate -s $((44 + 0xFFFFFFFF - 36)) "$work/4g.wav"
+mkfifo "$work/pipe.wav"
+while read -r file expected; do
+  set +e
+  err="$(timeout 60 "$parlavo" -f "$work/$file" --model tier-light 2>&1 >/dev/null)"; code=$?
+  set -e
+  [ "$code" -eq 2 ] || fail "$file exits with $code: $err"
+  grep -qxF "error: ${expected/PATH/$work/$file}" <<<"$err" || fail "$file: $err"
+done <<'CASES'
+long.wav  failed to read PATH: the recording is too long: 28800001 samples, at most 28800000 are taken
+4g.wav    failed to read PATH: the recording is too long: 2147483629 samples, at most 28800000 are taken
+pipe.wav  cannot open PATH: not a regular file
+CASES
 echo "headless: ok"

@@ -1,8 +1,10 @@
 #include "audio_toolkit/audio/utils.hpp"
 
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -53,9 +55,25 @@ struct WavLayout {
   std::uint32_t data_bytes = 0;
 };
 
+// Only a regular file: a FIFO or a device would hold the reader for as long
+// as its writer likes, and neither can be read twice. The open itself does
+// not wait for a FIFO's writer.
 Result<File> open_for_reading(const std::filesystem::path& path) {
-  File file(std::fopen(path.c_str(), "rb"));
-  if (!file) return fail(os_error_text(errno));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(os_error_text(errno));
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
+    const int error = errno;
+    const bool regular = S_ISREG(status.st_mode);
+    ::close(fd);
+    return fail(regular ? os_error_text(error) : std::string("not a regular file"));
+  }
+  File file(::fdopen(fd, "rb"));
+  if (!file) {
+    const int error = errno;
+    ::close(fd);
+    return fail(os_error_text(error));
+  }
   std::setvbuf(file.get(), nullptr, _IOFBF, kBufferBytes);
   return file;
 }
@@ -190,7 +208,7 @@ Result<WavSpec> read_wav_spec(const std::filesystem::path& path) {
   return layout->spec;
 }
 
-Result<std::vector<float>> read_wav_samples(const std::filesystem::path& path) {
+Result<std::vector<float>> read_wav_samples(const std::filesystem::path& path, std::uint64_t max_samples) {
   auto file = open_for_reading(path);
   if (!file) return std::unexpected(file.error());
   auto layout = read_layout(file->get());
@@ -206,6 +224,9 @@ Result<std::vector<float>> read_wav_samples(const std::filesystem::path& path) {
   const std::uint64_t present = file_bytes > layout->data_offset ? file_bytes - layout->data_offset : 0;
   const std::size_t wanted = layout->data_bytes / sizeof(std::int16_t) * sizeof(std::int16_t);
   if (present < wanted) return fail(cut_short(present, layout->data_bytes));
+  const std::uint64_t count = wanted / sizeof(std::int16_t);
+  if (count > max_samples)
+    return fail(fmt::format("the recording is too long: {} samples, at most {} are taken", count, max_samples));
 
   std::vector<float> samples;
   samples.reserve(wanted / sizeof(std::int16_t));

@@ -38,16 +38,21 @@ struct WavSpec {
   bool operator==(const WavSpec&) const = default;
 };
 
-// Reads the header of a RIFF/WAVE file up to its data chunk. Any other kind of
-// file (FLAC, AIFF, …), a header without fmt or data chunk and a sample
-// encoding other than integer or float PCM are errors; the error carries the
-// operating system's text or says what is wrong with the file.
+// Reads the header of a RIFF/WAVE file up to its data chunk. What is not a
+// regular file (a FIFO, a device, a folder), any other kind of file (FLAC,
+// AIFF, …), a header without fmt or data chunk and a sample encoding other
+// than integer or float PCM are errors; the error carries the operating
+// system's text or says what is wrong with the file.
 Result<WavSpec> read_wav_spec(const std::filesystem::path& path);
 
 // The samples of a RIFF/WAVE file of 16-bit integers, each divided by 32767,
 // channels interleaved as stored; the rate and channel count are the caller's
 // to check. Any other sample format is an error, and so is a data chunk that
-// the file cuts short: a recording is read whole or not at all.
-Result<std::vector<float>> read_wav_samples(const std::filesystem::path& path);
+// the file cuts short: a recording is read whole or not at all. A data chunk
+// of more than `max_samples` samples is refused from the header and the
+// file's size, before any sample is read or memory taken for them; an
+// accepted one costs its floats and an 8 KiB buffer.
+Result<std::vector<float>> read_wav_samples(const std::filesystem::path& path,
+                                            std::uint64_t max_samples = UINT64_MAX);
 
 }  // namespace parlavo::audio_toolkit

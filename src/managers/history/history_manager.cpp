@@ -134,7 +134,7 @@ Result<HistoryEntry> HistoryManager::save_entry(const NewHistoryEntry& dictation
       "post_processed_text, post_process_prompt, post_process_requested, app_context, duration_ms, "
       "post_process_duration_ms, transcription_model, post_process_provider, snippet, dictation_id) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
-  if (!insert) return std::unexpected(insert.error());
+  if (!insert) return std::unexpected(report(std::unexpected(insert.error())).error());
   insert->bind(1, entry.file_name)
       .bind(2, entry.timestamp)
       .bind(3, false)

@@ -18,7 +18,8 @@ Status retry_history_entry_transcription(HistoryManager& manager, const Rerecogn
   if (!entry) return std::unexpected(entry.error());
   if (!*entry) return fail(entry_not_found(id));
 
-  auto samples = audio_toolkit::read_wav_samples(manager.recordings_dir() / (*entry)->file_name);
+  auto samples = audio_toolkit::read_wav_samples(manager.recordings_dir() / (*entry)->file_name,
+                                                 pipeline::kMaxRecognitionSamples);
   if (!samples) return fail(fmt::format("Failed to load audio: {}", samples.error().message));
   if (samples->empty()) return fail("Recording has no audio samples");
 

@@ -97,6 +97,9 @@ Result<std::int32_t> open_and_migrate(const fs::path& db_path) {
   history_log()->info("Initializing database at {}", quoted(db_path));
   auto connection = sql::Connection::open(db_path, kStartupBusyTimeout, true);
   if (!connection) return std::unexpected(connection.error());
+  // Before anything writes to it: a file whose later pages are damaged opens
+  // and migrates, and then fails every dictation's row.
+  if (auto checked = check_database_pages(*connection); !checked) return std::unexpected(checked.error());
   if (auto converted = convert_legacy_migration_tracking(*connection); !converted)
     return std::unexpected(converted.error());
   auto found = read_user_version(*connection);
@@ -117,6 +120,18 @@ Error database_failure(const fs::path& db_path, const fs::path& recordings_dir, 
 }
 
 }  // namespace
+
+Status check_database_pages(sql::Connection& connection) {
+  auto check = connection.prepare("PRAGMA quick_check(1)");
+  if (!check) return std::unexpected(check.error());
+  auto row = check->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return fail("the database check gave no answer");
+  auto verdict = check->text("quick_check");
+  if (!verdict) return std::unexpected(verdict.error());
+  if (*verdict != "ok") return fail(fmt::format("the database is damaged ({})", *verdict));
+  return {};
+}
 
 Status init_database(const fs::path& db_path) {
   auto found = open_and_migrate(db_path);

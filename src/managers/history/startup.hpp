@@ -33,7 +33,12 @@ Result<OpenedHistory> open_history(const Result<std::filesystem::path>& app_data
 Result<std::shared_ptr<HistoryManager>> create_history_manager(const Result<std::filesystem::path>& app_data_dir,
                                                                HistoryManagerConfig services);
 
-// Opens the database, converts the legacy record, migrates, closes.
+// SQLite's quick check of every page: an error naming the first fault it
+// finds in a damaged file.
+Status check_database_pages(sql::Connection& connection);
+
+// Opens the database, checks its pages, converts the legacy record,
+// migrates, closes.
 Status init_database(const std::filesystem::path& db_path);
 
 // Deletes recordings older than the audio retention (only while it is on);

@@ -8,6 +8,7 @@
 
 #include "audio_toolkit/audio/utils.hpp"
 #include "pipeline/hallucination.hpp"
+#include "pipeline/recognition_outcome.hpp"
 #include "text/unicode.hpp"
 
 namespace parlavo::transcription {
@@ -136,7 +137,7 @@ std::string quoted_list(const std::vector<std::string>& items) {
 }
 
 Result<std::vector<float>> read_wav_samples(const std::filesystem::path& path) {
-  return audio_toolkit::read_wav_samples(path);
+  return audio_toolkit::read_wav_samples(path, pipeline::kMaxRecognitionSamples);
 }
 
 }  // namespace parlavo::transcription

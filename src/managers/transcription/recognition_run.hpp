@@ -113,7 +113,8 @@ Result<BackendChoice> backend_for_device(std::uint64_t index, const std::vector<
 std::string quoted_list(const std::vector<std::string>& items);
 
 // Samples from a WAV file as floats (16-bit values divided by 32767); the
-// rate and channel count are the caller's to check.
+// rate and channel count are the caller's to check. A recording longer than
+// pipeline::kMaxRecognitionSamples is refused before its samples are read.
 Result<std::vector<float>> read_wav_samples(const std::filesystem::path& path);
 
 }  // namespace parlavo::transcription

@@ -149,6 +149,10 @@ void watch_save_failures(DesktopParts& parts) {
                                                     },
                                                     [center](std::uint32_t id) {
                                                       if (auto c = center.lock()) c->dismiss_notice(id);
+                                                    },
+                                                    [center](std::uint32_t id) {
+                                                      auto c = center.lock();
+                                                      return c && c->is_up(id);
                                                     }});
   const auto watcher = [failures = std::weak_ptr(parts.save_failures)](notices::SaveKind kind) {
     return [failures, kind](const Status& outcome) {
