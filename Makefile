@@ -20,7 +20,11 @@ configure: setup
 build: configure
 	cmake --build $(BUILD_DIR)
 
-run: build
+# Builds only what it starts (target parlavo_run). A tree configured before
+# keeps its options, its tests and benchmarks unbuilt until `make build`.
+run: setup
+	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_ARGS)
+	cmake --build $(BUILD_DIR) --target parlavo_run
 	bash scripts/run-main $(BUILD_DIR)
 
 # The set-up runs inside the recipe so that its time is among the phases

@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 #include <gio/gio.h>
 
+#include <unistd.h>
+
 #include <memory>
 
 #include "runtime/log.hpp"
+#include "runtime/user_environment.hpp"
 
 namespace parlavo::fw {
 
@@ -30,6 +33,23 @@ std::string file_uri(const std::filesystem::path& path) {
   return out;
 }
 
+struct ObjectDeleter {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+
+// The handler starts in the user's environment rather than Parlavo's own
+// folders (runtime/user_environment.hpp).
+std::unique_ptr<GAppLaunchContext, ObjectDeleter> user_launch_context() {
+  std::unique_ptr<GAppLaunchContext, ObjectDeleter> context(g_app_launch_context_new());
+  for (const auto& change : runtime::user_environment_changes(environ)) {
+    if (change.value)
+      g_app_launch_context_setenv(context.get(), change.name.c_str(), change.value->c_str());
+    else
+      g_app_launch_context_unsetenv(context.get(), change.name.c_str());
+  }
+  return context;
+}
+
 // How long the file manager may take to answer before the folder is opened.
 constexpr int kFileManagerLimitMs = 3000;
 
@@ -37,7 +57,8 @@ constexpr int kFileManagerLimitMs = 3000;
 
 Status GioLauncher::open_uri(const std::string& uri) {
   GError* raw = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &raw)) {
+  const auto context = user_launch_context();
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), context.get(), &raw)) {
     ErrorPtr error(raw);
     return fail(fmt::format("Failed to open {}: {}", uri, error ? error->message : "unknown error"));
   }

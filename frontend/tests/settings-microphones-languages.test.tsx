@@ -137,13 +137,18 @@ describe("dictation languages", () => {
   ])("chosen %j with %j offered: %j not available", (chosen, offered, unavailable) =>
     expect(unavailableChoices(chosen, offered)).toEqual(unavailable));
 
-  it("an English-only model keeps a stored German choice and shows it as not available", async () => {
-    const { bridge, stored } = settingsBridge({ selected_language: "de" });
+  // The language row on an English-only model that cannot detect the language.
+  const englishOnlyRow = (selected_language: string) => {
+    const bridged = settingsBridge({ selected_language });
     act(() => modelStore.setState({ models: [model(["en"], false)], currentModel: "m" }));
     navigationStore.setState({ settingsCategory: "diktat" });
     render(<SettingsPage />);
-    const picker = screen.getByRole("button", { name: "Dictation language" });
-    expect(picker.textContent).toBe("German, not available with this model");
+    return { ...bridged, picker: screen.getByRole("button", { name: "Dictation language" }) };
+  };
+
+  it("an English-only model keeps a stored German choice: its code in the row, the reason in the dialog", async () => {
+    const { bridge, stored, picker } = englishOnlyRow("de");
+    expect(picker.textContent).toBe("de");
     fireEvent.click(picker);
     const dialog = screen.getByRole("dialog");
     const choices = within(dialog).getAllByRole("checkbox").map((c) => [c.textContent, c.getAttribute("aria-checked")]);
@@ -151,6 +156,16 @@ describe("dictation languages", () => {
     fireEvent.click(within(dialog).getByRole("button", { name: "Apply" }));
     await until(() => expect(callsOf(bridge, "change_selected_language_setting")).toHaveLength(1));
     expect(stored().selected_language).toBe("de");
+  });
+
+  it("automatic on a model that cannot detect the language: the row says Automatic, the dialog why", () => {
+    const { picker } = englishOnlyRow("auto");
+    expect(picker.textContent).toBe("Automatic");
+    fireEvent.click(picker);
+    const dialog = screen.getByRole("dialog");
+    expect(within(dialog).getByText("Automatic, not available with this model")).toBeTruthy();
+    fireEvent.click(within(dialog).getByRole("checkbox", { name: "English" }));
+    expect(within(dialog).queryByText("Automatic, not available with this model")).toBeNull();
   });
 
   it("choosing German and English stores both and sends auto; the row shows both after a reload", async () => {

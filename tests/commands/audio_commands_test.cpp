@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -76,14 +77,16 @@ namespace parlavo::commands {
 namespace {
 
 // The first candidate that starts is run with its arguments, not through a
-// shell; with none the platform has no sound settings to open.
+// shell, in the user's folders where a development start handed them on;
+// with none the platform has no sound settings to open.
 TEST(SoundSettings, RunsTheFirstProgramThatStarts) {
+  ::setenv("PARLAVO_USER_XDG_CONFIG_HOME", "/home/someone/.config", 1);
   fw::testing::TempDir dir;
   const auto marker = dir.path / "ran";
   const auto script = dir.path / "panel";
   {
     std::ofstream out(script);
-    out << "#!/bin/sh\nprintf '%s' \"$1\" > \"$2.tmp\" && mv \"$2.tmp\" \"$2\"\n";
+    out << "#!/bin/sh\nprintf '%s %s' \"$1\" \"$XDG_CONFIG_HOME\" > \"$2.tmp\" && mv \"$2.tmp\" \"$2\"\n";
   }
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   ASSERT_TRUE(open_sound_settings({{(dir.path / "missing").string()}, {script.string(), "a b;c", marker.string()}}));
@@ -92,7 +95,8 @@ TEST(SoundSettings, RunsTheFirstProgramThatStarts) {
   while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_EQ(fw::testing::read_file(marker), "a b;c");
+  EXPECT_EQ(fw::testing::read_file(marker), "a b;c /home/someone/.config");
+  ::unsetenv("PARLAVO_USER_XDG_CONFIG_HOME");
   const auto none = open_sound_settings({{(dir.path / "missing").string()}});
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message, kNoSoundSettings);

@@ -11,7 +11,8 @@
 # stand-in and hands over to the running instance. `parlavo --quit` ends
 # Parlavo, run-main ends with it and the stand-in service is gone. A run-main
 # after that keeps the folder: no guide, still signed in. Nothing was written
-# into the user's own folders; the guide's log-on entry is in run-main's.
+# into the user's own folders; the guide's log-on entry is in run-main's,
+# while the browser the sign-in opened ran in the user's folders.
 set -euo pipefail
 . "$(dirname "$0")/harness.sh"
 e2e_require_desktop
@@ -28,6 +29,10 @@ desktop_cleanup_extra() {
 
 e2e_start_microphone
 e2e_home
+# The browser notes the folders it was started in before it follows the
+# sign-in; they are the user's, not run-main's.
+folder_vars='^XDG_(CONFIG|DATA|CACHE)_(HOME|DIRS)='
+sed -i "2i env | grep -E '$folder_vars' | sort >\"$work/browser.env\"" "$work/browser"
 secret-tool clear service Parlavo user refresh-token 2>/dev/null || true
 mkdir -p "$work/build"
 ln -s "$build/bin" "$work/build/bin"
@@ -36,6 +41,7 @@ home="$work/build/run-main"
 data="$home/data/com.parlavo.app"
 mkdir -p "$XDG_CACHE_HOME"
 user_folders="$(find "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" | sort)"
+user_env="$(env | grep -E "$folder_vars" | sort || true)"
 watch="$work/guide_walk.js"
 cp "$E2E_DIR/guide_walk.js" "$watch"
 
@@ -61,6 +67,8 @@ desktop_wait_line "$app_log" "page-watch main toast Signed in\.$" 60 || fail "th
 desktop_wait_line "$app_log" "page-watch main guide (Check microphone|No microphone found)$" 60 ||
   fail "the sign-in did not lead on to the microphone: $(walked)"
 grep -q "^$base/login" "$work/browser.log" || fail "the sign-in page never opened in the browser"
+[ "$(cat "$work/browser.env")" = "$user_env" ] ||
+  fail "the browser did not start in the user's folders: $(cat "$work/browser.env") (the user's: $user_env)"
 desktop_wait_line "$app_log" "page-watch main guide Recognition on this device" 60 ||
   fail "the microphone step did not lead on: $(walked)"
 desktop_wait_line "$app_log" "Successfully downloaded model tier-light" 120 || fail "the light tier was not downloaded"

@@ -114,6 +114,35 @@ test("open-support while Settings show goes to the support choice", async () => 
   await opened.close();
 });
 
+test("another page starts at its top, not where the last one was left, in English and German", async () => {
+  const opened = await appPage();
+  const { page } = opened;
+  const column = page.locator(".spalte");
+  for (const [language, from, to] of [["en", "Settings", "Voice Styles"], ["de", "Einstellungen", "Wörterbuch"]]) {
+    await page.evaluate((l) => window.__PARLAVO_IPC__.invoke("change_app_language_setting", { language: l }), language);
+    await page.reload();
+    await page.getByRole("button", { name: from, exact: true }).click();
+    await page.getByRole("heading", { level: 1, name: from, exact: true }).waitFor();
+    const left = await column.evaluate((el) => {
+      el.scrollTop = el.scrollHeight;
+      return el.scrollTop;
+    });
+    assert.ok(left > 0, `${from} scrolls`);
+    await page.getByRole("button", { name: to, exact: true }).click();
+    const title = page.getByRole("heading", { level: 1, name: to, exact: true });
+    await title.waitFor();
+    // The page is taller than the window, so a kept position would stay.
+    const { top, room } = await column.evaluate((el) => ({ top: el.scrollTop, room: el.scrollHeight - el.clientHeight }));
+    assert.ok(room > 0, `${to} scrolls`);
+    assert.equal(top, 0, to);
+    const header = await page.locator(".kopfzeile").boundingBox();
+    assert.ok((await title.boundingBox()).y >= header.y + header.height, `${to}'s heading below the header`);
+    await page.screenshot({ path: screenshotPath("frame", `page-switch-${language}`) });
+  }
+  await page.evaluate(() => window.__PARLAVO_IPC__.invoke("change_app_language_setting", { language: "en" }));
+  await opened.close();
+});
+
 test("uncaught errors and unhandled rejections are reported to the core", async () => {
   const opened = await appPage();
   const { page } = opened;

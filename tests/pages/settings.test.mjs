@@ -1,6 +1,9 @@
 // The settings page on the real core: every category drawn, the search,
 // the debug rows, the volume slider's writes and the stored values shown.
 import assert from "node:assert/strict";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
 import { after, before, test } from "node:test";
 
 import { openPage, screenshotPath, startBrowser, startHost } from "./harness.mjs";
@@ -27,9 +30,9 @@ async function waitUntil(check, what) {
 // updater log that they could not.
 const ABSENT_SERVICES = /^(Failed to read|Failed to load|The crash reports could not be read)/;
 
-async function settingsPage(options) {
-  await waitUntil(async () => !(await host.state()).pages.includes("main"), "the previous main page's end");
-  const opened = await openPage(browser, host, "main", options);
+async function settingsPage(options, target = host) {
+  await waitUntil(async () => !(await target.state()).pages.includes("main"), "the previous main page's end");
+  const opened = await openPage(browser, target, "main", options);
   const { page } = opened;
   await page.evaluate(() => window.__PARLAVO_IPC__.invoke("finish_onboarding", {}));
   await page.reload();
@@ -254,4 +257,44 @@ test("a tier's download label stays on one line in both languages", async () => 
   }
   await invoke(page, "change_app_language_setting", { language: "en" });
   await opened.close();
+});
+
+test("on a tier that cannot detect the language the row reads Automatic, and the dialog says why, in both languages", async () => {
+  // The current model is the light tier this build made, which knows one
+  // language and no detection.
+  const data = mkdtempSync(path.join(tmpdir(), "parlavo-settings-language-"));
+  writeFileSync(path.join(data, "settings_store.json"), JSON.stringify({ settings: { selected_model: "tier-light", selected_language: "auto", show_whats_new_on_update: false } }));
+  const own = await startHost({ args: ["--data-dir", data] });
+  try {
+    const opened = await settingsPage(undefined, own);
+    const { page } = opened;
+    const models = await invoke(page, "get_available_models", {});
+    const light = (Array.isArray(models) ? models : models.data).find((m) => m.id === "tier-light");
+    assert.equal(light.supports_language_detection, false);
+    const texts = {
+      en: { tab: "Dictation", row: "Dictation language", auto: "Automatic", reason: "Automatic, not available with this model" },
+      de: { tab: "Diktat", row: "Diktiersprache", auto: "Automatisch", reason: "Automatisch, mit diesem Modell nicht verfügbar" },
+    };
+    for (const [language, text] of Object.entries(texts)) {
+      await invoke(page, "change_app_language_setting", { language });
+      await page.reload();
+      await page.getByRole("button", { name: /^(Settings|Einstellungen)$/ }).click();
+      await page.getByRole("tab", { name: text.tab, exact: true }).click();
+      const picker = page.getByRole("button", { name: text.row, exact: true });
+      await picker.waitFor();
+      const shown = await picker.locator(".auswahlknopf-text").evaluate((el) => ({ text: el.textContent, cut: el.scrollWidth > el.clientWidth }));
+      assert.deepEqual(shown, { text: text.auto, cut: false }, language);
+      await page.locator('[data-row="diktat.sprache.sprache"]').screenshot({ path: screenshotPath("settings", `language-row-${language}`) });
+      await picker.click();
+      const dialog = page.getByRole("dialog");
+      await dialog.getByText(text.reason, { exact: true }).waitFor();
+      await page.screenshot({ path: screenshotPath("settings", `language-dialog-${language}`) });
+      await page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached" });
+    }
+    await opened.close();
+  } finally {
+    await own.stop();
+    rmSync(data, { recursive: true, force: true });
+  }
 });

@@ -11,6 +11,7 @@
 #include "runtime/log.hpp"
 #include "runtime/named_thread.hpp"
 #include "runtime/resources.hpp"
+#include "runtime/user_environment.hpp"
 
 namespace parlavo {
 namespace {
@@ -61,6 +62,22 @@ TEST(Log, LinesCarryTargetAndFullThreadName) {
   EXPECT_NE(line.find("[parlavo_app_lib::runtime::test]"), std::string::npos) << line;
   EXPECT_NE(line.find("[parlavo-paste-restore]"), std::string::npos) << line;
   EXPECT_NE(line.find("hello 7"), std::string::npos) << line;
+}
+
+// Only the XDG folder variables come back, each from its own handed-on
+// value; nothing handed on changes nothing.
+TEST(UserEnvironment, GivesBackOnlyTheHandedOnXdgFolders) {
+  using runtime::EnvironmentChange;
+  const char* plain[] = {"XDG_CONFIG_HOME=/own/config", "HOME=/home/someone", nullptr};
+  EXPECT_TRUE(runtime::user_environment_changes(plain).empty());
+  const char* handed[] = {"XDG_CONFIG_HOME=/own/config",         "PARLAVO_USER_XDG_CONFIG_HOME=/home/someone/.config",
+                          "PARLAVO_USER_XDG_CACHE_HOME=",        "PARLAVO_USER_LD_PRELOAD=/tmp/evil.so",
+                          "PARLAVO_USER_XDG_CONFIG_HOMEX=/wrong", nullptr};
+  EXPECT_EQ(runtime::user_environment_changes(handed),
+            (std::vector<EnvironmentChange>{{"XDG_CONFIG_HOME", "/home/someone/.config"},
+                                            {"PARLAVO_USER_XDG_CONFIG_HOME", std::nullopt},
+                                            {"XDG_CACHE_HOME", std::nullopt},
+                                            {"PARLAVO_USER_XDG_CACHE_HOME", std::nullopt}}));
 }
 
 }  // namespace

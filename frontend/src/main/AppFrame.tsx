@@ -1,7 +1,7 @@
 // The application: the sidebar of pages, the header with the theme menu and
 // the account button, the active page, and the frame's dialogs.
 import type { ComponentType } from "preact";
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { Icon, Symbolknopf, type IconName } from "../components";
 import { applyTheme, commands, isThemeChoice, resolveTheme, t, type ThemeChoice } from "../lib/runtime";
 import { PRODUCT_NAME } from "./brand";
@@ -120,10 +120,16 @@ function Header() {
 export function AppFrame() {
   const active = useNavigation(activeViewOf);
   const Page = pages[active];
+  // The pages share one scrolling column: another page starts at its top,
+  // not where the last one was left (before it is painted).
+  const column = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    if (column.current) column.current.scrollTop = 0;
+  }, [active]);
   return (
     <div class="rahmen">
       <Sidebar active={active} />
-      <div class="spalte">
+      <div class="spalte" ref={column}>
         <Header />
         <main class="inhalt">
           <Page />

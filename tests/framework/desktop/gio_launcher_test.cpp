@@ -95,6 +95,35 @@ TEST_F(GioLauncherTest, AddressesAndFoldersOpenInTheirHandlersAndPagesStayInScop
                                                          "folder " + folder_.string()}));
 }
 
+// A development start keeps Parlavo in folders of its own and hands the
+// user's on: the opened browser runs with the user's folders (the one the
+// user had not set is left out), while Parlavo's own stay as they were.
+TEST_F(GioLauncherTest, TheOpenedProgramGetsTheUsersFoldersAndParlavoKeepsItsOwn) {
+  const auto recorded = dir_.path / "environment";
+  write_file(dir_.path / "handler", "#!/bin/sh\nenv | grep -E '^(XDG_(CONFIG|DATA|CACHE)_(HOME|DIRS)|PARLAVO_USER_)' | sort >\"" +
+                                        recorded.string() + ".part\" && mv \"" + recorded.string() + ".part\" \"" +
+                                        recorded.string() + "\"\n");
+  const std::string own_cache = (dir_.path / "cache").string();
+  ::setenv("XDG_CACHE_HOME", own_cache.c_str(), 1);
+  ::setenv("PARLAVO_USER_XDG_CONFIG_HOME", "/home/someone/.config", 1);
+  ::setenv("PARLAVO_USER_XDG_DATA_HOME", "", 1);
+  ::setenv("PARLAVO_USER_XDG_CACHE_HOME", "/home/someone/.cache", 1);
+  ::setenv("PARLAVO_USER_XDG_CONFIG_DIRS", "/etc/xdg", 1);
+  ::setenv("PARLAVO_USER_XDG_DATA_DIRS", "/usr/local/share:/usr/share", 1);
+  const std::string own_config = std::getenv("XDG_CONFIG_HOME");
+
+  ASSERT_TRUE(GioLauncher().open_uri("https://example.org/sign-in"));
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!std::filesystem::exists(recorded) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(read_file(recorded),
+            "XDG_CACHE_HOME=/home/someone/.cache\nXDG_CONFIG_DIRS=/etc/xdg\nXDG_CONFIG_HOME=/home/someone/.config\n"
+            "XDG_DATA_DIRS=/usr/local/share:/usr/share\n");
+  EXPECT_EQ(std::getenv("XDG_CONFIG_HOME"), own_config);
+  EXPECT_EQ(std::getenv("XDG_CACHE_HOME"), own_cache);
+}
+
 TEST_F(GioLauncherTest, RevealAsksTheFileManagerToShowTheFile) {
   FakeFileManager file_manager;
   ASSERT_TRUE(file_manager.owns_name());

@@ -25,10 +25,11 @@ export const languageRowVisible = (_settings: AppSettings) => offeredNow().lengt
 const labelFor = (value: string) => (value === "auto" ? t("tabDiktat.languagesDialog.auto") : languageLabel(value, currentLanguage()));
 const unavailableLabel = (label: string) => t("tabDiktat.languageUnavailable", { language: label });
 
+// The row is narrow: a choice this model cannot recognise shows its code
+// there, and the dialog says why.
 export function languageSummary(chosen: string[], offered: string[]): string {
-  const unavailable = unavailableChoices(chosen, offered);
-  const named = (value: string) => (unavailable.includes(value) ? unavailableLabel(labelFor(value)) : labelFor(value));
-  if (chosen.length === 0) return unavailable.length ? unavailableLabel(t("tabDiktat.languageAuto")) : t("tabDiktat.languageAuto");
+  const named = (value: string) => (offered.includes(value) ? labelFor(value) : value);
+  if (chosen.length === 0) return t("tabDiktat.languageAuto");
   if (chosen.length === 1) return named(chosen[0]);
   if (chosen.length === 2) return t("tabDiktat.languagesPair", { first: named(chosen[0]), second: named(chosen[1]) });
   return t("tabDiktat.languagesCount", { number: chosen.length });
@@ -62,6 +63,9 @@ function LanguageDialog({ chosen, offered, onClose }: { chosen: string[]; offere
         <Knopf variant="voll" onClick={apply}>{t("tabDiktat.languagesDialog.apply")}</Knopf>
       </>}>
       <Suchfeld value={search} onChange={setSearch} autoFocus placeholder={t("tabDiktat.languagesDialog.search")} />
+      {selection.length === 0 && !offered.includes("auto") && (
+        <p class="einstellungen-lokal sprache-hinweis">{unavailableLabel(t("tabDiktat.languageAuto"))}</p>
+      )}
       {shown.length ? (
         <div class="sprachen">
           {shown.map((c) => {
