@@ -5,17 +5,20 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "runtime/connection_set.hpp"
 #include "text/utf8.hpp"
 
 namespace parlavo::shell {
@@ -26,6 +29,9 @@ using SteadyClock = std::chrono::steady_clock;
 // Bounds that keep a hostile or broken peer from making us allocate much.
 constexpr std::uint32_t kMaxFields = 4096;
 constexpr std::size_t kMaxMessageBytes = 1 << 20;
+// Connections read at once; a newer one pushes out the oldest.
+constexpr int kMaxConnections = 64;
+constexpr std::size_t kReadChunk = 4096;
 
 void put_u32(std::string& out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
@@ -66,26 +72,65 @@ bool read_exact(int fd, char* buffer, std::size_t size) {
   return true;
 }
 
-// Reads one length-prefixed message: id, count, then the fields.
-std::optional<std::string> read_message(int fd) {
-  std::string message(8, '\0');
-  if (!read_exact(fd, message.data(), 8)) return std::nullopt;
-  std::string_view header = message;
-  take_u32(header);
+// How much of a forward message has arrived: the marker, the forward id,
+// the count, then each field's length and bytes.
+struct Framing {
+  enum class State { Incomplete, Complete, Invalid } state;
+  std::size_t size = 0;
+};
+
+Framing frame_forward_message(std::string_view received) {
+  constexpr std::size_t kHeader = 4 + std::tuple_size_v<ForwardId> + 4;
+  if (received.size() < kHeader) return {Framing::State::Incomplete};
+  std::string_view header = received;
+  auto id = take_u32(header);
+  header.remove_prefix(std::tuple_size_v<ForwardId>);
   auto count = take_u32(header);
-  if (!count || *count > kMaxFields) return std::nullopt;
+  if (*id != FORWARD_COPYDATA_ID || *count == 0 || *count > kMaxFields) return {Framing::State::Invalid};
+  std::size_t at = kHeader;
   for (std::uint32_t i = 0; i < *count; ++i) {
-    char length_bytes[4];
-    if (!read_exact(fd, length_bytes, 4)) return std::nullopt;
-    std::string_view view(length_bytes, 4);
-    auto length = take_u32(view);
-    if (message.size() + 4 + *length > kMaxMessageBytes) return std::nullopt;
-    message.append(length_bytes, 4);
-    std::size_t at = message.size();
-    message.resize(at + *length);
-    if (!read_exact(fd, message.data() + at, *length)) return std::nullopt;
+    std::string_view rest = received.substr(at);
+    auto length = take_u32(rest);
+    if (!length) return {Framing::State::Incomplete};
+    at += 4 + *length;
+    if (at > kMaxMessageBytes) return {Framing::State::Invalid};
+    if (at > received.size()) return {Framing::State::Incomplete};
   }
-  return message;
+  return {Framing::State::Complete, at};
+}
+
+// The ids of the forwards acted on lately: a sender repeats its id only
+// within its own few seconds of attempts, so a short memory is enough.
+class RecentForwards {
+ public:
+  // True the first time `id` is seen.
+  bool first_time(const ForwardId& id) {
+    if (std::find(ids_.begin(), ids_.end(), id) != ids_.end()) return false;
+    ids_.push_back(id);
+    if (ids_.size() > kKept) ids_.pop_front();
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kKept = 256;
+  std::deque<ForwardId> ids_;
+};
+
+// One connection's bytes so far: acts on a whole forward message once and
+// answers it, or waits for more.
+ConnectionSet::Progress take_forward(int fd, const std::string& received, RecentForwards& recent,
+                                     const std::function<void(ArgumentList)>& deliver) {
+  auto framing = frame_forward_message(received);
+  if (framing.state == Framing::State::Incomplete) return ConnectionSet::Progress::NeedMore;
+  if (framing.state == Framing::State::Invalid) return ConnectionSet::Progress::Done;
+  auto message = decode_forward_payload(std::string_view(received).substr(0, framing.size));
+  if (!message) return ConnectionSet::Progress::Done;
+  // A repeat is a sender that did not get our first answer in time: it was
+  // delivered then, so it is only answered now.
+  if (recent.first_time(message->id)) deliver(std::move(message->args));
+  const char ack = 1;
+  write_all(fd, std::string_view(&ack, 1));
+  return ConnectionSet::Progress::Done;
 }
 
 sockaddr_un socket_address(const std::filesystem::path& path) {
@@ -133,9 +178,24 @@ bool holds_flock(pid_t pid, int fd) {
 
 }  // namespace
 
-std::string build_forward_payload(const std::optional<std::string>& working_dir, const ArgumentList& args) {
+ForwardId new_forward_id() {
+  ForwardId id{};
+  if (::getrandom(id.data(), id.size(), GRND_NONBLOCK) != static_cast<ssize_t>(id.size())) {
+    // No entropy yet (early in boot): the pid and the clock still tell this
+    // start from the others.
+    const auto pid = static_cast<std::uint64_t>(::getpid());
+    const auto now = static_cast<std::uint64_t>(SteadyClock::now().time_since_epoch().count());
+    std::memcpy(id.data(), &pid, sizeof pid);
+    std::memcpy(id.data() + sizeof pid, &now, sizeof now);
+  }
+  return id;
+}
+
+std::string build_forward_payload(const std::optional<std::string>& working_dir, const ArgumentList& args,
+                                  const ForwardId& id) {
   std::string payload;
   put_u32(payload, FORWARD_COPYDATA_ID);
+  payload.append(reinterpret_cast<const char*>(id.data()), id.size());
   put_u32(payload, static_cast<std::uint32_t>(args.size() + 1));
   const std::string directory = working_dir.value_or("");
   put_u32(payload, static_cast<std::uint32_t>(directory.size()));
@@ -147,10 +207,14 @@ std::string build_forward_payload(const std::optional<std::string>& working_dir,
   return payload;
 }
 
-std::optional<ArgumentList> decode_forward_payload(std::string_view bytes) {
-  auto id = take_u32(bytes);
+std::optional<ForwardMessage> decode_forward_payload(std::string_view bytes) {
+  auto marker = take_u32(bytes);
+  if (!marker || *marker != FORWARD_COPYDATA_ID || bytes.size() < std::tuple_size_v<ForwardId>) return std::nullopt;
+  ForwardMessage message;
+  std::memcpy(message.id.data(), bytes.data(), message.id.size());
+  bytes.remove_prefix(message.id.size());
   auto count = take_u32(bytes);
-  if (!id || *id != FORWARD_COPYDATA_ID || !count || *count == 0 || *count > kMaxFields) return std::nullopt;
+  if (!count || *count == 0 || *count > kMaxFields) return std::nullopt;
   ArgumentList fields;
   for (std::uint32_t i = 0; i < *count; ++i) {
     auto length = take_u32(bytes);
@@ -160,7 +224,8 @@ std::optional<ArgumentList> decode_forward_payload(std::string_view bytes) {
   }
   if (!bytes.empty()) return std::nullopt;
   fields.erase(fields.begin());  // the working directory
-  return fields;
+  message.args = std::move(fields);
+  return message;
 }
 
 SingleInstanceGuard::SingleInstanceGuard(GuardConfig config, std::ostream& err)
@@ -204,14 +269,14 @@ bool SingleInstanceGuard::try_lock() {
   return true;
 }
 
-bool SingleInstanceGuard::try_forward(const std::optional<std::string>& working_dir, const ArgumentList& args) const {
+bool SingleInstanceGuard::try_forward(const std::string& payload) const {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   set_timeouts(fd, config_.send_timeout);
   auto address = socket_address(socket_path());
   bool delivered = false;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      write_all(fd, build_forward_payload(working_dir, args))) {
+      write_all(fd, payload)) {
     char ack = 0;
     delivered = read_exact(fd, &ack, 1) && ack == 1;
   }
@@ -223,8 +288,11 @@ SingleInstanceGuard::Outcome SingleInstanceGuard::enforce(const std::optional<st
                                                           const ArgumentList& args) {
   if (!try_lock()) {
     const auto deadline = SteadyClock::now() + config_.forward_window;
+    // One id for every attempt: the running instance acts on it once, even
+    // when an attempt's answer came too late and the next one repeats it.
+    const std::string payload = build_forward_payload(working_dir, args, new_forward_id());
     while (true) {
-      if (try_forward(working_dir, args)) return Outcome::Forwarded;
+      if (try_forward(payload)) return Outcome::Forwarded;
       if (SteadyClock::now() >= deadline) break;
       std::this_thread::sleep_for(config_.pass_pause);
     }
@@ -265,14 +333,14 @@ void SingleInstanceGuard::start_receiver() {
 
 void SingleInstanceGuard::receiver_main(std::stop_token stop) {
   const auto path = socket_path();
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   auto address = socket_address(path);
   ::unlink(path.c_str());  // a socket left by an ended holder; we hold the lock now
   // Created owner-only from the start, so no other user can ever connect.
   mode_t old_mask = ::umask(0177);
   bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   ::umask(old_mask);
-  if (bound && ::chmod(path.c_str(), 0600) == 0 && ::listen(fd, 16) == 0) {
+  if (bound && ::chmod(path.c_str(), 0600) == 0 && ::listen(fd, kMaxConnections) == 0) {
     listen_fd_ = fd;
   } else if (fd >= 0) {
     ::close(fd);
@@ -280,30 +348,36 @@ void SingleInstanceGuard::receiver_main(std::stop_token stop) {
   ready_ = true;
   if (listen_fd_ < 0) return;
 
+  // Every connection is read beside the others, each only until its message
+  // deadline: a peer that connects and stays silent, or drips its bytes,
+  // keeps no later start from being answered.
+  RecentForwards recent;
+  const std::function<void(ArgumentList)> deliver_args = [this](ArgumentList args) { deliver(std::move(args)); };
+  ConnectionSet connections(kMaxConnections, kReadChunk,
+                            {.on_data = [&](int connection, const std::string& received) {
+                               return take_forward(connection, received, recent, deliver_args);
+                             },
+                             .on_cut = [](int) {}});
+  std::vector<pollfd> fds;
   while (!stop.stop_requested()) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) continue;
+    fds.assign({pollfd{listen_fd_, POLLIN, 0}, pollfd{wake_fd_, POLLIN, 0}});
+    connections.append_poll_fds(fds);
+    auto next = connections.next_deadline();
+    if (::poll(fds.data(), fds.size(), next ? poll_timeout_until(*next) : -1) < 0) continue;
     if (fds[1].revents != 0 || stop.stop_requested()) break;
-    int connection = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection >= 0) {
-      serve_connection(connection);
-      ::close(connection);
+    connections.serve(std::span(fds).subspan(2));
+    if (fds[0].revents == 0) continue;
+    int connection = -1;
+    while ((connection = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0) {
+      ucred peer{};
+      socklen_t size = sizeof peer;
+      if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid()) {
+        ::close(connection);
+        continue;
+      }
+      connections.add(connection, SteadyClock::now() + config_.message_deadline);
     }
   }
-}
-
-void SingleInstanceGuard::serve_connection(int connection) {
-  ucred peer{};
-  socklen_t size = sizeof peer;
-  if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid()) return;
-  set_timeouts(connection, config_.send_timeout);
-  auto message = read_message(connection);
-  if (!message) return;
-  auto args = decode_forward_payload(*message);
-  if (!args) return;
-  deliver(std::move(*args));
-  const char ack = 1;
-  write_all(connection, std::string_view(&ack, 1));
 }
 
 void SingleInstanceGuard::deliver(ArgumentList args) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -32,22 +33,37 @@ struct GuardConfig {
   std::chrono::milliseconds forward_window{2500};
   std::chrono::milliseconds pass_pause{50};
   std::chrono::milliseconds send_timeout{1500};
+  // The running instance's limit for one whole forward message, from the
+  // moment its connection is taken.
+  std::chrono::milliseconds message_deadline{1500};
   std::chrono::milliseconds ready_wait{2000};
   std::chrono::milliseconds takeover_lock_wait{2000};
 };
 
-// The forward message: id, field count, then each field as a 32-bit length and
-// its bytes (working directory first, then the argument list). Lengths keep a
-// "|" in a folder name from faking a field boundary.
-std::string build_forward_payload(const std::optional<std::string>& working_dir, const ArgumentList& args);
+// Names one start's command line across its delivery attempts, so that a
+// copy whose answer came too late is not acted on a second time.
+using ForwardId = std::array<unsigned char, 16>;
+ForwardId new_forward_id();
 
-// The argument list of a forward message (working directory dropped, text
-// decoded leniently), or nothing when the bytes are not a forward message.
-std::optional<ArgumentList> decode_forward_payload(std::string_view bytes);
+struct ForwardMessage {
+  ForwardId id{};
+  ArgumentList args;
+};
+
+// The forward message: marker, forward id, field count, then each field as a
+// 32-bit length and its bytes (working directory first, then the argument
+// list). Lengths keep a "|" in a folder name from faking a field boundary.
+std::string build_forward_payload(const std::optional<std::string>& working_dir, const ArgumentList& args,
+                                  const ForwardId& id);
+
+// The id and argument list of a forward message (working directory dropped,
+// text decoded leniently), or nothing when the bytes are not one.
+std::optional<ForwardMessage> decode_forward_payload(std::string_view bytes);
 
 // At most one running instance per user: a lock file held with flock marks it,
 // and a Unix-domain socket beside it (mode 0600, same-user peers only) takes
-// the command lines of later starts.
+// the command lines of later starts, many connections at once, each within
+// its message deadline.
 class SingleInstanceGuard {
  public:
   enum class Outcome { Forwarded, Running };
@@ -73,11 +89,10 @@ class SingleInstanceGuard {
 
  private:
   bool try_lock();
-  bool try_forward(const std::optional<std::string>& working_dir, const ArgumentList& args) const;
+  bool try_forward(const std::string& payload) const;
   void take_over();
   void start_receiver();
   void receiver_main(std::stop_token stop);
-  void serve_connection(int connection);
   void deliver(ArgumentList args);
 
   GuardConfig config_;

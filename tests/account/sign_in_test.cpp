@@ -86,6 +86,47 @@ long split_request(int port, const std::string& line, const std::string& rest) {
   return n < 0 ? -static_cast<long>(errno) : static_cast<long>(got.size());
 }
 
+// Everything the peer sends until it closes.
+std::string read_to_end(int fd) {
+  std::string got;
+  char buffer[256];
+  ssize_t n = 0;
+  pollfd ready{fd, POLLIN, 0};
+  while (::poll(&ready, 1, 30'000) == 1 && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+int connect_to(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  return fd;
+}
+
+// A client that sends `line` a byte every `pause` until it is answered or
+// cut off; how many bytes it sent and what it got back.
+struct SlowClient {
+  std::size_t sent = 0;
+  std::string answer;
+};
+SlowClient send_slowly(int fd, const std::string& line, std::chrono::milliseconds pause) {
+  SlowClient client;
+  pollfd answered{fd, POLLIN, 0};
+  for (char byte : line) {
+    if (::send(fd, &byte, 1, MSG_NOSIGNAL) != 1) break;
+    ++client.sent;
+    if (::poll(&answered, 1, static_cast<int>(pause.count())) != 0) break;
+  }
+  client.answer = read_to_end(fd);
+  ::close(fd);
+  return client;
+}
+
 struct Page {
   std::string url;
   int port = 0;
@@ -209,6 +250,40 @@ TEST_F(SignIn, TheCallbackPortAnswersStrangersAndKeepsWaiting) {
   EXPECT_EQ(status.error(), AccountError::refused);
   EXPECT_EQ(requests("POST", "/auth/handover"), 1U);
   EXPECT_EQ(service_->journal().back().body, R"({"code":""})");
+}
+
+TEST_F(SignIn, SilentAndSlowClientsDoNotHoldUpTheBrowsersReturn) {
+  auto done = start(false);  // the usual limit of 10 s for each request
+  Page opened = page();
+  std::vector<int> silent;
+  for (int i = 0; i < 4; ++i) silent.push_back(connect_to(opened.port));
+  auto slow = std::async(std::launch::async, [fd = connect_to(opened.port)] {
+    return send_slowly(fd, "GET /callback?state=nope&code=c HTTP/1.1\r\n", std::chrono::milliseconds(500));
+  });
+
+  browse(opened.url);
+  auto status = done.get();
+  ASSERT_TRUE(status) << account::label(status.error());
+  EXPECT_TRUE(status->signed_in);
+  // The return was taken while the others were within their limit: they
+  // are dropped unanswered when the port closes with the sign-in.
+  EXPECT_EQ(slow.get().answer, "");
+  for (int fd : silent) {
+    EXPECT_EQ(read_to_end(fd), "");
+    ::close(fd);
+  }
+}
+
+TEST_F(SignIn, TheLimitHoldsForTheWholeRequestLine) {
+  auto done = start(false, {std::chrono::milliseconds(1000), std::chrono::minutes(30)});
+  Page opened = page();
+  // Each byte comes well within the limit; the whole line would take 5 s.
+  const std::string line = "GET /" + std::string(100, 'x') + " HTTP/1.1\r\n";
+  SlowClient slow = send_slowly(connect_to(opened.port), line, std::chrono::milliseconds(50));
+  EXPECT_EQ(slow.answer, account::kAnswer400);
+  EXPECT_LT(slow.sent, line.size());
+  state_->sign_in_cancel().notify_all();
+  EXPECT_EQ(done.get().error(), AccountError::cancelled);
 }
 
 TEST_F(SignIn, TheOauthReturnExchangesAnAppCode) {

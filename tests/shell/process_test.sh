@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # The executable as a user meets it: help and parse errors, --quit with nobody
-# running, a second start that hands its command line to the first, and the
-# console filter from PARLAVO_LOG.
+# running, a second start that hands its command line to the first (also
+# while other connections hold the instance's socket), and the console filter
+# from PARLAVO_LOG.
 set -euo pipefail
 parlavo="$1"
 work="$(mktemp -d)"
 first=""
+holders=""
 cleanup() {
+  [ -n "$holders" ] && kill "$holders" 2>/dev/null || true
   [ -n "$first" ] && kill "$first" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -32,13 +35,44 @@ first=$!
 # Under the sanitizers on a loaded machine the start can take a while.
 for _ in $(seq 600); do grep -q "start-up finished" "$work/first.log" 2>/dev/null && break; sleep 0.05; done
 grep -q "start-up finished" "$work/first.log" || fail "the first instance did not start"
-timeout 30 "$parlavo" --toggle-transcription || fail "a second start did not hand over"
+# 64 connections that never write and one that sends a message a byte every
+# half second, held while the second start hands over.
+mkfifo "$work/held"
+python3 - "$XDG_RUNTIME_DIR/com.parlavo.app-sic.sock" >"$work/held" <<'EOF' &
+import os, socket, struct, sys, time
+def connect():
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.connect(sys.argv[1])
+    return s
+silent = [connect() for _ in range(64)]
+drip = connect()
+fields = [b"/", b"parlavo", b"--toggle-transcription"]
+message = struct.pack("<I", 1542) + os.urandom(16) + struct.pack("<I", len(fields))
+message += b"".join(struct.pack("<I", len(f)) + f for f in fields)
+print("held", flush=True)
+try:
+    for byte in message:
+        drip.send(bytes([byte]))
+        time.sleep(0.5)
+except OSError:
+    pass
+time.sleep(60)
+EOF
+holders=$!
+read -r held <"$work/held" || true
+[ "$held" = "held" ] || fail "the connections could not be made"
+timeout 30 "$parlavo" --toggle-transcription 2>"$work/second.err" || fail "a second start did not hand over"
+grep -q "taking over" "$work/second.err" && fail "a second start took over from a busy instance"
+kill -0 "$first" || fail "the instance did not live through a busy socket"
+kill "$holders" 2>/dev/null || true
+holders=""
 timeout 30 "$parlavo" --quit || fail "--quit to the running instance"
 timeout 30 tail --pid="$first" -f /dev/null || fail "the first instance did not end"
 wait "$first" || fail "the first instance ended with $?"
 first=""
 cat "$work/first.log"
-grep -q "Dictation refused: this device has no Parlavo account" "$work/first.log" || fail "forwarded toggle not acted on"
+[ "$(grep -c "Dictation refused: this device has no Parlavo account" "$work/first.log")" -eq 1 ] ||
+  fail "the forwarded toggle must be acted on once (the drip's never)"
 grep -q "quit requested by a second start; shutting down" "$work/first.log" || fail "forwarded quit"
 [ "$(grep -c "ignoring the PARLAVO_LOG value 'parlavo_app_lib=loud'" "$work/first.log")" -eq 1 ] ||
   fail "an invalid PARLAVO_LOG must warn once"

@@ -15,6 +15,7 @@
 
 #include "managers/account/cancel_signal.hpp"
 #include "managers/account/log_targets.hpp"
+#include "runtime/connection_set.hpp"
 #include "runtime/log.hpp"
 
 namespace parlavo::account {
@@ -24,6 +25,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kReadChunk = 512;
 constexpr std::size_t kMaxRequestLine = 8192;
+// Connections read at once; a newer one pushes out the oldest.
+constexpr std::size_t kMaxConnections = 64;
 
 class Fd {
  public:
@@ -48,7 +51,7 @@ struct Callback {
   bool via_oauth_done = false;
 };
 
-enum class Outcome { KeepWaiting, CodeAccepted, Refused, Cancelled };
+enum class Outcome { KeepWaiting, CodeAccepted, Refused };
 
 void write_answer(int fd, std::string_view answer) {
   while (!answer.empty()) {
@@ -132,46 +135,15 @@ std::vector<std::string_view> split_blank(std::string_view line) {
   return pieces;
 }
 
-// Waits for the socket or the cancel watch; false when the time is up.
-enum class Ready { Socket, Cancelled, TimedOut };
-Ready wait_ready(int fd, const CancelWatch& watch, Clock::time_point until) {
-  while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-    if (left <= 0) return watch.fired() ? Ready::Cancelled : Ready::TimedOut;
-    std::array<pollfd, 2> fds{pollfd{watch.fd(), POLLIN, 0}, pollfd{fd, POLLIN, 0}};
-    int n = ::poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(left, 60'000)));
-    if (n < 0 && errno != EINTR) return Ready::TimedOut;
-    if (fds[0].revents != 0) return Ready::Cancelled;
-    if (fds[1].revents != 0) return Ready::Socket;
-  }
-}
-
-Outcome read_callback(int fd, std::string_view state, const std::string& done, Clock::time_point deadline,
-                      const SignInLimits& limits, const CancelWatch& watch, Callback& out) {
-  std::string buffer;
-  buffer.reserve(kReadChunk);
-  std::optional<std::string> line;
-  while (!line) {
-    auto until = std::min(deadline, Clock::now() + limits.read);
-    Ready ready = wait_ready(fd, watch, until);
-    if (ready == Ready::Cancelled) return Outcome::Cancelled;
-    if (ready == Ready::TimedOut) break;
-    char chunk[kReadChunk];
-    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n <= 0) break;
-    buffer.append(chunk, static_cast<std::size_t>(n));
-    auto lf = buffer.find('\n');
-    if (lf != std::string::npos) {
-      line = buffer.substr(0, lf > 0 && buffer[lf - 1] == '\r' ? lf - 1 : lf);
-    } else if (buffer.size() > kMaxRequestLine) {
-      break;
-    }
-  }
-  if (!line || !g_utf8_validate(line->data(), static_cast<gssize>(line->size()), nullptr)) {
+// Answers a request line: 404 for anything but a GET of one of the two
+// return paths, 400 for a request that is not this sign-in's return.
+Outcome answer_request_line(int fd, const std::string& line, std::string_view state, const std::string& done,
+                            Callback& out) {
+  if (!g_utf8_validate(line.data(), static_cast<gssize>(line.size()), nullptr)) {
     write_answer(fd, kAnswer400);
     return Outcome::KeepWaiting;
   }
-  auto pieces = split_blank(*line);
+  auto pieces = split_blank(line);
   if (pieces.size() < 2 || g_ascii_strncasecmp(pieces[0].data(), "GET", 3) != 0 || pieces[0].size() != 3 ||
       !pieces[1].starts_with('/') || pieces[1].starts_with("//")) {
     write_answer(fd, kAnswer404);
@@ -220,32 +192,64 @@ Outcome read_callback(int fd, std::string_view state, const std::string& done, C
   return Outcome::CodeAccepted;
 }
 
+// One connection's bytes so far: only the request line is read, and a
+// line that does not end within the length limit gets 400.
+ConnectionSet::Progress read_request_line(int fd, const std::string& received, std::string_view state,
+                                          const std::string& done, Outcome& outcome, Callback& out) {
+  auto lf = received.find('\n');
+  if (lf == std::string::npos) {
+    if (received.size() <= kMaxRequestLine) return ConnectionSet::Progress::NeedMore;
+    write_answer(fd, kAnswer400);
+    return ConnectionSet::Progress::Done;
+  }
+  std::string line = received.substr(0, lf > 0 && received[lf - 1] == '\r' ? lf - 1 : lf);
+  Callback callback;
+  Outcome answered = answer_request_line(fd, line, state, done, callback);
+  // A second return in the same round is answered, but the first decides.
+  if (answered != Outcome::KeepWaiting && outcome == Outcome::KeepWaiting) {
+    outcome = answered;
+    out = std::move(callback);
+  }
+  return ConnectionSet::Progress::Done;
+}
+
 std::expected<Callback, AccountError> wait_for_callback(int listener, std::string_view state, const std::string& done,
                                                         Clock::time_point deadline, const SignInLimits& limits,
                                                         const CancelWatch& watch) {
+  // Every connection is read beside the others, each within its own limit
+  // for the whole request line: a local client that stays silent or sends
+  // slowly cannot keep the browser's return waiting.
+  Outcome outcome = Outcome::KeepWaiting;
+  Callback callback;
+  ConnectionSet connections(kMaxConnections, kReadChunk,
+                            {.on_data =
+                                 [&](int fd, const std::string& received) {
+                                   return read_request_line(fd, received, state, done, outcome, callback);
+                                 },
+                             .on_cut = [](int fd) { write_answer(fd, kAnswer400); }});
+  std::vector<pollfd> fds;
   while (true) {
-    Ready ready = wait_ready(listener, watch, deadline);
-    if (ready == Ready::Cancelled) {
+    fds.assign({pollfd{watch.fd(), POLLIN, 0}, pollfd{listener, POLLIN, 0}});
+    connections.append_poll_fds(fds);
+    const auto wake = std::min(deadline, connections.next_deadline().value_or(deadline));
+    if (::poll(fds.data(), fds.size(), poll_timeout_until(wake)) < 0 && errno != EINTR) {
+      return std::unexpected(AccountError::timed_out);
+    }
+    if (fds[0].revents != 0) {
       account_log()->info("account: the sign-in was cancelled in the app");
       return std::unexpected(AccountError::cancelled);
     }
-    if (ready == Ready::TimedOut) {
+    connections.serve(std::span(fds).subspan(2));  // those past their limit get 400 here
+    if (outcome == Outcome::CodeAccepted) return callback;
+    if (outcome == Outcome::Refused) return std::unexpected(AccountError::refused);
+    if (Clock::now() >= deadline) {
       account_log()->info("account: nobody came back from the browser in time");
       return std::unexpected(AccountError::timed_out);
     }
-    Fd connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
-    if (connection.get() < 0) continue;
-    Callback callback;
-    switch (read_callback(connection.get(), state, done, deadline, limits, watch, callback)) {
-      case Outcome::KeepWaiting:
-        continue;
-      case Outcome::CodeAccepted:
-        return callback;
-      case Outcome::Refused:
-        return std::unexpected(AccountError::refused);
-      case Outcome::Cancelled:
-        account_log()->info("account: the sign-in was cancelled in the app");
-        return std::unexpected(AccountError::cancelled);
+    if (fds[1].revents == 0) continue;
+    int fd = -1;
+    while ((fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0) {
+      connections.add(fd, std::min(deadline, Clock::now() + limits.read));
     }
   }
 }
@@ -299,13 +303,13 @@ std::expected<AccountStatus, AccountError> browser_sign_in(AccountState& state, 
                                                            const std::function<void(int)>& on_listening) {
   CancelWatch watch(state.sign_in_cancel());
   std::string secret = make_sign_in_state();
-  Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
   if (listener.get() < 0 || ::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener.get(), 16) != 0) {
+      ::listen(listener.get(), static_cast<int>(kMaxConnections)) != 0) {
     account_log()->error("account: could not bind a loopback port: {}", std::strerror(errno));
     return std::unexpected(AccountError::local);
   }

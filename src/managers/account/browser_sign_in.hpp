@@ -17,7 +17,7 @@
 namespace parlavo::account {
 
 struct SignInLimits {
-  std::chrono::milliseconds read{10'000};   // each read of a browser request
+  std::chrono::milliseconds read{10'000};   // one connection's whole request line
   std::chrono::milliseconds wait{1'800'000};  // from opening the browser
 };
 
