@@ -102,11 +102,23 @@ describe("the guide's dictation step", () => {
     const { bridge } = settingsBridge({ post_process_enabled: false });
     bridge.answers.get_shortcut_status = () => ({ mechanism: "compositor_bindings", bindings: {}, desktop_binding: { keys: "super+d", hold: false } });
     render(<DictationStep stepBar={null} onBack={() => {}} onNext={() => {}} />);
-    const title = await until(() => screen.getByText((_, el) => el?.classList.contains("halten") ?? false));
-    // The key caps' texts run together in textContent.
-    expect(title.textContent).toBe("Tap SuperD to start and to stop.");
+    const title = await until(() => screen.getByText((_, el) => el?.classList.contains("halte-zeile") ?? false));
+    expect(title.textContent).toBe("Tap Super D to start and to stop.");
     screen.getByText("When you tap it again, Parlavo puts in the finished text.");
     expect(screen.queryByTestId("desktop-hotkeys")).toBeNull();
+  });
+
+  it("asks for sway's key again when the window gets the focus back, after the user edited sway's configuration", async () => {
+    const { bridge } = settingsBridge({ post_process_enabled: false });
+    let keys: string | null = null;
+    bridge.answers.get_shortcut_status = () => ({ mechanism: "compositor_bindings", bindings: {}, desktop_binding: { keys, hold: true } });
+    render(<DictationStep stepBar={null} onBack={() => {}} onNext={() => {}} />);
+    await until(() => screen.getByText(/^No key in sway's configuration starts a dictation yet/));
+    keys = "ctrl+space";
+    window.dispatchEvent(new Event("focus"));
+    const title = await until(() => screen.getByText((_, el) => el?.classList.contains("halte-zeile") ?? false));
+    expect(title.textContent).toBe("Hold Ctrl Space and speak.");
+    screen.getByText("When you let go of the keys, Parlavo puts in the finished text.");
   });
 
   it("adds nothing where Parlavo holds the hotkey itself", async () => {

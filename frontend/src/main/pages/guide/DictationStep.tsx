@@ -2,12 +2,12 @@
 // way to change the hotkey.
 import type { ComponentChildren } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
-import { Icon, Knopf, Taste } from "../../../components";
+import { Icon, Knopf } from "../../../components";
 import { t } from "../../../lib/runtime";
 import { KeyCaptureDialog } from "../../shortcut-capture/ShortcutCapture";
 import { DesktopHotkeyNote, useShortcutStatus } from "../../shortcut-capture/desktop-hotkeys";
 import { useSettings } from "../../stores/settings";
-import { useDictationHint } from "../home/HoldLine";
+import { HoldLine, useDictationHint } from "../home/HoldLine";
 import { GuideFrame } from "./GuideFrame";
 import { dictationBinding } from "./steps";
 
@@ -22,15 +22,7 @@ export function DictationStep({ stepBar, onBack, onNext }: { stepBar: ComponentC
 
   useEffect(() => field.current?.focus(), []);
 
-  const title = hint.kind === "hold" || hint.kind === "tap" ? (
-    <span class="halten">
-      {hint.kind === "hold" ? t("home.holdPrefix") : t("home.tapPrefix")}{" "}
-      {hint.keys.map((label, i) => <Taste key={`${i}-${label}`} text={label} size="gross" />)}{" "}
-      {hint.kind === "hold" ? t("home.holdSuffix") : t("home.tapSuffix")}
-    </span>
-  ) : hint.kind === "customShortcut" ? t("home.customShortcut")
-    : hint.kind === "swayLines" ? t("home.swayNoKey")
-    : hint.kind === "pending" ? "" : t("home.noShortcut");
+  const title = <HoldLine hint={hint} prefix={t("home.holdPrefix")} suffix={t("home.holdSuffix")} size="gross" noShortcut={t("home.noShortcut")} />;
   const tapped = hint.kind === "tap" || hint.kind === "customShortcut";
   // Where sway's configuration binds the key already, its lines for the
   // settings' shortcut would only confuse.

@@ -3,6 +3,7 @@
 // desktops whose own bindings start Parlavo, what is true there: the key
 // sway's configuration binds (held, or tapped), the lines to add when it
 // binds none, or GNOME's custom shortcut, which is tapped.
+import { Fragment } from "preact";
 import { useEffect } from "preact/hooks";
 import type { ShortcutStatus } from "../../../bindings";
 import { Taste } from "../../../components";
@@ -55,10 +56,6 @@ export function useDictationHint(combination?: string | null): DictationHint {
   return dictationHint(combination === undefined ? dictationBinding(settings) : combination, status, settled);
 }
 
-// Each word an item of the line, so that a long text wraps between its
-// words, not as one block under the key caps.
-const words = (text: string) => text.split(" ").filter(Boolean).map((word, i) => <span key={`w${i}`}>{word}</span>);
-
 // The sentence, with the keys as key caps. `prefix` and `suffix` frame a
 // held key; the other wordings bring their own texts.
 export function HoldLine({ hint, prefix, suffix, size, noShortcut }: {
@@ -67,11 +64,13 @@ export function HoldLine({ hint, prefix, suffix, size, noShortcut }: {
   switch (hint.kind) {
     case "hold":
     case "tap":
+      // Running text with the key caps in it: a long sentence wraps between
+      // its words, and reads (and copies) with its spaces.
       return (
         <span class="halte-zeile" data-hint={hint.kind}>
-          {words(hint.kind === "hold" ? prefix : t("home.tapPrefix"))}
-          {hint.keys.map((key, i) => <Taste key={i} text={key} size={size} />)}
-          {words(hint.kind === "hold" ? suffix : t("home.tapSuffix"))}
+          {hint.kind === "hold" ? prefix : t("home.tapPrefix")}{" "}
+          {hint.keys.map((key, i) => <Fragment key={i}>{i > 0 && " "}<Taste text={key} size={size} /></Fragment>)}
+          {" "}{hint.kind === "hold" ? suffix : t("home.tapSuffix")}
         </span>
       );
     case "customShortcut":
