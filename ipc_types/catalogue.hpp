@@ -347,7 +347,7 @@ struct Member {
 };
 
 // clang-format off
-inline constexpr std::array<TypeRow, 92> kTypes{{
+inline constexpr std::array<TypeRow, 93> kTypes{{
     {"AppSettings", TypeKind::Struct, Owner::Settings, ""},
     {"PendingMuteRestore", TypeKind::Struct, Owner::Settings, ""},
     {"ShortcutBinding", TypeKind::Struct, Owner::Settings, ""},
@@ -425,6 +425,7 @@ inline constexpr std::array<TypeRow, 92> kTypes{{
     {"ImplementationChangeResult", TypeKind::Struct, Owner::Shortcuts, ""},
     {"ShortcutStatus", TypeKind::Struct, Owner::Shortcuts, ""},
     {"BindingState", TypeKind::Struct, Owner::Shortcuts, ""},
+    {"DesktopBinding", TypeKind::Struct, Owner::Shortcuts, ""},
     {"HotkeyMechanism", TypeKind::Enum, Owner::Shortcuts, ""},
     {"Notice", TypeKind::Struct, Owner::Tray, ""},
     {"NoticeAction", TypeKind::Struct, Owner::Tray, ""},
@@ -442,7 +443,7 @@ inline constexpr std::array<TypeRow, 92> kTypes{{
     {"RankStatus", TypeKind::Struct, Owner::Account, ""},
 }};
 
-inline constexpr std::array<Member, 439> kMembers{{
+inline constexpr std::array<Member, 442> kMembers{{
     {"AppSettings", "", "settings_schema_version", "u32", true},
     {"AppSettings", "", "bindings", "ShortcutBinding{}", true},
     {"AppSettings", "", "push_to_talk", "bool", true},
@@ -826,8 +827,11 @@ inline constexpr std::array<Member, 439> kMembers{{
     {"ImplementationChangeResult", "", "reset_bindings", "string[]", false},
     {"ShortcutStatus", "", "mechanism", "HotkeyMechanism", false},
     {"ShortcutStatus", "", "bindings", "BindingState{}", false},
+    {"ShortcutStatus", "", "desktop_binding", "DesktopBinding?", false},
     {"BindingState", "", "bound_trigger", "string?", false},
     {"BindingState", "", "error", "string?", false},
+    {"DesktopBinding", "", "keys", "string?", false},
+    {"DesktopBinding", "", "hold", "bool", false},
     {"HotkeyMechanism", "keyboard_hook", "", "", false},
     {"HotkeyMechanism", "desktop_portal", "", "", false},
     {"HotkeyMechanism", "compositor_bindings", "", "", false},

@@ -12,7 +12,7 @@ import { settingsBridge, until } from "./settings-fixture";
 
 beforeEach(async () => {
   vi.spyOn(console, "error").mockImplementation(() => {});
-  shortcutStatusStore.setState({ status: null });
+  shortcutStatusStore.setState({ status: null, settled: false });
   await i18n.changeLanguage("en");
 });
 afterEach(() => {
@@ -63,6 +63,7 @@ describe("the Dictation settings", () => {
         transcribe: { bound_trigger: null, error: "the desktop left <b>Ctrl+Space</b> unbound" },
         replay_last: { bound_trigger: "Ctrl+Alt+O", error: null },
       },
+      desktop_binding: null,
     });
     const refusal = await until(() => within(row("diktat.kuerzel.diktieren")!).getByRole("alert"));
     expect(refusal.textContent).toBe(
@@ -73,14 +74,14 @@ describe("the Dictation settings", () => {
   });
 
   it("show sway's lines built from the dictation binding", async () => {
-    show({ mechanism: "compositor_bindings", bindings: {} });
+    show({ mechanism: "compositor_bindings", bindings: {}, desktop_binding: null });
     const note = await until(() => within(row("diktat.kuerzel.desktop")!).getByTestId("desktop-hotkeys"));
     expect(note.textContent).toContain("Add these lines to your compositor's configuration");
     expect(note.querySelector("pre")!.textContent).toBe(swayConfigLines("ctrl+space").join("\n"));
   });
 
   it("show GNOME's custom shortcut command, tap to start and stop, and that there is no cancel key", async () => {
-    show({ mechanism: "desktop_custom_shortcut", bindings: {} });
+    show({ mechanism: "desktop_custom_shortcut", bindings: {}, desktop_binding: null });
     const note = await until(() => within(row("diktat.kuerzel.desktop")!).getByTestId("desktop-hotkeys"));
     expect(note.querySelector("pre")!.textContent).toBe("parlavo --toggle-transcription");
     expect(note.textContent).toContain("Tap it to start dictating and tap it again to stop.");
@@ -95,6 +96,29 @@ describe("the guide's dictation step", () => {
     render(<DictationStep stepBar={null} onBack={() => {}} onNext={() => {}} />);
     const note = await until(() => screen.getByTestId("desktop-hotkeys"));
     expect(note.querySelector("pre")!.textContent).toBe("parlavo --toggle-transcription");
+  });
+
+  it("names the key sway binds, tapped, and drops the lines for the settings' shortcut", async () => {
+    const { bridge } = settingsBridge({ post_process_enabled: false });
+    bridge.answers.get_shortcut_status = () => ({ mechanism: "compositor_bindings", bindings: {}, desktop_binding: { keys: "super+d", hold: false } });
+    render(<DictationStep stepBar={null} onBack={() => {}} onNext={() => {}} />);
+    const title = await until(() => screen.getByText((_, el) => el?.classList.contains("halte-zeile") ?? false));
+    expect(title.textContent).toBe("Tap Super D to start and to stop.");
+    screen.getByText("When you tap it again, Parlavo puts in the finished text.");
+    expect(screen.queryByTestId("desktop-hotkeys")).toBeNull();
+  });
+
+  it("asks for sway's key again when the window gets the focus back, after the user edited sway's configuration", async () => {
+    const { bridge } = settingsBridge({ post_process_enabled: false });
+    let keys: string | null = null;
+    bridge.answers.get_shortcut_status = () => ({ mechanism: "compositor_bindings", bindings: {}, desktop_binding: { keys, hold: true } });
+    render(<DictationStep stepBar={null} onBack={() => {}} onNext={() => {}} />);
+    await until(() => screen.getByText(/^No key in sway's configuration starts a dictation yet/));
+    keys = "ctrl+space";
+    window.dispatchEvent(new Event("focus"));
+    const title = await until(() => screen.getByText((_, el) => el?.classList.contains("halte-zeile") ?? false));
+    expect(title.textContent).toBe("Hold Ctrl Space and speak.");
+    screen.getByText("When you let go of the keys, Parlavo puts in the finished text.");
   });
 
   it("adds nothing where Parlavo holds the hotkey itself", async () => {

@@ -17,6 +17,7 @@ enum class IpcType : std::uint32_t {
   RunCommand = 0,
   Subscribe = 2,
   GetTree = 4,
+  GetConfig = 9,
   GetBindingState = 12,
   // Events carry the high bit.
   WorkspaceEvent = 0x80000000,

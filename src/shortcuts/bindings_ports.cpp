@@ -54,6 +54,13 @@ void ShortcutStatus::serialize(std::string& out) const {
   nlohmann::ordered_json whole;
   whole["mechanism"] = hotkey_mechanism_name(mechanism);
   whole["bindings"] = std::move(states);
+  if (desktop_binding) {
+    whole["desktop_binding"] = {
+        {"keys", desktop_binding->keys ? nlohmann::ordered_json(*desktop_binding->keys) : nullptr},
+        {"hold", desktop_binding->hold}};
+  } else {
+    whole["desktop_binding"] = nullptr;
+  }
   out += whole.dump();
 }
 

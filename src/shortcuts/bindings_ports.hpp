@@ -61,13 +61,29 @@ struct BindingState {
   bool operator==(const BindingState&) const = default;
 };
 
+// The dictation key as the desktop's own configuration binds it, where the
+// desktop runs `parlavo --toggle-transcription` for a key (sway), not the key
+// chosen in the settings.
+struct DesktopBinding {
+  // In the bindings' notation ("ctrl+space"); none: the configuration binds
+  // no key to the dictation.
+  std::optional<std::string> keys;
+  // The key is held to dictate (the command runs on press and on release);
+  // else a tap starts and the next tap stops.
+  bool hold = false;
+  bool operator==(const DesktopBinding&) const = default;
+};
+
 // The answer of get_shortcut_status, by binding id; a binding registered
 // as chosen has no entry.
 struct ShortcutStatus {
   HotkeyMechanism mechanism = HotkeyMechanism::None;
   std::map<std::string, BindingState> bindings;
+  // None where the desktop's configuration is not read (or could not be).
+  std::optional<DesktopBinding> desktop_binding;
   bool operator==(const ShortcutStatus&) const = default;
-  // Appends {"mechanism":…,"bindings":{id:{"bound_trigger":…,"error":…}}}.
+  // Appends {"mechanism":…,"bindings":{id:{"bound_trigger":…,"error":…}},
+  // "desktop_binding":{"keys":…,"hold":…}|null}.
   void serialize(std::string& out) const;
 };
 

@@ -217,6 +217,13 @@ ShortcutStatus ShortcutRegistry::shortcut_status() {
       }
     }
   }
+  if (deps_.read_desktop_binding) {
+    if (auto read = deps_.read_desktop_binding()) {
+      status.desktop_binding = std::move(*read);
+    } else {
+      shortcut_log()->debug("The desktop's dictation key could not be read: {}", read.error().message);
+    }
+  }
   std::lock_guard lock(refusals_mutex_);
   for (const auto& [id, reason] : refusals_) status.bindings[id].error = reason;
   return status;

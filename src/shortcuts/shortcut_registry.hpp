@@ -41,6 +41,10 @@ struct RegistryDeps {
   HookBackendOptions hook_options;
   // How this desktop gives hotkeys, for the shortcut settings.
   HotkeyMechanism mechanism = HotkeyMechanism::KeyboardHook;
+  // Reads the dictation key from the desktop's own configuration, at each
+  // status (the user edits it while Parlavo runs); null where the desktop
+  // has none to read.
+  std::function<Result<DesktopBinding>()> read_desktop_binding;
 };
 
 class ShortcutRegistry final : public ShortcutManager {

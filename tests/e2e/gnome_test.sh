@@ -11,6 +11,8 @@
 #                  the user's text clipboard (owned by an X11 program) back
 #                  once the field read on the accessibility bus shows the
 #                  dictation; the program in front named by that bus
+#   home           the Home page says the custom shortcut is tapped to
+#                  start and to stop, not "hold" the settings' own shortcut
 #   image          the user's image clipboard back after a dictation
 #   refused        a second start whose dialog is cancelled: the card says
 #                  so, a dictation reaches no field and is kept in history
@@ -28,12 +30,18 @@ gnome_e2e_enter
 speech="$E2E_SAMPLES/sense_and_sensibility_01_austen_64kb-0930.wav"
 
 # --- the consent dialog, accepted once ----------------------------------------
-gnome_start_app share
+# The main page reports what its Home heading says.
+PARLAVO_TEST_HOOKS=1 PARLAVO_TEST_PAGE_SCRIPT="$E2E_DIR/../shell/home_hint.js" gnome_start_app share
 grep -q "platform: session type Wayland" "$app_log" || fail "the application did not see the Wayland session"
 grep -q "platform: hotkeys by a custom shortcut in GNOME's keyboard settings" "$app_log" ||
   fail "the hotkeys were not left to GNOME's custom shortcut"
 grep -q "platform: clipboard by X11 selections through XWayland" "$app_log" ||
   fail "the clipboard was not put on XWayland"
+
+# --- home: the custom shortcut is tapped ---------------------------------------
+desktop_wait_line "$app_log" \
+  'page-watch main home-hint "Tap your custom shortcut to start dictating and tap it again to stop."' 30 ||
+  fail "Home does not say the custom shortcut is tapped: $(grep -o 'home-hint .*' "$app_log" | tail -1)"
 
 # --- dictations into each toolkit's field -------------------------------------
 # The overlay is an X11 window placed by the pointer XWayland knows: it must

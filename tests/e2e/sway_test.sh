@@ -15,6 +15,8 @@
 #   image          the user's image clipboard back after a dictation
 #   cancel         Escape while the key is held (the press's sway mode binds
 #                  it) cancels: nothing pasted, no recording after
+#   home           the Home page names the key sway's configuration binds
+#                  (Ctrl+Space, held), not the settings' own shortcut
 #   globals        the application bound no restricted Wayland global; the
 #                  virtual keyboard, which sway offers to every client, is
 #                  its way to send keys
@@ -28,6 +30,8 @@ sway_e2e_require
 snippet_spoken="he might even have been made amiable himself"
 dictated="Grüße, Müller — 10 €"
 e2e_prepare "{\"dictionary_snippets\":[{\"spoken\":\"$snippet_spoken\",\"written\":\"$dictated\"}]}"
+# The relay's instance reports what its Home page says.
+export PARLAVO_TEST_HOOKS=1 PARLAVO_TEST_PAGE_SCRIPT="$E2E_DIR/../shell/home_hint.js"
 sway_e2e_enter
 sway_focus_field gtk
 
@@ -43,6 +47,10 @@ sway_key "up ctrl"
 desktop_wait_line "$app_log" "the dictation key that started Parlavo was released: no recording" 30 ||
   fail "the release after the starting press was not recognised"
 ! grep -q "start path: capture armed" "$app_log" || fail "the release after the starting press started a recording"
+
+# --- home: the key sway binds, not the settings' Ctrl+Super ------------------
+desktop_wait_line "$app_log" 'page-watch main home-hint "Hold Ctrl Space and speak."' 30 ||
+  fail "Home does not name sway's key: $(grep -o 'home-hint .*' "$app_log" | tail -1)"
 
 speech="$E2E_SAMPLES/sense_and_sensibility_01_austen_64kb-0930.wav"
 for case in "gtk space" "qt ctrl"; do

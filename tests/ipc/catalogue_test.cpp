@@ -41,7 +41,7 @@ TEST(IpcCatalogue, LookupFindsEveryNameAndNothingNearIt) {
 TEST(IpcCatalogue, RowsNameOnlyCatalogueTypes) {
   std::set<std::string_view> named;
   for (const auto& type : kTypes) named.insert(type.name);
-  EXPECT_EQ(named.size(), 92u);
+  EXPECT_EQ(named.size(), 93u);
   const std::set<std::string_view> primitive{"string", "bool", "u32", "u64", "i32", "i64", "f32", "f64", "null"};
   const auto check = [&](std::string_view expr, std::string_view where) {
     while (expr.ends_with('?') || expr.ends_with("[]")) expr.remove_suffix(expr.ends_with('?') ? 1 : 2);

@@ -2,7 +2,8 @@
 // keyboard carrying the user's own keymap (here Dvorak, where the v of
 // Ctrl+V is not QWERTY's key) into native GTK and Qt fields, the window in
 // front through sway's IPC, and the bindings the README gives for the
-// dictation key, pressed and released in either order.
+// dictation key, pressed and released in either order, as read back from
+// sway's configuration.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "platform/session.hpp"
+#include "platform/sway/sway_config.hpp"
 #include "platform/sway/sway_window_system.hpp"
 #include "platform/sway/sway_windows.hpp"
 #include "platform/wayland_desktop.hpp"
@@ -184,6 +186,17 @@ TEST_F(SwayPlatform, TheDictationBindingsToggleOnPressAndOnReleaseInEitherOrder)
   ASSERT_OK(user_->send("tap a"));
   auto typed = (*app)->wait_for_text("a");
   EXPECT_TRUE(typed) << typed.error().message;
+}
+
+// What the Home page tells a sway user comes from here: the key the loaded
+// configuration (45-sway.sh, the README's lines for Ctrl+Space) binds to the
+// dictation, held; the Home page words it "Hold Ctrl Space and speak.".
+TEST_F(SwayPlatform, TheDictationKeyIsReadFromTheRunningSwaysConfiguration) {
+  auto key = sway::read_dictation_key();
+  ASSERT_TRUE(key) << key.error().message;
+  EXPECT_EQ(*key, (sway::DictationKey{"ctrl+space", true}));
+  auto elsewhere = sway::read_dictation_key("/nonexistent/sway-ipc.sock");
+  EXPECT_FALSE(elsewhere) << "no sway there";
 }
 
 }  // namespace

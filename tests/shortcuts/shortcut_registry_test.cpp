@@ -277,7 +277,8 @@ TEST_F(ShortcutRegistryTest, RefusedBindingsReachTheSettingsViewUntilTheyAreRegi
   std::string json;
   status.serialize(json);
   EXPECT_EQ(json, R"({"mechanism":"desktop_portal","bindings":{"cancel":{"bound_trigger":null,"error":)"
-                  R"("Couldn't register shortcut 'escape': already registered by another application"}}})");
+                  R"("Couldn't register shortcut 'escape': already registered by another application"}},)"
+                  R"("desktop_binding":null})");
 }
 
 // Where the desktop's own key bindings call the command line, no program can
@@ -309,6 +310,28 @@ TEST_F(ShortcutRegistryTest, OnADesktopWhoseBindingsCallTheCommandLineNothingIsR
     EXPECT_TRUE(registry.shortcut_status().bindings.empty());
     set([](settings::AppSettings& s) { s.bindings["transcribe"].current_binding = "ctrl+space"; });
   }
+}
+
+// The key the desktop's configuration binds is read at each status, so an
+// edit of that configuration shows without a restart; one that cannot be
+// read is left out, not guessed.
+TEST_F(ShortcutRegistryTest, TheDesktopsOwnDictationKeyIsReadAtEachStatus) {
+  Result<DesktopBinding> configured = DesktopBinding{};
+  RegistryDeps deps;
+  deps.store = store_;
+  deps.handler = log_.handler();
+  deps.mechanism = HotkeyMechanism::CompositorBindings;
+  deps.read_desktop_binding = [&] { return configured; };
+  ShortcutRegistry registry(std::move(deps));
+  EXPECT_EQ(registry.shortcut_status().desktop_binding, DesktopBinding{});
+  configured = DesktopBinding{"ctrl+space", true};
+  const auto status = registry.shortcut_status();
+  EXPECT_EQ(status.desktop_binding, (DesktopBinding{"ctrl+space", true}));
+  std::string json;
+  status.serialize(json);
+  EXPECT_NE(json.find(R"("desktop_binding":{"keys":"ctrl+space","hold":true})"), std::string::npos) << json;
+  configured = fail("cannot connect to sway's IPC socket");
+  EXPECT_EQ(registry.shortcut_status().desktop_binding, std::nullopt);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "framework/core/app.hpp"
 #include "framework/services/interfaces.hpp"
 #include "managers/account/account_state.hpp"
+#include "platform/sway/sway_config.hpp"
 #include "platform/wayland_desktop.hpp"
 #include "platform/x11/x11_hook.hpp"
 #include "platform/x11/xtest_keys.hpp"
@@ -33,6 +34,15 @@ shortcuts::HotkeyMechanism hotkey_mechanism(const platform::WaylandDesktop* wayl
   return shortcuts::HotkeyMechanism::None;
 }
 
+// The key sway's configuration binds to the dictation: on sway that key, not
+// the settings' binding, starts one.
+Result<shortcuts::DesktopBinding> sway_dictation_binding() {
+  auto read = platform::sway::read_dictation_key();
+  if (!read) return std::unexpected(read.error());
+  if (!*read) return shortcuts::DesktopBinding{};
+  return shortcuts::DesktopBinding{(*read)->keys, (*read)->hold};
+}
+
 }  // namespace
 
 void start_hotkeys(DesktopParts& parts, HotkeyHandler handler) {
@@ -51,6 +61,7 @@ void start_hotkeys(DesktopParts& parts, HotkeyHandler handler) {
   }
   deps.handler = std::move(handler);
   deps.mechanism = hotkey_mechanism(parts.wayland.get());
+  if (deps.mechanism == shortcuts::HotkeyMechanism::CompositorBindings) deps.read_desktop_binding = sway_dictation_binding;
   deps.account_allows = [account = parts.account] { return !account || !account->sign_in_required(); };
   auto registry = std::make_shared<shortcuts::ShortcutRegistry>(std::move(deps));
   parts.shortcuts = registry;

@@ -12,6 +12,9 @@
 // writes under $XDG_CONFIG_HOME. With --shortcuts the hotkeys are
 // registered on the X display of the environment through the framework's
 // global-shortcut service; with --memory-shortcuts they are held in memory.
+// With --desktop-hotkeys sway (or gnome) the hotkeys are the desktop's own,
+// as the app has them there: on sway the dictation key is read from the
+// configuration of the sway at $SWAYSOCK.
 //
 // With --fake-service it also runs the fake of the maker's service in this
 // process, keeps the history, and is signed in there as the fake's seeded
@@ -61,6 +64,7 @@
 #include "managers/transcription/transcription_manager.hpp"
 #include "memory_shortcuts.hpp"
 #include "parlavo_app_context/embedded_context.hpp"
+#include "platform/sway/sway_config.hpp"
 #include "platform/x11/x11_shortcuts.hpp"
 #include "rerecognition.hpp"
 #include "runtime/executor.hpp"
@@ -94,6 +98,7 @@ struct HostOptions {
   std::optional<std::string> refresh_token;
   bool shortcuts = false;
   bool memory_shortcuts = false;
+  std::string desktop_hotkeys;  // "sway" or "gnome": the desktop's own bindings
   bool history = false;
   std::string seed;     // a JSON file of dictations to store before the pages open
   std::string service;  // the account on the service at this address, signed in through the browser
@@ -107,9 +112,19 @@ struct OpenHotkeyGate final : shortcuts::HotkeyGate {
   bool hotkeys_allowed() const override { return true; }
 };
 
+// The dictation key of the sway at $SWAYSOCK, as the app reads it there.
+Result<shortcuts::DesktopBinding> sway_dictation_binding() {
+  auto read = platform::sway::read_dictation_key();
+  if (!read) return std::unexpected(read.error());
+  if (!*read) return shortcuts::DesktopBinding{};
+  return shortcuts::DesktopBinding{(*read)->keys, (*read)->hold};
+}
+
 // The shortcut registry on the X11 back end's service (or, with
 // `in_memory`, on hotkeys held in memory); hotkey presses are only logged.
-Status manage_shortcuts(fw::App& app, std::shared_ptr<settings::SettingsStore> store, bool in_memory) {
+// `desktop` ("sway", "gnome"): the desktop's own bindings, nothing registered.
+Status manage_shortcuts(fw::App& app, std::shared_ptr<settings::SettingsStore> store, bool in_memory,
+                        const std::string& desktop) {
   std::shared_ptr<fw::GlobalShortcuts> framework = in_memory ? pagehost::memory_global_shortcuts() : nullptr;
   if (!framework) {
     auto service = platform::x11::X11GlobalShortcuts::open(app.main_thread());
@@ -123,6 +138,12 @@ Status manage_shortcuts(fw::App& app, std::shared_ptr<settings::SettingsStore> s
     std::fprintf(stderr, "hotkey %.*s %.*s %s\n", static_cast<int>(id.size()), id.data(), static_cast<int>(keys.size()),
                  keys.data(), down ? "down" : "up");
   };
+  if (desktop == "sway") {
+    deps.mechanism = shortcuts::HotkeyMechanism::CompositorBindings;
+    deps.read_desktop_binding = sway_dictation_binding;
+  } else if (desktop == "gnome") {
+    deps.mechanism = shortcuts::HotkeyMechanism::DesktopCustomShortcut;
+  }
   auto registry = std::make_shared<shortcuts::ShortcutRegistry>(std::move(deps));
   (void)registry->init_shortcuts();
   app.state().manage(std::static_pointer_cast<shortcuts::ShortcutManager>(registry));
@@ -288,8 +309,8 @@ int run(const std::filesystem::path& data_dir, const HostOptions& options) {
   }
   commands::mount_event_names(**app);
   events_app->store(app->get());
-  if (options.shortcuts || options.memory_shortcuts) {
-    if (auto managed = manage_shortcuts(**app, store, !options.shortcuts); !managed) {
+  if (options.shortcuts || options.memory_shortcuts || !options.desktop_hotkeys.empty()) {
+    if (auto managed = manage_shortcuts(**app, store, !options.shortcuts, options.desktop_hotkeys); !managed) {
       std::fprintf(stderr, "error: %s\n", managed.error().message.c_str());
       return 1;
     }
@@ -415,6 +436,8 @@ int main(int argc, char** argv) {
   cli.add_option("--refresh-token", options.refresh_token, "sign in with this refresh token, held in memory");
   cli.add_flag("--shortcuts", options.shortcuts, "register the hotkeys on the X display");
   cli.add_flag("--memory-shortcuts", options.memory_shortcuts, "register the hotkeys in memory (no X display)");
+  cli.add_option("--desktop-hotkeys", options.desktop_hotkeys, "the hotkeys are this desktop's own bindings")
+      ->check(CLI::IsMember({"sway", "gnome"}));
   cli.add_flag("--history", options.history, "keep the dictation history in the data folder");
   cli.add_option("--seed", options.seed, "with --history: a JSON file of dictations stored at start");
   cli.add_option("--service", options.service, "the account on the service at this address (the fake)");

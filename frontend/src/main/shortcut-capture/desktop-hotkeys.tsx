@@ -13,7 +13,9 @@ export const TOGGLE_COMMAND = "parlavo --toggle-transcription";
 export const CANCEL_COMMAND = "parlavo --cancel";
 const SWAY_MODE = "parlavo";
 
-export const shortcutStatusStore = createStore<{ status: ShortcutStatus | null }>()(() => ({ status: null }));
+// `settled`: the core has answered (or failed to) at least once, so a page
+// that waits for the desktop's facts knows there are none to come.
+export const shortcutStatusStore = createStore<{ status: ShortcutStatus | null; settled?: boolean }>()(() => ({ status: null }));
 
 let asked = 0;
 // Asks the core again; only the newest answer is kept.
@@ -25,6 +27,7 @@ export async function refreshShortcutStatus(): Promise<void> {
   } catch {
     // The rows keep what they showed.
   }
+  if (turn === asked) shortcutStatusStore.setState({ settled: true });
 }
 
 const statusOf = (s: { status: ShortcutStatus | null }) => s.status;

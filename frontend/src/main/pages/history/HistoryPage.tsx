@@ -7,7 +7,7 @@ import { Aktionsmenue, Knopf, Leerkarte, Seitenkopf, Suchfeld, Symbolknopf, Tref
 import { commands, currentLanguage, invoke, listenTo, t } from "../../../lib/runtime";
 import { navigationStore } from "../../stores/navigation";
 import { toast } from "../../toasts";
-import { HoldLine, PlaceholderRows, useDictationKeys } from "../home/HoldLine";
+import { HoldLine, PlaceholderRows, SwayLines, useDictationHint } from "../home/HoldLine";
 import { daysAgo, exportFileName, formatPlayTime, groupByDay, hasPolished, isFailed, searchEntries, shownText, type DayGroup } from "./entries";
 import { playInterrupted, progress, recordingAddress, type Playback } from "./playback";
 import "./history.css";
@@ -191,7 +191,7 @@ export function HistoryPage() {
   playbackRef.current = playback;
   const stopRef = useRef(stop);
   stopRef.current = stop;
-  const keys = useDictationKeys();
+  const hint = useDictationHint();
 
   const loadFirst = async () => {
     try {
@@ -325,8 +325,9 @@ export function HistoryPage() {
         controls={!empty && <Suchfeld value={search} onChange={setSearch} width={320} placeholder={t("history.search")} right={listing.loading ? undefined : countText} />} />
       {listing.loading ? null : listing.entries.length === 0 ? (
         <Leerkarte title={t("history.emptyTitle")} tasten
-          text={keys.length ? <HoldLine prefix={t("history.emptyHoldPrefix")} suffix={t("history.emptyHoldSuffix")} size="normal" /> : undefined}
-          below={<PlaceholderRows />} />
+          text={hint.kind === "noShortcut" || hint.kind === "pending" ? undefined
+            : <HoldLine hint={hint} prefix={t("history.emptyHoldPrefix")} suffix={t("history.emptyHoldSuffix")} size="normal" />}
+          below={<PlaceholderRows />}><SwayLines hint={hint} /></Leerkarte>
       ) : searching && shown.length === 0 ? (
         <Leerkarte title={t("history.noMatchTitle", { query })} text={t("history.noMatchText")}>{olderButton}</Leerkarte>
       ) : (

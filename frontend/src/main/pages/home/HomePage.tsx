@@ -11,7 +11,7 @@ import { monthOfKey } from "../statistics/calc";
 import { longMonth, shortWeekday } from "../statistics/format";
 import { shownText } from "../history/entries";
 import { barHeights, lastWeek, weekFigures } from "./figures";
-import { HoldLine, PlaceholderRows } from "./HoldLine";
+import { HoldLine, PlaceholderRows, SwayLines, useDictationHint } from "./HoldLine";
 import "./home.css";
 
 export const MICROPHONE_POLL_MS = 10_000;
@@ -131,10 +131,11 @@ function Recent({ entries }: { entries: HistoryEntry[] }) {
       (e) => console.error("Failed to copy to clipboard:", e),
     );
   };
+  const hint = useDictationHint();
   if (entries.length === 0) {
     return (
       <Leerkarte title={t("home.emptyTitle")} tasten
-        text={<HoldLine prefix={t("home.holdPrefix")} suffix={t("home.holdSuffix")} size="normal" noShortcut={t("home.noShortcut")} />}
+        text={<HoldLine hint={hint} prefix={t("home.holdPrefix")} suffix={t("home.holdSuffix")} size="normal" noShortcut={t("home.noShortcut")} />}
         below={<PlaceholderRows />} />
     );
   }
@@ -162,14 +163,16 @@ export function HomePage() {
   }, []);
 
   const navigation = navigationStore.getState();
+  const hint = useDictationHint();
   return (
     <div class="seite startseite">
       <header class="start-kopf">
         <h1 class="start-titel">
-          <HoldLine prefix={t("home.holdPrefix")} suffix={t("home.holdSuffix")} size="gross" noShortcut={t("home.noShortcut")} />
+          <HoldLine hint={hint} prefix={t("home.holdPrefix")} suffix={t("home.holdSuffix")} size="gross" noShortcut={t("home.noShortcut")} />
         </h1>
         <Knopf onClick={() => navigation.setActiveView("stats")}>{t("home.openStats")}</Knopf>
       </header>
+      <SwayLines hint={hint} />
       {noMicrophone && (
         <Warnhinweis title={t("notice.noInputDeviceTitle")} text={t("notice.noInputDevice")}
           action={{ label: t("notice.checkMicrophone"), onClick: () => navigation.requestMicDoctor() }} />
