@@ -89,7 +89,7 @@ test("on sway, the key its configuration binds: held, as the README's lines bind
   const host = await startHost({ args: ["--desktop-hotkeys", "sway"], extraEnv: { SWAYSOCK: process.env.PARLAVO_TEST_SWAY_SOCK } });
   try {
     // The settings' own shortcut (Ctrl+Super) is not what starts a dictation here.
-    await expectWording(host, "sway-bound", { en: "Hold Ctrl Space and speak.", de: "Halte Strg Leertaste und sprich." });
+    await expectWording(host, "sway-bound", { en: "Hold Ctrl Space and speak.", de: "Halte Strg Leertaste gedrückt und sprich." });
   } finally {
     await host.stop();
   }
