@@ -118,14 +118,15 @@ std::shared_ptr<delivery::field_watch::FieldWatcher> make_field_watch(
 // The dictation stayed on the clipboard instead of the user's content (no
 // target asked for it, the field never showed it, a late paste): the
 // overlay's "clipboard" ended state tells the user it waits there for
-// Ctrl+V, unless a newer dictation is already running (the overlay is its
-// own then).
-std::function<void()> dictation_left_on_clipboard(const DesktopParts& parts) {
-  return [app = parts.app, overlay = parts.overlay, tray = parts.tray] {
-    (void)app->main_thread().post([overlay, tray] {
+// Ctrl+V. A paste tells while its dictation is still the one on screen; a
+// restore, seconds later, not once a newer dictation is running (the
+// overlay is its own then).
+std::function<void()> dictation_left_on_clipboard(const DesktopParts& parts, bool during_paste) {
+  return [app = parts.app, overlay = parts.overlay, tray = parts.tray, during_paste] {
+    (void)app->main_thread().post([overlay, tray, during_paste] {
       const auto shown = overlay.get();
       if (!shown) return;
-      if (tray->shared && tray->shared->state.get() != tray::TrayIconState::Idle) return;
+      if (!during_paste && tray->shared && tray->shared->state.get() != tray::TrayIconState::Idle) return;
       shown->show_overlay_outcome(overlay::OverlayOutcome::Clipboard);
     });
   };
@@ -188,7 +189,7 @@ Result<DesktopDelivery> make_desktop_delivery(const DesktopParts& parts) {
   } else {
     delivery::clipboard_log()->warn("Pastes do not wait for held keys: {}", keys.error().message);
   }
-  const auto left = dictation_left_on_clipboard(parts);
+  const auto left = dictation_left_on_clipboard(parts, false);
   paste->clipboard_paste = delivery::ClipboardPasteContext{
       .timer = timer,
       .loop = loop,
@@ -208,7 +209,7 @@ Result<DesktopDelivery> make_desktop_delivery(const DesktopParts& parts) {
                                          .dictation_left_on_clipboard = left},
                 std::move(job));
           },
-      .dictation_left_on_clipboard = left,
+      .dictation_left_on_clipboard = dictation_left_on_clipboard(parts, true),
   };
   out.paste = std::move(paste);
   return out;
