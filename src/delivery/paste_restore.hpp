@@ -11,7 +11,9 @@
 // while (never before the fixed guard, at most until a cap); where nobody
 // asked for the dictation at all, it stays on the clipboard for a manual
 // paste instead of being replaced by the old content a late target would
-// paste. A clipboard that cannot tell its requests has only the fixed guard.
+// paste (unless a clipboard manager took the dictation over: the targets
+// asked the manager, and the old content comes back at the end of the
+// window). A clipboard that cannot tell its requests has only the fixed guard.
 // The clipboard is left alone when someone else wrote it since the paste
 // (a clipboard manager's copy of the dictation taken moments after the paste
 // is no one else's), when a newer paste took the slot over, when the field
