@@ -100,6 +100,7 @@ wayland::PasteFallback WaylandDesktop::paste_fallback() const {
     auto port = std::make_shared<wayland::DataControlClipboardPort>(clipboard);
     auto saved = delivery::read_saved_clipboard(*port);
     if (auto written = port->write_text(std::string(text)); !written) return written;
+    const auto written_sequence = port->sequence_number();
     wayland::LayoutKeys keys(keyboard, nullptr);
     using delivery::Direction;
     // The target's requests count from the keystroke on.
@@ -117,11 +118,12 @@ wayland::PasteFallback WaylandDesktop::paste_fallback() const {
                                      .slot = slot,
                                      .fields = nullptr,
                                      .exclusions = {},
-                                     .dictation_left_unasked = {}};
+                                     .dictation_left_on_clipboard = {}};
     delivery::RestoreJob job;
     job.text = std::string(text);
     job.keystroke = keystroke;
     job.generation = generation;
+    job.written_sequence = written_sequence;
     if (auto started = delivery::start_restore_thread(std::move(context), std::move(job)); !started) {
       slot->withdraw(generation);
       platform_log()->warn("The clipboard is not put back after the typed text's paste: {}", started.error().message);

@@ -112,7 +112,7 @@ struct Desk {
                                          .slot = slot,
                                          .fields = fields,
                                          .exclusions = {},
-                                         .dictation_left_unasked = {}};
+                                         .dictation_left_on_clipboard = {}};
           restore = std::async(std::launch::async,
                                [restore_context, job] { return run_paste_restore(restore_context, job); });
           return {};

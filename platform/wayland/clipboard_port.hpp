@@ -20,6 +20,7 @@ class DataControlClipboardPort final : public delivery::ClipboardPort {
   Status write_image(const delivery::ClipboardImage& image) override { return clipboard_->write_image_forms(image); }
   Status clear() override { return clipboard_->clear(); }
   std::uint32_t sequence_number() override { return static_cast<std::uint32_t>(clipboard_->change_count()); }
+  std::optional<delivery::Instant> changed_at() override { return clipboard_->changed_at(); }
   std::optional<std::vector<delivery::ClipboardRequest>> requests() override { return clipboard_->requests(); }
 
  private:

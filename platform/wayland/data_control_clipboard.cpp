@@ -59,6 +59,7 @@ struct DataControlListeners {
       auto node = self->offers_.extract(id);
       self->current_ = {id, node.empty() ? std::vector<std::string>{} : std::move(node.mapped())};
     }
+    self->changed_at_.store(std::chrono::steady_clock::now().time_since_epoch().count());
     self->changes_.fetch_add(1);
   }
   static void finished(void* data, zwlr_data_control_device_v1* device) {

@@ -50,6 +50,12 @@ class DataControlClipboard final : public fw::ClipboardService {
   Result<std::optional<delivery::ClipboardImage>> read_image_forms();
   Status write_image_forms(const delivery::ClipboardImage& image);
   std::uint64_t change_count() const { return changes_.load(); }
+  // When the counter last moved; nothing before the first change.
+  std::optional<std::chrono::steady_clock::time_point> changed_at() const {
+    const auto at = changed_at_.load();
+    if (at == 0) return std::nullopt;
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(at));
+  }
   // The requests other programs made for the content last written, oldest
   // first (the newest kRequestsKept of them); any thread.
   std::vector<delivery::ClipboardRequest> requests() const;
@@ -85,6 +91,7 @@ class DataControlClipboard final : public fw::ClipboardService {
   zwlr_data_control_source_v1* source_ = nullptr;
   std::map<zwlr_data_control_source_v1*, Content> sources_;
   std::atomic<std::uint64_t> changes_{0};
+  std::atomic<std::chrono::steady_clock::rep> changed_at_{0};
   mutable std::mutex requests_mutex_;
   std::vector<delivery::ClipboardRequest> requests_;  // of the content last written
   friend struct DataControlListeners;

@@ -306,6 +306,7 @@ void X11Clipboard::serve(Display* display, const XEvent& event) {
 
 void X11Clipboard::on_event(Display* display, XEvent& event) {
   if (event.type == xfixes_event_base_ + XFixesSelectionNotify) {
+    changed_at_.store(std::chrono::steady_clock::now().time_since_epoch().count());
     ++changes_;
   } else if (event.type == SelectionRequest) {
     serve(display, event);

@@ -52,6 +52,12 @@ class X11Clipboard : public fw::ClipboardService {
 
   // Moves on every change of CLIPBOARD's owner; any thread.
   std::uint64_t change_count() const { return changes_.load(); }
+  // When the counter last moved; nothing before the first change.
+  std::optional<std::chrono::steady_clock::time_point> changed_at() const {
+    const auto at = changed_at_.load();
+    if (at == 0) return std::nullopt;
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(at));
+  }
   // One request of another client for the content this service owns the
   // clipboard with: when it was served, the target asked for, and whether
   // that was one of the text targets.
@@ -102,6 +108,7 @@ class X11Clipboard : public fw::ClipboardService {
   unsigned long owned_since_ = 0;
   Content content_;
   std::atomic<std::uint64_t> changes_{0};
+  std::atomic<std::chrono::steady_clock::rep> changed_at_{0};
   mutable std::mutex requests_mutex_;
   std::vector<Request> requests_;  // under requests_mutex_
   std::unique_ptr<X11Connection> connection_;

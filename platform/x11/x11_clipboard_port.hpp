@@ -32,6 +32,7 @@ class X11ClipboardPort final : public delivery::ClipboardPort {
   Status clear() override { return clipboard_->clear(); }
   // The counter wraps at 2^32 like a sequence number; only changes matter.
   std::uint32_t sequence_number() override { return static_cast<std::uint32_t>(clipboard_->change_count()); }
+  std::optional<delivery::Instant> changed_at() override { return clipboard_->changed_at(); }
   std::optional<std::vector<delivery::ClipboardRequest>> requests() override {
     std::vector<delivery::ClipboardRequest> out;
     for (auto& request : clipboard_->requests()) out.push_back({request.at, std::move(request.target), request.text});

@@ -163,6 +163,9 @@ class ClipboardPasteRun : public std::enable_shared_from_this<ClipboardPasteRun>
       return finish(written_);
     }
     write_ = timer_.now() - write_start_;
+    // The write moves the sequence number once; a later move before the
+    // restore is another program's.
+    written_sequence_ = before_write_ + 1;
     settle_start_ = timer_.now();
     settle_check();
   }
@@ -181,7 +184,8 @@ class ClipboardPasteRun : public std::enable_shared_from_this<ClipboardPasteRun>
   void probe_and_lease() {
     // How often the field shows the dictation already, read before the
     // keystroke: the restore waits for one more, in the same field.
-    field_ = look_at_field_before_paste(timer_, context_.fields.get(), context_.exclusions, text_);
+    const auto exclusions = context_.exclusions ? context_.exclusions() : std::vector<std::string>{};
+    field_ = look_at_field_before_paste(timer_, context_.fields.get(), exclusions, text_);
     steps_ = keystroke_steps(method_);
     if (steps_.empty()) {
       // No key was sent, so nobody can read the dictation late: the user's
@@ -240,6 +244,7 @@ class ClipboardPasteRun : public std::enable_shared_from_this<ClipboardPasteRun>
       late_line(Duration::zero());
       note1_ = ", late: previous clipboard not restored";
       if (!keyed_) return finish(keyed_);
+      left_on_clipboard();
       return log_phases();
     }
     strained_ = paste_strained(stalled, read_, keystroke_);
@@ -248,8 +253,8 @@ class ClipboardPasteRun : public std::enable_shared_from_this<ClipboardPasteRun>
     // the clipboard late: the restore is armed as usual.
     generation_ = context_.slot->next_generation();
     context_.slot->arm({after_paste, std::move(saved_), generation_, text_});
-    if (auto started = context_.start_restore(
-            {text_, keystroke_start_, generation_, field_.shown_before, field_.probed, std::move(field_.field)});
+    if (auto started = context_.start_restore({text_, keystroke_start_, generation_, field_.shown_before, field_.probed,
+                                               std::move(field_.field), written_sequence_});
         !started) {
       paste_restore_log()->error("Failed to start the clipboard restore: {}", started.error().message);
       context_.slot->withdraw(generation_);
@@ -268,6 +273,7 @@ class ClipboardPasteRun : public std::enable_shared_from_this<ClipboardPasteRun>
       context_.slot->withdraw(generation_);
       late_line(guard_);
       note1_ = ", late: previous clipboard not restored";
+      left_on_clipboard();
     } else {
       note1_ = strained_ ? ", strained: guard lengthened before the restore" : "";
       note2_ = ", restore deferred until the field shows the dictation";
@@ -280,6 +286,10 @@ class ClipboardPasteRun : public std::enable_shared_from_this<ClipboardPasteRun>
         "Paste reached the keystroke {} after it started (guard {}): the previous clipboard is not restored, so a "
         "target that is behind cannot paste it instead of the dictation; the dictation stays in the clipboard",
         ms(before_keystroke_), ms(guard));
+  }
+
+  void left_on_clipboard() const {
+    if (context_.dictation_left_on_clipboard) context_.dictation_left_on_clipboard();
   }
 
   void log_phases() {
@@ -313,7 +323,7 @@ class ClipboardPasteRun : public std::enable_shared_from_this<ClipboardPasteRun>
 
   SavedClipboard saved_;
   bool took_over_ = false;
-  std::uint32_t before_write_ = 0;
+  std::uint32_t before_write_ = 0, written_sequence_ = 0;
   int attempts_ = 0;
   Status written_;
   Instant write_start_, settle_start_, keystroke_start_, guard_start_;

@@ -81,6 +81,9 @@ struct RestoreJob {
   // restore reads that one instead of searching again.
   bool field_probed = false;
   std::shared_ptr<ProbedField> field;
+  // The clipboard's sequence number as the dictation's write left it: a
+  // later change is another program's.
+  std::uint32_t written_sequence = 0;
 };
 
 struct ClipboardPasteContext {
@@ -89,10 +92,15 @@ struct ClipboardPasteContext {
   std::shared_ptr<ClipboardPort> clipboard;
   std::shared_ptr<PasteRestoreSlot> slot;
   std::shared_ptr<FieldProbe> fields;  // may be null: the field is not read before the keystroke
-  std::vector<std::string> exclusions;
+  // The programs whose fields are never read, asked at each paste (the user
+  // may change the list at any time); may be empty: none.
+  std::function<std::vector<std::string>()> exclusions;
   std::shared_ptr<HeldKeys> held_keys;  // may be null: the keystroke does not wait for the user's keys
   // Starts the restore thread; an error when it cannot be started.
   std::function<Status(RestoreJob)> start_restore;
+  // Called when a late or stalled paste leaves the dictation on the clipboard
+  // instead of the user's content; may be empty.
+  std::function<void()> dictation_left_on_clipboard;
 };
 
 // The settle wait's bounds for a "delay before" of D: at least 15 ms for D

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -18,13 +19,29 @@ namespace {
 struct WaitOutcome {
   std::optional<RestoreReason> reason;  // nothing: the dictation stays
   std::string_view keep_reason;
-  bool unasked = false;  // it stays because no target asked for it
 };
 
 bool still_pending(PasteRestoreSlot& slot, std::uint64_t generation) {
   auto lock = slot.lock();
   const auto& pending = slot.pending(lock);
   return pending && pending->generation == generation;
+}
+
+// A clipboard manager's copy of the dictation: the dictation itself, or the
+// dictation trimmed of white space taken over moments after the paste (later,
+// the same words are the user's own copy). `when` is how long after the
+// keystroke the trimmed copy came.
+bool manager_copy(ClipboardPort& clipboard, const std::string& pasted, Instant keystroke,
+                  std::optional<Millis>* when = nullptr) {
+  auto text = clipboard.read_text();
+  if (!text || !*text) return false;
+  if (**text == pasted) return true;
+  const auto trimmed = text::trim(**text);
+  if (trimmed.empty() || trimmed != text::trim(pasted)) return false;
+  const auto changed = clipboard.changed_at();
+  if (!changed || *changed > keystroke + kManagerCopyWindow) return false;
+  if (when) *when = std::chrono::duration_cast<Millis>(*changed - keystroke);
+  return true;
 }
 
 // With no field to tell: the fixed guard, then the clipboard's requests
@@ -54,13 +71,26 @@ WaitOutcome wait_for_requests(const RestoreContext& context, const RestoreJob& j
       due = std::min(*last + kRequestQuiet, job.keystroke + kRequestCap);
     } else {
       if (now >= job.keystroke + kRequestWindow) {
-        return {std::nullopt, "no target asked for the dictation within 10 s", true};
+        // A manager that took the dictation over serves the targets itself:
+        // their requests never came here.
+        if (context.clipboard->sequence_number() != job.written_sequence &&
+            manager_copy(*context.clipboard, job.text, job.keystroke)) {
+          return {RestoreReason::ManagerServed, {}};
+        }
+        return {std::nullopt, "no target asked for the dictation within 10 s"};
       }
       due = job.keystroke + kRequestWindow;
     }
     if (!still_pending(*context.slot, job.generation)) return {plain, {}};
     timer.sleep_for(std::min<Duration>(kRequestPoll, due - now));
   }
+}
+
+// Whether a target asked for the dictation's text since the keystroke.
+bool target_read_dictation(ClipboardPort& clipboard, Instant keystroke) {
+  const auto requests = clipboard.requests();
+  if (!requests) return false;
+  return std::ranges::any_of(*requests, [&](const ClipboardRequest& r) { return r.text && r.at >= keystroke; });
 }
 
 WaitOutcome wait_for_field(const RestoreContext& context, const RestoreJob& job) {
@@ -74,7 +104,8 @@ WaitOutcome wait_for_field(const RestoreContext& context, const RestoreJob& job)
     field = context.fields->probe_focused_field(exclusions);
   }
   if (!field) return wait_for_requests(context, job, RestoreReason::NoReadableField);
-  const auto deadline = job.keystroke + kRestoreFieldWindow;
+  auto deadline = job.keystroke + kRestoreFieldWindow;
+  bool read_late = false;  // watched past the window: a target read the dictation
   std::optional<std::string> first;
   for (;;) {
     if (auto current = field->read_text()) {
@@ -88,8 +119,20 @@ WaitOutcome wait_for_field(const RestoreContext& context, const RestoreJob& job)
     if (timer.now() + kRestorePoll > deadline) {
       // A field that never answered tells nothing: the requests do.
       if (!first) return wait_for_requests(context, job, RestoreReason::FieldNeverAnswered);
-      return {std::nullopt, "the field answered but never showed the dictation"};
+      if (read_late) return {std::nullopt, "a target read the dictation, but the field never showed it within 15 s"};
+      if (!target_read_dictation(*context.clipboard, job.keystroke)) {
+        return {std::nullopt, "the field answered but never showed the dictation"};
+      }
+      // A target has the dictation and a busy one inserts it seconds later:
+      // the old content must not come back before the field shows it.
+      paste_restore_log()->debug(
+          "The field has not shown the dictation {}ms after the keystroke, but a target read it: watching the field "
+          "up to {} s",
+          kRestoreFieldWindow.count(), std::chrono::duration_cast<std::chrono::seconds>(kRequestCap).count());
+      read_late = true;
+      deadline = job.keystroke + kRequestCap;
     }
+    if (read_late && !still_pending(*context.slot, job.generation)) return {std::nullopt, "a newer paste took over"};
     timer.sleep_for(kRestorePoll);
   }
 }
@@ -113,12 +156,19 @@ std::string requests_text(ClipboardPort& clipboard, Instant keystroke) {
   return out;
 }
 
-// Unchanged since the paste: the same change count, or a clipboard manager
-// that took the clipboard over with the dictation itself.
-bool unchanged_since_paste(ClipboardPort& clipboard, const PendingRestore& pending) {
+// Unchanged since the paste: the same change count, or a clipboard manager's
+// copy of the dictation.
+bool unchanged_since_paste(ClipboardPort& clipboard, const PendingRestore& pending, Instant keystroke) {
   if (clipboard.sequence_number() == pending.sequence_number) return true;
-  auto text = clipboard.read_text();
-  return text && *text && **text == pending.pasted;
+  std::optional<Millis> trimmed_after;
+  if (!manager_copy(clipboard, pending.pasted, keystroke, &trimmed_after)) return false;
+  if (trimmed_after) {
+    paste_restore_log()->info(
+        "The clipboard was taken over {}ms after the keystroke with the dictation trimmed of white space: a "
+        "clipboard manager's copy, not the user's",
+        trimmed_after->count());
+  }
+  return true;
 }
 
 RestoreResult settle_restore(const RestoreContext& context, const RestoreJob& job, const WaitOutcome& waited,
@@ -130,18 +180,20 @@ RestoreResult settle_restore(const RestoreContext& context, const RestoreJob& jo
     return RestoreResult::Withdrawn;
   }
   const auto restore = std::exchange(pending, std::nullopt);
+  // What someone copied since the paste stays, whatever the wait found: the
+  // dictation is then no longer on the clipboard to tell the user about.
+  if (!unchanged_since_paste(*context.clipboard, *restore, job.keystroke)) {
+    paste_restore_log()->info(
+        "Clipboard not restored ({}ms after the keystroke): it changed since the paste, the new content stays",
+        elapsed);
+    return RestoreResult::ClipboardChanged;
+  }
   if (!waited.reason) {
     paste_restore_log()->warn(
         "Clipboard not restored ({}ms after the keystroke): {}; the dictation stays in the clipboard for a manual "
         "Ctrl+V",
         elapsed, waited.keep_reason);
     return RestoreResult::DictationKept;
-  }
-  if (!unchanged_since_paste(*context.clipboard, *restore)) {
-    paste_restore_log()->info(
-        "Clipboard not restored ({}ms after the keystroke): it changed since the paste, the new content stays",
-        elapsed);
-    return RestoreResult::ClipboardChanged;
   }
   if (std::holds_alternative<SavedUnreadable>(restore->saved)) {
     paste_restore_log()->warn(
@@ -173,6 +225,8 @@ std::string_view restore_reason_text(RestoreReason reason) {
       return "no readable field, the target stopped asking for the clipboard 3 s ago";
     case RestoreReason::RequestCap:
       return "no readable field, the target still asked for the clipboard at the 15 s cap";
+    case RestoreReason::ManagerServed:
+      return "no readable field, a clipboard manager took the dictation over, waited the whole 10 s";
   }
   return "";
 }
@@ -190,8 +244,8 @@ RestoreResult run_paste_restore(const RestoreContext& context, const RestoreJob&
                                requests_text(*context.clipboard, job.keystroke));
   }
   const auto result = settle_restore(context, job, waited, elapsed);
-  if (result == RestoreResult::DictationKept && waited.unasked && context.dictation_left_unasked) {
-    context.dictation_left_unasked();
+  if (result == RestoreResult::DictationKept && context.dictation_left_on_clipboard) {
+    context.dictation_left_on_clipboard();
   }
   return result;
 }

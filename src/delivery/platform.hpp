@@ -134,6 +134,9 @@ class ClipboardPort {
   virtual Status write_image(const ClipboardImage& image) = 0;
   virtual Status clear() = 0;
   virtual std::uint32_t sequence_number() = 0;
+  // When the clipboard last changed hands (a write of ours or another
+  // program's); nothing when the clipboard cannot tell.
+  virtual std::optional<Instant> changed_at() { return std::nullopt; }
   // The requests other programs made for the content last written, oldest
   // first; nothing when the clipboard cannot tell.
   virtual std::optional<std::vector<ClipboardRequest>> requests() { return std::nullopt; }

@@ -46,17 +46,30 @@ class BigPage {
         new BigPage({"/usr/bin/python3", "-c", script, std::to_string(elements)})));
   }
 
-  // Nothing when Chromium is missing or never showed the page.
-  static std::unique_ptr<BigPage> open_chromium(const std::filesystem::path& dir, int elements) {
+  // Nothing when Chromium is missing or never showed the page. With
+  // `insert_after` the page takes a paste's text at once and inserts it only
+  // that much later, as a busy page's input handler does. The text area
+  // holds `initial` (plain ASCII) with the caret at its end.
+  static std::unique_ptr<BigPage> open_chromium(const std::filesystem::path& dir, int elements,
+                                                std::chrono::milliseconds insert_after = {},
+                                                const std::string& initial = "") {
     if (run_tool({"sh", "-c", "command -v chromium"}) != 0) return nullptr;
     const auto page = dir / "page.html";
     {
       std::ofstream out(page);
       out << "<!doctype html><html><head><meta charset=utf-8><title>loading</title></head><body>";
       for (int i = 0; i < elements; ++i) out << "<button>b" << i << "</button>";
-      out << "<textarea id=t></textarea><script>const t = document.getElementById('t');"
-             "t.addEventListener('input', () => { document.title = 'field:' + t.value; });"
-             "t.focus(); document.title = 'field:';</script></body></html>";
+      out << "<textarea id=t>" << initial << "</textarea><script>const t = document.getElementById('t');"
+             "t.addEventListener('input', () => { document.title = 'field:' + t.value; });";
+      if (insert_after.count() > 0) {
+        out << "t.addEventListener('paste', (e) => { e.preventDefault();"
+               " const text = e.clipboardData.getData('text/plain');"
+               " setTimeout(() => { t.setRangeText(text, t.selectionStart, t.selectionEnd, 'end');"
+               " document.title = 'field:' + t.value; }, "
+            << insert_after.count() << "); });";
+      }
+      out << "t.focus(); t.setSelectionRange(t.value.length, t.value.length);"
+             " document.title = 'field:' + t.value;</script></body></html>";
     }
     // Passwords stay in the profile: with the Secret Service, the test
     // session's keyring asks for a new password in a window of its own, which

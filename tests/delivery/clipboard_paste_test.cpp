@@ -127,6 +127,9 @@ TEST(ClipboardPaste, GuardLateAndStrainedPastes) {
     EXPECT_EQ(rig.jobs.size(), c.armed ? 1u : 0u);
     EXPECT_EQ(rig.slot->take().has_value(), c.armed);
     EXPECT_EQ(rig.clipboard->text(), "hello");
+    // A late paste leaves the dictation where the user's content was: they
+    // are told.
+    EXPECT_EQ(rig.left_on_clipboard, c.armed ? 0 : 1);
   }
 }
 
@@ -141,6 +144,7 @@ TEST(ClipboardPaste, AGuardThatOverrunsWithdrawsTheRestore) {
   ASSERT_EQ(rig.jobs.size(), 1u);
   EXPECT_EQ(rig.restore(rig.jobs[0]), RestoreResult::Withdrawn);
   EXPECT_EQ(rig.clipboard->text(), "hello");
+  EXPECT_EQ(rig.left_on_clipboard, 1);
 }
 
 TEST(ClipboardPaste, TwoPastesInQuickSuccessionGiveTheUsersClipboardBackOnce) {
@@ -230,8 +234,17 @@ TEST(ClipboardPasteOnTheMainLoop, TheLoopServesOtherWorkDuringTheKeyHold) {
   EXPECT_GE(released - clicked, Duration(kKeyHold));
 }
 
+// The restore runs beside the paste, the clipboard tells its requests, and
+// the user's clipboard holds "previous".
+void restore_by_requests(PasteRig& rig) {
+  rig.inline_restore = true;
+  rig.clipboard->tells_requests = true;
+  rig.clipboard->copy_from_elsewhere("previous");
+}
+
 // Times count from the keystroke; the restore starts when the key hold
-// (100 ms) is over and reads the field every 100 ms until 2 s.
+// (100 ms) is over and reads the field every 100 ms until 2 s, or until 15 s
+// once a target has read the dictation.
 TEST(ClipboardRestore, TheMomentFollowsTheField) {
   struct Change {
     int at_ms;
@@ -240,44 +253,107 @@ TEST(ClipboardRestore, TheMomentFollowsTheField) {
   struct Case {
     const char* name;
     std::optional<std::string> before;  // the field up to the keystroke
-    std::optional<Change> change;
+    std::vector<Change> changes;
     RestoreResult result;
     std::optional<std::string> clipboard_after;
     Millis restored_at;
+    bool requests_known = false;  // the clipboard tells the requests made of it
   };
   const auto field_reads = [](std::string text) {
     return [text](PasteRig& r) { r.field->set_text(text); };
   };
+  // A target reads the dictation from the clipboard.
+  const auto target_reads = [](PasteRig& r) { r.clipboard->asked(r.timer->now(), "UTF8_STRING"); };
+  const auto lists_forms = [](PasteRig& r) { r.clipboard->asked(r.timer->now(), "TARGETS"); };
   const std::vector<Case> cases{
-      {"the field shows the dictation at 80 ms", "", Change{80, field_reads("note: hello   world\n")},
+      {"the field shows the dictation at 80 ms", "", {{80, field_reads("note: hello   world\n")}},
        RestoreResult::Restored, "previous", 100ms},
-      {"the field changes without showing it", "abc", Change{250, field_reads("abX")}, RestoreResult::Restored,
+      {"the field changes without showing it", "abc", {{250, field_reads("abX")}}, RestoreResult::Restored,
        "previous", 300ms},
-      {"the field never answers", std::nullopt, std::nullopt, RestoreResult::Restored, "previous", 2000ms},
-      {"the field answers but never shows it", "abc", std::nullopt, RestoreResult::DictationKept, "hello world",
-       2000ms},
-      {"the field held the same words before the paste", "hello world", std::nullopt, RestoreResult::DictationKept,
+      {"the field never answers", std::nullopt, {}, RestoreResult::Restored, "previous", 2000ms},
+      {"the field answers but never shows it", "abc", {}, RestoreResult::DictationKept, "hello world", 2000ms},
+      {"... and a target only listed the forms", "abc", {{9, lists_forms}}, RestoreResult::DictationKept,
+       "hello world", 2000ms, true},
+      // A busy page reads at once, asks again before it inserts, and shows
+      // the text seconds later.
+      {"a target read it and the field shows it after 4 s", "abc",
+       {{9, target_reads}, {4000, field_reads("abchello world")}, {4500, target_reads}}, RestoreResult::Restored,
+       "previous", 4000ms, true},
+      {"a target read it and the field never shows it", "abc", {{9, target_reads}}, RestoreResult::DictationKept,
+       "hello world", 15000ms, true},
+      {"the field held the same words before the paste", "hello world", {}, RestoreResult::DictationKept,
        "hello world", 2000ms},
-      {"... and shows them once more later", "hello world", Change{350, field_reads("hello world hello world")},
+      {"... and shows them once more later", "hello world", {{350, field_reads("hello world hello world")}},
        RestoreResult::Restored, "previous", 400ms},
+      {"the field never shows it and the user copies meanwhile", "abc",
+       {{1000, [](PasteRig& r) { r.clipboard->copy_from_elsewhere("copied"); }}}, RestoreResult::ClipboardChanged,
+       "copied", 2000ms},
       {"the user copies before the restore", std::nullopt,
-       Change{1000, [](PasteRig& r) { r.clipboard->copy_from_elsewhere("copied"); }}, RestoreResult::ClipboardChanged,
+       {{1000, [](PasteRig& r) { r.clipboard->copy_from_elsewhere("copied"); }}}, RestoreResult::ClipboardChanged,
        "copied", 2000ms},
       {"a clipboard manager re-owns the dictation", std::nullopt,
-       Change{150, [](PasteRig& r) { r.clipboard->copy_from_elsewhere("hello world"); }}, RestoreResult::Restored,
+       {{150, [](PasteRig& r) { r.clipboard->copy_from_elsewhere("hello world"); }}}, RestoreResult::Restored,
        "previous", 2000ms},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PasteRig rig;
     rig.inline_restore = true;
+    rig.clipboard->tells_requests = c.requests_known;
     rig.watch_field();
     rig.field->set_text(c.before);
     rig.clipboard->copy_from_elsewhere("previous");
-    rig.keys->on_event = [&](const std::string& e) {
-      if (e == "Control+" && c.change) rig.timer->after(Millis(c.change->at_ms), [&] { c.change->act(rig); });
-    };
+    rig.at_keystroke([&] {
+      for (const auto& change : c.changes) rig.timer->after(Millis(change.at_ms), [&] { change.act(rig); });
+    });
     ASSERT_TRUE(rig.paste("hello world"));
+    ASSERT_EQ(rig.results.size(), 1u);
+    EXPECT_EQ(rig.results[0], c.result);
+    EXPECT_EQ(rig.clipboard->text(), c.clipboard_after);
+    EXPECT_EQ(rig.restored - rig.jobs[0].keystroke, Duration(c.restored_at));
+    EXPECT_EQ(rig.left_on_clipboard, c.result == RestoreResult::DictationKept ? 1 : 0);
+  }
+}
+
+// A clipboard manager set to trim white space takes the clipboard over with
+// the dictation less its trailing space: moments after the paste that is the
+// manager's copy, and the user's clipboard comes back; the same words copied
+// seconds later are the user's. No field to read; a target reads at 30 ms
+// unless the manager serves it (times from the keystroke).
+TEST(ClipboardRestore, AClipboardManagersTrimmedCopyIsNotTheUsers) {
+  struct Case {
+    const char* name;
+    int copied_at_ms;
+    const char* copy;
+    bool target_asks_here;
+    RestoreResult result;
+    const char* clipboard_after;
+    Millis restored_at;
+  };
+  const std::vector<Case> cases{
+      {"a manager's trimmed copy after the target read", 150, "hello world", true, RestoreResult::Restored,
+       "previous", 3030ms},
+      {"a manager's copy padded with a line break", 150, "\nhello world\n", true, RestoreResult::Restored,
+       "previous", 3030ms},
+      {"a manager's copy at the keystroke serves the target itself", 0, "hello world", false,
+       RestoreResult::Restored, "previous", 10000ms},
+      {"the user copies the dictated words 2 s later", 2000, "hello world", true, RestoreResult::ClipboardChanged,
+       "hello world", 3030ms},
+      {"a manager's copy of other words", 150, "hello", true, RestoreResult::ClipboardChanged, "hello", 3030ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PasteRig rig;
+    restore_by_requests(rig);
+    rig.at_keystroke([&] {
+      const auto copy = [&] { rig.clipboard->copy_from_elsewhere(c.copy); };
+      if (c.copied_at_ms == 0) copy();
+      else rig.timer->after(Millis(c.copied_at_ms), copy);
+      if (c.target_asks_here) {
+        rig.timer->after(30ms, [&] { rig.clipboard->asked(rig.timer->now(), "UTF8_STRING"); });
+      }
+    });
+    ASSERT_TRUE(rig.paste("hello world "));
     ASSERT_EQ(rig.results.size(), 1u);
     EXPECT_EQ(rig.results[0], c.result);
     EXPECT_EQ(rig.clipboard->text(), c.clipboard_after);
@@ -313,7 +389,7 @@ TEST(ClipboardRestore, WithoutAFieldTheTargetsRequestsDecide) {
     std::vector<Request> requests;
     RestoreResult result;
     Millis restored_at;
-    bool told_to_paste = false;
+    bool told_to_paste = false;  // the dictation stays: the user is told
   };
   std::vector<Request> every_200ms;
   for (int at = 100; at < 20'000; at += 200) every_200ms.push_back({at, at == 100 ? "UTF8_STRING" : "TARGETS"});
@@ -335,11 +411,8 @@ TEST(ClipboardRestore, WithoutAFieldTheTargetsRequestsDecide) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PasteRig rig;
-    rig.inline_restore = true;
-    rig.clipboard->tells_requests = true;
-    rig.clipboard->copy_from_elsewhere("previous");
-    rig.keys->on_event = [&](const std::string& e) {
-      if (e != "Control+") return;
+    restore_by_requests(rig);
+    rig.at_keystroke([&] {
       const auto keystroke = rig.timer->now();
       for (const auto& r : c.requests) {
         const auto at = keystroke + Millis(r.at_ms);
@@ -349,13 +422,13 @@ TEST(ClipboardRestore, WithoutAFieldTheTargetsRequestsDecide) {
           rig.timer->at(at, [&rig, at, target = r.target] { rig.clipboard->asked(at, target); });
         }
       }
-    };
+    });
     ASSERT_TRUE(rig.paste("hello world"));
     ASSERT_EQ(rig.results.size(), 1u);
     EXPECT_EQ(rig.results[0], c.result);
     EXPECT_EQ(rig.restored - rig.jobs[0].keystroke, Duration(c.restored_at));
     EXPECT_EQ(rig.clipboard->text(), c.result == RestoreResult::Restored ? "previous" : "hello world");
-    EXPECT_EQ(rig.left_unasked, c.told_to_paste ? 1 : 0);
+    EXPECT_EQ(rig.left_on_clipboard, c.told_to_paste ? 1 : 0);
   }
 }
 
@@ -385,7 +458,7 @@ TEST(ClipboardRestore, AClipboardThatCouldNotBeReadIsLeftAlone) {
     EXPECT_EQ(rig.restore(rig.jobs[0]), RestoreResult::DictationKept);
     EXPECT_EQ(rig.clipboard->text(), "hello");
     EXPECT_EQ(rig.clipboard->writes, std::vector<std::string>{"hello"});
-    EXPECT_EQ(rig.left_unasked, 0);
+    EXPECT_EQ(rig.left_on_clipboard, 1);
   }
 }
 

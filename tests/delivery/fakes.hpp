@@ -107,7 +107,7 @@ class FakeClipboard final : public ClipboardPort {
     text_ = text;
     image_.reset();
     // The owner change is seen a moment later, unless told otherwise.
-    if (settle_at_once) ++sequence_;
+    if (settle_at_once) changed();
     else pending_change_ = true;
     return {};
   }
@@ -116,7 +116,7 @@ class FakeClipboard final : public ClipboardPort {
     writes.push_back("<image>");
     image_ = image;
     text_.reset();
-    ++sequence_;
+    changed();
     return {};
   }
   Status clear() override {
@@ -124,12 +124,16 @@ class FakeClipboard final : public ClipboardPort {
     writes.push_back("<clear>");
     text_.reset();
     image_.reset();
-    ++sequence_;
+    changed();
     return {};
   }
   std::uint32_t sequence_number() override {
     std::lock_guard lock(mutex_);
     return sequence_;
+  }
+  std::optional<Instant> changed_at() override {
+    std::lock_guard lock(mutex_);
+    return changed_at_;
   }
 
   // Another application copies something.
@@ -137,12 +141,12 @@ class FakeClipboard final : public ClipboardPort {
     std::lock_guard lock(mutex_);
     text_ = text;
     image_.reset();
-    ++sequence_;
+    changed();
   }
   // The change notice of the last write arrives.
   void notice_change() {
     std::lock_guard lock(mutex_);
-    if (pending_change_) ++sequence_;
+    if (pending_change_) changed();
     pending_change_ = false;
   }
   void fail_next_writes(int count) {
@@ -156,6 +160,7 @@ class FakeClipboard final : public ClipboardPort {
 
   bool settle_at_once = true;
   bool tells_requests = false;
+  std::function<Instant()> clock;  // when set, changes are timed by it
   bool text_unreadable = false, image_unreadable = false;
   std::vector<std::string> writes;
 
@@ -164,7 +169,13 @@ class FakeClipboard final : public ClipboardPort {
   std::optional<std::string> text_;
   std::optional<ClipboardImage> image_;
   std::vector<ClipboardRequest> requests_;
+  void changed() {
+    ++sequence_;
+    if (clock) changed_at_ = clock();
+  }
+
   std::uint32_t sequence_ = 1;
+  std::optional<Instant> changed_at_;
   bool pending_change_ = false;
   int failing_writes_ = 0;
 };

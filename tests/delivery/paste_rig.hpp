@@ -2,6 +2,7 @@
 // A clipboard paste on fakes: the restore jobs it starts are kept so the
 // test runs them when it wants to.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,10 +22,12 @@ struct PasteRig {
         std::move(recording),
         [log = key_log]() -> Result<std::unique_ptr<KeySimulator>> { return std::make_unique<RecordingKeys>(log); },
         timer);
+    clipboard->clock = [timer = timer] { return timer->now(); };
     context.timer = timer;
     context.loop = timer;
     context.clipboard = clipboard;
     context.slot = slot;
+    context.dictation_left_on_clipboard = [this] { ++left_on_clipboard; };
     context.start_restore = [this](RestoreJob job) -> Status {
       jobs.push_back(job);
       // Inline, the restore's waits pass on the fake clock before the
@@ -59,8 +62,14 @@ struct PasteRig {
                        .slot = slot,
                        .fields = field,
                        .exclusions = {},
-                       .dictation_left_unasked = [this] { ++left_unasked; }},
+                       .dictation_left_on_clipboard = [this] { ++left_on_clipboard; }},
         job);
+  }
+  // Runs `act` as the paste keystroke begins (its first key goes down).
+  void at_keystroke(std::function<void()> act) {
+    keys->on_event = [this, act = std::move(act)](const std::string& e) {
+      if (e == "Control+") act();
+    };
   }
   void watch_field() {
     field = std::make_shared<ScriptedField>();
@@ -79,7 +88,7 @@ struct PasteRig {
   bool inline_restore = false;
   std::vector<RestoreResult> results;
   Instant restored;  // when the last inline restore ended
-  int left_unasked = 0;  // how often the user was told to paste by hand
+  int left_on_clipboard = 0;  // how often the user was told to paste by hand
 };
 
 }  // namespace parlavo::delivery::testing

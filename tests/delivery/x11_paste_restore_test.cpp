@@ -1,12 +1,19 @@
 // When the user's clipboard comes back after a paste on the real desktop,
 // with no field to watch: targets that take the paste late, owners whose
-// content cannot be read, and a large page in Chromium with its
-// accessibility tree exported, the first paste after it loaded.
+// content cannot be read, clipboard managers that take the dictation over,
+// and pages in Chromium with their accessibility tree exported: a large one
+// at the first paste after it loaded, and one that inserts seconds after the
+// paste; and the exclusion list as the user changes it.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <optional>
+#include <thread>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -27,16 +34,23 @@ using namespace std::chrono_literals;
 using settings::PasteMethod;
 using test::clipboard_text;
 
+// The rig on the desktop, pasting with Ctrl+V, "previous" on the clipboard.
+::testing::AssertionResult open_with_previous(X11PasteRig& rig) {
+  if (auto opened = rig.open(); !opened) return ::testing::AssertionFailure() << opened.error().message;
+  rig.settings.paste_method = PasteMethod::CtrlV;
+  if (test::set_clipboard_text("previous") != 0 || !clipboard_reads("previous")) {
+    return ::testing::AssertionFailure() << "the clipboard could not be set";
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // A target that reads the dictation 2 s late and asks again before it
 // inserts gets the dictation every time; the user's clipboard comes back
 // once it has stopped asking.
 TEST(X11PasteRestore, ALateTargetThatAsksAgainGetsTheDictation) {
   PARLAVO_REQUIRE_DESKTOP();
   X11PasteRig rig;
-  ASSERT_TRUE(rig.open());
-  rig.settings.paste_method = PasteMethod::CtrlV;
-  ASSERT_EQ(test::set_clipboard_text("previous"), 0);
-  ASSERT_TRUE(clipboard_reads("previous"));
+  ASSERT_TRUE(open_with_previous(rig));
   test::LateReader target;
   ASSERT_TRUE(target.focused());
 
@@ -46,7 +60,7 @@ TEST(X11PasteRestore, ALateTargetThatAsksAgainGetsTheDictation) {
   EXPECT_EQ(target.texts(), (std::vector<std::optional<std::string>>{"hello world", "hello world"}));
   EXPECT_EQ(rig.restore_results(), std::vector{RestoreResult::Restored});
   EXPECT_EQ(clipboard_text(), "previous");
-  EXPECT_EQ(rig.left_unasked, 0);
+  EXPECT_EQ(rig.left_on_clipboard, 0);
 }
 
 // The clipboard was held by an owner whose content cannot be read: the
@@ -99,10 +113,7 @@ TEST(X11PasteRestore, TheFirstPasteIntoALargeAccessiblePageInChromiumArrives) {
     ASSERT_TRUE(page) << "Chromium did not show the page";
     parlavo::testing::LogCapture log;
     X11PasteRig rig(std::make_shared<fields::AtspiFieldProbe>(fields::AtspiActor::process_actor()));
-    ASSERT_TRUE(rig.open());
-    rig.settings.paste_method = PasteMethod::CtrlV;
-    ASSERT_EQ(test::set_clipboard_text("previous"), 0);
-    ASSERT_TRUE(clipboard_reads("previous"));
+    ASSERT_TRUE(open_with_previous(rig));
 
     auto pasted = rig.paste("hello world");
     ASSERT_TRUE(pasted) << pasted.error().message;
@@ -112,6 +123,142 @@ TEST(X11PasteRestore, TheFirstPasteIntoALargeAccessiblePageInChromiumArrives) {
         "parlavo_app_lib::paste_restore", spdlog::level::debug));
     // Nothing came after the restore: the field holds the dictation alone.
     EXPECT_EQ(page->wait_for_field("hello world", 1s), std::nullopt) << "the window's title";
+  }
+}
+
+// A busy page takes the paste's text at once and inserts it 4 s later (a
+// large page does), while the browser's processes read the clipboard at once
+// and again later: the field is watched past its 2 s, the user's clipboard
+// comes back once the field shows the dictation, and the field holds the
+// dictation alone.
+TEST(X11PasteRestore, APageThatInsertsFourSecondsLateGetsTheDictationAndTheUserTheirClipboard) {
+  PARLAVO_REQUIRE_DESKTOP();
+  testing::TempDir dir("parlavo-chromium-slow");
+  auto page = test::BigPage::open_chromium(dir.path(), 10, 4s, "note: ");
+  ASSERT_TRUE(page) << "Chromium did not show the page";
+  parlavo::testing::LogCapture log;
+  X11PasteRig rig(std::make_shared<fields::AtspiFieldProbe>(fields::AtspiActor::process_actor()));
+  ASSERT_TRUE(open_with_previous(rig));
+  test::LateReader reader(false);
+  ASSERT_TRUE(reader.ready());
+  rig.on_restore = [&](const RestoreJob& job) { reader.read_at(job.keystroke, {9ms, 4500ms}); };
+
+  auto pasted = rig.paste("hello world");
+  ASSERT_TRUE(pasted) << pasted.error().message;
+  EXPECT_EQ(page->wait_for_field("note: hello world", 60s), std::nullopt) << "the window's title";
+  EXPECT_EQ(rig.restore_results(), std::vector{RestoreResult::Restored});
+  const auto lines = log.messages("parlavo_app_lib::paste_restore", spdlog::level::info);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("the field shows the dictation"), std::string::npos) << lines.back();
+  EXPECT_EQ(clipboard_text(), "previous");
+  EXPECT_EQ(rig.left_on_clipboard, 0);
+  const auto texts = reader.texts();
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.front(), "hello world");
+  EXPECT_EQ(page->wait_for_field("note: hello world", 1s), std::nullopt) << "the window's title";
+}
+
+// A clipboard manager that takes every copy over with a copy of its own,
+// trimmed or as it stands, into a target whose field is not read: the
+// manager's copy moments after the paste is not the user's, so the user's
+// clipboard comes back (the manager then copies that as well); the dictated
+// words copied by the user 2 s after the paste stay.
+TEST(X11PasteRestore, AClipboardManagersCopyGivesWayButTheUsersOwnCopyStays) {
+  PARLAVO_REQUIRE_DESKTOP();
+  struct Case {
+    const char* name;
+    std::optional<Millis> manager_after;  // the manager copies this long after each copy
+    bool trims;
+    bool user_copies_at_2s;
+    RestoreResult result;
+    const char* clipboard_after;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"a manager that looks a moment after each copy", 300ms, true, false, RestoreResult::Restored, "previous"},
+           {"a manager that copies at once", 0ms, true, false, RestoreResult::Restored, "previous"},
+           {"a manager that re-owns every copy as it stands", 300ms, false, false, RestoreResult::Restored,
+            "previous"},
+           {"the user copies the dictated words 2 s later", std::nullopt, false, true, RestoreResult::ClipboardChanged,
+            "hello world"},
+       }) {
+    SCOPED_TRACE(c.name);
+    X11PasteRig rig;
+    ASSERT_TRUE(rig.open());
+    rig.settings.paste_method = PasteMethod::CtrlV;
+    auto app = test::FieldApp::start({});
+    ASSERT_TRUE(app) << app.error().message;
+    std::optional<test::ReowningManager> manager;
+    if (c.manager_after) {
+      manager.emplace(*c.manager_after, c.trims);
+      ASSERT_TRUE(manager->ready());
+    }
+    ASSERT_EQ(test::set_clipboard_text("previous"), 0);
+    ASSERT_TRUE(clipboard_reads("previous"));
+    Instant keystroke;
+    rig.on_restore = [&](const RestoreJob& job) { keystroke = job.keystroke; };
+
+    auto pasted = rig.paste("hello world ");
+    ASSERT_TRUE(pasted) << pasted.error().message;
+    // A manager that took the clipboard over before the target read it
+    // served the target its trimmed copy.
+    if (auto arrived = (*app)->wait_for_text("hello world "); !arrived) {
+      EXPECT_TRUE(manager && (*app)->last_text() == "hello world") << arrived.error().message;
+    }
+    if (c.user_copies_at_2s) {
+      // The user's own time: they read what arrived, select it and copy it.
+      std::this_thread::sleep_until(keystroke + 2s);
+      ASSERT_EQ(test::set_clipboard_text("hello world"), 0);
+    }
+    EXPECT_EQ(rig.restore_results(), std::vector{c.result});
+    if (manager) {
+      // The manager's last copy is of the user's clipboard put back.
+      ASSERT_TRUE(clipboard_reads(c.clipboard_after));
+      const auto copies = manager->copies();
+      const auto dictation = c.trims ? "hello world" : "hello world ";
+      EXPECT_NE(std::ranges::find(copies, dictation), copies.end()) << ::testing::PrintToString(copies);
+    }
+    EXPECT_EQ(clipboard_text(), c.clipboard_after);
+  }
+}
+
+// The user adds the target to the exclusion list while the program runs:
+// the next paste no longer reads its field (the restore follows the target's
+// requests instead), and taking it off makes the next paste read it again.
+TEST(X11PasteRestore, AChangeOfTheExclusionListHoldsFromTheNextPaste) {
+  PARLAVO_REQUIRE_DESKTOP();
+  struct ProbeCount final : FieldProbe {
+    explicit ProbeCount(std::shared_ptr<FieldProbe> inner) : inner(std::move(inner)) {}
+    std::unique_ptr<ProbedField> probe_focused_field(const std::vector<std::string>& exclusions) override {
+      auto field = inner->probe_focused_field(exclusions);
+      (field ? found : refused)++;
+      return field;
+    }
+    std::shared_ptr<FieldProbe> inner;
+    std::atomic<int> found{0}, refused{0};
+  };
+  auto probe = std::make_shared<ProbeCount>(std::make_shared<fields::AtspiFieldProbe>(fields::AtspiActor::process_actor()));
+  X11PasteRig rig(probe);
+  ASSERT_TRUE(rig.open());
+  rig.settings.paste_method = PasteMethod::CtrlV;
+  auto app = test::FieldApp::start({});
+  ASSERT_TRUE(app) << app.error().message;
+  const auto program = std::filesystem::path(test::FieldApp::executable_path()).filename().string();
+  std::string expected;
+  for (const auto& [excluded, found, refused] : std::vector<std::tuple<bool, int, int>>{
+           {false, 1, 0}, {true, 1, 1}, {false, 2, 1}}) {
+    SCOPED_TRACE(excluded ? "on the list" : "off the list");
+    rig.exclude(excluded ? std::vector<std::string>{" " + program + " "} : std::vector<std::string>{});
+    ASSERT_EQ(test::set_clipboard_text("previous"), 0);
+    ASSERT_TRUE(clipboard_reads("previous"));
+    auto pasted = rig.paste("hi ");
+    ASSERT_TRUE(pasted) << pasted.error().message;
+    expected += "hi ";
+    auto arrived = (*app)->wait_for_text(expected);
+    EXPECT_TRUE(arrived) << arrived.error().message;
+    EXPECT_EQ(rig.restore_results(), std::vector{RestoreResult::Restored});
+    EXPECT_EQ(probe->found, found);
+    EXPECT_EQ(probe->refused, refused);
+    EXPECT_EQ(clipboard_text(), "previous");
   }
 }
 

@@ -10,6 +10,7 @@
 #include <future>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -60,20 +61,22 @@ struct X11PasteRig {
         .clipboard = clipboard,
         .slot = slot,
         .fields = fields,
-        .exclusions = {},
+        .exclusions = [this] { return excluded(); },
         .held_keys = std::shared_ptr<HeldKeys>(std::move(*held)),
         .start_restore = [this](RestoreJob job) -> Status {
           RestoreContext restore{.timer = timer,
                                  .clipboard = clipboard,
                                  .slot = slot,
                                  .fields = fields,
-                                 .exclusions = {},
-                                 .dictation_left_unasked = [this] { ++left_unasked; }};
+                                 .exclusions = [this] { return excluded(); },
+                                 .dictation_left_on_clipboard = [this] { ++left_on_clipboard; }};
+          if (on_restore) on_restore(job);
           std::lock_guard lock(restores_mutex);
           restores.push_back(
               std::async(std::launch::async, [restore, job] { return run_paste_restore(restore, job); }));
           return {};
         },
+        .dictation_left_on_clipboard = [this] { ++left_on_clipboard; },
     };
     return {};
   }
@@ -96,6 +99,16 @@ struct X11PasteRig {
     };
     loop.post_to_main(check);
     loop.run();
+  }
+
+  // The programs whose fields are not read, as the user has them now.
+  std::vector<std::string> excluded() {
+    std::lock_guard lock(exclusions_mutex);
+    return exclusions;
+  }
+  void exclude(std::vector<std::string> programs) {
+    std::lock_guard lock(exclusions_mutex);
+    exclusions = std::move(programs);
   }
 
   // The results of the restores started so far, waiting for each.
@@ -122,7 +135,10 @@ struct X11PasteRig {
   std::shared_ptr<PasteContext> context;
   std::mutex restores_mutex;
   std::vector<std::future<RestoreResult>> restores;
-  std::atomic<int> left_unasked{0};  // how often the user was told to paste by hand
+  std::atomic<int> left_on_clipboard{0};  // how often the user was told to paste by hand
+  std::function<void(const RestoreJob&)> on_restore;  // called as each restore starts
+  std::mutex exclusions_mutex;
+  std::vector<std::string> exclusions;
 };
 
 }  // namespace parlavo::delivery::x11

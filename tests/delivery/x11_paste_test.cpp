@@ -117,7 +117,7 @@ TEST(X11Paste, EachPasteMethodIntoFieldapp) {
       EXPECT_EQ(result, c.unasked ? RestoreResult::DictationKept : RestoreResult::Restored);
     }
     EXPECT_EQ(clipboard_text(), c.unasked ? c.text : "previous");
-    EXPECT_EQ(rig.left_unasked, c.unasked ? 1 : 0);
+    EXPECT_EQ(rig.left_on_clipboard, c.unasked ? 1 : 0);
     auto text = (*app)->read_text();
     ASSERT_TRUE(text) << text.error().message;
     EXPECT_EQ(*text, c.expected);

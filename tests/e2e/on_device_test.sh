@@ -12,6 +12,8 @@
 #   dictionary     the replacement and the snippet apply to the delivered text
 #   cancel         the cancel hotkey during a recording → nothing pasted, no
 #                  WAV left, the overlay shows the cancel and hides
+#   no taker       a dictation into a window that reads no clipboard → the
+#                  dictation stays on the clipboard and the overlay says so
 set -euo pipefail
 . "$(dirname "$0")/harness.sh"
 e2e_require_desktop
@@ -106,6 +108,24 @@ e2e_wait_overlay hidden || fail "the overlay did not hide after the cancel"
 [ -z "$(e2e_field_text)" ] || fail "the cancelled dictation pasted '$(e2e_field_text)'"
 [ "$(rows)" = "$before_rows" ] || fail "the cancelled dictation left a history row"
 [ "$(wavs)" = "$before_wavs" ] || fail "the cancelled dictation left a WAV"
+
+# --- a window that never takes the paste ---------------------------------------
+# Nobody asks for the dictation: after 10 s it stays on the clipboard in
+# place of the user's content, and the overlay says so ("On the clipboard").
+xmessage -title "No paste here" "This window reads no clipboard" &
+nopaste=$!
+desktop_until 10 xdotool search --onlyvisible --name '^No paste here$' windowactivate --sync >/dev/null ||
+  fail "the window that takes no paste never came to the front"
+e2e_set_clipboard "the user's own clipboard"
+kept="$(e2e_mark "Clipboard not restored .*no target asked")"
+told="$(e2e_mark "overlay outcome 'clipboard' shown")"
+e2e_push_to_talk "$E2E_SHORT_SPEECH" "the dictation nobody takes"
+e2e_wait_log "Clipboard not restored .*no target asked" "$kept" 40 || fail "the restore did not keep the dictation"
+e2e_wait_log "overlay outcome 'clipboard' shown" "$told" 10 || fail "the overlay never said the text is on the clipboard"
+e2e_wait_overlay shown 10 || fail "the overlay did not show the text on the clipboard"
+! e2e_clipboard_is "the user's own clipboard" || fail "the dictation is not on the clipboard"
+kill "$nopaste" 2>/dev/null || true
+wait "$nopaste" 2>/dev/null || true
 
 # --- quit during a dictation ----------------------------------------------------
 # The capture, the live transcription and the coordinator are running when

@@ -115,15 +115,18 @@ std::shared_ptr<delivery::field_watch::FieldWatcher> make_field_watch(
   return watcher;
 }
 
-// No target asked for the dictation: the overlay's "clipboard" ended state
-// tells the user it waits there for Ctrl+V, unless a newer dictation is
-// already running (the overlay is its own then).
-std::function<void()> dictation_left_on_clipboard(const DesktopParts& parts) {
-  return [app = parts.app, overlay = parts.overlay, tray = parts.tray] {
-    (void)app->main_thread().post([overlay, tray] {
+// The dictation stayed on the clipboard instead of the user's content (no
+// target asked for it, the field never showed it, a late paste): the
+// overlay's "clipboard" ended state tells the user it waits there for
+// Ctrl+V. A paste tells while its dictation is still the one on screen; a
+// restore, seconds later, not once a newer dictation is running (the
+// overlay is its own then).
+std::function<void()> dictation_left_on_clipboard(const DesktopParts& parts, bool during_paste) {
+  return [app = parts.app, overlay = parts.overlay, tray = parts.tray, during_paste] {
+    (void)app->main_thread().post([overlay, tray, during_paste] {
       const auto shown = overlay.get();
       if (!shown) return;
-      if (tray->shared && tray->shared->state.get() != tray::TrayIconState::Idle) return;
+      if (!during_paste && tray->shared && tray->shared->state.get() != tray::TrayIconState::Idle) return;
       shown->show_overlay_outcome(overlay::OverlayOutcome::Clipboard);
     });
   };
@@ -165,6 +168,8 @@ Result<DesktopDelivery> make_desktop_delivery(const DesktopParts& parts) {
   paste->input = app.state().try_get<delivery::InputState>();
   paste->start_window = std::make_shared<delivery::StartWindow>();
   paste->settings = [store] { return store->get_settings(); };
+  // Read at each paste: a program added to the list is not read from the
+  // next paste on.
   const auto exclusions = [store] { return store->get_settings().correction_learning_excluded_apps; };
   std::shared_ptr<delivery::HeldKeys> held_keys;
   if (parts.wayland) {
@@ -184,26 +189,27 @@ Result<DesktopDelivery> make_desktop_delivery(const DesktopParts& parts) {
   } else {
     delivery::clipboard_log()->warn("Pastes do not wait for held keys: {}", keys.error().message);
   }
+  const auto left = dictation_left_on_clipboard(parts, false);
   paste->clipboard_paste = delivery::ClipboardPasteContext{
       .timer = timer,
       .loop = loop,
       .clipboard = *clipboard,
       .slot = slot,
       .fields = fields,
-      .exclusions = exclusions(),
+      .exclusions = exclusions,
       .held_keys = held_keys,
       .start_restore =
-          [timer, clipboard = *clipboard, slot, fields, exclusions,
-           left = dictation_left_on_clipboard(parts)](delivery::RestoreJob job) {
+          [timer, clipboard = *clipboard, slot, fields, exclusions, left](delivery::RestoreJob job) {
             return delivery::start_restore_thread(
                 delivery::RestoreContext{.timer = timer,
                                          .clipboard = clipboard,
                                          .slot = slot,
                                          .fields = fields,
                                          .exclusions = exclusions,
-                                         .dictation_left_unasked = left},
+                                         .dictation_left_on_clipboard = left},
                 std::move(job));
           },
+      .dictation_left_on_clipboard = dictation_left_on_clipboard(parts, true),
   };
   out.paste = std::move(paste);
   return out;
