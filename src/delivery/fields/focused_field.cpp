@@ -106,13 +106,40 @@ AccessibleRef focused_element(FocusTracker& tracker, std::chrono::milliseconds b
   return found;
 }
 
-bool is_password_field(AtspiAccessible* element) {
+// The focused element of the program `pid`: the one the bus's events
+// named, else the one in its active window; any element, editable or not (a
+// terminal need not say it is editable).
+AccessibleRef focused_element_of(FocusTracker& tracker, pid_t pid, ProbeDeadline& deadline) {
+  if (auto known = tracker.current(deadline, false); known && tracker.pid_of(known.get()) == pid) return known;
+  auto window = active_window(tracker, deadline);
+  if (!window || tracker.pid_of(window.get()) != pid) return nullptr;
+  return find_focused(window.get(), deadline);
+}
+
+// Whether the program has an application on the bus; nothing when the
+// search ran out before it could tell.
+std::optional<bool> has_application(FocusTracker& tracker, pid_t pid, ProbeDeadline& deadline) {
+  AccessibleRef desktop(atspi_get_desktop(0));
+  if (!desktop) return false;
+  const int apps = child_count(desktop.get());
+  for (int a = 0; a < apps; ++a) {
+    if (!deadline.bound_next_call()) return std::nullopt;
+    auto app = child_at(desktop.get(), a);
+    if (app && tracker.pid_of(app.get()) == pid) return true;
+  }
+  if (!deadline.bound_next_call()) return std::nullopt;
+  return false;
+}
+
+AtspiRole role_of(AtspiAccessible* element) {
   GError* error = nullptr;
   const AtspiRole role = atspi_accessible_get_role(element, &error);
   const bool failed = error != nullptr;
   drop(error);
-  return !failed && role == ATSPI_ROLE_PASSWORD_TEXT;
+  return failed ? ATSPI_ROLE_INVALID : role;
 }
+
+bool is_password_field(AtspiAccessible* element) { return role_of(element) == ATSPI_ROLE_PASSWORD_TEXT; }
 
 std::optional<std::string> text_of(AtspiAccessible* element) {
   AtspiText* text = atspi_accessible_get_text_iface(element);
@@ -172,6 +199,19 @@ std::unique_ptr<FocusedField> probe_focused_field(const std::shared_ptr<AtspiAct
   });
   if (!found.element) return nullptr;
   return std::make_unique<FocusedField>(actor, found.element, found.pid);
+}
+
+delivery::FocusedRole focused_role_of(AtspiActor& actor, pid_t pid, std::chrono::milliseconds budget) {
+  using delivery::FocusedRole;
+  if (pid <= 0 || pid == getpid()) return FocusedRole::Other;
+  return actor.call([&] {
+    auto& tracker = actor.focus();
+    ProbeDeadline deadline(budget);
+    if (auto element = focused_element_of(tracker, pid, deadline)) {
+      return role_of(element.get()) == ATSPI_ROLE_TERMINAL ? FocusedRole::Terminal : FocusedRole::Other;
+    }
+    return has_application(tracker, pid, deadline).value_or(true) ? FocusedRole::Other : FocusedRole::NoAccessibility;
+  });
 }
 
 std::optional<std::string> read_field_text(const FocusedField& field) {

@@ -72,6 +72,13 @@ std::unique_ptr<FocusedField> probe_focused_field(const std::shared_ptr<AtspiAct
 // the actor thread (null when there is none or it is not found in `budget`).
 AtspiAccessible* focused_accessible(AtspiActor& actor, std::chrono::milliseconds budget = kEditFocusSearchBudget);
 
+// What the element holding the keyboard focus in the program `pid` is: a
+// terminal or something else; no accessibility when the program has no
+// application on the bus. A search that runs out of `budget` before it can
+// tell answers something else, as does this process itself.
+delivery::FocusedRole focused_role_of(AtspiActor& actor, pid_t pid,
+                                      std::chrono::milliseconds budget = kFocusSearchBudget);
+
 // The element's text, or nothing when it has no readable, non-empty text.
 std::optional<std::string> read_field_text(const FocusedField& field);
 
