@@ -61,7 +61,8 @@ class AtspiFieldProbe final : public delivery::FieldProbe {
 // on the bus, and its open files.
 class AtspiProgramNature final : public delivery::ProgramNature {
  public:
-  explicit AtspiProgramNature(std::shared_ptr<AtspiActor> actor, std::chrono::milliseconds budget = kFocusSearchBudget)
+  explicit AtspiProgramNature(std::shared_ptr<AtspiActor> actor,
+                              std::chrono::milliseconds budget = kTerminalCheckBudget)
       : actor_(std::move(actor)), budget_(budget) {}
 
   delivery::FocusedRole focused_role(pid_t pid) override { return focused_role_of(*actor_, pid, budget_); }

@@ -106,29 +106,33 @@ AccessibleRef focused_element(FocusTracker& tracker, std::chrono::milliseconds b
   return found;
 }
 
-// The focused element of the program `pid`: the one the bus's events
-// named, else the one in its active window; any element, editable or not (a
-// terminal need not say it is editable).
-AccessibleRef focused_element_of(FocusTracker& tracker, pid_t pid, ProbeDeadline& deadline) {
-  if (auto known = tracker.current(deadline, false); known && tracker.pid_of(known.get()) == pid) return known;
-  auto window = active_window(tracker, deadline);
-  if (!window || tracker.pid_of(window.get()) != pid) return nullptr;
-  return find_focused(window.get(), deadline);
-}
-
-// Whether the program has an application on the bus; nothing when the
-// search ran out before it could tell.
-std::optional<bool> has_application(FocusTracker& tracker, pid_t pid, ProbeDeadline& deadline) {
+// The program's application on the bus: null when it has none; nothing
+// when the search ran out before it could tell.
+std::optional<AccessibleRef> application_of(FocusTracker& tracker, pid_t pid, ProbeDeadline& deadline) {
   AccessibleRef desktop(atspi_get_desktop(0));
-  if (!desktop) return false;
+  if (!desktop) return AccessibleRef();
   const int apps = child_count(desktop.get());
   for (int a = 0; a < apps; ++a) {
     if (!deadline.bound_next_call()) return std::nullopt;
     auto app = child_at(desktop.get(), a);
-    if (app && tracker.pid_of(app.get()) == pid) return true;
+    if (app && tracker.pid_of(app.get()) == pid) return app;
   }
   if (!deadline.bound_next_call()) return std::nullopt;
-  return false;
+  return AccessibleRef();
+}
+
+// The application's focused element, editable or not (a terminal need not
+// say it is editable): the one the bus's events named, else the one in its
+// active window.
+AccessibleRef focused_element_in(FocusTracker& tracker, AtspiAccessible* app, ProbeDeadline& deadline) {
+  const std::string_view bus = bus_name_of(app);
+  if (auto known = tracker.current(deadline, false); known && bus_name_of(known.get()) == bus) return known;
+  const int windows = child_count(app);
+  for (int w = 0; w < windows && deadline.bound_next_call(); ++w) {
+    auto window = child_at(app, w);
+    if (window && has_state(window.get(), ATSPI_STATE_ACTIVE)) return find_focused(window.get(), deadline);
+  }
+  return nullptr;
 }
 
 AtspiRole role_of(AtspiAccessible* element) {
@@ -207,10 +211,11 @@ delivery::FocusedRole focused_role_of(AtspiActor& actor, pid_t pid, std::chrono:
   return actor.call([&] {
     auto& tracker = actor.focus();
     ProbeDeadline deadline(budget);
-    if (auto element = focused_element_of(tracker, pid, deadline)) {
-      return role_of(element.get()) == ATSPI_ROLE_TERMINAL ? FocusedRole::Terminal : FocusedRole::Other;
-    }
-    return has_application(tracker, pid, deadline).value_or(true) ? FocusedRole::Other : FocusedRole::NoAccessibility;
+    const auto app = application_of(tracker, pid, deadline);
+    if (!app) return FocusedRole::Other;
+    if (!*app) return FocusedRole::NoAccessibility;
+    auto element = focused_element_in(tracker, app->get(), deadline);
+    return element && role_of(element.get()) == ATSPI_ROLE_TERMINAL ? FocusedRole::Terminal : FocusedRole::Other;
   });
 }
 
