@@ -19,6 +19,7 @@
 #include "delivery/fields/atspi_field_prober.hpp"
 #include "delivery/paste_target.hpp"
 #include "tests/delivery/desktop_support.hpp"
+#include "tests/delivery/terminal_targets.hpp"
 #include "tests/delivery/x11_paste_rig.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -26,39 +27,6 @@ namespace parlavo::delivery::fields {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Waits for a file another process writes, and gives its content.
-std::optional<std::string> wait_for_file(const std::filesystem::path& path, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!std::filesystem::exists(path)) {
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(10ms);
-  }
-  return read_file(path);
-}
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-// The shell a terminal runs: raw, so a ^V would arrive as the byte it is,
-// says when it is ready, and writes the first `bytes` bytes it reads.
-std::vector<std::string> shell_reading(std::size_t bytes, const std::filesystem::path& out) {
-  return {"sh", "-c",
-          "stty raw -echo; : > \"$0.ready\"; dd bs=1 count=" + std::to_string(bytes) +
-              " of=\"$0.part\" 2>/dev/null; mv \"$0.part\" \"$0\"",
-          out.string()};
-}
 
 // A GTK 3 window whose focused widget is VTE's terminal, pasting on
 // Ctrl+Shift+V as terminal programs built on it do.
@@ -141,14 +109,14 @@ TEST_F(TerminalPaste, TerminalsOnNoListGetTheDictationByCtrlShiftV) {
       {"st", "^parlavo-st$",
        [&](const std::filesystem::path& out) {
          auto args = std::vector<std::string>{"env", "LC_ALL=C.UTF-8", "st", "-t", "parlavo-st", "-e"};
-         for (auto& a : shell_reading(text.size(), out)) args.push_back(a);
+         for (auto& a : test::shell_reading(text.size(), out)) args.push_back(a);
          return args;
        },
        delivery::FocusedRole::NoAccessibility},
       {"VTE", "^parlavo-vte$",
        [&](const std::filesystem::path& out) {
          auto args = std::vector<std::string>{"env", "LC_ALL=C.UTF-8", "/usr/bin/python3", "-c", kVteTerminal};
-         for (auto& a : shell_reading(text.size(), out)) args.push_back(a);
+         for (auto& a : test::shell_reading(text.size(), out)) args.push_back(a);
          return args;
        },
        delivery::FocusedRole::Terminal},
@@ -159,17 +127,16 @@ TEST_F(TerminalPaste, TerminalsOnNoListGetTheDictationByCtrlShiftV) {
     test::BackgroundProgram terminal(c.command(out));
     ASSERT_TRUE(terminal.started());
     ASSERT_TRUE(test::activate_window_titled(c.title)) << "the window was never made active";
-    ASSERT_TRUE(wait_for_file(out.string() + ".ready")) << "the terminal's shell never started";
+    ASSERT_TRUE(test::wait_for_file(out.string() + ".ready")) << "the terminal's shell never started";
     const pid_t pid = front_pid();
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(holds_pseudo_terminal_master(pid));
     // The focus has reached the accessibility bus.
-    ASSERT_TRUE(wait_until([&] { return focused_role_of(*actor_, pid, 5s) == c.role; }));
+    ASSERT_TRUE(test::wait_until([&] { return focused_role_of(*actor_, pid, 5s) == c.role; }));
 
     auto pasted = rig_.paste(text);
     ASSERT_TRUE(pasted) << pasted.error().message;
-    const auto arrived = wait_for_file(out);
-    EXPECT_EQ(arrived.value_or("(only '" + read_file(out.string() + ".part") + "')"), text);
+    EXPECT_EQ(test::terminal_received(out), text);
     EXPECT_EQ(rig_.restore_results().size(), 1u);
   }
 }
@@ -181,15 +148,15 @@ TEST_F(TerminalPaste, AnEditorHoldingAPseudoTerminalStillGetsCtrlV) {
   ASSERT_TRUE(test::activate_window_titled("^parlavo-editor$")) << "the editor's window was never made active";
   const pid_t pid = front_pid();
   ASSERT_GT(pid, 0);
-  ASSERT_TRUE(wait_until([&] { return holds_pseudo_terminal_master(pid); })) << "the editor opened no pseudo-terminal";
+  ASSERT_TRUE(test::wait_until([&] { return holds_pseudo_terminal_master(pid); })) << "the editor opened no pseudo-terminal";
   // The editor is on the accessibility bus.
   ASSERT_TRUE(
-      wait_until([&] { return focused_role_of(*actor_, pid, 5s) != delivery::FocusedRole::NoAccessibility; }));
+      test::wait_until([&] { return focused_role_of(*actor_, pid, 5s) != delivery::FocusedRole::NoAccessibility; }));
 
   const std::string text = "Grüße an 5 € ";
   auto pasted = rig_.paste(text);
   ASSERT_TRUE(pasted) << pasted.error().message;
-  EXPECT_TRUE(wait_until([&] { return read_file(out) == text; })) << "the editor holds '" << read_file(out) << "'";
+  EXPECT_TRUE(test::wait_until([&] { return test::read_file(out) == text; })) << "the editor holds '" << test::read_file(out) << "'";
 }
 
 }  // namespace
