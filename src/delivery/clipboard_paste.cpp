@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
+#include <string_view>
+
 #include "delivery/field_before_paste.hpp"
 #include "delivery/keys_up.hpp"
 #include "delivery/log_targets.hpp"
@@ -41,24 +45,32 @@ Status write_saved_clipboard(ClipboardPort& clipboard, const SavedClipboard& sav
 
 namespace {
 
+using namespace std::string_view_literals;
+
+// The failure of each key event of a keystroke, followed by the simulator's
+// error text.
+constexpr std::array kKeyFailures{"Failed to press modifier key: "sv, "Failed to release modifier key: "sv,
+                                  "Failed to press Shift key: "sv,    "Failed to release Shift key: "sv,
+                                  "Failed to click V key: "sv,        "Failed to click Insert key: "sv};
+enum KeyFailure { kCtrlDown, kCtrlUp, kShiftDown, kShiftUp, kVClick, kInsertClick };
+
 struct KeyStep {
   bool is_named;
   NamedKey named;
   RawKey raw;
   Direction direction;
-  const char* failure;
+  KeyFailure failure;
   bool hold_after = false;
 };
 
 std::vector<KeyStep> keystroke_steps(settings::PasteMethod method) {
   using M = settings::PasteMethod;
-  const KeyStep ctrl_down{true, NamedKey::Control, RawKey::V, Direction::Press, "Failed to press modifier key: {}"};
-  const KeyStep ctrl_up{true, NamedKey::Control, RawKey::V, Direction::Release, "Failed to release modifier key: {}"};
-  const KeyStep shift_down{true, NamedKey::Shift, RawKey::V, Direction::Press, "Failed to press Shift key: {}"};
-  const KeyStep shift_up{true, NamedKey::Shift, RawKey::V, Direction::Release, "Failed to release Shift key: {}"};
-  const KeyStep v{false, NamedKey::Control, RawKey::V, Direction::Click, "Failed to click V key: {}", true};
-  const KeyStep insert{false, NamedKey::Control, RawKey::Insert, Direction::Click, "Failed to click Insert key: {}",
-                       true};
+  const KeyStep ctrl_down{true, NamedKey::Control, RawKey::V, Direction::Press, kCtrlDown};
+  const KeyStep ctrl_up{true, NamedKey::Control, RawKey::V, Direction::Release, kCtrlUp};
+  const KeyStep shift_down{true, NamedKey::Shift, RawKey::V, Direction::Press, kShiftDown};
+  const KeyStep shift_up{true, NamedKey::Shift, RawKey::V, Direction::Release, kShiftUp};
+  const KeyStep v{false, NamedKey::Control, RawKey::V, Direction::Click, kVClick, true};
+  const KeyStep insert{false, NamedKey::Control, RawKey::Insert, Direction::Click, kInsertClick, true};
   switch (method) {
     case M::CtrlV:
       return {ctrl_down, v, ctrl_up};
@@ -71,7 +83,16 @@ std::vector<KeyStep> keystroke_steps(settings::PasteMethod method) {
   }
 }
 
+Status key_failed(const KeyStep& step, const Error& error) {
+  return fail(std::string(kKeyFailures[step.failure]) + error.message);
+}
+
 }  // namespace
+
+bool paste_key_failed(const Error& error) {
+  return std::ranges::any_of(kKeyFailures,
+                             [&](std::string_view failure) { return error.message.starts_with(failure); });
+}
 
 std::optional<PendingRestore> PasteRestoreSlot::take() {
   std::lock_guard guard(mutex_);
@@ -214,8 +235,9 @@ class ClipboardPasteRun : public std::enable_shared_from_this<ClipboardPasteRun>
     lease_.emplace(std::move(lease));
     before_keystroke_ = timer_.now() - paste_start_;
     keystroke_start_ = timer_.now();
+    // Without a simulator the keystroke's first key is the one that fails.
     auto keys = lease_simulator(*lease_);
-    if (!keys) return keystroke_over(Status(std::unexpected(keys.error())));
+    if (!keys) return keystroke_over(key_failed(steps_.front(), keys.error()));
     send_keys();
   }
 
@@ -226,7 +248,7 @@ class ClipboardPasteRun : public std::enable_shared_from_this<ClipboardPasteRun>
     while (next_key_ < steps_.size()) {
       const auto& step = steps_[next_key_++];
       const auto sent = step.is_named ? keys.key(step.named, step.direction) : keys.raw_key(step.raw, step.direction);
-      if (!sent) return keystroke_over(fail(fmt::vformat(step.failure, fmt::make_format_args(sent.error().message))));
+      if (!sent) return keystroke_over(key_failed(step, sent.error()));
       if (step.hold_after) return later(kKeyHold, &ClipboardPasteRun::send_keys);
     }
     keystroke_over({});
@@ -234,8 +256,18 @@ class ClipboardPasteRun : public std::enable_shared_from_this<ClipboardPasteRun>
 
   void keystroke_over(Status keyed) {
     lease_.reset();
-    keyed_ = std::move(keyed);
     keystroke_ = timer_.now() - keystroke_start_;
+    if (!keyed) {
+      // Whatever part of the keystroke reached the target, the dictation
+      // stays on the clipboard for the user's own Ctrl+V: with the history or
+      // the recordings off it may be the text's only copy, so no restore is
+      // armed that could take it away. The user's clipboard is not put back.
+      clipboard_log()->warn(
+          "The paste keystroke failed after {}: the dictation stays in the clipboard, the previous clipboard is not "
+          "restored",
+          ms(keystroke_));
+      return finish(std::move(keyed));
+    }
     const auto after_paste = clipboard_.sequence_number();
     // The user's keys held the keystroke back, not a stall: a target is no
     // later for it.
@@ -243,14 +275,11 @@ class ClipboardPasteRun : public std::enable_shared_from_this<ClipboardPasteRun>
     if (stalled >= kLateKeystroke) {
       late_line(Duration::zero());
       note1_ = ", late: previous clipboard not restored";
-      if (!keyed_) return finish(keyed_);
       left_on_clipboard();
       return log_phases();
     }
     strained_ = paste_strained(stalled, read_, keystroke_);
     planned_ = guard_time(strained_, delay_after_);
-    // A failed key event may still have reached the target, which may read
-    // the clipboard late: the restore is armed as usual.
     generation_ = context_.slot->next_generation();
     context_.slot->arm({after_paste, std::move(saved_), generation_, text_});
     if (auto started = context_.start_restore({text_, keystroke_start_, generation_, field_.shown_before, field_.probed,
@@ -259,7 +288,6 @@ class ClipboardPasteRun : public std::enable_shared_from_this<ClipboardPasteRun>
       paste_restore_log()->error("Failed to start the clipboard restore: {}", started.error().message);
       context_.slot->withdraw(generation_);
     }
-    if (!keyed_) return finish(keyed_);
     guard_start_ = timer_.now();
     later(planned_, &ClipboardPasteRun::guard_over);
   }
@@ -332,7 +360,6 @@ class ClipboardPasteRun : public std::enable_shared_from_this<ClipboardPasteRun>
   std::vector<KeyStep> steps_;
   std::size_t next_key_ = 0;
   std::optional<InputLease> lease_;
-  Status keyed_;
   bool strained_ = false;
   Duration planned_{};
   std::uint64_t generation_ = 0;

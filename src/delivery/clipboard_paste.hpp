@@ -122,6 +122,10 @@ inline constexpr Millis kGuardOverrun{250};
 inline constexpr Millis kKeyHold{100};
 inline constexpr Millis kWriteRetry{25};
 
+// Whether a paste failed because a key event of its keystroke could not be
+// sent: the dictation is then on the clipboard, and no restore was armed.
+bool paste_key_failed(const Error& error);
+
 using PasteDone = std::function<void(Status)>;
 
 // Runs on the loop, never sleeping there: the write retries, the settle

@@ -150,6 +150,8 @@ class PasteRun : public std::enable_shared_from_this<PasteRun> {
         clipboard_log()->debug(
             "Paste target takes no paste keystroke (xterm and kin, by WM_CLASS): typing the text instead");
         method_ = PasteMethod::Direct;
+      } else if (front && method_ == PasteMethod::CtrlV) {
+        check_for_terminal(*front);
       }
     }
     clipboard_log()->info("Using paste method: {}, delay before: {}ms, delay after: {}ms",
@@ -187,6 +189,27 @@ class PasteRun : public std::enable_shared_from_this<PasteRun> {
       case PasteMethod::Automatic:
         return delivered({});
     }
+  }
+
+  // A terminal emulator on no list takes Ctrl+V as a control character
+  // (^V) and pastes on Ctrl+Shift+V.
+  void check_for_terminal(WindowId front) {
+    if (!context_.nature) return;
+    const auto pid = context_.windows->window_pid(front);
+    if (!pid) return;
+    switch (terminal_by_nature(*context_.nature, *pid)) {
+      case TerminalBy::Neither:
+        return;
+      case TerminalBy::Role:
+        clipboard_log()->info("Paste target is a terminal: its focused element says so; pasting with Ctrl+Shift+V");
+        break;
+      case TerminalBy::PseudoTerminal:
+        clipboard_log()->info(
+            "Paste target is a terminal: it offers no accessibility and holds a pseudo-terminal; pasting with "
+            "Ctrl+Shift+V");
+        break;
+    }
+    method_ = PasteMethod::CtrlShiftV;
   }
 
   void delivered(Status outcome) {

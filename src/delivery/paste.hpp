@@ -47,6 +47,8 @@ struct PasteContext {
   std::shared_ptr<LoopTimer> loop;  // every pause of a paste
   std::shared_ptr<PasteQueue> queue = std::make_shared<PasteQueue>();
   std::shared_ptr<WindowSystem> windows;
+  // May be null: a terminal emulator is then known by its name alone.
+  std::shared_ptr<ProgramNature> nature;
   std::shared_ptr<ClipboardPort> clipboard;
   std::shared_ptr<InputState> input;  // null until the key simulator is initialised
   std::shared_ptr<StartWindow> start_window;
@@ -62,7 +64,9 @@ inline constexpr Millis kStartWindowWait{800};
 inline constexpr Millis kStartWindowPoll{25};
 
 // The method a paste uses: `automatic` becomes Shift+Insert for remote-desktop
-// viewers, Ctrl+Shift+V for terminal emulators and Ctrl+V elsewhere.
+// viewers, Ctrl+Shift+V for terminal emulators and Ctrl+V elsewhere. (The
+// paste also takes a program on no list for a terminal by what it is, and
+// types into xterm and its kin.)
 settings::PasteMethod resolve_paste_method(settings::PasteMethod configured, std::optional<std::string> exe_name);
 const char* paste_method_log_name(settings::PasteMethod method);
 

@@ -1,5 +1,6 @@
 #include "delivery/paste_target.hpp"
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,6 +64,41 @@ bool is_terminal_emulator(std::string_view name) { return program_in(name, kTerm
 bool takes_no_paste_keystroke(std::span<const std::string> window_class) {
   static constexpr std::array kTypedTerminals{"xterm"sv, "uxterm"sv, "rxvt"sv, "urxvt"sv};
   return std::ranges::any_of(window_class, [](const std::string& name) { return program_in(name, kTypedTerminals); });
+}
+
+bool holds_pseudo_terminal_master(pid_t pid, const std::string& proc) {
+  if (pid <= 0) return false;
+  const auto folder = proc + "/" + std::to_string(pid) + "/fd";
+  DIR* fds = ::opendir(folder.c_str());
+  if (!fds) return false;
+  bool found = false;
+  while (const dirent* entry = ::readdir(fds)) {
+    if (entry->d_name[0] == '.') continue;
+    char target[64];
+    const auto link = folder + "/" + entry->d_name;
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) continue;
+    const std::string_view opened(target, static_cast<std::size_t>(n));
+    if (opened == "/dev/ptmx" || opened == "/dev/pts/ptmx") {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(fds);
+  return found;
+}
+
+TerminalBy terminal_by_nature(ProgramNature& nature, pid_t pid) {
+  if (pid <= 0) return TerminalBy::Neither;
+  switch (nature.focused_role(pid)) {
+    case FocusedRole::Terminal:
+      return TerminalBy::Role;
+    case FocusedRole::Other:
+      return TerminalBy::Neither;
+    case FocusedRole::NoAccessibility:
+      return nature.holds_pty_master(pid) ? TerminalBy::PseudoTerminal : TerminalBy::Neither;
+  }
+  return TerminalBy::Neither;
 }
 
 std::string base_name(std::string_view path) {

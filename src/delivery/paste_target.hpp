@@ -5,6 +5,7 @@
 // emulators (pasted into with Ctrl+Shift+V). Names compare without white
 // space at the ends, ignoring the case of ASCII letters and a trailing ".exe",
 // so the Windows names of the lists and the Linux executables share one rule.
+// A terminal emulator on no list is told by what it is (terminal_by_nature).
 
 #include <sys/types.h>
 
@@ -33,6 +34,19 @@ bool is_terminal_emulator(std::string_view name);
 // the clipboard there (Ctrl+V sends ^V, Ctrl+Shift+V nothing), so the text
 // is typed.
 bool takes_no_paste_keystroke(std::span<const std::string> window_class);
+
+// Whether the process holds the master side of a pseudo-terminal (/dev/ptmx
+// among its open files), as a terminal emulator does; false when its open
+// files cannot be read.
+bool holds_pseudo_terminal_master(pid_t pid, const std::string& proc = "/proc");
+
+// Why a program on no list is taken for a terminal emulator. The role of its
+// focused element decides when it offers accessibility: an editor with a
+// terminal panel holds a pseudo-terminal too, and is a terminal only while
+// the panel has the focus. A program with no accessibility is a terminal
+// when it holds a pseudo-terminal's master side.
+enum class TerminalBy { Neither, Role, PseudoTerminal };
+TerminalBy terminal_by_nature(ProgramNature& nature, pid_t pid);
 
 // The part after the last '/' or '\', trimmed of white space.
 std::string base_name(std::string_view path);

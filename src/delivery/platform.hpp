@@ -72,6 +72,21 @@ class WindowSystem {
   virtual Status send_escape() = 0;
 };
 
+// What the focused accessible element of a program says it is: a terminal,
+// something else, or nothing at all when the program offers no accessibility
+// (it has no application on the accessibility bus).
+enum class FocusedRole { NoAccessibility, Terminal, Other };
+
+// What tells a terminal emulator that no list names: the role of its focused
+// element, and, for a program with no accessibility, the master side of a
+// pseudo-terminal among its open files.
+class ProgramNature {
+ public:
+  virtual ~ProgramNature() = default;
+  virtual FocusedRole focused_role(pid_t pid) = 0;
+  virtual bool holds_pty_master(pid_t pid) = 0;
+};
+
 enum class NamedKey { Control, Shift, Meta, Return, Backspace };
 enum class RawKey { V, Insert };
 enum class Direction { Press, Release, Click };

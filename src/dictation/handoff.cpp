@@ -203,6 +203,13 @@ DeliveryEnd after_the_paste(const DeliveryRequest& request, DeliveryPorts& ports
     ports.raise_notice(warning("notice.notInsertedTitle", std::move(body)));
     ports.settle_overlay(OverlayEnd::Hide);
     end = DeliveryEnd::Refused;
+  } else if (ports.keys_failed(pasted.error())) {
+    // The desktop refused the keys (or a key): the text waits on the
+    // clipboard, and the user can paste it and allow the keys for next time.
+    actions_log()->error("Failed to paste transcription: {}", pasted.error().message);
+    ports.raise_notice(warning("notice.keysRefusedTitle", "notice.keysRefusedOnClipboard"));
+    ports.settle_overlay(OverlayEnd::ShowClipboard);
+    end = DeliveryEnd::Failed;
   } else {
     actions_log()->error("Failed to paste transcription: {}", pasted.error().message);
     ports.raise_notice(warning("errors.pasteFailedTitle", "errors.pasteFailed"));

@@ -52,6 +52,9 @@ class DeliveryPorts {
   // `done` gets the outcome once the paste has ended.
   virtual void paste(const std::string& text, bool press_enter, std::function<void(Status)> done) = 0;
   virtual Status write_clipboard(const std::string& text) = 0;
+  // Whether the paste failed because a key of its keystroke could not be
+  // sent, leaving the text on the clipboard.
+  virtual bool keys_failed(const Error& error) const = 0;
   virtual bool paste_method_none() const = 0;
   virtual bool copy_to_clipboard() const = 0;  // clipboard_handling is copy_to_clipboard
   virtual void raise_notice(Notice notice) = 0;

@@ -186,18 +186,44 @@ TEST(ClipboardPaste, FailedWritesAfterATakeOverPutTheUsersClipboardBack) {
   EXPECT_EQ(rig.restore(rig.jobs[0]), RestoreResult::Withdrawn);
 }
 
-TEST(ClipboardPaste, AFailedKeyEventStillArmsTheGuardedRestore) {
-  PasteRig rig;
-  rig.clipboard->copy_from_elsewhere("previous");
-  rig.keys->fail_on = "Control-";
-  auto failed = rig.paste("hello");
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message, "Failed to release modifier key: the key event was refused");
-  // The target may still read the clipboard: nothing goes back at once.
-  EXPECT_EQ(rig.clipboard->text(), "hello");
-  ASSERT_EQ(rig.jobs.size(), 1u);
-  EXPECT_EQ(rig.restore(rig.jobs[0]), RestoreResult::Restored);
-  EXPECT_EQ(rig.clipboard->text(), "previous");
+// Whichever key fails, after a paste of its own or one that took over a
+// waiting restore: the dictation stays on the clipboard, no restore is
+// armed, and the failure tells the caller so.
+TEST(ClipboardPaste, AFailedKeyEventLeavesTheDictationOnTheClipboardAndArmsNoRestore) {
+  struct Case {
+    const char* fail_on;
+    bool after_a_paste;
+    const char* error;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"Control+", false, "Failed to press modifier key: the key event was refused"},
+           {"V*", false, "Failed to click V key: the key event was refused"},
+           {"Control-", false, "Failed to release modifier key: the key event was refused"},
+           {"Control+", true, "Failed to press modifier key: the key event was refused"},
+       }) {
+    SCOPED_TRACE(std::string(c.fail_on) + (c.after_a_paste ? " after a paste" : ""));
+    PasteRig rig;
+    rig.clipboard->copy_from_elsewhere("previous");
+    if (c.after_a_paste) {
+      ASSERT_TRUE(rig.paste("first "));
+    }
+    const auto jobs = rig.jobs.size();
+    rig.keys->fail_on = c.fail_on;
+    auto failed = rig.paste("hello");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, c.error);
+    EXPECT_TRUE(paste_key_failed(failed.error()));
+    EXPECT_EQ(rig.jobs.size(), jobs) << "a restore was started";
+    EXPECT_FALSE(rig.slot->take().has_value()) << "a restore was armed";
+    EXPECT_EQ(rig.clipboard->text(), "hello");
+    // The earlier paste's restore finds nothing left to do.
+    if (c.after_a_paste) {
+      EXPECT_EQ(rig.restore(rig.jobs[0]), RestoreResult::Withdrawn);
+    }
+    EXPECT_EQ(rig.clipboard->text(), "hello");
+  }
+  EXPECT_FALSE(paste_key_failed(Error{"Failed to write to clipboard: the clipboard could not be taken"}));
+  EXPECT_FALSE(paste_key_failed(Error{"Failed to press Return key: the key event was refused"}));
 }
 
 // On the real main loop and clock: a task posted while the keys are held

@@ -131,6 +131,24 @@ inline int set_clipboard_text(const std::string& text) {
   return 0;
 }
 
+// Activates the visible window whose title matches the regular expression,
+// once the window manager has taken it on: xdotool cannot activate a window
+// that has no desktop yet, and a loaded machine shows the window first.
+inline bool activate_window_titled(const std::string& title,
+                                   std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto activate = [&] {
+    return run_tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", title, "windowactivate", "--sync"}) ==
+           0;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool active = activate();
+  while (!active && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    active = activate();
+  }
+  return active;
+}
+
 // A program left running in the background (its output discarded) until the
 // object ends it with every process it started (a process group of its own:
 // a browser leaves helpers behind otherwise).

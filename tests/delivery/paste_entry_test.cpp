@@ -5,9 +5,13 @@
 #include "delivery/paste.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -106,6 +110,91 @@ TEST(PasteTarget, TheMethodFollowsTheProgramInFront) {
   EXPECT_TRUE(is_shell_surface(" searchhost.EXE"));
   EXPECT_EQ(read_process_image_path(0), std::nullopt);
   EXPECT_EQ(read_process_image_path(::getpid()).value_or("").empty(), false);
+}
+
+// What the programs of the test are beyond their names.
+class FakeNature final : public ProgramNature {
+ public:
+  FocusedRole focused_role(pid_t pid) override {
+    asked.push_back(pid);
+    auto it = roles.find(pid);
+    return it == roles.end() ? FocusedRole::NoAccessibility : it->second;
+  }
+  bool holds_pty_master(pid_t pid) override { return ptys.contains(pid); }
+
+  std::map<pid_t, FocusedRole> roles;
+  std::set<pid_t> ptys;
+  std::vector<pid_t> asked;
+};
+
+TEST(PasteTarget, AProgramOnNoListIsATerminalByItsFocusedElementOrItsPseudoTerminal) {
+  const std::vector<std::string> ctrl_v{"Control+", "V*", "Control-"};
+  const std::vector<std::string> ctrl_shift_v{"Control+", "Shift+", "V*", "Shift-", "Control-"};
+  struct Case {
+    const char* name;
+    const char* exe;
+    std::optional<FocusedRole> role;  // none: no accessibility
+    bool pty;
+    PasteMethod configured;
+    const std::vector<std::string>& keys;
+  };
+  const std::vector<Case> cases{
+      {"a text editor", "/usr/bin/gedit", FocusedRole::Other, false, PasteMethod::Automatic, ctrl_v},
+      {"a terminal without accessibility", "/usr/bin/foot", std::nullopt, true, PasteMethod::Automatic, ctrl_shift_v},
+      // An editor with a terminal panel holds a pseudo-terminal: its
+      // focused element decides.
+      {"an editor with a terminal panel", "/usr/bin/kate", FocusedRole::Other, true, PasteMethod::Automatic, ctrl_v},
+      {"the same editor, its panel focused", "/usr/bin/kate", FocusedRole::Terminal, true, PasteMethod::Automatic,
+       ctrl_shift_v},
+      {"a terminal that says so", "/usr/bin/kgx", FocusedRole::Terminal, false, PasteMethod::Automatic, ctrl_shift_v},
+      {"no accessibility, no pseudo-terminal", "/usr/bin/xeyes", std::nullopt, false, PasteMethod::Automatic, ctrl_v},
+      {"a terminal with Ctrl+V configured", "/usr/bin/foot", std::nullopt, true, PasteMethod::CtrlV, ctrl_v},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EntryRig rig;
+    auto nature = std::make_shared<FakeNature>();
+    rig.windows->programs[5] = c.exe;
+    rig.windows->front = 5;
+    if (c.role) nature->roles[5] = *c.role;
+    if (c.pty) nature->ptys.insert(5);
+    rig.entry.nature = nature;
+    rig.settings.paste_method = c.configured;
+    ASSERT_TRUE(rig.paste("hello"));
+    EXPECT_EQ(*rig.key_log, c.keys);
+  }
+  // A terminal the list names is not looked at further.
+  EntryRig rig;
+  auto nature = std::make_shared<FakeNature>();
+  rig.windows->programs[5] = "/usr/bin/konsole";
+  rig.windows->front = 5;
+  rig.entry.nature = nature;
+  rig.settings.paste_method = PasteMethod::Automatic;
+  ASSERT_TRUE(rig.paste("hello"));
+  EXPECT_EQ(*rig.key_log, ctrl_shift_v);
+  EXPECT_TRUE(nature->asked.empty());
+}
+
+TEST(PasteTarget, APseudoTerminalsMasterSideIsSeenAmongAProcesssOpenFiles) {
+  EXPECT_FALSE(holds_pseudo_terminal_master(0));
+  EXPECT_FALSE(holds_pseudo_terminal_master(-1));
+  // A /proc of the test's making: process 7 has a terminal's slave side and
+  // a file open, then the master side too; process 8 is not there.
+  parlavo::testing::TempDir proc{"fake-proc"};
+  std::filesystem::create_directories(proc.path() / "7" / "fd");
+  std::filesystem::create_symlink("/dev/pts/3", proc.path() / "7" / "fd" / "0");
+  std::filesystem::create_symlink("/tmp/x", proc.path() / "7" / "fd" / "1");
+  EXPECT_FALSE(holds_pseudo_terminal_master(7, proc.path().string()));
+  EXPECT_FALSE(holds_pseudo_terminal_master(8, proc.path().string()));
+  std::filesystem::create_symlink("/dev/ptmx", proc.path() / "7" / "fd" / "9");
+  EXPECT_TRUE(holds_pseudo_terminal_master(7, proc.path().string()));
+  // And this very process, once it opens a pseudo-terminal.
+  const bool before = holds_pseudo_terminal_master(::getpid());
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  EXPECT_TRUE(holds_pseudo_terminal_master(::getpid()));
+  ::close(master);
+  EXPECT_EQ(holds_pseudo_terminal_master(::getpid()), before);
 }
 
 TEST(PasteEntry, AShellSurfaceInFrontIsClosedOrThePasteRefused) {

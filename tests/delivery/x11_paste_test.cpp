@@ -192,19 +192,7 @@ TEST(X11Paste, XtermGetsTheTextTyped) {
                                  "IFS= read -r line; printf %s \"$line\" > \"$0.part\" && mv \"$0.part\" \"$0\"",
                                  line.string()});
   ASSERT_TRUE(xterm.started());
-  // xdotool cannot activate a window the window manager has not yet taken
-  // on (it has no desktop yet): a loaded machine shows the window first.
-  const auto activate = [] {
-    return test::run_tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^parlavo-xterm$",
-                           "windowactivate", "--sync"}) == 0;
-  };
-  const auto activation_deadline = std::chrono::steady_clock::now() + 20s;
-  bool active = activate();
-  while (!active && std::chrono::steady_clock::now() < activation_deadline) {
-    std::this_thread::sleep_for(50ms);
-    active = activate();
-  }
-  ASSERT_TRUE(active) << "xterm's window was never made active";
+  ASSERT_TRUE(test::activate_window_titled("^parlavo-xterm$")) << "xterm's window was never made active";
 
   const std::string text = "Grüße an 5 € ";
   auto pasted = rig.paste(text, true);  // Return ends the line

@@ -210,6 +210,7 @@ class FakeDesktop : public DeliveryPorts {
     if (clipboard_answer) clipboard = text;
     return clipboard_answer;
   }
+  bool keys_failed(const Error& error) const override { return error.message.starts_with("Failed to click V key"); }
   bool paste_method_none() const override { return method_none; }
   bool copy_to_clipboard() const override { return copy_clipboard; }
   void raise_notice(Notice notice) override { notices.push_back(std::move(notice)); }
@@ -278,6 +279,24 @@ TEST(Delivery, OtherPasteErrorsRaiseThePasteFailedNotice) {
   EXPECT_EQ(deliver(request(true), desktop), DeliveryEnd::Failed);
   ASSERT_EQ(desktop.notices.size(), 1U);
   EXPECT_EQ(desktop.notices[0].body_key, "errors.pasteFailed");
+}
+
+// The keys refused: the card says so, how to allow them and that the text
+// is on the clipboard, which the overlay shows too; history on or off.
+TEST(Delivery, AFailedPasteKeySaysTheTextIsOnTheClipboard) {
+  for (bool history : {true, false}) {
+    SCOPED_TRACE(history ? "history on" : "history off");
+    FakeDesktop desktop;
+    desktop.paste_answer = fail("Failed to click V key: the desktop did not allow simulated keys at start-up");
+    EXPECT_EQ(deliver(request(history), desktop), DeliveryEnd::Failed);
+    ASSERT_EQ(desktop.notices.size(), 1U);
+    EXPECT_EQ(desktop.notices[0].title_key, "notice.keysRefusedTitle");
+    EXPECT_EQ(desktop.notices[0].body_key, "notice.keysRefusedOnClipboard");
+    EXPECT_EQ(desktop.overlay, std::vector<OverlayEnd>{OverlayEnd::ShowClipboard});
+    EXPECT_FALSE(desktop.clipboard.has_value()) << "the paste's own copy is on the clipboard already";
+    EXPECT_FALSE(desktop.last_delivered.has_value());
+    EXPECT_TRUE(desktop.watches.empty());
+  }
 }
 
 TEST(Delivery, CancelAfterTheHandOffPastesNothing) {

@@ -15,7 +15,9 @@
 #                  start and to stop, not "hold" the settings' own shortcut
 #   image          the user's image clipboard back after a dictation
 #   refused        a second start whose dialog is cancelled: the card says
-#                  so, a dictation reaches no field and is kept in history
+#                  so; each of three dictations reaches no field, is kept in
+#                  history and stays on the clipboard, never restored, and
+#                  the card and the overlay say it waits there for Ctrl+V
 set -euo pipefail
 args=("$@")
 . "$(dirname "$0")/harness.sh" "${args[@]:0:6}"
@@ -95,13 +97,34 @@ e2e_quit
 card='page-watch notice_overlay card visible [0-9]+ "Parlavo cannot paste into other windows"'
 PARLAVO_TEST_HOOKS=1 PARLAVO_TEST_PAGE_SCRIPT="$E2E_DIR/../shell/page_watch.js" gnome_start_app cancel
 desktop_wait_line "$app_log" "$card" 30 || fail "the refusal was not shown to the user"
-saved="$(e2e_mark "Saved history entry")"
-gnome_dictate "$speech"
-e2e_wait_log "Saved history entry" "$saved" 60 || fail "the refused dictation was not kept in history"
-[ -z "$(e2e_field_text)" ] || fail "the refused dictation reached the field: '$(e2e_field_text)'"
+# Each dictation then stays on the clipboard, where nothing takes it away,
+# and the card and the overlay say so.
+body='page-watch notice_overlay card-body [0-9]+ "The desktop did not let Parlavo press keys, so the text was not pasted\. It is on the clipboard, press Ctrl \+ V to paste it\.'
+pill='page-watch recording_overlay pill visible "On the clipboard"'
+restores="$(e2e_mark "Clipboard (not )?restored")"
+for round in 1 2 3; do
+  gnome_set_clipboard text "the user's own clipboard"
+  saved="$(e2e_mark "Saved history entry")"
+  told="$(e2e_mark "$body")"
+  shown="$(e2e_mark "$pill")"
+  kept="$(e2e_mark "The paste keystroke failed .*: the dictation stays in the clipboard")"
+  gnome_dictate "$speech"
+  e2e_wait_log "Saved history entry" "$saved" 60 || fail "round $round: the refused dictation was not kept in history"
+  e2e_wait_log "The paste keystroke failed .*: the dictation stays in the clipboard" "$kept" 30 ||
+    fail "round $round: the failed keystroke was not taken: $(grep "Failed to paste" "$app_log" | tail -n 1)"
+  # A card that says the same as the one still up is not raised again.
+  [ "$round" -gt 1 ] || e2e_wait_log "$body" "$told" 30 ||
+    fail "the card did not say the text is on the clipboard: $(grep "card-body" "$app_log" | tail -n 1)"
+  e2e_wait_log "$pill" "$shown" 30 || fail "round $round: the overlay did not show the text on the clipboard"
+  [ "$(xclip -selection clipboard -o 2>/dev/null)" = "$dictated " ] ||
+    fail "round $round: the clipboard holds '$(xclip -selection clipboard -o 2>/dev/null)', not the dictation"
+  [ -z "$(e2e_field_text)" ] || fail "the refused dictation reached the field: '$(e2e_field_text)'"
+done
+[ "$(e2e_mark "Clipboard (not )?restored")" = "$restores" ] ||
+  fail "a restore ran after a refused key: $(grep -E "Clipboard (not )?restored" "$app_log" | tail -n 1)"
 [ "$(gnome_focus_losses)" = 0 ] || fail "another window took the focus after the refusal"
 kept="$(e2e_history "SELECT count(*) FROM transcription_history")"
-[ "$kept" -ge 4 ] || fail "the history holds $kept of the four dictations"
+[ "$kept" -ge 6 ] || fail "the history holds $kept of the six dictations"
 [ "$(grep -c "RemoteDesktop session .* started" "$app_log" || true)" = 0 ] || fail "the refused keys were asked for again"
 
 e2e_quit

@@ -5,6 +5,7 @@
 //   page-watch LABEL load N               the page's Nth load in this window
 //   page-watch LABEL pill visible|hidden "TEXT"   the recording overlay's pill
 //   page-watch LABEL card visible|hidden ID "TITLE"   the notice card
+//   page-watch LABEL card-body ID "BODY"   the notice card's body text
 //   page-watch LABEL problem TEXT          an error logged, uncaught or refused by the policy
 // The first card the notice page shows makes it load once more, so that the
 // test sees the card come back from the core's current card, with no event;
@@ -44,9 +45,19 @@
     },
   }[label];
   if (!drawn) return;
+  const body = () => {
+    const card = label === "notice_overlay" ? document.querySelector(".card") : null;
+    return card ? `card-body ${card.dataset.id} ${JSON.stringify(text(card.querySelector(".body")))}` : null;
+  };
 
   let last = null;
+  let lastBody = null;
   const check = () => {
+    const nowBody = body();
+    if (nowBody !== null && nowBody !== lastBody) {
+      lastBody = nowBody;
+      say(nowBody);
+    }
     const now = drawn();
     if (now === null || now === last) return;
     last = now;

@@ -57,6 +57,22 @@ class AtspiFieldProbe final : public delivery::FieldProbe {
   std::chrono::milliseconds budget_;
 };
 
+// What a paste target is beyond its name: the role of its focused element
+// on the bus, and its open files.
+class AtspiProgramNature final : public delivery::ProgramNature {
+ public:
+  explicit AtspiProgramNature(std::shared_ptr<AtspiActor> actor,
+                              std::chrono::milliseconds budget = kTerminalCheckBudget)
+      : actor_(std::move(actor)), budget_(budget) {}
+
+  delivery::FocusedRole focused_role(pid_t pid) override { return focused_role_of(*actor_, pid, budget_); }
+  bool holds_pty_master(pid_t pid) override { return holds_pseudo_terminal_master(pid); }
+
+ private:
+  std::shared_ptr<AtspiActor> actor_;
+  std::chrono::milliseconds budget_;
+};
+
 // The focused element as field writes read it: its selection and the text
 // before its caret (no exclusion list: the user asked for the edit).
 class AtspiFocusedEditor final : public field_write::FocusedEditor {

@@ -134,7 +134,7 @@ void FocusTracker::remember(AtspiAccessible* element) {
   if (recent.size() > kRecentPerApplication) recent.pop_back();
 }
 
-AccessibleRef FocusTracker::current(ProbeDeadline& deadline) {
+AccessibleRef FocusTracker::current(ProbeDeadline& deadline, bool editable_only) {
   if (active_bus_.empty() || active_bus_ == own_bus_) return nullptr;
   const auto it = recent_.find(active_bus_);
   if (it == recent_.end() || it->second.empty()) return nullptr;
@@ -145,7 +145,7 @@ AccessibleRef FocusTracker::current(ProbeDeadline& deadline) {
     if (!deadline.bound_next_call()) return nullptr;
     auto states = states_of(known.get());
     if (states && atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED) &&
-        atspi_state_set_contains(states.get(), ATSPI_STATE_EDITABLE)) {
+        (!editable_only || atspi_state_set_contains(states.get(), ATSPI_STATE_EDITABLE))) {
       return share(known.get());
     }
   }

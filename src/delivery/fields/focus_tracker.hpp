@@ -34,9 +34,10 @@ class FocusTracker {
   FocusTracker& operator=(const FocusTracker&) = delete;
 
   // The element the events say has the focus, if it still has it, is
-  // editable and belongs to the active application; null otherwise (the
-  // caller then searches). Its one call waits no longer than `deadline`.
-  AccessibleRef current(ProbeDeadline& deadline);
+  // editable (unless `editable_only` is false) and belongs to the active
+  // application; null otherwise (the caller then searches). Its one call
+  // waits no longer than `deadline`.
+  AccessibleRef current(ProbeDeadline& deadline, bool editable_only = true);
 
   // A search found `element` focused in the active `window`: followed from
   // here as if the bus had announced it.

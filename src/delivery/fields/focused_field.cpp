@@ -106,13 +106,44 @@ AccessibleRef focused_element(FocusTracker& tracker, std::chrono::milliseconds b
   return found;
 }
 
-bool is_password_field(AtspiAccessible* element) {
+// The program's application on the bus: null when it has none; nothing
+// when the search ran out before it could tell.
+std::optional<AccessibleRef> application_of(FocusTracker& tracker, pid_t pid, ProbeDeadline& deadline) {
+  AccessibleRef desktop(atspi_get_desktop(0));
+  if (!desktop) return AccessibleRef();
+  const int apps = child_count(desktop.get());
+  for (int a = 0; a < apps; ++a) {
+    if (!deadline.bound_next_call()) return std::nullopt;
+    auto app = child_at(desktop.get(), a);
+    if (app && tracker.pid_of(app.get()) == pid) return app;
+  }
+  if (!deadline.bound_next_call()) return std::nullopt;
+  return AccessibleRef();
+}
+
+// The application's focused element, editable or not (a terminal need not
+// say it is editable): the one the bus's events named, else the one in its
+// active window.
+AccessibleRef focused_element_in(FocusTracker& tracker, AtspiAccessible* app, ProbeDeadline& deadline) {
+  const std::string_view bus = bus_name_of(app);
+  if (auto known = tracker.current(deadline, false); known && bus_name_of(known.get()) == bus) return known;
+  const int windows = child_count(app);
+  for (int w = 0; w < windows && deadline.bound_next_call(); ++w) {
+    auto window = child_at(app, w);
+    if (window && has_state(window.get(), ATSPI_STATE_ACTIVE)) return find_focused(window.get(), deadline);
+  }
+  return nullptr;
+}
+
+AtspiRole role_of(AtspiAccessible* element) {
   GError* error = nullptr;
   const AtspiRole role = atspi_accessible_get_role(element, &error);
   const bool failed = error != nullptr;
   drop(error);
-  return !failed && role == ATSPI_ROLE_PASSWORD_TEXT;
+  return failed ? ATSPI_ROLE_INVALID : role;
 }
+
+bool is_password_field(AtspiAccessible* element) { return role_of(element) == ATSPI_ROLE_PASSWORD_TEXT; }
 
 std::optional<std::string> text_of(AtspiAccessible* element) {
   AtspiText* text = atspi_accessible_get_text_iface(element);
@@ -172,6 +203,20 @@ std::unique_ptr<FocusedField> probe_focused_field(const std::shared_ptr<AtspiAct
   });
   if (!found.element) return nullptr;
   return std::make_unique<FocusedField>(actor, found.element, found.pid);
+}
+
+delivery::FocusedRole focused_role_of(AtspiActor& actor, pid_t pid, std::chrono::milliseconds budget) {
+  using delivery::FocusedRole;
+  if (pid <= 0 || pid == getpid()) return FocusedRole::Other;
+  return actor.call([&] {
+    auto& tracker = actor.focus();
+    ProbeDeadline deadline(budget);
+    const auto app = application_of(tracker, pid, deadline);
+    if (!app) return FocusedRole::Other;
+    if (!*app) return FocusedRole::NoAccessibility;
+    auto element = focused_element_in(tracker, app->get(), deadline);
+    return element && role_of(element.get()) == ATSPI_ROLE_TERMINAL ? FocusedRole::Terminal : FocusedRole::Other;
+  });
 }
 
 std::optional<std::string> read_field_text(const FocusedField& field) {

@@ -25,6 +25,9 @@ class AtspiActor;
 // How long a paste's search for the focused element may take before it
 // answers that the field is unknown: the paste keystroke waits for it.
 inline constexpr std::chrono::milliseconds kFocusSearchBudget{25};
+// How long a paste may look for the role of the focused element of a
+// program on no list of names: most pastes ask, and the keystroke waits.
+inline constexpr std::chrono::milliseconds kTerminalCheckBudget{100};
 // An edit the user asked for may wait longer for its field.
 inline constexpr std::chrono::milliseconds kEditFocusSearchBudget{2000};
 
@@ -71,6 +74,14 @@ std::unique_ptr<FocusedField> probe_focused_field(const std::shared_ptr<AtspiAct
 // The element that holds the keyboard focus, whatever it belongs to; only on
 // the actor thread (null when there is none or it is not found in `budget`).
 AtspiAccessible* focused_accessible(AtspiActor& actor, std::chrono::milliseconds budget = kEditFocusSearchBudget);
+
+// What the element holding the keyboard focus in the program `pid` is: a
+// terminal or something else; no accessibility when the program has no
+// application on the bus. A search that runs out of `budget` before it can
+// tell answers something else (the paste then keeps Ctrl+V), as does this
+// process itself.
+delivery::FocusedRole focused_role_of(AtspiActor& actor, pid_t pid,
+                                      std::chrono::milliseconds budget = kTerminalCheckBudget);
 
 // The element's text, or nothing when it has no readable, non-empty text.
 std::optional<std::string> read_field_text(const FocusedField& field);

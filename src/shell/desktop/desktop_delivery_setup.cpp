@@ -163,6 +163,7 @@ Result<DesktopDelivery> make_desktop_delivery(const DesktopParts& parts) {
   paste->timer = timer;
   paste->loop = loop;
   paste->windows = windows->windows;
+  paste->nature = std::make_shared<delivery::fields::AtspiProgramNature>(out.actor);
   paste->clipboard = *clipboard;
   // Null until the main window's page asks for the key simulator.
   paste->input = app.state().try_get<delivery::InputState>();
