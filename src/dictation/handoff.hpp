@@ -49,8 +49,10 @@ class DeliveryPorts {
   virtual ~DeliveryPorts() = default;
   virtual std::uint64_t cancel_generation() const = 0;
   // Pastes the text as it stands (the trailing space already applied);
-  // `done` gets the outcome once the paste has ended.
-  virtual void paste(const std::string& text, bool press_enter, std::function<void(Status)> done) = 0;
+  // `inserted` runs once the text is in the target, `done` gets the outcome
+  // once the paste has ended (the clipboard's guard time after that).
+  virtual void paste(const std::string& text, bool press_enter, std::function<void()> inserted,
+                     std::function<void(Status)> done) = 0;
   virtual Status write_clipboard(const std::string& text) = 0;
   virtual bool paste_method_none() const = 0;
   virtual bool copy_to_clipboard() const = 0;  // clipboard_handling is copy_to_clipboard
