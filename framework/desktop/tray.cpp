@@ -100,8 +100,8 @@ bool status_notifier_host_registered() {
 // pending: the icon docks twice and the toolkit asserts
 // ("gdk_window_thaw_toplevel_updates") on the resize's late answer. This
 // fallback makes the icon once, with no renaming, and keeps it in step with
-// the indicator: its picture, its tooltip, shown or hidden, and the menu on a
-// click.
+// the indicator: its picture, its title as the tooltip (every line of it),
+// shown or hidden, and the menu on a click of either button.
 struct ParlavoIndicator {
   AppIndicator parent;
 };
@@ -127,6 +127,7 @@ void follow_status(AppIndicator* indicator, GtkStatusIcon* icon) {
 
 void follow_title(AppIndicator* indicator, GtkStatusIcon* icon) {
   const gchar* title = app_indicator_get_title(indicator);
+  gtk_status_icon_set_title(icon, title ? title : "");
   gtk_status_icon_set_tooltip_text(icon, title ? title : "");
 }
 

@@ -6,8 +6,9 @@
 # clean-up off is refused with a real notice card, which the notice page
 # draws and, loaded again while the card is up, draws once more from the
 # core's current card alone; the main window opens History on a seeded
-# history.db and plays a real WAV recording to its end. What the pages draw
-# is read from the page watch the test hooks add (tests/shell/page_watch.js,
+# history.db and plays a real WAV recording to its end, with no warning of a
+# missing GStreamer element. What the pages draw is read from the page watch
+# the test hooks add (tests/shell/page_watch.js,
 # with tests/shell/history_play.js in the main window); screenshots of the
 # windows go to the artifacts folder.
 set -euo pipefail
@@ -60,6 +61,8 @@ xdotool windowactivate --sync "$main_id" mousemove --window "$main_id" "$x" "$y"
 desktop_wait_line "$app_log" "page-watch main media ended" 30 ||
   fail "the recording did not play to its end: $(watch_lines main | paste -sd'|')"
 screenshot Parlavo webkit-app-main-history.png
+# The web view's player finds every GStreamer element it asks for.
+! grep -q "fakevideosink" "$app_log" || fail "the playback warned: $(grep -m 1 fakevideosink "$app_log")"
 
 # A real dictation: the pill shows the recording in the overlay window.
 timeout 30 "$parlavo" --toggle-transcription || fail "the toggle was not handed over"
