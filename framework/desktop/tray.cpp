@@ -93,6 +93,104 @@ bool status_notifier_host_registered() {
   return registered;
 }
 
+// Without a StatusNotifier host the indicator falls back to an icon in an
+// XEmbed system tray. The library's own fallback renames the icon's window
+// right after it was shown and docked, which makes the toolkit hide,
+// unrealize and show it again with a resize of the first window still
+// pending: the icon docks twice and the toolkit asserts
+// ("gdk_window_thaw_toplevel_updates") on the resize's late answer. This
+// fallback makes the icon once, with no renaming, and keeps it in step with
+// the indicator: its picture, its title as the tooltip (every line of it),
+// shown or hidden, and the menu on a click of either button.
+struct ParlavoIndicator {
+  AppIndicator parent;
+};
+struct ParlavoIndicatorClass {
+  AppIndicatorClass parent_class;
+};
+
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+
+void show_icon_picture(AppIndicator* indicator, GtkStatusIcon* icon) {
+  const gchar* picture = app_indicator_get_icon(indicator);
+  if (!picture || !*picture) return;
+  if (g_path_is_absolute(picture)) {
+    gtk_status_icon_set_from_file(icon, picture);
+  } else {
+    gtk_status_icon_set_from_icon_name(icon, picture);
+  }
+}
+
+void follow_status(AppIndicator* indicator, GtkStatusIcon* icon) {
+  gtk_status_icon_set_visible(icon, app_indicator_get_status(indicator) != APP_INDICATOR_STATUS_PASSIVE);
+}
+
+void follow_title(AppIndicator* indicator, GtkStatusIcon* icon) {
+  const gchar* title = app_indicator_get_title(indicator);
+  gtk_status_icon_set_title(icon, title ? title : "");
+  gtk_status_icon_set_tooltip_text(icon, title ? title : "");
+}
+
+void pop_up_menu(GtkStatusIcon* icon, guint button, guint32 time, AppIndicator* indicator) {
+  if (GtkMenu* menu = app_indicator_get_menu(indicator)) {
+    gtk_menu_popup(menu, nullptr, nullptr, gtk_status_icon_position_menu, icon, button, time);
+  }
+}
+
+GtkStatusIcon* xembed_fallback(AppIndicator* indicator) {
+  GtkStatusIcon* icon = gtk_status_icon_new();
+  show_icon_picture(indicator, icon);
+  follow_title(indicator, icon);
+  follow_status(indicator, icon);
+  g_signal_connect(indicator, APP_INDICATOR_SIGNAL_NEW_ICON,
+                   G_CALLBACK(+[](AppIndicator* self, gpointer data) {
+                     show_icon_picture(self, static_cast<GtkStatusIcon*>(data));
+                   }),
+                   icon);
+  g_signal_connect(indicator, APP_INDICATOR_SIGNAL_NEW_STATUS,
+                   G_CALLBACK(+[](AppIndicator* self, const gchar*, gpointer data) {
+                     follow_status(self, static_cast<GtkStatusIcon*>(data));
+                   }),
+                   icon);
+  g_signal_connect(indicator, "notify::title", G_CALLBACK(+[](AppIndicator* self, GParamSpec*, gpointer data) {
+                     follow_title(self, static_cast<GtkStatusIcon*>(data));
+                   }),
+                   icon);
+  g_signal_connect(icon, "activate", G_CALLBACK(+[](GtkStatusIcon* self, gpointer data) {
+                     pop_up_menu(self, 1, gtk_get_current_event_time(), static_cast<AppIndicator*>(data));
+                   }),
+                   indicator);
+  g_signal_connect(icon, "popup-menu",
+                   G_CALLBACK(+[](GtkStatusIcon* self, guint button, guint time, gpointer data) {
+                     pop_up_menu(self, button, time, static_cast<AppIndicator*>(data));
+                   }),
+                   indicator);
+  logger()->debug("tray icon: shown in the XEmbed system tray");
+  return icon;
+}
+
+void xembed_unfallback(AppIndicator* indicator, GtkStatusIcon* icon) {
+  g_signal_handlers_disconnect_by_data(indicator, icon);
+  gtk_status_icon_set_visible(icon, FALSE);
+  g_object_unref(icon);
+}
+
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+G_DEFINE_TYPE(ParlavoIndicator, parlavo_indicator, APP_INDICATOR_TYPE)
+
+void parlavo_indicator_class_init(ParlavoIndicatorClass* klass) {
+  APP_INDICATOR_CLASS(klass)->fallback = xembed_fallback;
+  APP_INDICATOR_CLASS(klass)->unfallback = xembed_unfallback;
+}
+
+void parlavo_indicator_init(ParlavoIndicator*) {}
+
+AppIndicator* new_indicator(const std::string& id) {
+  return APP_INDICATOR(g_object_new(parlavo_indicator_get_type(), "id", id.c_str(), "category", "ApplicationStatus",
+                                    "icon-name", "", nullptr));
+}
+
 }  // namespace
 
 bool tray_host_present(const std::function<bool()>& system_tray_present) {
@@ -103,7 +201,7 @@ Result<std::unique_ptr<AppIndicatorTray>> AppIndicatorTray::create(MainThread& m
   std::unique_ptr<AppIndicatorTray> tray(new AppIndicatorTray(main, std::move(options)));
   auto* raw = tray.get();
   const auto made = tray->on_main([raw]() -> Status {
-    raw->indicator_ = app_indicator_new(raw->options_.id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    raw->indicator_ = new_indicator(raw->options_.id);
     if (!raw->indicator_) return fail("the tray icon could not be created");
     using Check = std::function<bool()>;
     g_signal_connect_data(

@@ -93,6 +93,11 @@ class GtkHost final : public Host {
   // window applies to every page; nullopt follows the system.
   void set_theme(std::optional<Theme> theme) { theme_->set(theme); }
   Theme theme() const { return theme_->effective(); }
+  // Any thread: the desktop's scheme, which the windows' theme may override.
+  Theme system_theme() const { return theme_->system(); }
+  // Main thread: `changed` runs when the desktop's scheme changes while the
+  // windows keep an explicit theme (no window reports a theme change then).
+  void on_system_theme_change(std::function<void(Theme)> changed) { theme_->on_system_change(std::move(changed)); }
 
   // Main thread; the toolkit objects of a window, for tests and the window
   // service.

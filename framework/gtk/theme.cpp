@@ -82,11 +82,7 @@ void ThemeController::set(std::optional<Theme> theme) {
   apply();
 }
 
-void ThemeController::on_theme_name(void*, void*, void* self) {
-  auto* controller = static_cast<ThemeController*>(self);
-  controller->refresh_system();
-  controller->apply();
-}
+void ThemeController::on_theme_name(void*, void*, void* self) { static_cast<ThemeController*>(self)->follow_system(); }
 
 void ThemeController::on_portal_signal(void*, const char*, const char*, const char*, const char*, void* parameters,
                                        void* self) {
@@ -97,11 +93,19 @@ void ThemeController::on_portal_signal(void*, const char*, const char*, const ch
   g_variant_get(static_cast<GVariant*>(parameters), "(&s&sv)", &ns, &key, &value);
   if (std::string_view(key) == "color-scheme") controller->portal_ = theme_of_color_scheme(value);
   g_variant_unref(value);
-  controller->refresh_system();
-  controller->apply();
+  controller->follow_system();
 }
 
-void ThemeController::refresh_system() { system_ = portal_.value_or(theme_of_name()); }
+void ThemeController::follow_system() {
+  const Theme before = system_.load();
+  const Theme shown = effective();
+  refresh_system();
+  apply();
+  const Theme now = system_.load();
+  if (now != before && effective() == shown && system_changed_) system_changed_(now);
+}
+
+void ThemeController::refresh_system() { system_.store(portal_.value_or(theme_of_name())); }
 
 void ThemeController::apply() {
   const Theme theme = effective();

@@ -131,7 +131,7 @@ class ClipboardPasteRun : public std::enable_shared_from_this<ClipboardPasteRun>
  public:
   ClipboardPasteRun(ClipboardPasteContext& context, InputState& input, std::string text,
                     settings::PasteMethod method, Millis delay_before, Millis delay_after, Instant paste_start,
-                    PasteDone done)
+                    PasteDone done, std::function<void()> keyed)
       : context_(context),
         input_(input),
         timer_(*context.timer),
@@ -141,7 +141,8 @@ class ClipboardPasteRun : public std::enable_shared_from_this<ClipboardPasteRun>
         delay_before_(delay_before),
         delay_after_(delay_after),
         paste_start_(paste_start),
-        done_(std::move(done)) {}
+        done_(std::move(done)),
+        on_keyed_(std::move(keyed)) {}
 
   void start() {
     pre_ = timer_.now() - paste_start_;
@@ -275,6 +276,7 @@ class ClipboardPasteRun : public std::enable_shared_from_this<ClipboardPasteRun>
     if (stalled >= kLateKeystroke) {
       late_line(Duration::zero());
       note1_ = ", late: previous clipboard not restored";
+      keyed_in();
       left_on_clipboard();
       return log_phases();
     }
@@ -288,8 +290,13 @@ class ClipboardPasteRun : public std::enable_shared_from_this<ClipboardPasteRun>
       paste_restore_log()->error("Failed to start the clipboard restore: {}", started.error().message);
       context_.slot->withdraw(generation_);
     }
+    keyed_in();
     guard_start_ = timer_.now();
     later(planned_, &ClipboardPasteRun::guard_over);
+  }
+
+  void keyed_in() {
+    if (auto keyed = std::exchange(on_keyed_, nullptr)) keyed();
   }
 
   // The guard holds back the end of the paste, and with it the submit key,
@@ -348,6 +355,7 @@ class ClipboardPasteRun : public std::enable_shared_from_this<ClipboardPasteRun>
   Millis delay_before_, delay_after_;
   Instant paste_start_;
   PasteDone done_;
+  std::function<void()> on_keyed_;
 
   SavedClipboard saved_;
   bool took_over_ = false;
@@ -371,9 +379,9 @@ class ClipboardPasteRun : public std::enable_shared_from_this<ClipboardPasteRun>
 
 void paste_via_clipboard(ClipboardPasteContext& context, InputState& input, const std::string& text,
                          settings::PasteMethod method, Millis delay_before, Millis delay_after, Instant paste_start,
-                         PasteDone done) {
+                         PasteDone done, std::function<void()> keyed) {
   std::make_shared<ClipboardPasteRun>(context, input, text, method, delay_before, delay_after, paste_start,
-                                      std::move(done))
+                                      std::move(done), std::move(keyed))
       ->start();
 }
 

@@ -131,9 +131,11 @@ using PasteDone = std::function<void(Status)>;
 // Runs on the loop, never sleeping there: the write retries, the settle
 // wait, the key hold and the guard are loop timers; the input lease is held
 // from the first key to the last. `done` gets the outcome once the guard is
-// over. The context and the input state outlive the paste.
+// over; `keyed`, when given, runs as soon as the paste keystroke has been
+// sent, before the guard: the text is in the target then. The context and
+// the input state outlive the paste.
 void paste_via_clipboard(ClipboardPasteContext& context, InputState& input, const std::string& text,
                          settings::PasteMethod method, Millis delay_before, Millis delay_after, Instant paste_start,
-                         PasteDone done);
+                         PasteDone done, std::function<void()> keyed = {});
 
 }  // namespace parlavo::delivery

@@ -75,12 +75,14 @@ Status press_submit(InputLease& lease, settings::AutoSubmitKey key) {
 // to a loop timer.
 class PasteRun : public std::enable_shared_from_this<PasteRun> {
  public:
-  PasteRun(PasteContext& context, std::string text, bool press_enter, bool allow_auto_submit, PasteDone done)
+  PasteRun(PasteContext& context, std::string text, bool press_enter, bool allow_auto_submit, PasteDone done,
+           std::function<void()> inserted)
       : context_(context),
         text_(std::move(text)),
         press_enter_(press_enter),
         allow_auto_submit_(allow_auto_submit),
-        done_(std::move(done)) {}
+        done_(std::move(done)),
+        inserted_(std::move(inserted)) {}
 
   void start() {
     start_ = context_.timer->now();
@@ -165,7 +167,8 @@ class PasteRun : public std::enable_shared_from_this<PasteRun> {
         return paste_via_clipboard(context_.clipboard_paste, *context_.input, text_, method_,
                                    Millis(static_cast<Millis::rep>(settings_.paste_delay_ms)),
                                    Millis(static_cast<Millis::rep>(settings_.paste_delay_after_ms)), start_,
-                                   [self](Status pasted) { self->delivered(std::move(pasted)); });
+                                   [self](Status pasted) { self->delivered(std::move(pasted)); },
+                                   [self] { self->note_inserted(); });
       case PasteMethod::Direct:
         // Typed characters meet held keys as the paste keystroke would.
         return wait_for_keys_up(*context_.loop, *context_.timer, context_.clipboard_paste.held_keys, [self](KeysUp up) {
@@ -212,8 +215,13 @@ class PasteRun : public std::enable_shared_from_this<PasteRun> {
     method_ = PasteMethod::CtrlShiftV;
   }
 
+  void note_inserted() {
+    if (auto inserted = std::exchange(inserted_, nullptr)) inserted();
+  }
+
   void delivered(Status outcome) {
     if (!outcome) return finish(std::move(outcome));
+    if (method_ != PasteMethod::None) note_inserted();
     if (allow_auto_submit_ && method_ != PasteMethod::None && settings_.auto_submit) {
       submit_ = press_enter_ ? settings::AutoSubmitKey::Enter : settings_.auto_submit_key;
     } else if (press_enter_) {
@@ -253,6 +261,7 @@ class PasteRun : public std::enable_shared_from_this<PasteRun> {
   bool press_enter_;
   bool allow_auto_submit_;
   PasteDone done_;
+  std::function<void()> inserted_;
   Instant start_;
   settings::AppSettings settings_;
   WindowId start_window_ = 0;
@@ -301,14 +310,16 @@ const char* paste_method_log_name(PasteMethod method) {
   return "";
 }
 
-void paste(PasteContext& context, const std::string& text, bool press_enter, bool allow_auto_submit, PasteDone done) {
-  context.queue->run([&context, text, press_enter, allow_auto_submit,
-                      done = std::move(done)](std::function<void()> finished) mutable {
+void paste(PasteContext& context, const std::string& text, bool press_enter, bool allow_auto_submit, PasteDone done,
+           std::function<void()> inserted) {
+  context.queue->run([&context, text, press_enter, allow_auto_submit, done = std::move(done),
+                      inserted = std::move(inserted)](std::function<void()> finished) mutable {
     auto ended = [done = std::move(done), finished = std::move(finished)](Status outcome) {
       if (done) done(std::move(outcome));
       finished();
     };
-    std::make_shared<PasteRun>(context, text, press_enter, allow_auto_submit, std::move(ended))->start();
+    std::make_shared<PasteRun>(context, text, press_enter, allow_auto_submit, std::move(ended), std::move(inserted))
+        ->start();
   });
 }
 

@@ -71,8 +71,11 @@ settings::PasteMethod resolve_paste_method(settings::PasteMethod configured, std
 const char* paste_method_log_name(settings::PasteMethod method);
 
 // Main loop. `done` gets the outcome once the paste has ended (its guard
-// included); a paste asked for meanwhile starts after that. The context
-// outlives its pastes.
-void paste(PasteContext& context, const std::string& text, bool press_enter, bool allow_auto_submit, PasteDone done);
+// included); a paste asked for meanwhile starts after that. `inserted`, when
+// given, runs once as soon as the text has gone into the target (the paste
+// keystroke sent, the text typed), which may be well before `done`. The
+// context outlives its pastes.
+void paste(PasteContext& context, const std::string& text, bool press_enter, bool allow_auto_submit, PasteDone done,
+           std::function<void()> inserted = {});
 
 }  // namespace parlavo::delivery

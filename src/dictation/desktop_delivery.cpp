@@ -17,8 +17,9 @@ class DesktopDeliveryPorts final : public DeliveryPorts {
   explicit DesktopDeliveryPorts(DesktopDeliveryConfig config) : config_(std::move(config)) {}
 
   std::uint64_t cancel_generation() const override { return config_.cancel_generation(); }
-  void paste(const std::string& text, bool press_enter, std::function<void(Status)> done) override {
-    delivery::paste(*config_.paste, text, press_enter, true, std::move(done));
+  void paste(const std::string& text, bool press_enter, std::function<void()> inserted,
+             std::function<void(Status)> done) override {
+    delivery::paste(*config_.paste, text, press_enter, true, std::move(done), std::move(inserted));
   }
   Status write_clipboard(const std::string& text) override {
     if (!config_.paste->clipboard) return fail("no clipboard service");

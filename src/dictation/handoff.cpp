@@ -176,8 +176,13 @@ void record_dictation_outcome(const OutcomeRecord& record, history::HistoryManag
 
 namespace {
 
+// `settled`: the overlay already went when the text went into the target.
 DeliveryEnd after_the_paste(const DeliveryRequest& request, DeliveryPorts& ports, const Status& pasted,
-                            std::chrono::steady_clock::time_point paste_start, std::chrono::steady_clock::duration hop) {
+                            std::chrono::steady_clock::time_point paste_start, std::chrono::steady_clock::duration hop,
+                            bool settled) {
+  const auto settle = [&](OverlayEnd end) {
+    if (!settled) ports.settle_overlay(end);
+  };
   DeliveryEnd end = DeliveryEnd::Pasted;
   if (pasted) {
     const auto now = std::chrono::steady_clock::now();
@@ -185,8 +190,7 @@ DeliveryEnd after_the_paste(const DeliveryRequest& request, DeliveryPorts& ports
                         handoff_duration(now - request.refined_at),
                         handoff_duration(request.sent_at - request.refined_at), handoff_duration(hop),
                         handoff_duration(now - paste_start));
-    ports.settle_overlay(ports.paste_method_none() && ports.copy_to_clipboard() ? OverlayEnd::ShowClipboard
-                                                                               : OverlayEnd::Hide);
+    settle(ports.paste_method_none() && ports.copy_to_clipboard() ? OverlayEnd::ShowClipboard : OverlayEnd::Hide);
   } else if (pasted.error().message == kStartMenuRefusal) {
     actions_log()->warn("Dictation not pasted: {}", pasted.error().message);
     // The history keeps the text unless it is off; a refused paste then puts
@@ -201,7 +205,7 @@ DeliveryEnd after_the_paste(const DeliveryRequest& request, DeliveryPorts& ports
       }
     }
     ports.raise_notice(warning("notice.notInsertedTitle", std::move(body)));
-    ports.settle_overlay(OverlayEnd::Hide);
+    settle(OverlayEnd::Hide);
     end = DeliveryEnd::Refused;
   } else if (ports.keys_failed(pasted.error())) {
     // The desktop refused the keys (or a key): the text waits on the
@@ -213,7 +217,7 @@ DeliveryEnd after_the_paste(const DeliveryRequest& request, DeliveryPorts& ports
   } else {
     actions_log()->error("Failed to paste transcription: {}", pasted.error().message);
     ports.raise_notice(warning("errors.pasteFailedTitle", "errors.pasteFailed"));
-    ports.settle_overlay(OverlayEnd::Hide);
+    settle(OverlayEnd::Hide);
     end = DeliveryEnd::Failed;
   }
   ports.tray_idle();
@@ -237,11 +241,19 @@ void deliver_on_main_thread(const DeliveryRequest& request, DeliveryPorts& ports
     return;
   }
   const auto paste_start = std::chrono::steady_clock::now();
-  ports.paste(request.text_to_deliver, request.press_enter,
-              [request, &ports, paste_start, hop, ended = std::move(ended)](Status pasted) {
-                const auto end = after_the_paste(request, ports, pasted, paste_start, hop);
-                if (ended) ended(end);
-              });
+  // The working state ends when the text is in the target, not when the
+  // paste's clipboard guard is over.
+  auto settled = std::make_shared<bool>(false);
+  ports.paste(
+      request.text_to_deliver, request.press_enter,
+      [&ports, settled] {
+        *settled = true;
+        ports.settle_overlay(OverlayEnd::Hide);
+      },
+      [request, &ports, paste_start, hop, settled, ended = std::move(ended)](Status pasted) {
+        const auto end = after_the_paste(request, ports, pasted, paste_start, hop, *settled);
+        if (ended) ended(end);
+      });
 }
 
 Result<std::optional<history::HistoryEntry>> latest_history_entry(const history::HistoryManager& history) {

@@ -49,8 +49,10 @@ class DeliveryPorts {
   virtual ~DeliveryPorts() = default;
   virtual std::uint64_t cancel_generation() const = 0;
   // Pastes the text as it stands (the trailing space already applied);
-  // `done` gets the outcome once the paste has ended.
-  virtual void paste(const std::string& text, bool press_enter, std::function<void(Status)> done) = 0;
+  // `inserted` runs once the text is in the target, `done` gets the outcome
+  // once the paste has ended (the clipboard's guard time after that).
+  virtual void paste(const std::string& text, bool press_enter, std::function<void()> inserted,
+                     std::function<void(Status)> done) = 0;
   virtual Status write_clipboard(const std::string& text) = 0;
   // Whether the paste failed because a key of its keystroke could not be
   // sent, leaving the text on the clipboard.

@@ -45,14 +45,14 @@ struct Declared {
 
 CLI::Option* add_switch(CLI::App& app, const std::string& name, bool& field, const std::string& help) {
   auto* option = app.add_flag(name, field, help);
-  option->disable_flag_override()->multi_option_policy(CLI::MultiOptionPolicy::Throw)->group("CliArgs");
+  option->disable_flag_override()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
   return option;
 }
 
 CLI::Option* add_valued(CLI::App& app, const std::string& name, std::string& field, const std::string& value_name,
                         const std::string& help) {
   auto* option = app.add_option(name, field, help);
-  option->type_name(value_name)->multi_option_policy(CLI::MultiOptionPolicy::Throw)->group("CliArgs");
+  option->type_name(value_name)->multi_option_policy(CLI::MultiOptionPolicy::Throw);
   return option;
 }
 

@@ -25,6 +25,11 @@ std::optional<std::uint32_t> unboxed_uint32(GVariant* value) {
 }  // namespace
 
 std::optional<bool> PortalSystemTheme::system_is_light() {
+  if (const auto portal = portal_is_light()) return portal;
+  return desktop_is_light_ ? desktop_is_light_() : std::nullopt;
+}
+
+std::optional<bool> PortalSystemTheme::portal_is_light() {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return std::nullopt;
   // Not started on demand: a desktop without a portal answers nothing.
@@ -40,7 +45,7 @@ std::optional<bool> PortalSystemTheme::system_is_light() {
   g_variant_unref(reply);
   if (scheme == 2u) return true;
   if (scheme == 1u) return false;
-  return std::nullopt;  // no preference: the main window decides
+  return std::nullopt;  // no preference: the desktop's theme decides
 }
 
 }  // namespace parlavo::tray

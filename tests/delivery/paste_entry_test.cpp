@@ -286,6 +286,8 @@ TEST(PasteEntry, SubmitKeysFollowTheSettingsAndTheSpokenEnter) {
 // Every pause of a paste is a loop timer, in the order and with the lengths
 // of a blocking paste; a paste asked for meanwhile starts once the guard of
 // the one before is over.
+// The text is in the target once the keystroke is over: `inserted` comes
+// then, before the guard and the submit key end the paste.
 TEST(PasteEntry, PastesRunOneAfterAnotherWithTheirPausesOnTheLoop) {
   EntryRig rig;
   rig.settings.auto_submit = true;
@@ -295,10 +297,13 @@ TEST(PasteEntry, PastesRunOneAfterAnotherWithTheirPausesOnTheLoop) {
   const auto note = [&](std::string what) { events.emplace_back(std::move(what), rig.timer->now() - start); };
   rig.keys->on_event = note;
   for (const std::string text : {"one ", "two "}) {
-    delivery::paste(rig.entry, text, false, true, [&, text](Status pasted) {
-      EXPECT_TRUE(pasted);
-      note("ended " + text);
-    });
+    delivery::paste(
+        rig.entry, text, false, true,
+        [&, text](Status pasted) {
+          EXPECT_TRUE(pasted);
+          note("ended " + text);
+        },
+        [&, text] { note("inserted " + text); });
   }
   EXPECT_TRUE(events.empty());  // nothing waited inline
   EXPECT_EQ(rig.clipboard->writes, std::vector<std::string>{"one "});
@@ -306,8 +311,9 @@ TEST(PasteEntry, PastesRunOneAfterAnotherWithTheirPausesOnTheLoop) {
   }
   // Settle 15 ms, key hold 100 ms, guard 60 ms, submit pause 50 ms.
   const std::vector<std::pair<std::string, Duration>> expected{
-      {"Control+", 15ms},  {"V*", 15ms},        {"Control-", 115ms}, {"Return+", 225ms}, {"Return-", 225ms},
-      {"ended one ", 225ms}, {"Control+", 240ms}, {"V*", 240ms},     {"Control-", 340ms}, {"Return+", 450ms},
+      {"Control+", 15ms},  {"V*", 15ms},         {"Control-", 115ms},  {"inserted one ", 115ms},
+      {"Return+", 225ms},  {"Return-", 225ms},   {"ended one ", 225ms}, {"Control+", 240ms},
+      {"V*", 240ms},       {"Control-", 340ms},  {"inserted two ", 340ms}, {"Return+", 450ms},
       {"Return-", 450ms},  {"ended two ", 450ms}};
   EXPECT_EQ(events, expected);
   EXPECT_EQ(rig.clipboard->writes, (std::vector<std::string>{"one ", "two "}));

@@ -197,13 +197,19 @@ class FakeDesktop : public DeliveryPorts {
   std::optional<std::string> clipboard;
   std::vector<Notice> notices;
   std::vector<OverlayEnd> overlay;
+  std::optional<std::size_t> overlay_before_done;  // how many overlay ends came before the paste ended
   int tray_idles = 0;
   std::optional<std::string> last_delivered;
   std::vector<std::string> watches;
 
   std::uint64_t cancel_generation() const override { return generation; }
-  void paste(const std::string& text, bool, std::function<void(Status)> done) override {
+  // A successful paste by keys puts the text in first, then ends (its
+  // guard); with the method "none" nothing goes in.
+  void paste(const std::string& text, bool, std::function<void()> inserted,
+             std::function<void(Status)> done) override {
     pasted.push_back(text);
+    if (paste_answer && !method_none) inserted();
+    overlay_before_done = overlay.size();
     done(paste_answer);
   }
   Status write_clipboard(const std::string& text) override {
@@ -328,6 +334,16 @@ TEST(Delivery, SuccessfulPasteRemembersTheTextAndWatchesTheField) {
   EXPECT_EQ(desktop.overlay, std::vector<OverlayEnd>{OverlayEnd::ShowClipboard});
   EXPECT_EQ(desktop.last_delivered, "Hello. ");
   EXPECT_EQ(desktop.watches, std::vector<std::string>{"Hello. "});
+}
+
+// The working state ends with the text in the field: the overlay is hidden
+// then, once, not after the paste's guard.
+TEST(Delivery, TheOverlayGoesWhenTheTextIsInNotWhenThePasteEnds) {
+  FakeDesktop desktop;
+  EXPECT_EQ(deliver(request(true), desktop), DeliveryEnd::Pasted);
+  EXPECT_EQ(desktop.overlay, std::vector<OverlayEnd>{OverlayEnd::Hide});
+  EXPECT_EQ(desktop.overlay_before_done, 1U);
+  EXPECT_EQ(desktop.tray_idles, 1);
 }
 
 }  // namespace

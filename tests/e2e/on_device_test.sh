@@ -6,7 +6,8 @@
 #                  released → the words in fieldapp's entry with the trailing
 #                  space, recognised on the live path although it is the
 #                  first dictation of the instance (the model still loading),
-#                  the hand-off's latency line in the log, the clipboard
+#                  the hand-off's latency line in the log, the overlay
+#                  gone as the text went in, the clipboard
 #                  given back, one history row with the same text and its WAV
 #   second start   `--toggle-transcription` twice from second starts
 #   dictionary     the replacement and the snippet apply to the delivered text
@@ -50,6 +51,10 @@ e2e_check_words "$(e2e_reference "$E2E_SPEECH")" "$text"
 e2e_wait_log "Live preview finalized" "$live" 30 || fail "the first dictation after the start was not recognised live"
 # The hand-off's latency breakdown, every part a duration with its unit.
 e2e_wait_log "Post-processing to inserted text in" "$inserted" 30 || fail "the hand-off logged no success line"
+# The overlay's working state ends with the text in the field: its hide
+# comes at the paste keystroke, before the paste's guard is over.
+order="$(tail -n +"$from" "$app_log" | grep -oE "overlay hidden|Clipboard paste phases" | head -n 2 | paste -sd'|')"
+[ "$order" = "overlay hidden|Clipboard paste phases" ] || fail "the overlay was hidden after the paste's guard: $order"
 unit='[0-9.]+(ns|µs|ms|s)'
 grep -qE "Post-processing to inserted text in $unit \(pre-paste $unit, main-thread hop $unit, paste $unit\)" "$app_log" ||
   fail "the hand-off's success line lacks its durations: $(grep "Post-processing to inserted" "$app_log" | tail -n 1)"

@@ -76,8 +76,9 @@ TEST(Cli, HelpListsTheOptionsOnStandardOutput) {
   EXPECT_NE(exit.out.find("Parlavo - Speech to Text"), std::string::npos);
   EXPECT_NE(exit.out.find("Repeat the transcription N times (best_ms reports the fastest run)"), std::string::npos);
   EXPECT_NE(exit.out.find("-f,--transcribe-file WAV"), std::string::npos) << exit.out;
-  // The texts speak of this platform's web views and engine.
-  for (const char* foreign : {"WebView2", "whisper", "registry index", "webview_orphans", "window_guard`"}) {
+  // The texts speak of this platform's web views and engine, and no heading
+  // names the program's own record of the options.
+  for (const char* foreign : {"CliArgs", "WebView2", "whisper", "registry index", "webview_orphans", "window_guard`"}) {
     EXPECT_EQ(exit.out.find(foreign), std::string::npos) << foreign;
   }
   EXPECT_NE(exit.out.find("WebKitGTK"), std::string::npos);

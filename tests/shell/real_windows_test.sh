@@ -6,8 +6,9 @@
 # clean-up off is refused with a real notice card, which the notice page
 # draws and, loaded again while the card is up, draws once more from the
 # core's current card alone; the main window opens History on a seeded
-# history.db and plays a real WAV recording to its end. What the pages draw
-# is read from the page watch the test hooks add (tests/shell/page_watch.js,
+# history.db and plays a real WAV recording to its end, with no warning of a
+# missing GStreamer element. What the pages draw is read from the page watch
+# the test hooks add (tests/shell/page_watch.js,
 # with tests/shell/history_play.js in the main window); screenshots of the
 # windows go to the artifacts folder.
 set -euo pipefail
@@ -17,8 +18,6 @@ pagehost="$3"
 shots="$4"
 . "$(dirname "$0")/../support/desktop.sh"
 desktop_require keyring pulse
-host_pid=""
-desktop_cleanup_extra() { [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null || true; }
 desktop_fail_report() {
   [ -f "$app_log" ] && grep -E "page-watch|notice|overlay" "$app_log" | tail -n 60
 }
@@ -35,27 +34,7 @@ screenshot() {
 desktop_start_service "$service"
 desktop_home
 mkdir -p "$data"
-# The history: one dictation with a one-second recording, stored through the
-# real history code by the page host in what becomes the instance's folder.
-python3 - "$work/tone.wav" <<'PY'
-import math, struct, sys, wave
-with wave.open(sys.argv[1], "wb") as w:
-    w.setnchannels(1); w.setsampwidth(2); w.setframerate(16000)
-    w.writeframes(b"".join(struct.pack("<h", int(3000 * math.sin(2 * math.pi * 440 * i / 16000))) for i in range(16000)))
-PY
-printf '[{"timestamp":%s,"raw":"play this one","duration_ms":1000,"recording":"%s"}]\n' "$(date +%s)" "$work/tone.wav" \
-  >"$work/seed.json"
-mkfifo "$work/host-in"
-PARLAVO_TEST_BRIDGE=1 "$pagehost" --data-dir "$data" --history --seed "$work/seed.json" \
-  <"$work/host-in" >"$work/host-out" 2>"$work/host-err" &
-host_pid=$!
-exec 4>"$work/host-in"
-desktop_wait_line "$work/host-out" token 30 || fail "the page host did not start: $(cat "$work/host-err")"
-exec 4>&-
-wait "$host_pid" || fail "the page host ended with $?"
-host_pid=""
-[ -n "$(ls "$data/recordings")" ] || fail "no recording was seeded"
-rm -f "$data/settings_store.json"
+desktop_seed_history "$pagehost"
 
 desktop_store_token
 # Command mode is refused with the clean-up off; no update check raises a card
@@ -82,6 +61,8 @@ xdotool windowactivate --sync "$main_id" mousemove --window "$main_id" "$x" "$y"
 desktop_wait_line "$app_log" "page-watch main media ended" 30 ||
   fail "the recording did not play to its end: $(watch_lines main | paste -sd'|')"
 screenshot Parlavo webkit-app-main-history.png
+# The web view's player finds every GStreamer element it asks for.
+! grep -q "fakevideosink" "$app_log" || fail "the playback warned: $(grep -m 1 fakevideosink "$app_log")"
 
 # A real dictation: the pill shows the recording in the overlay window.
 timeout 30 "$parlavo" --toggle-transcription || fail "the toggle was not handed over"

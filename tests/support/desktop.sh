@@ -109,6 +109,31 @@ EOF
     >"$XDG_CONFIG_HOME/mimeapps.list"
 }
 
+# A history in $data of one dictation with a one-second recording, stored
+# through the real history code by the page host $1, with no settings left
+# behind for the application's start.
+desktop_seed_history() {
+  python3 - "$work/tone.wav" <<'PY'
+import math, struct, sys, wave
+with wave.open(sys.argv[1], "wb") as w:
+    w.setnchannels(1); w.setsampwidth(2); w.setframerate(16000)
+    w.writeframes(b"".join(struct.pack("<h", int(3000 * math.sin(2 * math.pi * 440 * i / 16000))) for i in range(16000)))
+PY
+  printf '[{"timestamp":%s,"raw":"play this one","duration_ms":1000,"recording":"%s"}]\n' "$(date +%s)" \
+    "$work/tone.wav" >"$work/seed.json"
+  mkdir -p "$data"
+  mkfifo "$work/host-in"
+  PARLAVO_TEST_BRIDGE=1 "$1" --data-dir "$data" --history --seed "$work/seed.json" \
+    <"$work/host-in" >"$work/host-out" 2>"$work/host-err" &
+  local host=$!
+  exec 4>"$work/host-in"
+  desktop_wait_line "$work/host-out" token 30 || { kill "$host"; fail "the page host did not start: $(cat "$work/host-err")"; }
+  exec 4>&-
+  wait "$host" || fail "the page host ended with $?"
+  [ -n "$(ls "$data/recordings")" ] || fail "no recording was seeded"
+  rm -f "$data/settings_store.json"
+}
+
 # Signed in as the account code keeps a session: the refresh token the fake
 # service was seeded with, in the Secret Service (cleared at the exit).
 desktop_store_token() {

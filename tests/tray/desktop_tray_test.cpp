@@ -152,17 +152,22 @@ class PrivateSessionBus {
   GTestDBus* bus_;
 };
 
-TEST(PortalThemeTest, TheColorSchemeDecidesElseTheMainWindow) {
+TEST(PortalThemeTest, TheColorSchemeDecidesElseTheDesktopsThemeElseTheMainWindow) {
   PARLAVO_REQUIRE_DISPLAY();
   PrivateSessionBus private_bus;
+  std::optional<bool> desktop;
   std::optional<bool> window;
-  PortalSystemTheme theme([&] { return window; });
-  EXPECT_EQ(theme.system_is_light(), std::nullopt) << "no portal on the test bus";
+  PortalSystemTheme theme([&] { return desktop; }, [&] { return window; });
+  EXPECT_EQ(theme.system_is_light(), std::nullopt) << "no portal on the test bus, no desktop theme";
+  desktop = true;
+  EXPECT_EQ(theme.system_is_light(), true) << "no portal: the desktop's theme";
+  desktop = false;
   struct Case {
     std::uint32_t scheme;
     std::optional<bool> system;
   };
-  for (const auto& c : std::vector<Case>{{2, true}, {1, false}, {0, std::nullopt}}) {
+  // "No preference" leaves it to the desktop's theme, here dark.
+  for (const auto& c : std::vector<Case>{{2, true}, {1, false}, {0, false}}) {
     FakePortal portal(c.scheme);
     ASSERT_TRUE(portal.owned());
     EXPECT_EQ(theme.system_is_light(), c.system) << c.scheme;

@@ -42,6 +42,8 @@ int main(int argc, char** argv) {
   app.add_option("--namespace", names.name_space, "namespace of the generated embedded_context()");
   app.add_option("--header", names.header, "how the generated source includes its header");
   app.add_option("--out", out, "folder for embedded_context.cpp and embedded_context.hpp")->required();
+  bool list = false;
+  app.add_flag("--list", list, "print each embedded file with its type and its plain and compressed sizes");
   CLI11_PARSE(app, argc, argv);
 
   auto config = embed::load_app_config(config_path);
@@ -63,6 +65,8 @@ int main(int argc, char** argv) {
     std::cerr << "fw-embed: cannot write into " << out << "\n";
     return 1;
   }
+  // The build runs this on every front-end change; its output stays quiet.
+  if (!list) return 0;
   for (const auto& file : front_end->files) {
     std::cout << file.key << " " << file.mime << " " << file.plain.size() << " -> " << file.brotli.size() << "\n";
   }

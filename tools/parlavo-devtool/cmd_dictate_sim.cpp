@@ -202,12 +202,14 @@ class RecordingSink final : public dictation::DeliveryPorts {
       : recording_(std::move(recording)), settings_(std::move(settings)), outcome_(std::move(outcome)) {}
 
   std::uint64_t cancel_generation() const override { return recording_->operation_generation(); }
-  void paste(const std::string& text, bool, std::function<void(Status)> done) override {
+  void paste(const std::string& text, bool, std::function<void()> inserted,
+             std::function<void(Status)> done) override {
     {
       std::lock_guard lock(outcome_->mutex);
       outcome_->pasted = text;
       outcome_->changed.notify_all();
     }
+    if (!paste_method_none()) inserted();
     done({});
   }
   Status write_clipboard(const std::string&) override { return {}; }

@@ -177,7 +177,8 @@ void add_services(fw::AppBuilder& builder, DesktopParts& parts, fw::MainThread& 
     log::get("parlavo_app_lib")->error("global shortcuts are not available: {}", shortcuts.error().message);
   }
   builder.service(std::make_shared<fw::Autostart>());
-  builder.manage(std::make_shared<commands::LastSavePath>(dialogs));
+  // Kept under the record the export command asks for, not the adapter's own type.
+  builder.manage(std::shared_ptr<history::SaveDialogRecord>(std::make_shared<commands::LastSavePath>(dialogs)));
 }
 
 // The settings commands' view of this run's logging: the command line's

@@ -96,10 +96,12 @@ void start_tray(DesktopParts& parts, const MarkStep& mark) {
   auto& app = *parts.app;
   mark("system theme");
   auto host = parts.host;
-  auto theme = std::make_shared<tray::PortalSystemTheme>([host]() -> std::optional<bool> {
-    if (!host->exists("main")) return std::nullopt;
-    return host->theme() == fw::Theme::Light;
-  });
+  auto theme = std::make_shared<tray::PortalSystemTheme>(
+      [host]() -> std::optional<bool> { return host->system_theme() == fw::Theme::Light; },
+      [host]() -> std::optional<bool> {
+        if (!host->exists("main")) return std::nullopt;
+        return host->theme() == fw::Theme::Light;
+      });
   mark("tray icon");
   tray::DesktopTrayConfig config;
   config.settings = parts.settings;
@@ -122,6 +124,12 @@ void start_tray(DesktopParts& parts, const MarkStep& mark) {
   config.help_base = parts.origins.help_base;
   config.no_tray = parts.args.no_tray;
   *parts.tray = tray::start_desktop_tray(app.main_thread(), std::move(config));
+  // A desktop that turns dark or light while the program keeps its own theme
+  // reports no window theme change; the panel's picture follows it all the same.
+  host->on_system_theme_change([tray = parts.tray](fw::Theme theme) {
+    log::get("parlavo_app_lib")->info("Desktop theme changed to: {}", theme == fw::Theme::Light ? "Light" : "Dark");
+    if (tray->icon) tray->icon->change_tray_icon(tray->shared->state.get());
+  });
   mark("tray menu");
   app.events().listen("model-state-changed", [tray = parts.tray](const fw::RawJson&) {
     if (tray->menu) tray->menu->update_tray_menu();
