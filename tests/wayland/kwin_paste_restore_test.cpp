@@ -4,14 +4,20 @@
 // comes back as soon as the field shows the dictation, and so the user's own
 // Ctrl+V half a second after the dictation pastes what they had copied, in a
 // Qt editor (Kate, whose tree is on the bus only because the session's
-// accessibility was asked for) and in a GTK one (gedit).
+// accessibility was asked for) and in a GTK one (gedit). Where no field can
+// be read (Konsole), the target's one read through the compositor and half a
+// second of quiet after it decide.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "delivery/dictation_count.hpp"
 #include "platform/wayland/data_control_clipboard.hpp"
@@ -108,6 +114,44 @@ TEST_F(KwinPasteRestore, TheFieldIsFoundAndTheUsersCtrlVHalfASecondLaterPastesTh
     EXPECT_NE(text.find(expected), std::string::npos) << text;
     EXPECT_EQ(delivery::count_dictation(text, kDictated), 1u) << text;
   }
+}
+
+// The latest of the reads the restore's debug line lists, in ms after the
+// keystroke; nothing when it lists none.
+std::optional<long> latest_read_ms(const std::vector<std::string>& debug_lines) {
+  std::optional<long> latest;
+  for (const auto& line : debug_lines) {
+    if (!line.starts_with("Clipboard requests after the keystroke: ")) continue;
+    for (auto at = line.find(" +"); at != std::string::npos; at = line.find(" +", at + 2)) {
+      latest = std::max(latest.value_or(0), std::strtol(line.c_str() + at + 2, nullptr, 10));
+    }
+  }
+  return latest;
+}
+
+TEST_F(KwinPasteRestore, WithoutAFieldTheClipboardComesBackHalfASecondAfterTheTargetsRead) {
+  auto app = KwinApp::start(KwinAppKind::konsole, dir_.path() / "konsole", "", *rig_.windows);
+  ASSERT_TRUE(app) << "Konsole is not installed or never came to the front";
+  ASSERT_TRUE(other_->write_text(kUsersOwn));
+  settings::testing::LogCapture log("parlavo_app_lib::paste_restore");
+  auto pasted = rig_.paste("echo dictated");
+  ASSERT_TRUE(pasted) << pasted.error().message;
+  const auto restore = rig_.last_restore();
+  ASSERT_TRUE(restore);
+  EXPECT_FALSE(restore->field_found);
+  ASSERT_EQ(restore->result, delivery::RestoreResult::Restored);
+  const auto lines = log.at(spdlog::level::info);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("the target stopped asking for the clipboard"), std::string::npos) << lines[0];
+  const auto read = latest_read_ms(log.at(spdlog::level::debug));
+  ASSERT_TRUE(read) << "Konsole never read the dictation";
+  const auto restored_ms = std::chrono::duration_cast<std::chrono::milliseconds>(restore->ended - restore->keystroke);
+  EXPECT_GE(restored_ms.count(), *read + 500);
+  // Not X11's three seconds (the bound leaves a loaded machine its slack).
+  EXPECT_LT(restored_ms.count(), *read + 2500);
+  auto back = other_->read_text();
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(*back, std::optional<std::string>(kUsersOwn));
 }
 
 }  // namespace

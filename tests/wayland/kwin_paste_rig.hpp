@@ -70,8 +70,9 @@ struct KwinPasteRig {
                                            .exclusions = {},
                                            .dictation_left_unasked = {}};
           std::lock_guard lock(restores_mutex);
-          restores.push_back(std::async(std::launch::async, [restore, job] {
-            return Restore{delivery::run_paste_restore(restore, job), job.keystroke, job.field != nullptr};
+          restores.push_back(std::async(std::launch::async, [this, restore, job] {
+            const auto result = delivery::run_paste_restore(restore, job);
+            return Restore{result, job.keystroke, timer->now(), job.field != nullptr};
           }));
           return {};
         },
@@ -93,6 +94,7 @@ struct KwinPasteRig {
   struct Restore {
     delivery::RestoreResult result;
     delivery::Instant keystroke;
+    delivery::Instant ended;
     bool field_found = false;  // the paste found the field before its keystroke
   };
   // The restore of the paste started last, once it has ended.
