@@ -128,6 +128,6 @@ void PasteIntoAnApplicationOnKWin(benchmark::State& state) {
   state.counters["last_read_max_ms"] =
       last_read_ms.empty() ? 0 : *std::max_element(last_read_ms.begin(), last_read_ms.end());
 }
-BENCHMARK(PasteIntoAnApplicationOnKWin)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+BENCHMARK(PasteIntoAnApplicationOnKWin)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 }  // namespace

@@ -2,7 +2,8 @@
 // Real applications as native Wayland windows on the KWin test desktop, for
 // the tests and benchmarks of the paste and its restore there: Kate and
 // KWrite (Qt), gedit (GTK 3), Firefox ESR, and two targets with no field to
-// read, Konsole and Chromium (its accessibility tree not asked for). Each
+// read, Konsole and Chromium (its accessibility tree not asked for); and
+// gedit as an X11 window through XWayland. Each
 // starts on a throwaway home with `text` in its field and is taken as up once
 // KWin reports its window in front. The calling process must be a client of
 // the KWin desktop already (its environment entered), as the applications
@@ -23,7 +24,7 @@
 
 namespace parlavo::test {
 
-enum class KwinAppKind { kate, kwrite, gedit, firefox, konsole, chromium };
+enum class KwinAppKind { kate, kwrite, gedit, firefox, konsole, chromium, gedit_xwayland };
 
 inline const char* kwin_app_name(KwinAppKind kind) {
   switch (kind) {
@@ -33,6 +34,7 @@ inline const char* kwin_app_name(KwinAppKind kind) {
     case KwinAppKind::firefox: return "Firefox ESR";
     case KwinAppKind::konsole: return "Konsole";
     case KwinAppKind::chromium: return "Chromium";
+    case KwinAppKind::gedit_xwayland: return "gedit (XWayland)";
   }
   return "";
 }
@@ -80,6 +82,10 @@ class KwinApp {
       case KwinAppKind::gedit:
         program = "gedit";
         args = with_env({"gedit", "--standalone", write(dir / "parlavo-field.txt", text)});
+        break;
+      case KwinAppKind::gedit_xwayland:
+        program = "gedit";
+        args = with_env({"env", "GDK_BACKEND=x11", "gedit", "--standalone", write(dir / "parlavo-field.txt", text)});
         break;
       case KwinAppKind::firefox: {
         program = "firefox-esr";
