@@ -6,6 +6,7 @@
 
 #include "delivery/paste_restore.hpp"
 #include "platform/gnome/mutter_idle_time.hpp"
+#include "platform/wayland/accessibility_request.hpp"
 #include "runtime/log.hpp"
 
 namespace parlavo::platform {
@@ -60,6 +61,22 @@ Result<std::shared_ptr<WaylandDesktop>> WaylandDesktop::open(Plan plan, std::fil
     } else {
       platform_log()->error("the portal's keyboard could not be opened: {}", remote.error().message);
     }
+  }
+  // The fields of Qt applications and Firefox are on the accessibility bus
+  // only when the session asks for them. Only Plasma's probe needs them
+  // there (sway's and GNOME's find their fields already), and the switch
+  // stays in the desktop's settings: it is left alone elsewhere.
+  if (out->plan.focus != FocusQuery::KWinScript) return out;
+  if (auto asked = wayland::ask_for_accessibility()) {
+    if (*asked == wayland::AccessibilitySwitch::TurnedOn) {
+      platform_log()->info(
+          "the applications' accessibility was switched on for the session: applications started from now on show "
+          "their fields; Qt applications already running show none until they are started again");
+    }
+  } else {
+    platform_log()->warn("the applications' accessibility could not be switched on: {}; the fields of Qt "
+                         "applications and Firefox are not read",
+                         asked.error().message);
   }
   return out;
 }

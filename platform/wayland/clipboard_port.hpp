@@ -9,6 +9,14 @@
 
 namespace parlavo::platform::wayland {
 
+// A Wayland target reads the content once per paste through the compositor
+// (Konsole one read, Chromium two a few milliseconds apart), all within
+// about 50 ms of the keystroke on KWin, and never again later, where an X11
+// target asks again before it inserts: the restore waits for half a second
+// of quiet after the last read, ten times the latest one seen, not X11's
+// three seconds (docs/performance.md).
+inline constexpr delivery::Millis kDataControlRequestQuiet{500};
+
 class DataControlClipboardPort final : public delivery::ClipboardPort {
  public:
   explicit DataControlClipboardPort(std::shared_ptr<DataControlClipboard> clipboard)
@@ -22,6 +30,7 @@ class DataControlClipboardPort final : public delivery::ClipboardPort {
   std::uint32_t sequence_number() override { return static_cast<std::uint32_t>(clipboard_->change_count()); }
   std::optional<delivery::Instant> changed_at() override { return clipboard_->changed_at(); }
   std::optional<std::vector<delivery::ClipboardRequest>> requests() override { return clipboard_->requests(); }
+  std::optional<delivery::Millis> request_quiet() const override { return kDataControlRequestQuiet; }
 
  private:
   std::shared_ptr<DataControlClipboard> clipboard_;

@@ -7,7 +7,10 @@
 #   runtime    an XDG_RUNTIME_DIR of its own, holding the Wayland socket
 #   dbus       a private session bus whose only activatable services are the
 #              desktop portals (xdg-desktop-portal with the KDE back end
-#              alone: XDG_DESKTOP_PORTAL_DIR holds kde.portal only)
+#              alone: XDG_DESKTOP_PORTAL_DIR holds kde.portal only) and the
+#              settings service dconf, which keeps the session's
+#              accessibility switch (in this desktop's own HOME) as on a
+#              user's session
 #   kwin       kwin_wayland --virtual --xwayland on that bus; global
 #              shortcuts, scripting and fake input live in it
 #   at-spi     the accessibility bus, announced on the private bus
@@ -36,8 +39,8 @@
 # socket's absolute path), PARLAVO_TEST_KWIN_X11_DISPLAY (XWayland),
 # PARLAVO_TEST_KWIN_BUS (the private bus's address) and
 # PARLAVO_TEST_KWIN_PORTAL_DIR, and registers its own clean-up.
-# gnome-keyring-daemon and the portals are not children of this shell: the
-# clean-up asks the bus for their processes.
+# gnome-keyring-daemon, dconf and the portals are not children of this
+# shell: the clean-up asks the bus for their processes.
 
 # shellcheck source=../lib/test-session.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../lib/test-session.sh"
@@ -53,7 +56,8 @@ parlavo_kwin_cleanup() {
   # the bus names the process of each before it goes.
   if [ -n "${PARLAVO_TEST_KWIN_BUS:-}" ]; then
     for pid in $(test_session_owners "$PARLAVO_TEST_KWIN_BUS" org.freedesktop.portal.Desktop \
-      org.freedesktop.impl.portal.desktop.kde org.freedesktop.impl.portal.PermissionStore org.freedesktop.secrets); do
+      org.freedesktop.impl.portal.desktop.kde org.freedesktop.impl.portal.PermissionStore org.freedesktop.secrets \
+      ca.desrt.dconf); do
       parlavo_kwin_pids+=("$pid")
     done
   fi
@@ -87,6 +91,9 @@ for parlavo_kwin_service in org.freedesktop.portal.Desktop org.freedesktop.impl.
   [ -f "$parlavo_kwin_dir/services/$parlavo_kwin_service.service" ] ||
     { parlavo_kwin_fail "no D-Bus service file for $parlavo_kwin_service (package xdg-desktop-portal-kde)"; return 1; }
 done
+[ -f /usr/share/dbus-1/services/ca.desrt.dconf.service ] ||
+  { parlavo_kwin_fail "no D-Bus service file for dconf (package dconf-service)"; return 1; }
+cp /usr/share/dbus-1/services/ca.desrt.dconf.service "$parlavo_kwin_dir/services/"
 [ -f /usr/share/xdg-desktop-portal/portals/kde.portal ] ||
   { parlavo_kwin_fail "kde.portal not found (package xdg-desktop-portal-kde)"; return 1; }
 cp /usr/share/xdg-desktop-portal/portals/kde.portal "$parlavo_kwin_dir/portals/"

@@ -52,6 +52,7 @@ bool manager_copy(ClipboardPort& clipboard, const std::string& pasted, Instant k
 // restore a newer paste took over ends its wait at once.
 WaitOutcome wait_for_requests(const RestoreContext& context, const RestoreJob& job, RestoreReason plain) {
   auto& timer = *context.timer;
+  const Millis quiet = context.clipboard->request_quiet().value_or(kRequestQuiet);
   timer.sleep_until(job.keystroke + kRestoreFixedGuard);
   for (;;) {
     const auto requests = context.clipboard->requests();
@@ -66,9 +67,9 @@ WaitOutcome wait_for_requests(const RestoreContext& context, const RestoreJob& j
     const auto now = timer.now();
     Instant due;
     if (asked) {
-      if (now >= *last + kRequestQuiet) return {RestoreReason::TargetQuiet, {}};
+      if (now >= *last + quiet) return {RestoreReason::TargetQuiet, {}};
       if (now >= job.keystroke + kRequestCap) return {RestoreReason::RequestCap, {}};
-      due = std::min(*last + kRequestQuiet, job.keystroke + kRequestCap);
+      due = std::min(*last + quiet, job.keystroke + kRequestCap);
     } else {
       if (now >= job.keystroke + kRequestWindow) {
         // A manager that took the dictation over serves the targets itself:
@@ -222,7 +223,7 @@ std::string_view restore_reason_text(RestoreReason reason) {
     case RestoreReason::NoReadableField:
       return "no readable field, fixed guard";
     case RestoreReason::TargetQuiet:
-      return "no readable field, the target stopped asking for the clipboard 3 s ago";
+      return "no readable field, the target stopped asking for the clipboard";
     case RestoreReason::RequestCap:
       return "no readable field, the target still asked for the clipboard at the 15 s cap";
     case RestoreReason::ManagerServed:

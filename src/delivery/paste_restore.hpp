@@ -60,9 +60,9 @@ inline constexpr Millis kRestoreFixedGuard{500};
 inline constexpr Millis kRestoreFieldWindow{2000};
 inline constexpr Millis kRestorePoll{100};
 // With no field to watch: how long a target may take to ask for the
-// dictation, how long its requests must have stopped before the restore, and
-// the latest restore while it keeps asking; the clipboard's requests are
-// looked at this often.
+// dictation, how long its requests must have stopped before the restore
+// (where the clipboard does not say otherwise), and the latest restore while
+// it keeps asking; the clipboard's requests are looked at this often.
 inline constexpr Millis kRequestWindow{10'000};
 inline constexpr Millis kRequestQuiet{3'000};
 inline constexpr Millis kRequestCap{15'000};

@@ -155,6 +155,9 @@ class ClipboardPort {
   // The requests other programs made for the content last written, oldest
   // first; nothing when the clipboard cannot tell.
   virtual std::optional<std::vector<ClipboardRequest>> requests() { return std::nullopt; }
+  // How long a target's requests must have stopped before it has taken the
+  // content, where no field tells; nothing: the restore's own default.
+  virtual std::optional<Millis> request_quiet() const { return std::nullopt; }
 };
 
 // One focused field found by a probe, readable until released.

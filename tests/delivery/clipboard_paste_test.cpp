@@ -470,6 +470,34 @@ TEST(ClipboardRestore, ATakenOverRestoreEndsItsWaitEarly) {
   EXPECT_LT(rig.timer->now() - second_keystroke, Duration(kRestoreFixedGuard));
 }
 
+// A clipboard that says how long its targets' reads must have stopped (a
+// Wayland target reads once, at once) is restored after that quiet.
+TEST(ClipboardRestore, TheClipboardsOwnQuietTimeDecides) {
+  struct Case {
+    const char* name;
+    int read_at_ms;
+    Millis restored_at;
+  };
+  const std::vector<Case> cases{{"a read at once", 5, 505ms}, {"a late read", 700, 1200ms}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PasteRig rig;
+    rig.inline_restore = true;
+    rig.clipboard->tells_requests = true;
+    rig.clipboard->quiet = 500ms;
+    rig.clipboard->copy_from_elsewhere("previous");
+    rig.keys->on_event = [&](const std::string& e) {
+      if (e != "Control+") return;
+      const auto at = rig.timer->now() + Millis(c.read_at_ms);
+      rig.timer->at(at, [&rig, at] { rig.clipboard->asked(at, "UTF8_STRING"); });
+    };
+    ASSERT_TRUE(rig.paste("hello world"));
+    ASSERT_EQ(rig.results, std::vector{RestoreResult::Restored});
+    EXPECT_EQ(rig.restored - rig.jobs[0].keystroke, Duration(c.restored_at));
+    EXPECT_EQ(rig.clipboard->text(), "previous");
+  }
+}
+
 // A clipboard whose content could not be read is not an empty one: the
 // restore leaves the dictation rather than emptying the clipboard.
 TEST(ClipboardRestore, AClipboardThatCouldNotBeReadIsLeftAlone) {

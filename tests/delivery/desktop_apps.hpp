@@ -78,16 +78,7 @@ class DesktopApp {
       }
       case DesktopAppKind::firefox: {
         const auto profile = dir / "profile";
-        std::filesystem::create_directories(profile);
-        write(profile / "user.js",
-              "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
-              "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
-              "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
-              "user_pref(\"startup.homepage_welcome_url\", \"\");\n"
-              "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
-              "user_pref(\"toolkit.telemetry.reportingpolicy.firstRun\", false);\n"
-              "user_pref(\"app.update.disabledForTesting\", true);\n"
-              "user_pref(\"browser.sessionstore.resume_from_crash\", false);\n");
+        write_firefox_profile(profile);
         const auto page = write(dir / "page.html", page_html);
         // As for anyone with a screen reader: the accessibility tree is on.
         return started("firefox-esr", with_env({"GNOME_ACCESSIBILITY=1", "firefox-esr", "--no-remote", "--new-instance", "--profile",

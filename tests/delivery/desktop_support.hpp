@@ -14,6 +14,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -151,7 +153,22 @@ inline bool activate_window_titled(const std::string& title,
 
 // A program left running in the background (its output discarded) until the
 // object ends it with every process it started (a process group of its own:
-// a browser leaves helpers behind otherwise).
+// a browser leaves helpers behind otherwise). One that does not end within a
+// few seconds (an editor asking to save its changes) is killed.
+// A Firefox profile that starts on the page it is given: no first-run pages,
+// questions, updates or telemetry.
+inline void write_firefox_profile(const std::filesystem::path& profile) {
+  std::filesystem::create_directories(profile);
+  std::ofstream(profile / "user.js") << "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
+                                        "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
+                                        "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
+                                        "user_pref(\"startup.homepage_welcome_url\", \"\");\n"
+                                        "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
+                                        "user_pref(\"toolkit.telemetry.reportingpolicy.firstRun\", false);\n"
+                                        "user_pref(\"app.update.disabledForTesting\", true);\n"
+                                        "user_pref(\"browser.sessionstore.resume_from_crash\", false);\n";
+}
+
 class BackgroundProgram {
  public:
   explicit BackgroundProgram(const std::vector<std::string>& args) {
@@ -174,11 +191,20 @@ class BackgroundProgram {
   ~BackgroundProgram() {
     if (pid_ <= 0) return;
     ::kill(-pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(-pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
   BackgroundProgram(const BackgroundProgram&) = delete;
   BackgroundProgram& operator=(const BackgroundProgram&) = delete;
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

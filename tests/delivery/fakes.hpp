@@ -90,6 +90,7 @@ class FakeClipboard final : public ClipboardPort {
     if (!tells_requests) return std::nullopt;
     return requests_;
   }
+  std::optional<Millis> request_quiet() const override { return quiet; }
   // Another program asks for the content.
   void asked(Instant at, std::string target) {
     std::lock_guard lock(mutex_);
@@ -161,6 +162,7 @@ class FakeClipboard final : public ClipboardPort {
   bool settle_at_once = true;
   bool tells_requests = false;
   std::function<Instant()> clock;  // when set, changes are timed by it
+  std::optional<Millis> quiet;     // the restore's default when nothing
   bool text_unreadable = false, image_unreadable = false;
   std::vector<std::string> writes;
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -310,6 +311,38 @@ TEST_F(KwinShortcuts, AKeyTheDesktopCannotNameIsRefusedWithAReason) {
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message.find("no name"), std::string::npos) << refused.error().message;
   EXPECT_FALSE(service_->is_registered("ctrl+NumpadEnter"));
+}
+
+// The session's accessibility switch as the accessibility bus's launcher
+// keeps it; nothing when it does not answer.
+std::optional<bool> accessibility_switch(GDBusConnection* bus) {
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties",
+                                                "Get", g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"),
+                                                G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (!reply) return std::nullopt;
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  const bool on = g_variant_get_boolean(value);
+  g_variant_unref(value);
+  g_variant_unref(reply);
+  return on;
+}
+
+// Qt programs and Firefox on Wayland put their fields on the accessibility
+// bus only when the switch is on as they start: the desktop turns it on.
+TEST_F(KwinPlatform, OpeningTheDesktopTurnsTheSessionsAccessibilityOn) {
+  auto bus = test::kwin_bus();
+  ASSERT_TRUE(bus);
+  GVariant* off = g_dbus_connection_call_sync(
+      bus.get(), "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+      g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(FALSE)), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  ASSERT_TRUE(off) << "the switch could not be turned off";
+  g_variant_unref(off);
+  ASSERT_EQ(accessibility_switch(bus.get()), std::optional<bool>(false));
+  auto desktop = WaylandDesktop::open(plan_);
+  ASSERT_TRUE(desktop) << desktop.error().message;
+  EXPECT_EQ(accessibility_switch(bus.get()), std::optional<bool>(true));
 }
 
 class KwinDesktop : public KwinPlatform {

@@ -23,17 +23,7 @@ using platform::wayland::KwinFieldProbe;
 using platform::wayland::KwinWindows;
 using namespace std::chrono_literals;
 
-// The accessibility library binds to the session bus of the process once, at
-// its first use: this whole test process is a client of the KWin desktop.
-const bool kwin_environment = [] {
-  auto env = kwin_client_environment();
-  if (!env) return false;
-  for (const auto& entry : *env) {
-    const auto equals = entry.find('=');
-    ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
-  }
-  return true;
-}();
+const bool kwin_environment = enter_kwin_environment();
 
 // A probe's own time is that of a paste; this machine is shared, so the
 // tests give it more.

@@ -1,13 +1,18 @@
 #pragma once
 // What the tests on the KWin test desktop share: the guard that skips them
-// without it, and a connection to its private session bus.
+// without it, a connection to its private session bus, and the entry into
+// its environment.
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <string_view>
+
+#include "tests/support/fieldapp_driver.hpp"
 
 namespace parlavo::test {
 
@@ -40,5 +45,19 @@ inline Bus connect_bus(const char* address) {
 }
 
 inline Bus kwin_bus() { return connect_bus(std::getenv("PARLAVO_TEST_KWIN_BUS")); }
+
+// Makes this whole process a client of the KWin desktop (its runtime folder,
+// Wayland socket, XWayland display and bus): the accessibility library binds
+// to the session bus of the process once, at its first use, and the
+// programs a test starts inherit it. False when the desktop does not run.
+inline bool enter_kwin_environment() {
+  auto env = kwin_client_environment();
+  if (!env) return false;
+  for (const auto& entry : *env) {
+    const auto equals = entry.find('=');
+    if (equals != std::string::npos) ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+  }
+  return true;
+}
 
 }  // namespace parlavo::test

@@ -1,14 +1,17 @@
 #pragma once
 // The focused field on KDE Plasma's Wayland session, through the
 // accessibility bus. There the bus does not tell which window is in front
-// (no global coordinates to match a window by, and under KWin the FOCUSED
-// state may be missing): the KWin script names the program in front, and the
-// field is looked for in that program only: the element with the FOCUSED
-// state in its active (else any showing) window, else its one editable text
-// element. Two or more editable elements and no FOCUSED state leave the
-// field unknown rather than guessed. The rules of the X11 probe hold: no
-// field of an excluded program, no password field, and the search ends
-// within its time.
+// (no global coordinates to match a window by, and a window's ACTIVE state
+// and focus events may come late or not at all): the KWin script names the
+// program in front, and the field is looked for in that program only. First
+// the element the bus's focus events last named there, when it still holds
+// the focus and is editable (a lookup of one or two calls, as elsewhere);
+// only when nothing is known, a search of its active (else any showing)
+// window for the focused editable element, which is then followed as if the
+// bus had named it, else for its one editable text element. Two or more
+// editable elements and none focused leave the field unknown rather than
+// guessed. The rules of the X11 probe hold: no field of an excluded
+// program, no password field, and the search ends within its time.
 
 #include <chrono>
 #include <memory>

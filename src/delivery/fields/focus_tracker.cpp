@@ -3,8 +3,10 @@
 #include <dbus/dbus.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "runtime/log.hpp"
 
@@ -103,6 +105,10 @@ void FocusTracker::focus_lost(AtspiAccessible* element) {
   if (auto it = recent_.find(bus_name_of(element)); it != recent_.end()) {
     std::erase_if(it->second, [&](const AccessibleRef& known) { return same_element(known.get(), element); });
   }
+  // The application's field is kept: Qt says an editor lost the focus when
+  // an item view beside it announces its current item, while the editor
+  // still has the keyboard (and says so in its states, which are read when
+  // the field is used).
 }
 
 void FocusTracker::window_activated(AtspiAccessible* window) {
@@ -123,30 +129,72 @@ void FocusTracker::found(AtspiAccessible* element, AtspiAccessible* window) {
   active_bus_ = bus_name_of(element);
   active_window_ = window ? std::string(path_of(window)) : std::string();
   remember(element);
+  fields_[bus_name_of(element)] = share(element);
 }
 
 void FocusTracker::remember(AtspiAccessible* element) {
   const std::string bus = bus_name_of(element);
-  if (!recent_.contains(bus) && recent_.size() >= kRememberedApplications) recent_.erase(recent_.begin());
+  if (!recent_.contains(bus) && recent_.size() >= kRememberedApplications) {
+    fields_.erase(recent_.begin()->first);
+    recent_.erase(recent_.begin());
+  }
   auto& recent = recent_[bus];
   std::erase_if(recent, [&](const AccessibleRef& known) { return same_element(known.get(), element); });
   recent.insert(recent.begin(), share(element));
   if (recent.size() > kRecentPerApplication) recent.pop_back();
 }
 
+AtspiAccessible* FocusTracker::known_element(const std::string& bus) const {
+  if (const auto it = recent_.find(bus); it != recent_.end() && !it->second.empty()) return it->second.front().get();
+  if (const auto it = fields_.find(bus); it != fields_.end()) return it->second.get();
+  return nullptr;
+}
+
 AccessibleRef FocusTracker::current(ProbeDeadline& deadline, bool editable_only) {
   if (active_bus_.empty() || active_bus_ == own_bus_) return nullptr;
-  const auto it = recent_.find(active_bus_);
-  if (it == recent_.end() || it->second.empty()) return nullptr;
+  AtspiAccessible* known = known_element(active_bus_);
+  if (!known) return nullptr;
   // This process's own windows may answer on a connection of their own; a
   // dictation never goes into them, and asking them waits on this process.
-  if (!deadline.bound_next_call() || pid_of(it->second.front().get()) == getpid()) return nullptr;
-  for (const auto& known : it->second) {
+  if (!deadline.bound_next_call() || pid_of(known) == getpid()) return nullptr;
+  return still_focused(active_bus_, deadline, editable_only);
+}
+
+AccessibleRef FocusTracker::current_in(pid_t pid, ProbeDeadline& deadline) {
+  if (pid <= 0 || pid == getpid()) return nullptr;
+  for (const auto& [bus, recent] : recent_) {
+    AtspiAccessible* known = known_element(bus);
+    if (bus == own_bus_ || !known) continue;
+    // One call per application the first time; its process is kept after.
     if (!deadline.bound_next_call()) return nullptr;
-    auto states = states_of(known.get());
-    if (states && atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED) &&
-        (!editable_only || atspi_state_set_contains(states.get(), ATSPI_STATE_EDITABLE))) {
-      return share(known.get());
+    if (pid_of(known) == pid) return still_focused(bus, deadline);
+  }
+  return nullptr;
+}
+
+AccessibleRef FocusTracker::still_focused(const std::string& bus, ProbeDeadline& deadline, bool editable_only) {
+  // Whether the element holds the focus, and whether it is editable.
+  const auto focus_of = [&](AtspiAccessible* element) -> std::pair<bool, bool> {
+    auto states = states_of(element);
+    if (!states || !atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED)) return {false, false};
+    return {true, atspi_state_set_contains(states.get(), ATSPI_STATE_EDITABLE) != 0};
+  };
+  std::vector<AtspiAccessible*> candidates;
+  if (const auto it = recent_.find(bus); it != recent_.end()) {
+    for (const auto& known : it->second) candidates.push_back(known.get());
+  }
+  const auto field = fields_.find(bus);
+  if (field != fields_.end() && std::ranges::none_of(candidates, [&](AtspiAccessible* c) {
+        return same_element(c, field->second.get());
+      })) {
+    candidates.push_back(field->second.get());
+  }
+  for (AtspiAccessible* candidate : candidates) {
+    if (!deadline.bound_next_call()) return nullptr;
+    const auto [focused, editable] = focus_of(candidate);
+    if (focused && (editable || !editable_only)) {
+      if (editable) fields_[bus] = share(candidate);
+      return share(candidate);
     }
   }
   return nullptr;

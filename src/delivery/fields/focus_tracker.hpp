@@ -39,6 +39,11 @@ class FocusTracker {
   // waits no longer than `deadline`.
   AccessibleRef current(ProbeDeadline& deadline, bool editable_only = true);
 
+  // The same for the application of process `pid`, whether or not the bus
+  // said its window is active: for a desktop that tells which program is in
+  // front itself (KWin).
+  AccessibleRef current_in(pid_t pid, ProbeDeadline& deadline);
+
   // A search found `element` focused in the active `window`: followed from
   // here as if the bus had announced it.
   void found(AtspiAccessible* element, AtspiAccessible* window);
@@ -55,6 +60,12 @@ class FocusTracker {
   void window_activated(AtspiAccessible* window);
   void window_deactivated(AtspiAccessible* window);
   void remember(AtspiAccessible* element);
+  // One element the tracker knows of the application; null for none.
+  AtspiAccessible* known_element(const std::string& bus) const;
+  // The first of the application's recent elements, else its last field,
+  // that still holds the focus and is editable (unless `editable_only` is
+  // false); an editable one is kept as its field.
+  AccessibleRef still_focused(const std::string& bus, ProbeDeadline& deadline, bool editable_only = true);
 
   std::string own_bus_;  // this process's own windows are never a target
   std::string active_bus_;  // empty: no application known to be active
@@ -64,6 +75,12 @@ class FocusTracker {
   // (both hold it), and an application whose window becomes active again
   // does not always announce its focus anew.
   std::map<std::string, std::vector<AccessibleRef>> recent_;
+  // Each application's element that last proved to be its focused field.
+  // Qt's item views announce the focus on their current item while the
+  // keyboard stays in the editor beside them (Kate's document list and
+  // diagnostics do, at each change of their items), and announce that the
+  // editor lost it: the editor would drop out of the recent ones.
+  std::map<std::string, AccessibleRef> fields_;
   std::map<std::string, pid_t> pids_;
   AtspiEventListener* listener_ = nullptr;
   std::vector<const char*> registered_;
