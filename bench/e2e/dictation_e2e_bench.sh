@@ -13,10 +13,12 @@
 #             recognition model, loaded (one dictation first, not counted)
 #   hosted    hosted recognition over the stream from the fake service
 #             (recognition model loaded at its start; one dictation first)
-# Prints the median of N runs for each, the resident memory of the
-# application's process idle (after the start-up, before any dictation) and
-# its peak during the live dictations, and its CPU time per minute of
-# dictation (press to text in the field) over the live ones.
+# Prints the median and the worst of N runs for each, the live way's times of
+# the steps between recognition and post-processing from the debug log, the
+# resident memory of the application's process idle (after the start-up,
+# before any dictation) and its peak during the live dictations, and its CPU
+# time per minute of dictation (press to text in the field) over the live
+# ones.
 #
 #   . scripts/test-env/10-pulseaudio.sh; . scripts/test-env/20-desktop.sh
 #   . scripts/test-env/25-atspi.sh; . scripts/test-env/30-keyring.sh
