@@ -13,10 +13,12 @@
 #             recognition model, loaded (one dictation first, not counted)
 #   hosted    hosted recognition over the stream from the fake service
 #             (recognition model loaded at its start; one dictation first)
-# Prints the median of N runs for each, the resident memory of the
-# application's process idle (after the start-up, before any dictation) and
-# its peak during the live dictations, and its CPU time per minute of
-# dictation (press to text in the field) over the live ones.
+# Prints the median and the worst of N runs for each, the live way's times of
+# the steps between recognition and post-processing from the debug log, the
+# resident memory of the application's process idle (after the start-up,
+# before any dictation) and its peak during the live dictations, and its CPU
+# time per minute of dictation (press to text in the field) over the live
+# ones.
 #
 #   . scripts/test-env/10-pulseaudio.sh; . scripts/test-env/20-desktop.sh
 #   . scripts/test-env/25-atspi.sh; . scripts/test-env/30-keyring.sh
@@ -36,6 +38,17 @@ e2e_require_desktop
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$app_pid/status"; }
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$app_pid/stat"; }
 median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+worst() { sort -n | tail -n1; }
+# The debug log's times of the steps between recognition and post-processing
+# (from log line $1 on): median and worst of each, so that a step that holds
+# up the paste shows by name.
+step_times() {
+  tail -n "+$1" "$app_log" | sed -n 's/.*Output handling before post-processing: //p' | tr ',' '\n' |
+    awk '{ms = $(NF - 1); $NF = ""; $(NF - 1) = ""; sub(/^ +/, ""); sub(/ +$/, ""); print $0 "\t" ms}' |
+    sort -t$'\t' -k1,1 -k2,2n |
+    awk -F'\t' '{n[$1]++; v[$1, n[$1]] = $2}
+      END {for (s in n) printf "    %s: median %.1f ms, worst %.1f ms (%d)\n", s, v[s, int((n[s] + 1) / 2)], v[s, n[s]], n[s]}'
+}
 
 # One push-to-talk dictation of the sample; prints the seconds from the
 # release to the text in the field.
@@ -73,6 +86,7 @@ sampler=$!
 ticks_before="$(cpu_ticks)"
 started="$(e2e_now)"
 finals="$(e2e_mark "Live preview finalized")"
+live_from="$(($(e2e_log_lines) + 1))"
 for _ in $(seq "$runs"); do dictate; done >"$work/live"
 ended="$(e2e_now)"
 ticks_after="$(cpu_ticks)"
@@ -119,8 +133,12 @@ e2e_quit
 echo
 echo "release → text in the field, median of $runs (s):"
 for w in live first strong hosted; do
-  way "$w" && echo "  $w $(median <"$work/$w"): $(tr '\n' ' ' <"$work/$w")"
+  way "$w" && echo "  $w $(median <"$work/$w"), worst $(worst <"$work/$w"): $(tr '\n' ' ' <"$work/$w")"
 done
+if way live; then
+  echo "  live, the steps between recognition and post-processing:"
+  step_times "$live_from"
+fi
 way strong && echo "  (strong: $strong_live of $runs dictations went the live way)"
 if way live; then
   echo "resident memory of the application's process: idle $((idle_rss / 1024)) MiB, during dictation (peak) $((peak_rss / 1024)) MiB"

@@ -248,6 +248,23 @@ std::optional<float> density_sample(const pipeline::TranscriptionOutput& output,
   return pipeline::streamed_text_rate(output.text, integrity);
 }
 
+// Times the output handling's steps between recognition and post-processing
+// for the debug log, so that a step that holds up the paste shows by name.
+class StepTimes {
+ public:
+  void mark(std::string_view step) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!text_.empty()) text_ += ", ";
+    text_ += fmt::format("{} {:.1f} ms", step, std::chrono::duration<double, std::milli>(now - last_).count());
+    last_ = now;
+  }
+  const std::string& text() const { return text_; }
+
+ private:
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+  std::string text_;
+};
+
 // Everything a run carries from the recording to the end.
 struct Run {
   const AfterStopRequest& request;
@@ -309,6 +326,7 @@ struct Run {
         "Transcription completed in {}: {} chars",
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - recognition_start),
         text::char_count(output.text));
+    StepTimes steps;
     const bool checked = !output.snippet || output.snippet->block.has_value();
     bool held_back = false;
     if (checked) {
@@ -319,18 +337,24 @@ struct Run {
         held_back = true;
       }
     }
+    steps.mark("hold-back check");
     const auto duration_ms = recording_ms(length);
     ports.count_dictation(duration_ms ? static_cast<std::uint64_t>(std::max<std::int64_t>(*duration_ms, 0)) : 0,
                           on_device, on_device && ports.settings().hosted_mode);
+    steps.mark("dictation count");
     const bool refinement_wanted = request.post_process && checked;
     if (refinement_wanted && !held_back) ports.show_overlay(OverlayState::Processing);
+    steps.mark("processing overlay");
     const auto app_context = ports.current_app_context();
+    steps.mark("app context");
 
     PostProcessResult result;
     if (!held_back) {
       if (on_device)
         ports.report_on_device_dictation(dictation_id, output.text, duration_ms,
                                          refinement_wanted && ports.settings().post_process_enabled);
+      steps.mark("on-device report");
+      actions_log()->debug("Output handling before post-processing: {}", steps.text());
       const auto cancel_check = [this] { return cancelled(); };
       if (cancel_check())
         return end_cancelled("Transcription operation cancelled during output handling",

@@ -69,7 +69,15 @@ std::optional<std::vector<Report>> parse_batch(std::string_view text) {
 }
 
 ReportQueue::ReportQueue(std::filesystem::path path, std::vector<Report> reports, std::shared_ptr<Clock> clock)
-    : path_(std::move(path)), clock_(std::move(clock)), reports_(std::move(reports)) {}
+    : path_(std::move(path)),
+      clock_(std::move(clock)),
+      reports_(std::move(reports)),
+      saver_("report-saver", [this](std::stop_token stop) { saver_main(std::move(stop)); }) {}
+
+ReportQueue::~ReportQueue() {
+  saver_.request_stop();
+  saver_.join();
+}
 
 std::shared_ptr<ReportQueue> ReportQueue::load_queue(const std::filesystem::path& data_dir,
                                                      std::shared_ptr<Clock> clock) {
@@ -162,10 +170,36 @@ void ReportQueue::schedule_retry(Clock::SteadyTime batch_start, HostedError kind
 }
 
 void ReportQueue::save(std::vector<Report> reports, std::uint64_t generation) {
-  // One save at a time; a list older than the one on disk is not written.
-  std::lock_guard lock(save_mutex_);
-  if (generation < saved_generation_) return;
-  saved_generation_ = generation;
+  {
+    std::lock_guard lock(save_mutex_);
+    if (generation <= handed_generation_) return;
+    unsaved_ = std::move(reports);
+    handed_generation_ = generation;
+  }
+  save_changed_.notify_all();
+}
+
+void ReportQueue::flush() {
+  std::unique_lock lock(save_mutex_);
+  save_changed_.wait(lock, [&] { return saved_generation_ == handed_generation_; });
+}
+
+void ReportQueue::saver_main(std::stop_token stop) {
+  std::unique_lock lock(save_mutex_);
+  // A stop still lets a list that was handed over reach the file.
+  while (save_changed_.wait(lock, stop, [&] { return unsaved_.has_value(); })) {
+    const std::vector<Report> reports = std::move(*unsaved_);
+    unsaved_.reset();
+    const std::uint64_t generation = handed_generation_;
+    lock.unlock();
+    write_queue_file(reports);
+    lock.lock();
+    saved_generation_ = generation;
+    save_changed_.notify_all();
+  }
+}
+
+void ReportQueue::write_queue_file(const std::vector<Report>& reports) const {
   const std::string bytes = to_batch_json(reports);
   auto temporary = path_;
   temporary.replace_extension("json.writing");

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "managers/account/account_state.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/executor.hpp"
+#include "runtime/named_thread.hpp"
 
 namespace parlavo::hosted::local_reports {
 
@@ -46,9 +48,16 @@ std::string to_batch_json(const std::vector<Report>& reports);
 // the whole document unreadable.
 std::optional<std::vector<Report>> parse_batch(std::string_view text);
 
+// Changes of the list return at once; the queue file is written by the
+// queue's own thread, the newest list each time, so that a slow disk never
+// holds up the dictation that adds a report.
 class ReportQueue {
  public:
   ReportQueue(std::filesystem::path path, std::vector<Report> reports, std::shared_ptr<Clock> clock);
+  // Writes a list still waiting for the file before the queue goes.
+  ~ReportQueue();
+  ReportQueue(const ReportQueue&) = delete;
+  ReportQueue& operator=(const ReportQueue&) = delete;
 
   // Reads the queue file of `data_dir` (a missing file is an empty queue).
   static std::shared_ptr<ReportQueue> load_queue(const std::filesystem::path& data_dir, std::shared_ptr<Clock> clock);
@@ -63,12 +72,18 @@ class ReportQueue {
   std::chrono::seconds backoff() const;
   std::optional<Clock::SteadyTime> next_attempt() const;
   const std::filesystem::path& path() const { return path_; }
+  // Returns once the file holds the list of the latest change (or that
+  // list's write has failed and been logged).
+  void flush();
 
  private:
   void remove_sent(const std::vector<Report>& sent);
   void schedule_retry(Clock::SteadyTime batch_start, HostedError kind);
-  // Writes the list of generation `generation` unless a newer one is written.
+  // Hands the list of generation `generation` to the saver unless a newer
+  // one was handed over already.
   void save(std::vector<Report> reports, std::uint64_t generation);
+  void saver_main(std::stop_token stop);
+  void write_queue_file(const std::vector<Report>& reports) const;
 
   const std::filesystem::path path_;
   std::shared_ptr<Clock> clock_;
@@ -78,8 +93,16 @@ class ReportQueue {
   std::optional<Clock::SteadyTime> next_attempt_;
   std::uint64_t generation_ = 0;
   std::atomic<bool> uploading_{false};
+
+  // The saver's hand-over: the newest list not yet taken, and how far the
+  // file has caught up.
   std::mutex save_mutex_;
+  std::condition_variable_any save_changed_;
+  std::optional<std::vector<Report>> unsaved_;
+  std::uint64_t handed_generation_ = 0;
   std::uint64_t saved_generation_ = 0;
+  // Last: it ends first, writing what is still handed over.
+  NamedThread saver_;
 };
 
 // Starts one run as a task nobody waits for.

@@ -56,7 +56,9 @@ class ReportsTest : public HostedFixture {
     write_file(std::string(lr::kQueueFile), lr::to_batch_json(reports));
     return lr::ReportQueue::load_queue(temp_.path(), clock_);
   }
-  std::vector<lr::Report> on_disk() {
+  // The file once the queue's saver has written the latest list.
+  std::vector<lr::Report> on_disk(lr::ReportQueue& queue) {
+    queue.flush();
     std::ifstream file(temp_.path() / lr::kQueueFile, std::ios::binary);
     std::stringstream content;
     content << file.rdbuf();
@@ -95,7 +97,7 @@ TEST_F(ReportsTest, LoadingTakesTheWholeFileOrStartsEmpty) {
     EXPECT_TRUE(queue->reports().empty());
     EXPECT_TRUE(logged(capture, "local dictations: the queue file could not be read and is treated as empty"));
     queue->enqueue({"n", 1, 1000});
-    EXPECT_EQ(on_disk(), (std::vector<lr::Report>{{"n", 1, 1000}}));
+    EXPECT_EQ(on_disk(*queue), (std::vector<lr::Report>{{"n", 1, 1000}}));
   }
   LogCapture capture;
   auto queue = queue_with(numbered(620));
@@ -103,7 +105,7 @@ TEST_F(ReportsTest, LoadingTakesTheWholeFileOrStartsEmpty) {
   EXPECT_TRUE(logged(capture, "local dictations: 620 report(s) were waiting from an earlier run"));
   queue->enqueue({"new", 1, 1000});
   EXPECT_TRUE(logged(capture, "local dictations: the queue was full, so 121 of the oldest report(s) are no longer counted"));
-  auto kept = on_disk();
+  auto kept = on_disk(*queue);
   ASSERT_EQ(kept.size(), 500u);
   EXPECT_EQ(kept.front().id, "r121");
   EXPECT_EQ(kept.back().id, "new");
@@ -113,7 +115,7 @@ TEST_F(ReportsTest, WithdrawRemovesOnlyAQueuedReport) {
   auto queue = queue_with(numbered(3));
   EXPECT_TRUE(queue->withdraw("r1"));
   EXPECT_FALSE(queue->withdraw("r1"));
-  EXPECT_EQ(on_disk(), (std::vector<lr::Report>{{"r0", 3, 2000}, {"r2", 3, 2000}}));
+  EXPECT_EQ(on_disk(*queue), (std::vector<lr::Report>{{"r0", 3, 2000}, {"r2", 3, 2000}}));
 }
 
 TEST_F(ReportsTest, OneRunSendsEverythingInBatchesOfFifty) {
@@ -124,7 +126,7 @@ TEST_F(ReportsTest, OneRunSendsEverythingInBatchesOfFifty) {
   EXPECT_EQ(lr::parse_batch(sent[1].body)->front().id, "r50");
   EXPECT_EQ(sent[0].header("Content-Type"), "application/json");
   EXPECT_TRUE(queue->reports().empty());
-  EXPECT_TRUE(on_disk().empty());
+  EXPECT_TRUE(on_disk(*queue).empty());
 }
 
 TEST_F(ReportsTest, ServiceFailureKeepsTheRestAndWaits) {
@@ -134,7 +136,7 @@ TEST_F(ReportsTest, ServiceFailureKeepsTheRestAndWaits) {
   queue->upload(*state_);
   EXPECT_EQ(batch_sizes(), (std::vector<std::size_t>{50, 50}));
   EXPECT_EQ(queue->reports().size(), 70u);
-  EXPECT_EQ(on_disk().size(), 70u);
+  EXPECT_EQ(on_disk(*queue).size(), 70u);
   EXPECT_TRUE(logged(capture,
                      "local dictations: 70 report(s) stay in the queue (service_failed); the next attempt is in 30s"));
   EXPECT_EQ(queue->backoff(), seconds(60));
@@ -287,6 +289,16 @@ TEST_F(ReportsTest, BackgroundRunsSendTheQueue) {
   EXPECT_EQ(lr::parse_batch(sent[1].body)->front().id, "next");
 }
 
+// The file is written behind the changes; a queue that goes (the program's
+// end) writes the latest list first.
+TEST_F(ReportsTest, AQueueThatGoesLeavesItsLatestListInTheFile) {
+  auto queue = queue_with({});
+  queue->enqueue({"a", 1, 1000});
+  queue->enqueue({"b", 2, 1000});
+  queue.reset();
+  EXPECT_EQ(lr::ReportQueue::load_queue(temp_.path(), clock_)->reports(), (std::vector<lr::Report>{{"a", 1, 1000}, {"b", 2, 1000}}));
+}
+
 TEST_F(ReportsTest, OverlappingSavesLeaveTheNewestWholeList) {
   auto queue = queue_with({});
   std::vector<std::thread> writers;
@@ -295,8 +307,8 @@ TEST_F(ReportsTest, OverlappingSavesLeaveTheNewestWholeList) {
       for (int i = 0; i < 40; ++i) queue->enqueue({"t" + std::to_string(t) + "-" + std::to_string(i), 1, 1000});
     });
   for (auto& writer : writers) writer.join();
-  EXPECT_EQ(on_disk(), queue->reports());
-  EXPECT_EQ(on_disk().size(), 320u);
+  EXPECT_EQ(on_disk(*queue), queue->reports());
+  EXPECT_EQ(on_disk(*queue).size(), 320u);
   EXPECT_FALSE(std::filesystem::exists(temp_.path() / "local-dictations.json.writing"));
 }
 

@@ -37,6 +37,7 @@
 #include "framework/services/os_info.hpp"
 #include "framework/services/store.hpp"
 #include "framework/services/window_state.hpp"
+#include "hosted/local_reports.hpp"
 #include "managers/model/model_queries.hpp"
 #include "managers/transcription/transcription_manager.hpp"
 #include "overlay/gtk_desktop.hpp"
@@ -271,10 +272,11 @@ void on_window_event(const tray::DesktopTray& tray, const LateSlot<shortcuts::Sh
 }
 
 // The exit event: the running marker goes, a loaded model is freed and what
-// the settings hold pending is written.
+// the settings and the report queue hold pending is written.
 void on_exit(DesktopParts& parts) {
   if (auto crash = parts.crash.get()) crash->remove_running_marker();
   if (parts.recognition) parts.recognition->unload_model();
+  if (parts.report_queue) parts.report_queue->flush();
   if (auto flushed = parts.settings->flush(); !flushed)
     log::get("parlavo_app_lib")->warn("settings could not be written at exit: {}", flushed.error().message);
 }
