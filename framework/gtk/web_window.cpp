@@ -62,8 +62,10 @@ WebWindow::WebWindow(const WindowOptions& options, WebKitWebContext* context, We
                                                             settings.developer_extras || settings.console_to_stdout);
   // A transparent window is always composited: drawn without compositing,
   // each update is laid over the view's kept picture, so a pixel the page
-  // makes transparent again (a pill that shrinks to a shorter text) keeps
-  // what was there before.
+  // makes transparent again (a pill that shrinks to a shorter text, a card
+  // that fades out) keeps what was there before. Compositing draws with GL,
+  // Mesa's software renderer where there is no GPU: WebKit composites with
+  // nothing else, and its web process opens an EGL display either way.
   const bool composited = settings.hardware_acceleration || options.transparent;
   webkit_settings_set_hardware_acceleration_policy(view_settings, composited ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
                                                                              : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);

@@ -24,6 +24,8 @@ class WebKitPages : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!std::getenv("DISPLAY")) GTEST_FAIL() << "these tests need an X display (scripts/test-env/20-desktop.sh)";
+    // The web process paints as the program's does.
+    fw::prepare_web_process_environment();
     static const bool initialised = static_cast<bool>(fw::init_gtk_process("com.parlavo.test", "Parlavo"));
     ASSERT_TRUE(initialised);
     pages_ = new RealPages();
@@ -110,22 +112,33 @@ std::pair<int, int> opaque_columns(RealPages& p, std::string_view label, const f
   return columns;
 }
 
+// Still pictures: the page's animations and transitions would change the
+// pixels between two reads.
+constexpr const char* kStill = R"(
+  document.styleSheets[0].insertRule('*, *::before, *::after { animation: none !important; transition: none !important; }',
+                                     document.styleSheets[0].cssRules.length);)";
+
+// Waits until the window, as the X server holds it, has no pixel more than
+// faintly opaque left; the last picture is written to `keep`.
+bool window_clears(RealPages& p, std::string_view label, const fs::path& keep) {
+  const bool clear = wait_until([&] { return opaque_columns(p, label) == std::pair{-1, -1}; });
+  (void)opaque_columns(p, label, &keep);
+  return clear;
+}
+
 // The pill shrinks from "recording" to "transcribing" (in German by about
-// 70 px): the window must show the new pill alone, with nothing of the wider
-// one beside it. Read from the window's own pixels, since a page keeps no
-// trace of what its transparent window failed to clear.
+// 70 px), then goes back to idle: the window must show the new pill alone,
+// with nothing of the wider one beside it, and at last nothing. Read from the
+// window's own pixels, since a page keeps no trace of what its transparent
+// window failed to clear.
 TEST_F(WebKitPages, TheOverlayWindowShowsEachStateAloneInBothLanguages) {
   auto& p = pages();
   ASSERT_TRUE(p.ready("main", "document.querySelector('#root')"));
   ASSERT_TRUE(p.ready("recording_overlay", "document.querySelector('.pill')"));
-  // Still pictures: the dot's and the fade's animations would change the
-  // pixels between two reads.
-  ASSERT_EQ(run_js(p.view("recording_overlay"), R"(
-    // Nor may "taking longer" widen the pill over what a leftover held.
+  // Nor may "taking longer" widen the pill over what a leftover held.
+  ASSERT_EQ(run_js(p.view("recording_overlay"), std::string(kStill) + R"(
     const later = window.setTimeout;
     window.setTimeout = (run, ms, ...rest) => (ms === 3000 ? 0 : later(run, ms, ...rest));
-    document.styleSheets[0].insertRule('*, *::before, *::after { animation: none !important; transition: none !important; }',
-                                       document.styleSheets[0].cssRules.length);
     return true;)"), true);
   const auto show = [&](const std::string& state, const std::string& label) {
     return wait_until([&] {
@@ -174,11 +187,17 @@ TEST_F(WebKitPages, TheOverlayWindowShowsEachStateAloneInBothLanguages) {
     if (std::string(language.code) == "de") {
       EXPECT_GT(drawn[0].second - drawn[0].first, drawn[1].second - drawn[1].first + 40);
     }
+    // Back to idle: the pill goes, and so must every pixel of it.
+    (void)p.app->events().emit_to("recording_overlay", "hide-overlay", fw::RawJson::null());
+    const fs::path idle = kShots / (std::string("x11-recording_overlay-idle-") + language.code + ".png");
+    EXPECT_TRUE(window_clears(p, "recording_overlay", idle)) << "the hidden pill left pixels behind (" << idle << ")";
   }
   ASSERT_EQ(run_js(p.view("main"), "await window.__PARLAVO_IPC__.invoke('change_app_language_setting', { language: 'en' }); return true;"), true);
   EXPECT_EQ(p.problems("recording_overlay"), json::array());
 }
 
+// The card is drawn inside its window, and once it fades out the window shows
+// nothing of it.
 TEST_F(WebKitPages, TheNoticeCardDrawsInsideItsWindow) {
   auto& p = pages();
   ASSERT_TRUE(p.ready("notice_overlay", "document.body"));
@@ -203,6 +222,13 @@ TEST_F(WebKitPages, TheNoticeCardDrawsInsideItsWindow) {
   EXPECT_LE(drawnAt["card"][3].get<double>(), 174);
   EXPECT_EQ(drawnAt["title"], "Change is on the clipboard");
   p.screenshot("notice_overlay", kShots);
+  // The card fades out as it does for the user; the window, once it shows
+  // the card, must end with nothing of it.
+  ASSERT_TRUE(wait_until([&] { return opaque_columns(p, "notice_overlay").first >= 0; }))
+      << "the window never showed the card";
+  (void)p.app->events().emit_to("notice_overlay", "hide-notice", fw::RawJson::null());
+  const fs::path gone = kShots / "x11-notice_overlay-gone.png";
+  EXPECT_TRUE(window_clears(p, "notice_overlay", gone)) << "the faded card left pixels behind (" << gone << ")";
   EXPECT_EQ(p.problems("notice_overlay"), json::array());
 }
 
