@@ -117,6 +117,7 @@ struct Desk {
                                [restore_context, job] { return run_paste_restore(restore_context, job); });
           return {};
         },
+        .dictation_left_on_clipboard = {},
     };
     return true;
   }

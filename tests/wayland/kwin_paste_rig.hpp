@@ -68,7 +68,7 @@ struct KwinPasteRig {
                                            .slot = slot,
                                            .fields = fields,
                                            .exclusions = {},
-                                           .dictation_left_unasked = {}};
+                                           .dictation_left_on_clipboard = {}};
           std::lock_guard lock(restores_mutex);
           restores.push_back(std::async(std::launch::async, [this, restore, job] {
             const auto result = delivery::run_paste_restore(restore, job);
@@ -76,6 +76,7 @@ struct KwinPasteRig {
           }));
           return {};
         },
+        .dictation_left_on_clipboard = {},
     };
     return {};
   }
