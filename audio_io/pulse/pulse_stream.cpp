@@ -211,7 +211,9 @@ struct PulseStream::Runner {
     if (setup.flow != DataFlow::Capture || failed) return;
     const bool relax = next == StreamPace::Relaxed;
     if (relax == relaxed) return;
-    if (!relax) read_packets(true);
+    // What the server sent since the last batch is still in the socket: it
+    // is taken in and handed over as one block before the live packets.
+    if (!relax && take_in()) read_packets(true);
     relaxed = relax;
     next_batch = std::chrono::steady_clock::now() + kRelaxedPeriod;
     const auto attr = capture_attributes(relax ? kRelaxedPeriodUsec : kPeriodUsec, spec);
@@ -252,6 +254,17 @@ struct PulseStream::Runner {
     }
   }
 
+  // Runs what the server sent without waiting; false when the loop failed.
+  // Bounded, so a source that is always ready cannot hold the thread here.
+  bool take_in() {
+    for (int i = 0; i < kMaxDispatches; ++i) {
+      const int dispatched = pa_mainloop_iterate(connection->loop(), 0, nullptr);
+      if (dispatched < 0) return false;
+      if (dispatched == 0) break;
+    }
+    return true;
+  }
+
   // Sleeps until the next batch is due or a command comes, then takes in
   // everything the server sent meanwhile and hands it over at once.
   bool relaxed_turn() {
@@ -259,12 +272,7 @@ struct PulseStream::Runner {
       std::unique_lock lock(owner->mutex_);
       if (owner->woken_.wait_until(lock, next_batch, [this] { return !owner->commands_.empty(); })) return true;
     }
-    // Bounded, so a source that is always ready cannot hold the thread here.
-    for (int i = 0; i < kMaxDispatches; ++i) {
-      const int dispatched = pa_mainloop_iterate(connection->loop(), 0, nullptr);
-      if (dispatched < 0) return false;
-      if (dispatched == 0) break;
-    }
+    if (!take_in()) return false;
     read_packets(true);
     next_batch = std::max(next_batch + kRelaxedPeriod, std::chrono::steady_clock::now());
     return true;
