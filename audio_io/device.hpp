@@ -16,6 +16,11 @@ using InputDataCallback = std::function<void(const SampleBuffer&)>;
 using OutputDataCallback = std::function<void(const MutableSampleBuffer&)>;
 using StreamErrorCallback = std::function<void(const StreamError&)>;
 
+// How often a capture stream hands over its packets. Live: every 10 ms, for
+// whoever hears the audio as it comes. Relaxed: in long packets, for a stream
+// kept open while nobody listens; the audio stays continuous across a change.
+enum class StreamPace { Live, Relaxed };
+
 // What a backend implements for one open stream. Callbacks run only on the
 // stream's own thread; the error callback at most once, as its last call.
 class StreamImpl {
@@ -23,6 +28,9 @@ class StreamImpl {
   virtual ~StreamImpl() = default;
   // Asks the stream thread to start the stream; false once that thread ended.
   virtual bool play() = 0;
+  // Asks the stream thread to deliver at `pace` from now on; false once that
+  // thread ended. A backend with one pace only keeps it.
+  virtual bool set_pace(StreamPace) { return true; }
   // Ends the stream thread and waits for it (at once when it already ended).
   virtual void close() = 0;
 };
@@ -38,6 +46,8 @@ class Stream {
 
   // Starts the flow of packets; idempotent.
   std::expected<void, PlayStreamError> play();
+  // False without a stream or once its thread ended.
+  bool set_pace(StreamPace pace) { return impl_ && impl_->set_pace(pace); }
   void close();
   explicit operator bool() const { return impl_ != nullptr; }
 

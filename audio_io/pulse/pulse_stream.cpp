@@ -3,6 +3,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <future>
 
@@ -12,6 +15,24 @@ namespace {
 // The packet period the layer asks for; the server's own default for record
 // streams would be seconds.
 constexpr pa_usec_t kPeriodUsec = 10'000;
+// The period of a capture stream kept open while nobody listens: each packet
+// wakes this thread and the recorder's worker, so an idle open microphone
+// costs a few wake-ups a second instead of a hundred. Twice the worker's
+// 200 ms wait for a block, so that wait's own wake-ups stay few too.
+constexpr pa_usec_t kRelaxedPeriodUsec = 400'000;
+constexpr std::chrono::microseconds kRelaxedPeriod{kRelaxedPeriodUsec};
+constexpr int kMaxDispatches = 10'000;
+
+// Every length left to the server but the packet size of a capture stream.
+pa_buffer_attr capture_attributes(pa_usec_t period, const pa_sample_spec& spec) {
+  pa_buffer_attr attr{};
+  attr.maxlength = static_cast<std::uint32_t>(-1);
+  attr.tlength = static_cast<std::uint32_t>(-1);
+  attr.prebuf = static_cast<std::uint32_t>(-1);
+  attr.minreq = static_cast<std::uint32_t>(-1);
+  attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(period, &spec));
+  return attr;
+}
 
 void raise_thread_priority() {
   // Best effort: an unprivileged process may not raise it.
@@ -39,6 +60,11 @@ struct PulseStream::Runner {
   pa_sample_spec spec{};
   bool playing = false;
   bool failed = false;  // the error callback has been called
+  // Relaxed: the thread sleeps between batches instead of waking for every
+  // packet; what arrived meanwhile is handed over as one block.
+  bool relaxed = false;
+  std::chrono::steady_clock::time_point next_batch{};
+  std::vector<std::byte> batch;
 
   ~Runner() { shutdown(); }
 
@@ -72,22 +98,36 @@ struct PulseStream::Runner {
     if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) runner->report(runner->current_error());
   }
 
-  static void on_read(pa_stream* s, std::size_t, void* self) {
+  static void on_read(pa_stream*, std::size_t, void* self) {
     auto* runner = static_cast<Runner*>(self);
-    const std::size_t sample_bytes = bytes_per_sample(runner->setup.format);
-    while (!runner->failed && pa_stream_readable_size(s) > 0) {
+    // A relaxed stream leaves the packets queued for the next batch.
+    if (!runner->relaxed) runner->read_packets(false);
+  }
+
+  // Hands over what the stream holds: packet by packet, or as one batch.
+  void read_packets(bool batched) {
+    const std::size_t sample_bytes = bytes_per_sample(setup.format);
+    batch.clear();
+    while (!failed && pa_stream_readable_size(stream) > 0) {
       const void* data = nullptr;
       std::size_t bytes = 0;
-      if (pa_stream_peek(s, &data, &bytes) < 0) {
-        runner->report(runner->current_error());
+      if (pa_stream_peek(stream, &data, &bytes) < 0) {
+        report(current_error());
         return;
       }
-      if (bytes == 0) return;
+      if (bytes == 0) break;
       // A hole (no data) carries no samples; it is skipped like the server does.
-      if (data && runner->playing && runner->setup.input)
-        runner->setup.input(SampleBuffer{data, bytes / sample_bytes, runner->setup.format});
-      pa_stream_drop(s);
+      if (data && playing && setup.input) {
+        if (batched) {
+          const auto* from = static_cast<const std::byte*>(data);
+          batch.insert(batch.end(), from, from + bytes);
+        } else {
+          setup.input(SampleBuffer{data, bytes / sample_bytes, setup.format});
+        }
+      }
+      pa_stream_drop(stream);
     }
+    if (!batch.empty() && !failed) setup.input(SampleBuffer{batch.data(), batch.size() / sample_bytes, setup.format});
   }
 
   static void on_write(pa_stream*, std::size_t, void* self) { static_cast<Runner*>(self)->fill_output(); }
@@ -133,19 +173,18 @@ struct PulseStream::Runner {
     if (!stream) return AudioError::stream_config_not_supported();
     pa_stream_set_state_callback(stream, &Runner::on_state, this);
 
-    pa_buffer_attr attr{};
-    attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.prebuf = static_cast<std::uint32_t>(-1);
-    attr.minreq = static_cast<std::uint32_t>(-1);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
                                                       PA_STREAM_DONT_MOVE);
     int rc = 0;
     if (capture) {
-      attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kPeriodUsec, &spec));
-      attr.tlength = static_cast<std::uint32_t>(-1);
+      const auto attr = capture_attributes(kPeriodUsec, spec);
       pa_stream_set_read_callback(stream, &Runner::on_read, this);
       rc = pa_stream_connect_record(stream, setup.device.c_str(), &attr, flags);
     } else {
+      pa_buffer_attr attr{};
+      attr.maxlength = static_cast<std::uint32_t>(-1);
+      attr.prebuf = static_cast<std::uint32_t>(-1);
+      attr.minreq = static_cast<std::uint32_t>(-1);
       attr.fragsize = static_cast<std::uint32_t>(-1);
       attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(4 * kPeriodUsec, &spec));
       pa_stream_set_write_callback(stream, &Runner::on_write, this);
@@ -165,6 +204,22 @@ struct PulseStream::Runner {
     return current_error();
   }
 
+  // Changes the packet period of a capture stream. The server keeps what it
+  // has captured meanwhile and sends it on, so the audio has no gap; what a
+  // relaxed stream still holds goes out before the first live packet.
+  void pace(StreamPace next) {
+    if (setup.flow != DataFlow::Capture || failed) return;
+    const bool relax = next == StreamPace::Relaxed;
+    if (relax == relaxed) return;
+    // What the server sent since the last batch is still in the socket: it
+    // is taken in and handed over as one block before the live packets.
+    if (!relax && take_in()) read_packets(true);
+    relaxed = relax;
+    next_batch = std::chrono::steady_clock::now() + kRelaxedPeriod;
+    const auto attr = capture_attributes(relax ? kRelaxedPeriodUsec : kPeriodUsec, spec);
+    if (auto* op = pa_stream_set_buffer_attr(stream, &attr, nullptr, nullptr)) pa_operation_unref(op);
+  }
+
   void start() {
     if (playing) return;
     playing = true;
@@ -180,19 +235,47 @@ struct PulseStream::Runner {
       pending.swap(owner->commands_);
     }
     for (auto command : pending) {
-      if (command == Command::Terminate) return false;
-      start();
+      switch (command) {
+        case Command::Terminate: return false;
+        case Command::Play: start(); break;
+        case Command::PaceLive: pace(StreamPace::Live); break;
+        case Command::PaceRelaxed: pace(StreamPace::Relaxed); break;
+      }
     }
     return true;
   }
 
   void run_loop() {
     while (apply_commands() && !failed) {
-      if (pa_mainloop_iterate(connection->loop(), 1, nullptr) < 0) {
+      if (relaxed ? !relaxed_turn() : pa_mainloop_iterate(connection->loop(), 1, nullptr) < 0) {
         report(AudioError::backend("the sound-server main loop failed"));
         break;
       }
     }
+  }
+
+  // Runs what the server sent without waiting; false when the loop failed.
+  // Bounded, so a source that is always ready cannot hold the thread here.
+  bool take_in() {
+    for (int i = 0; i < kMaxDispatches; ++i) {
+      const int dispatched = pa_mainloop_iterate(connection->loop(), 0, nullptr);
+      if (dispatched < 0) return false;
+      if (dispatched == 0) break;
+    }
+    return true;
+  }
+
+  // Sleeps until the next batch is due or a command comes, then takes in
+  // everything the server sent meanwhile and hands it over at once.
+  bool relaxed_turn() {
+    {
+      std::unique_lock lock(owner->mutex_);
+      if (owner->woken_.wait_until(lock, next_batch, [this] { return !owner->commands_.empty(); })) return true;
+    }
+    if (!take_in()) return false;
+    read_packets(true);
+    next_batch = std::max(next_batch + kRelaxedPeriod, std::chrono::steady_clock::now());
+    return true;
   }
 };
 
@@ -243,10 +326,15 @@ bool PulseStream::post(Command command) {
   if (ended_ || !wake_) return false;
   commands_.push_back(command);
   pa_mainloop_wakeup(wake_);
+  woken_.notify_one();
   return true;
 }
 
 bool PulseStream::play() { return post(Command::Play); }
+
+bool PulseStream::set_pace(StreamPace pace) {
+  return post(pace == StreamPace::Live ? Command::PaceLive : Command::PaceRelaxed);
+}
 
 void PulseStream::close() {
   post(Command::Terminate);

@@ -2,11 +2,13 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <condition_variable>
 #include <deque>
 #include <expected>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "audio_io/device.hpp"
 #include "audio_io/pulse/connection.hpp"
@@ -36,16 +38,18 @@ class PulseStream final : public StreamImpl {
   ~PulseStream() override;
 
   bool play() override;
+  bool set_pace(StreamPace pace) override;
   void close() override;
 
  private:
-  enum class Command { Play, Terminate };
+  enum class Command { Play, PaceLive, PaceRelaxed, Terminate };
   struct Runner;
 
   PulseStream() = default;
   bool post(Command command);
 
   std::mutex mutex_;
+  std::condition_variable woken_;  // a command for a relaxed stream's thread
   std::deque<Command> commands_;
   pa_mainloop* wake_ = nullptr;  // the running thread's loop, for wake-ups
   bool ended_ = false;

@@ -75,7 +75,7 @@ class FirstFrame {
   std::optional<Clock::time_point> at_;
 };
 
-void start_to_first_frame(benchmark::State& state, bool warm) {
+void start_to_first_frame(benchmark::State& state, bool warm, std::chrono::milliseconds pause) {
   const char* fifo = std::getenv("PARLAVO_TEST_MIC_FIFO");
   if (!std::getenv("PULSE_SERVER") || !fifo) {
     state.SkipWithError("no test sound server: source scripts/test-env/10-pulseaudio.sh");
@@ -96,7 +96,7 @@ void start_to_first_frame(benchmark::State& state, bool warm) {
     return;
   }
   if (warm) (void)manager->start_microphone_stream();
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // a full pre-roll, as between dictations
+  std::this_thread::sleep_for(pause);  // a full pre-roll, as between dictations
 
   for (auto _ : state) {
     first->arm();
@@ -113,16 +113,22 @@ void start_to_first_frame(benchmark::State& state, bool warm) {
     state.SetIterationTime(std::chrono::duration<double>(*at - start).count());
     (void)manager->stop_recording("transcribe", manager->operation_generation());
     if (!warm) manager->stop_microphone_stream();
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::this_thread::sleep_for(pause);
   }
   manager->shutdown();
   std::filesystem::remove_all(data_dir);
 }
 
-void BM_StartToFirstFrameWarm(benchmark::State& state) { start_to_first_frame(state, true); }
-void BM_StartToFirstFrameCold(benchmark::State& state) { start_to_first_frame(state, false); }
+constexpr std::chrono::milliseconds kShortPause{400};
+// Long enough for the idle warm stream to have gone over to long packets.
+constexpr std::chrono::milliseconds kRelaxedPause{3000};
+
+void BM_StartToFirstFrameWarm(benchmark::State& state) { start_to_first_frame(state, true, kShortPause); }
+void BM_StartToFirstFrameWarmRelaxed(benchmark::State& state) { start_to_first_frame(state, true, kRelaxedPause); }
+void BM_StartToFirstFrameCold(benchmark::State& state) { start_to_first_frame(state, false, kShortPause); }
 
 BENCHMARK(BM_StartToFirstFrameWarm)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_StartToFirstFrameWarmRelaxed)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_StartToFirstFrameCold)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace

@@ -55,6 +55,8 @@ App::App(Members members)
   router_ = std::make_unique<Router>(context_.access, command_handler_, std::move(framework));
   host_->set_call_sink([this](PageCall call) { handle_page_call(std::move(call)); });
   host_->set_page_gone_sink([this](std::string_view label) { events_.forget_window(label); });
+  host_->set_window_shown_sink(
+      [this](std::string_view label, bool shown) { events_.set_window_shown(label, shown); });
   host_->set_window_event_sink([this](const WindowEvent& event) {
     if (on_window_event_) on_window_event_(event);
   });

@@ -33,6 +33,9 @@ class Host {
   virtual void set_window_event_sink(std::function<void(const WindowEvent&)> sink) = 0;
   // A window's page reloaded or went away: its event subscriptions end.
   virtual void set_page_gone_sink(std::function<void(std::string_view label)> sink) = 0;
+  // A window was shown or hidden (and, hidden, at its creation). A host
+  // without windows on screen never calls it.
+  virtual void set_window_shown_sink(std::function<void(std::string_view label, bool shown)>) {}
 
   // Main thread only:
   virtual Status create_window(const WindowOptions& options) = 0;

@@ -38,7 +38,41 @@ Status EventHub::emit(std::string_view name, RawJson payload) {
 
 Status EventHub::emit_to(std::string_view label, std::string_view name, RawJson payload) {
   if (auto s = check_name(name); !s) return s;
+  {
+    // Held instead of posted: no wake-up of the main thread or the page.
+    std::lock_guard lock(mutex_);
+    if (latest_only_.contains(name) && hidden_.contains(label)) {
+      held_.insert_or_assign(std::pair{std::string(label), std::string(name)}, std::move(payload));
+      return {};
+    }
+  }
   return post_delivery(std::string(label), std::string(name), std::move(payload));
+}
+
+void EventHub::keep_latest_while_hidden(std::string name) {
+  std::lock_guard lock(mutex_);
+  latest_only_.insert(std::move(name));
+}
+
+void EventHub::set_window_shown(std::string_view label, bool shown) {
+  std::vector<std::pair<std::string, RawJson>> released;
+  {
+    std::lock_guard lock(mutex_);
+    if (!shown) {
+      hidden_.emplace(label);
+      return;
+    }
+    if (auto it = hidden_.find(label); it != hidden_.end()) hidden_.erase(it);
+    for (auto it = held_.begin(); it != held_.end();) {
+      if (it->first.first != label) {
+        ++it;
+        continue;
+      }
+      released.emplace_back(it->first.second, std::move(it->second));
+      it = held_.erase(it);
+    }
+  }
+  for (auto& [name, payload] : released) (void)post_delivery(std::string(label), std::move(name), std::move(payload));
 }
 
 Status EventHub::post_delivery(std::string target, std::string name, RawJson payload) {

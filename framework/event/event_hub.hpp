@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,15 @@ class EventHub {
   // A page reloaded or its window went away: its subscriptions end.
   void forget_window(std::string_view label);
 
+  // An event whose pages draw only its latest payload (a level meter): sent
+  // to a hidden window, it is held, each one replacing the one before, and
+  // the last is delivered when the window is shown. A shown window gets
+  // every one. Only `emit_to` holds; a broadcast goes out as it is.
+  void keep_latest_while_hidden(std::string name);
+  // Main thread: the host's word that a window was shown or hidden. A
+  // window it has not spoken of counts as shown.
+  void set_window_shown(std::string_view label, bool shown);
+
  private:
   struct Subscription {
     std::string label, name;
@@ -71,6 +81,10 @@ class EventHub {
   ListenerId next_id_ = 1;
   std::map<ListenerId, std::pair<std::string, std::function<void(const RawJson&)>>> listeners_;
   std::map<ListenerId, Subscription> subscriptions_;
+  std::set<std::string, std::less<>> latest_only_;
+  std::set<std::string, std::less<>> hidden_;
+  // (window, event) → the latest payload held for it while hidden.
+  std::map<std::pair<std::string, std::string>, RawJson> held_;
 };
 
 }  // namespace parlavo::fw

@@ -107,7 +107,10 @@ Status GtkHost::create_window(const WindowOptions& options) {
       [this](std::string_view label) {
         if (page_gone_sink_ && !closing_) page_gone_sink_(label);
       },
-      [this](std::string_view label) { on_destroyed(label); }};
+      [this](std::string_view label) { on_destroyed(label); },
+      [this](std::string_view label, bool shown) {
+        if (window_shown_sink_ && !closing_) window_shown_sink_(label, shown);
+      }};
   auto window = std::make_unique<WebWindow>(options, context_->get(), related, init_script_, options_.views, gate_,
                                             std::move(sinks));
   windows_.emplace(options.label, std::move(window));

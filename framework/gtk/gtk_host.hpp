@@ -67,6 +67,9 @@ class GtkHost final : public Host {
     window_event_sink_ = std::move(sink);
   }
   void set_page_gone_sink(std::function<void(std::string_view)> sink) override { page_gone_sink_ = std::move(sink); }
+  void set_window_shown_sink(std::function<void(std::string_view, bool)> sink) override {
+    window_shown_sink_ = std::move(sink);
+  }
   Status create_window(const WindowOptions& options) override;
   std::vector<std::string> window_labels() override;
   std::optional<WindowGeometry> window_geometry(std::string_view label) override;
@@ -123,6 +126,7 @@ class GtkHost final : public Host {
   std::function<void(PageCall)> call_sink_;
   std::function<void(const WindowEvent&)> window_event_sink_;
   std::function<void(std::string_view)> page_gone_sink_;
+  std::function<void(std::string_view, bool)> window_shown_sink_;
   bool closing_ = false;
 };
 

@@ -92,11 +92,22 @@ WebWindow::WebWindow(const WindowOptions& options, WebKitWebContext* context, We
   g_signal_connect(window_, "destroy", G_CALLBACK(&WebWindow::on_destroy), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(&WebWindow::on_configure), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(&WebWindow::on_focus_in), this);
+  g_signal_connect(window_, "show", G_CALLBACK(&WebWindow::on_show), this);
+  g_signal_connect(window_, "hide", G_CALLBACK(&WebWindow::on_hide), this);
   apply_attributes();
   gtk_widget_show(GTK_WIDGET(view_));
 
   webkit_web_view_load_uri(view_, page_url(options_.page).c_str());
+  if (sinks_.shown) sinks_.shown(options_.label, false);
   if (options_.visible) gtk_widget_show(window_);
+}
+
+void WebWindow::on_show(GtkWidget*, WebWindow* self) {
+  if (self->sinks_.shown) self->sinks_.shown(self->options_.label, true);
+}
+
+void WebWindow::on_hide(GtkWidget*, WebWindow* self) {
+  if (self->sinks_.shown) self->sinks_.shown(self->options_.label, false);
 }
 
 WebWindow::~WebWindow() {

@@ -26,6 +26,7 @@ struct WebWindowSinks {
   std::function<void(const WindowEvent&)> window_event;
   std::function<void(std::string_view label)> page_gone;
   std::function<void(std::string_view label)> destroyed;  // the toplevel is gone
+  std::function<void(std::string_view label, bool shown)> shown;
 };
 
 struct WebViewSettings {
@@ -63,6 +64,8 @@ class WebWindow {
   static void on_destroy(GtkWidget*, WebWindow* self);
   static int on_configure(GtkWidget*, void*, WebWindow* self);
   static int on_focus_in(GtkWidget*, void*, WebWindow* self);
+  static void on_show(GtkWidget*, WebWindow* self);
+  static void on_hide(GtkWidget*, WebWindow* self);
   static int on_context_menu(WebKitWebView*, void*, void*, void*, WebWindow* self);
 
   void apply_attributes();

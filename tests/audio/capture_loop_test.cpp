@@ -35,6 +35,10 @@ class Loop {
   explicit Loop(std::unique_ptr<VoiceActivityDetector> detector, CaptureLoopTimings timings = {}) {
     spawn(std::move(detector), timings);
   }
+  // A loop that tells `pace` what its stream is to deliver.
+  Loop(CaptureLoopTimings timings, std::function<void(bool)> pace, std::function<bool()> live_demand) {
+    spawn(nullptr, timings, std::move(pace), std::move(live_demand));
+  }
   ~Loop() {
     stop_->store(true);
     samples_ = {};
@@ -101,7 +105,8 @@ class Loop {
   std::shared_ptr<std::atomic<bool>> stop_flag() { return stop_; }
 
  private:
-  void spawn(std::unique_ptr<VoiceActivityDetector> detector, CaptureLoopTimings timings) {
+  void spawn(std::unique_ptr<VoiceActivityDetector> detector, CaptureLoopTimings timings,
+             std::function<void(bool)> pace = {}, std::function<bool()> live_demand = {}) {
     auto [sample_tx, sample_rx] = make_channel<AudioChunk>();
     auto [command_tx, command_rx] = make_channel<Cmd>();
     samples_ = sample_tx;
@@ -116,10 +121,11 @@ class Loop {
       else
         verdicts_.kept.insert(verdicts_.kept.end(), v.kept.begin(), v.kept.end());
     });
-    thread_ = std::thread([this, rx = std::move(sample_rx), crx = std::move(command_rx), callbacks, timings]() mutable {
+    thread_ = std::thread([this, rx = std::move(sample_rx), crx = std::move(command_rx), callbacks, timings,
+                           pace = std::move(pace), live_demand = std::move(live_demand)]() mutable {
       run_capture_loop(CaptureLoopInputs{16000, detector_, kShortHangover, kLongHangover, std::move(rx),
                                          std::move(crx), callbacks, eos_, std::chrono::steady_clock::now(), stop_,
-                                         timings});
+                                         timings, std::move(pace), std::move(live_demand)});
     });
   }
 
@@ -310,6 +316,79 @@ TEST(CaptureLoop, StrayEndOfStreamIsIgnored) {
   loop.settle();
   loop.deliver(std::vector<float>(480, 0.1F));
   EXPECT_EQ(loop.stop().size(), 960U);
+}
+
+// Whoever hears the audio as it comes keeps the stream live: a recording and
+// a probe at once, an outside listener while it says so; nobody for the idle
+// spell relaxes it.
+TEST(CaptureLoop, TheStreamIsLiveWhileAnyoneListensAndRelaxedAfterAnIdleSpell) {
+  struct Paces {
+    std::mutex mutex;
+    std::vector<bool> told;
+    std::size_t size() {
+      std::lock_guard lock(mutex);
+      return told.size();
+    }
+    bool last() {
+      std::lock_guard lock(mutex);
+      return told.back();
+    }
+  };
+  auto paces = std::make_shared<Paces>();
+  auto preview = std::make_shared<std::atomic<bool>>(false);
+  CaptureLoopTimings timings;
+  timings.relax_after = 50ms;
+  Loop loop(
+      timings,
+      [paces](bool live) {
+        std::lock_guard lock(paces->mutex);
+        paces->told.push_back(live);
+      },
+      [preview] { return preview->load(); });
+  const std::vector<float> block(480, 0.1F);
+  auto relaxed_after = [&](auto&& listen, auto&& stop_listening) {
+    const auto told = paces->size();
+    listen();
+    loop.deliver(block);
+    EXPECT_EQ(paces->size(), told + 1) << "told at once";
+    EXPECT_TRUE(paces->last());
+    const auto since = std::chrono::steady_clock::now();
+    stop_listening();
+    while (paces->size() == told + 1) loop.deliver(block);
+    EXPECT_GE(std::chrono::steady_clock::now() - since, timings.relax_after) << "not before the idle spell";
+    EXPECT_FALSE(paces->last());
+  };
+  while (paces->size() == 0) loop.deliver(block);
+  EXPECT_FALSE(paces->last()) << "a stream nobody listens to is relaxed";
+  {
+    SCOPED_TRACE("recording");
+    relaxed_after([&] { loop.start(0); }, [&] { loop.stop(); });
+  }
+  {
+    SCOPED_TRACE("probe");
+    relaxed_after([&] { loop.command(Cmd{Cmd::ProbeBegin{}}); }, [&] { (void)loop.probe_end(); });
+  }
+  {
+    SCOPED_TRACE("level preview");
+    relaxed_after([&] { preview->store(true); }, [&] { preview->store(false); });
+  }
+}
+
+// On a relaxed stream the first block after a probe begins is a long packet
+// of audio from before it: the microphone check must not judge that.
+TEST(CaptureLoop, AProbeBegunOnARelaxedStreamLeavesOutTheAudioHeardBeforeIt) {
+  auto relaxed = std::make_shared<std::atomic<bool>>(false);
+  CaptureLoopTimings timings;
+  timings.relax_after = 0ms;
+  Loop loop(timings, [relaxed](bool live) { relaxed->store(!live); }, {});
+  while (!relaxed->load()) loop.deliver(std::vector<float>(480, 0.0F));
+  loop.command(Cmd{Cmd::ProbeBegin{}});
+  loop.deliver(std::vector<float>(6400, 0.5F));  // 400 ms heard before the probe
+  loop.deliver(std::vector<float>(480, 0.25F));
+  const auto probe = loop.probe_end();
+  EXPECT_EQ(probe.samples.size(), 480U);
+  EXPECT_LE(std::count(probe.samples.begin(), probe.samples.end(), 0.5F), 160)
+      << "only the partial frame left by the long packet";
 }
 
 }  // namespace

@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <span>
 #include <thread>
 
 #include "audio_io/pulse/pulse_host.hpp"
@@ -70,9 +72,31 @@ class PipeMic {
   // Plays `mono_48k` into the source, then keeps it delivering silence in
   // real time like a live microphone until the feeding stops.
   void play(const std::vector<float>& mono_48k) {
+    feed(to_pcm(mono_48k), [](std::span<std::int16_t> chunk) { std::ranges::fill(chunk, 0); });
+  }
+
+  // Delivers in real time stereo frames whose value counts up by one from
+  // frame to frame (wrapping), so any lost or repeated frame shows.
+  void play_counter() {
+    feed({}, [n = std::uint16_t{0}](std::span<std::int16_t> chunk) mutable {
+      for (std::size_t i = 0; i + 1 < chunk.size(); i += 2, ++n) chunk[i] = chunk[i + 1] = static_cast<std::int16_t>(n);
+    });
+  }
+
+  // Delivers in real time a 1 ms pulse every 100 ms and silence between, so
+  // any lost or repeated audio shows as a changed spacing of the pulses.
+  void play_pulses() {
+    feed({}, [n = std::size_t{0}](std::span<std::int16_t> chunk) mutable {
+      for (std::size_t i = 0; i + 1 < chunk.size(); i += 2, ++n)
+        chunk[i] = chunk[i + 1] = n % 4800 < 48 ? std::int16_t{16000} : std::int16_t{0};
+    });
+  }
+
+  // Writes `burst` at once, then a 10 ms chunk of `live` every 10 ms.
+  void feed(std::vector<std::int16_t> burst, std::function<void(std::span<std::int16_t>)> live) {
     stop_feeding();
     feeding_ = true;
-    feeder_ = std::thread([this, pcm = to_pcm(mono_48k)] {
+    feeder_ = std::thread([this, pcm = std::move(burst), live = std::move(live)] {
       std::signal(SIGPIPE, SIG_IGN);
       const int fd = ::open(fifo_.c_str(), O_WRONLY);
       if (fd < 0) return;
@@ -85,10 +109,13 @@ class PipeMic {
         left -= static_cast<std::size_t>(n);
       }
       ::fcntl(fd, F_SETFL, O_NONBLOCK);
-      const std::vector<std::int16_t> silence(2 * 480, 0);  // 10 ms
+      std::vector<std::int16_t> chunk(2 * 480);  // 10 ms: under PIPE_BUF, so written whole or not at all
+      bool written = true;
       auto next = std::chrono::steady_clock::now();
       while (feeding_) {
-        if (::write(fd, silence.data(), silence.size() * sizeof(std::int16_t)) < 0 && errno != EAGAIN) break;
+        if (written) live(chunk);  // a chunk the pipe could not take yet is offered again
+        written = ::write(fd, chunk.data(), chunk.size() * sizeof(std::int16_t)) >= 0;
+        if (!written && errno != EAGAIN) break;
         next += 10ms;
         std::this_thread::sleep_until(next);
       }
@@ -248,6 +275,65 @@ TEST_F(Pulse, UnloadingTheSourceEndsTheStreamWithOneDeviceLoss) {
   stream->close();
 }
 
+TEST_F(Pulse, ACaptureStreamChangesItsPaceWithoutLosingAFrame) {
+  PipeMic mic("PacedMic");
+  ASSERT_TRUE(mic.loaded());
+  auto device = microphone(*host_, mic.name());
+  ASSERT_TRUE(device);
+  struct Heard {
+    std::mutex mutex;
+    std::vector<std::int16_t> frames;  // the left channel
+    std::vector<std::size_t> packets;  // frames per packet
+  };
+  auto heard = std::make_shared<Heard>();
+  auto stream = device->build_input_stream(
+      {2, 48000}, SampleFormat::I16, false,
+      [heard](const audio_io::SampleBuffer& buffer) {
+        auto samples = buffer.as<std::int16_t>();
+        std::lock_guard lock(heard->mutex);
+        for (std::size_t i = 0; i + 1 < samples.size(); i += 2) heard->frames.push_back(samples[i]);
+        heard->packets.push_back(samples.size() / 2);
+      },
+      [](const audio_io::StreamError&) {});
+  ASSERT_TRUE(stream) << stream.error().message();
+  mic.play_counter();
+  ASSERT_TRUE(stream->play());
+  auto packets = [&] {
+    std::lock_guard lock(heard->mutex);
+    return heard->packets.size();
+  };
+  // The packets of at least `frames` among those from the `from`th on.
+  auto packets_of = [&](std::size_t from, std::size_t frames) {
+    std::lock_guard lock(heard->mutex);
+    return std::count_if(heard->packets.begin() + static_cast<std::ptrdiff_t>(std::min(from, heard->packets.size())),
+                         heard->packets.end(), [frames](std::size_t n) { return n >= frames; });
+  };
+  ASSERT_TRUE(wait_until([&] { return packets() >= 20; }));
+  EXPECT_EQ(packets_of(2, 4800), 0) << "live packets are short";
+
+  const std::size_t relaxed = packets();
+  ASSERT_TRUE(stream->set_pace(audio_io::StreamPace::Relaxed));
+  ASSERT_TRUE(wait_until([&] { return packets_of(relaxed, 4800) >= 2; })) << "relaxed packets hold 100 ms or more";
+  ASSERT_TRUE(stream->set_pace(audio_io::StreamPace::Live));
+  const std::size_t switched = packets();
+  // Live again: a run of short packets follows the backlog.
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(heard->mutex);
+    std::size_t run = 0;
+    for (std::size_t i = switched; i < heard->packets.size(); ++i) run = heard->packets[i] < 2400 ? run + 1 : 0;
+    return run >= 20;
+  }));
+  stream->close();
+  mic.stop_feeding();
+
+  std::lock_guard lock(heard->mutex);
+  ASSERT_GT(heard->frames.size(), 4800U);
+  std::size_t breaks = 0;
+  for (std::size_t i = 1; i < heard->frames.size(); ++i)
+    if (static_cast<std::uint16_t>(heard->frames[i] - heard->frames[i - 1]) != 1) ++breaks;
+  EXPECT_EQ(breaks, 0U) << "every frame arrived once and in order";
+}
+
 TEST_F(Pulse, OutputStreamIsHeardOnTheSpeakersMonitor) {
   // Listen to what the speakers play through their monitor source.
   std::mutex mutex;
@@ -342,6 +428,59 @@ TEST_F(Pulse, VoiceActivityDetectionDropsLeadingSilence) {
   EXPECT_LT(samples->size(), input.size() / 3 - 16000) << "most of the 2 s of silence is gone";
   EXPECT_GT(samples->size(), 16000U) << "the speech is kept";
   EXPECT_GT(audio_test::rms(*samples), 0.02);
+}
+
+// The positions of the pulses of `play_pulses` in 16 kHz audio.
+std::vector<std::size_t> pulse_positions(std::span<const float> audio) {
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i < audio.size(); ++i) {
+    if (std::abs(audio[i]) < 0.05F) continue;
+    const std::size_t from = i >= 800 ? i - 800 : 0, to = std::min(audio.size(), i + 800);
+    const bool peak = std::all_of(audio.begin() + static_cast<std::ptrdiff_t>(from),
+                                  audio.begin() + static_cast<std::ptrdiff_t>(to),
+                                  [&](float s) { return std::abs(s) <= std::abs(audio[i]); });
+    if (peak && (at.empty() || i - at.back() > 800)) at.push_back(i);
+  }
+  return at;
+}
+
+TEST_F(Pulse, ARecordingOnARelaxedStreamStartsWithThePreRollAndNoGap) {
+  LogCapture logs;
+  PipeMic mic("RelaxedMic");
+  ASSERT_TRUE(mic.loaded());
+  RecorderTimings timings;
+  timings.loop.relax_after = 400ms;  // the pre-roll is full by then
+  AudioRecorder recorder(host_, timings);
+  count_verdicts(recorder);
+  auto levels = std::make_shared<std::atomic<int>>(0);
+  recorder.with_level_callback([levels](std::vector<float>) { ++*levels; });
+  mic.play_pulses();
+  ASSERT_TRUE(recorder.open(microphone(*host_, mic.name())));
+
+  // Two cases: right as the stream relaxes, and once relaxed packets came.
+  for (const bool batch_arrived : {false, true}) {
+    SCOPED_TRACE(batch_arrived ? "after a relaxed packet" : "as the stream relaxes");
+    const auto relaxed_before = logs.count("capture stream relaxed to long packets while nobody listens");
+    ASSERT_TRUE(wait_until([&] { return logs.count("capture stream relaxed") > relaxed_before; }));
+    if (batch_arrived) {
+      const int seen = levels->load();
+      ASSERT_TRUE(wait_until([&] { return levels->load() > seen + 1; }));
+    }
+    kept_->store(0);
+    const auto replayed_before = logs.count("pre-roll: prepended 300.0ms captured before Cmd::Start");
+    ASSERT_TRUE(recorder.start(0));
+    ASSERT_TRUE(wait_until([&] { return kept_->load() >= 16000; }));
+    auto samples = recorder.stop();
+    ASSERT_TRUE(samples) << samples.error().message;
+    EXPECT_EQ(logs.count("pre-roll: prepended 300.0ms captured before Cmd::Start"), replayed_before + 1);
+    const auto pulses = pulse_positions(*samples);
+    ASSERT_GE(pulses.size(), 8U);
+    EXPECT_LT(pulses.front(), 1600U + 4) << "the recording begins with the audio before the start";
+    for (std::size_t i = 1; i < pulses.size(); ++i)
+      EXPECT_NEAR(static_cast<double>(pulses[i] - pulses[i - 1]), 1600.0, 4.0) << "pulse " << i;
+  }
+  EXPECT_TRUE(logs.has("capture stream delivers short packets again"));
+  recorder.close();
 }
 
 TEST_F(Pulse, UnloadingTheMicrophoneDuringARecordingIsReportedOnce) {

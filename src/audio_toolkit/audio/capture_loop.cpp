@@ -16,6 +16,9 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 constexpr std::size_t kPreRollFrames = 10;
+// How much older than the probe's beginning a block may start and still be
+// probed: the live packets' own length and the server's delay.
+constexpr std::chrono::milliseconds kBacklogTolerance{30};
 
 std::string since(SteadyClock::time_point start) {
   return compact_duration(std::max(SteadyClock::now() - start, SteadyClock::duration::zero()));
@@ -52,8 +55,24 @@ class CaptureLoop {
     while (auto command = in_.commands.try_recv()) {
       if (!handle(*command.value, block)) return false;
     }
-    if (block) process_block(*block);
+    update_pace();
+    if (block) {
+      skip_backlog_of_probe(*block);
+      process_block(*block);
+    }
     return true;
+  }
+
+  // A probe begun on a relaxed stream: the long packet that comes first holds
+  // audio from before the probe, which goes to the pre-roll only. The probe
+  // takes the first block that is not mostly older than its beginning.
+  void skip_backlog_of_probe(const Samples& block) {
+    skipping_backlog_ = false;
+    if (!probe_since_) return;
+    const auto heard_for = std::chrono::duration_cast<SteadyClock::duration>(
+        std::chrono::duration<double>(static_cast<double>(block.size()) / in_.device_rate));
+    skipping_backlog_ = SteadyClock::now() - heard_for < *probe_since_ - kBacklogTolerance;
+    if (!skipping_backlog_) probe_since_.reset();
   }
 
   // False when the loop is to end.
@@ -69,6 +88,7 @@ class CaptureLoop {
             probe_begin();
           } else if constexpr (std::is_same_v<T, Cmd::ProbeEnd>) {
             probing_ = false;
+            probe_since_.reset();
             cmd.reply.send(ProbeReply{std::exchange(probe_buffer_, {}), std::exchange(probe_busy_, false)});
           } else {
             in_.end_of_stream_request->store(true);
@@ -77,6 +97,27 @@ class CaptureLoop {
           return true;
         },
         command.value);
+  }
+
+  // A stream opens live; it is relaxed only after a spell with nobody
+  // listening, so the steps of one dictation never change it.
+  void update_pace() {
+    if (!in_.pace) return;
+    if (recording_ || probing_ || (in_.live_demand && in_.live_demand())) {
+      idle_since_.reset();
+      if (live_) return;
+      live_ = true;
+      in_.pace(true);
+      recorder_log()->debug("capture stream delivers short packets again");
+      return;
+    }
+    if (!live_) return;
+    const auto now = SteadyClock::now();
+    if (!idle_since_) idle_since_ = now;
+    if (now - *idle_since_ < in_.timings.relax_after) return;
+    live_ = false;
+    in_.pace(false);
+    recorder_log()->debug("capture stream relaxed to long packets while nobody listens");
   }
 
   void process_block(const Samples& block) {
@@ -102,7 +143,7 @@ class CaptureLoop {
       record_frame(frame);
       return;
     }
-    if (probing_) process_frame(frame, true, nullptr, probe_buffer_, nullptr);
+    if (probing_ && !skipping_backlog_) process_frame(frame, true, nullptr, probe_buffer_, nullptr);
     std::vector<float> copy;
     if (pre_roll_.size() == kPreRollFrames) {
       copy = std::move(pre_roll_.front());
@@ -151,6 +192,7 @@ class CaptureLoop {
       probing_ = false;
       probe_busy_ = true;
     }
+    probe_since_.reset();
     meter_.clear_pending();
     watchdog_.revive();
     if (pre_roll_.empty()) resampler_.reset();
@@ -211,6 +253,7 @@ class CaptureLoop {
       return;
     }
     probing_ = true;
+    if (!live_) probe_since_ = SteadyClock::now();
     if (in_.detector) {
       std::lock_guard lock(in_.detector->mutex);
       in_.detector->detector->set_hangover(in_.short_hangover);
@@ -234,6 +277,10 @@ class CaptureLoop {
   std::deque<std::vector<float>> pre_roll_;
   bool first_chunk_seen_ = false;
   std::optional<SteadyClock::time_point> first_captured_;
+  bool live_ = true;
+  std::optional<SteadyClock::time_point> idle_since_;
+  std::optional<SteadyClock::time_point> probe_since_;  // a probe begun while relaxed, until its backlog passed
+  bool skipping_backlog_ = false;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "audio_toolkit/audio/channel.hpp"
@@ -14,6 +15,7 @@ namespace parlavo::audio_toolkit {
 struct CaptureLoopTimings {
   std::chrono::milliseconds receive_deadline{200};  // longest wait for a block in one turn
   std::chrono::milliseconds drain_limit{2000};      // longest wait per message while a Stop drains
+  std::chrono::milliseconds relax_after{2000};      // idle time before the stream is relaxed
 };
 
 inline constexpr unsigned kShortHangover = 15;
@@ -32,6 +34,11 @@ struct CaptureLoopInputs {
   std::chrono::steady_clock::time_point stream_start;
   std::shared_ptr<std::atomic<bool>> stop;
   CaptureLoopTimings timings;
+  // Told whether anyone hears the audio as it comes (a recording, a probe or
+  // `live_demand`): true at once when that begins, false once nobody has for
+  // `relax_after`. The stream then delivers in short or in long packets.
+  std::function<void(bool live)> pace;
+  std::function<bool()> live_demand;  // a listener outside the loop (the level preview); may be empty
 };
 
 // The body of the recorder worker once its stream plays: turns device blocks

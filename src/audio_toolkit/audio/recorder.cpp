@@ -95,10 +95,12 @@ struct WorkerContext {
   unsigned short_hangover = kShortHangover;
   unsigned long_hangover = kLongHangover;
   RecorderCallbacks callbacks;
+  std::function<bool()> live_demand;
   bool raw_capture = false;
   CaptureLoopTimings loop_timings;
   std::shared_ptr<StreamFailure> failure;
   std::shared_ptr<const StreamFailureCallback> on_failure;
+  std::shared_ptr<StreamPacer> pacer;
 };
 
 class Worker {
@@ -135,9 +137,15 @@ class Worker {
     }
     (void)ctx_.startup.send(std::nullopt);
 
-    run_capture_loop(CaptureLoopInputs{config.sample_rate, ctx_.detector, ctx_.short_hangover, ctx_.long_hangover,
-                                       std::move(ctx_.sample_receiver), std::move(ctx_.commands), ctx_.callbacks,
-                                       end_of_stream_, SteadyClock::now(), ctx_.stop, ctx_.loop_timings});
+    ctx_.pacer->attach(&stream);
+    run_capture_loop(CaptureLoopInputs{
+        config.sample_rate, ctx_.detector, ctx_.short_hangover, ctx_.long_hangover, std::move(ctx_.sample_receiver),
+        std::move(ctx_.commands), ctx_.callbacks, end_of_stream_, SteadyClock::now(), ctx_.stop, ctx_.loop_timings,
+        [pacer = ctx_.pacer](bool live) {
+          pacer->set(live ? audio_io::StreamPace::Live : audio_io::StreamPace::Relaxed);
+        },
+        ctx_.live_demand});
+    ctx_.pacer->attach(nullptr);
     stream.close();
     (void)ctx_.exit_notice.send(std::monostate{});
   }
@@ -325,6 +333,11 @@ AudioRecorder& AudioRecorder::with_sample_callback(SampleCallback callback) {
   return *this;
 }
 
+AudioRecorder& AudioRecorder::with_live_demand(std::function<bool()> demand) {
+  live_demand_ = std::move(demand);
+  return *this;
+}
+
 AudioRecorder& AudioRecorder::with_stream_failure_callback(StreamFailureCallback callback) {
   on_stream_failure_ = std::make_shared<const StreamFailureCallback>(std::move(callback));
   return *this;
@@ -342,10 +355,12 @@ std::expected<void, OpenError> AudioRecorder::open(std::optional<Device> device)
 
   const auto started = SteadyClock::now();
   auto failure = std::make_shared<StreamFailure>();
+  auto pacer = std::make_shared<StreamPacer>();
   WorkerContext context{std::move(sample_tx), std::move(sample_rx), std::move(startup_tx), std::move(command_rx),
                         std::move(exit_tx),   *device,              config_cache_,        stop,
                         detector_,            short_hangover_,      long_hangover_,       callbacks_,
-                        raw_capture_,         timings_.loop,        failure,              on_stream_failure_};
+                        live_demand_,         raw_capture_,         timings_.loop,        failure,
+                        on_stream_failure_,   pacer};
   NamedThread worker("microphone-capture", [context = std::move(context)]() mutable { Worker(std::move(context)).run(); });
 
   auto result = startup_rx.recv_until(started + timings_.open_timeout);
@@ -355,6 +370,7 @@ std::expected<void, OpenError> AudioRecorder::open(std::optional<Device> device)
       device_name_ = name ? std::optional<std::string>(*name) : std::nullopt;
       device_ = std::move(device);
       stream_failure_ = std::move(failure);
+      pacer_ = std::move(pacer);
       command_sender_ = std::move(command_tx);
       worker_ = std::move(worker);
       stop_flag_ = std::move(stop);
@@ -380,6 +396,7 @@ Status AudioRecorder::start(std::uint8_t vad_mode) {
   if (!command_sender_) return fail(std::string(kNoStream));
   recorder_log()->info("Recording session using input device: {}", device_name_.value_or("<unknown>"));
   if (!command_sender_->send(Cmd{Cmd::Start{vad_mode, SteadyClock::now()}})) return fail(std::string(kClosedChannel));
+  pacer_->set(audio_io::StreamPace::Live);
   return {};
 }
 
@@ -402,7 +419,9 @@ Result<Samples> AudioRecorder::stop() {
 }
 
 Status AudioRecorder::probe_begin() {
-  if (command_sender_ && !command_sender_->send(Cmd{Cmd::ProbeBegin{}})) return fail(std::string(kClosedChannel));
+  if (!command_sender_) return {};
+  if (!command_sender_->send(Cmd{Cmd::ProbeBegin{}})) return fail(std::string(kClosedChannel));
+  pacer_->set(audio_io::StreamPace::Live);
   return {};
 }
 
@@ -417,6 +436,7 @@ void AudioRecorder::close() {
   device_.reset();
   device_name_.reset();
   stream_failure_.reset();
+  pacer_.reset();
   if (auto stop = std::exchange(stop_flag_, nullptr)) stop->store(true);
   if (command_sender_) {
     (void)command_sender_->send(Cmd{Cmd::Shutdown{}});

@@ -71,6 +71,25 @@ class StreamFailure {
   std::optional<std::string> error_;
 };
 
+// The pace of the open stream, reachable from the handle as well as from the
+// worker: a start asks for live packets at once, so the relaxed stream hands
+// over what it holds now instead of at its next batch.
+class StreamPacer {
+ public:
+  void attach(audio_io::Stream* stream) {
+    std::lock_guard lock(mutex_);
+    stream_ = stream;
+  }
+  void set(audio_io::StreamPace pace) {
+    std::lock_guard lock(mutex_);
+    if (stream_) (void)stream_->set_pace(pace);
+  }
+
+ private:
+  std::mutex mutex_;
+  audio_io::Stream* stream_ = nullptr;  // the worker's, while it is open
+};
+
 // The capture engine's handle: owns at most one worker thread, which opens
 // one input stream and runs the capture loop; everything else reaches the
 // worker through messages. Not shared: its owner serialises all calls.
@@ -86,6 +105,9 @@ class AudioRecorder {
   AudioRecorder& with_signal_callback(SignalCallback callback);
   AudioRecorder& with_sample_callback(SampleCallback callback);
   AudioRecorder& with_stream_failure_callback(StreamFailureCallback callback);
+  // Someone outside the recorder hears the audio as it comes (the level
+  // preview): the stream keeps its short packets while this answers true.
+  AudioRecorder& with_live_demand(std::function<bool()> demand);
 
   // Whether the next open asks to record past the driver's processing.
   void set_raw_capture(bool raw) { raw_capture_ = raw; }
@@ -124,6 +146,7 @@ class AudioRecorder {
   std::optional<audio_io::Device> device_;
   std::optional<std::string> device_name_;
   std::shared_ptr<StreamFailure> stream_failure_;
+  std::shared_ptr<StreamPacer> pacer_;
   std::shared_ptr<const StreamFailureCallback> on_stream_failure_;
   std::optional<NamedThread> worker_;
   std::shared_ptr<std::atomic<bool>> stop_flag_;
@@ -131,6 +154,7 @@ class AudioRecorder {
   unsigned short_hangover_ = kShortHangover;
   unsigned long_hangover_ = kLongHangover;
   RecorderCallbacks callbacks_;
+  std::function<bool()> live_demand_;
   bool raw_capture_ = false;
 };
 

@@ -102,6 +102,7 @@ Status AudioRecordingManager::ensure_vad() {
   recorder->with_vad(std::move(*detector));
   if (services_.forward_mic_levels) recorder->with_level_callback(services_.forward_mic_levels);
   if (services_.on_microphone_signal) recorder->with_signal_callback(services_.on_microphone_signal);
+  if (services_.level_preview_active) recorder->with_live_demand(services_.level_preview_active);
   recorder->with_stream_failure_callback([this](const std::string&) { on_stream_failure(); });
   auto feed = services_.live_feed;
   recorder->with_sample_callback([feed](const audio_toolkit::FrameVerdict& verdict) {

@@ -66,6 +66,8 @@ recording::RecordingServices recording_services(const DesktopParts& parts,
   auto preview = app.state().try_get<commands::LevelPreview>();
   services.level_preview_active = [preview] { return preview && preview->active.load(); };
   const auto flag = parts.overlay_flag;
+  // The overlay draws only the latest level: a hidden one is not woken for each.
+  app.events().keep_latest_while_hidden("mic-level");
   auto forwarder = std::make_shared<overlay::MicLevelForwarder>(
       parts.desktop, make_system_clock(), std::shared_ptr<const std::atomic<bool>>(flag, &flag->enabled),
       std::shared_ptr<const std::atomic<bool>>(preview, &preview->active),

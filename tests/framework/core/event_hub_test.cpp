@@ -37,6 +37,43 @@ TEST(Events, EmitReachesSubscribedWindowsAndEmitToOnlyItsTarget) {
   EXPECT_EQ(f.host->page("main").received().at(0).handler_ids, std::vector<std::uint64_t>{11});
 }
 
+// A latest-only event sent to a hidden window is held, the last replacing
+// the ones before, and given when the window is shown; a shown window and
+// other events are not touched.
+TEST(Events, ALatestOnlyEventWaitsForAHiddenWindowToBeShownAsItsLatestPayload) {
+  AppFixture f;
+  f.host->page("main").listen("mic-level", 1);
+  f.host->page("recording_overlay").listen("mic-level", 2);
+  f.host->page("recording_overlay").listen("notice", 3);
+  f.settle();
+  auto& events = f.app->events();
+  events.keep_latest_while_hidden("mic-level");
+  events.set_window_shown("recording_overlay", false);
+  for (const char* level : {"0.1", "0.2", "0.3"}) {
+    ASSERT_TRUE(events.emit_to("recording_overlay", "mic-level", RawJson{level}));
+    ASSERT_TRUE(events.emit_to("main", "mic-level", RawJson{level}));
+  }
+  ASSERT_TRUE(events.emit_to("recording_overlay", "notice", RawJson{"1"}));
+  ASSERT_TRUE(events.emit("mic-level", RawJson{"0.4"}));  // a broadcast goes out
+  f.settle();
+  EXPECT_EQ(names_and_payloads(f.host->page("recording_overlay").received()),
+            (std::vector<std::string>{"notice 1", "mic-level 0.4"}));
+  EXPECT_EQ(names_and_payloads(f.host->page("main").received()),
+            (std::vector<std::string>{"mic-level 0.1", "mic-level 0.2", "mic-level 0.3", "mic-level 0.4"}));
+
+  events.set_window_shown("recording_overlay", true);
+  f.settle();
+  ASSERT_EQ(f.host->page("recording_overlay").received().size(), 3u);
+  EXPECT_EQ(names_and_payloads(f.host->page("recording_overlay").received()).back(), "mic-level 0.3");
+  ASSERT_TRUE(events.emit_to("recording_overlay", "mic-level", RawJson{"0.5"}));
+  f.settle();
+  EXPECT_EQ(names_and_payloads(f.host->page("recording_overlay").received()).back(), "mic-level 0.5")
+      << "shown again, it gets each one";
+  events.set_window_shown("recording_overlay", true);
+  f.settle();
+  EXPECT_EQ(f.host->page("recording_overlay").received().size(), 4u) << "nothing held is given twice";
+}
+
 TEST(Events, UnlistenAndReloadEndSubscriptions) {
   AppFixture f;
   auto first = f.host->page("main").listen("notice", 1);

@@ -515,6 +515,45 @@ TEST_F(GtkSmoke, EventsReachOnlyTheWindowsTheyAreSentTo) {
   EXPECT_EQ(overlay.value, json::parse(R"([{"to":"all"}])"));
 }
 
+// A hidden overlay is not woken for each level: it gets the last one when it
+// is shown, and every one while shown.
+TEST_F(GtkSmoke, AHiddenWindowGetsOnlyTheLatestLevelWhenShown) {
+  auto& events = smoke().app->events();
+  events.keep_latest_while_hidden("fw-latest");
+  ASSERT_TRUE(smoke().js("recording_overlay", R"(
+    const ipc = window.__PARLAVO_IPC__;
+    window.__latest = [];
+    window.__count = n => new Promise(r => {
+      const check = () => window.__latest.length >= n ? r(window.__latest) : setTimeout(check, 5);
+      check();
+    });
+    const id = ipc.handler(e => window.__latest.push(e.payload));
+    await ipc.invoke('plugin:event|listen', { event: 'fw-latest', handler: id });
+    return true;)").ok);
+  ASSERT_TRUE(smoke().host->hide("recording_overlay"));
+  // The page answers after the hide has run on the main thread.
+  ASSERT_TRUE(smoke().js("recording_overlay", "return true;").ok);
+  for (const char* level : {"1", "2", "3"}) ASSERT_TRUE(events.emit_to("recording_overlay", "fw-latest", RawJson{level}));
+  // A broadcast after the held ones: once the page has it, a held one would
+  // have come before it.
+  ASSERT_TRUE(events.emit("fw-latest", RawJson{"0"}));
+  auto got = run_js(smoke().view("recording_overlay"), "return await window.__count(1);");
+  ASSERT_TRUE(got.ok) << got.error;
+  EXPECT_EQ(got.value, json::parse("[0]")) << "nothing reached the hidden page but the broadcast";
+
+  ASSERT_TRUE(smoke().host->show("recording_overlay"));
+  got = run_js(smoke().view("recording_overlay"), "return await window.__count(2);");
+  ASSERT_TRUE(got.ok) << got.error;
+  EXPECT_EQ(got.value, json::parse("[0, 3]"));
+  ASSERT_TRUE(events.emit_to("recording_overlay", "fw-latest", RawJson{"4"}));
+  ASSERT_TRUE(events.emit_to("recording_overlay", "fw-latest", RawJson{"5"}));
+  got = run_js(smoke().view("recording_overlay"), "return await window.__count(4);");
+  ASSERT_TRUE(got.ok) << got.error;
+  EXPECT_EQ(got.value, json::parse("[0, 3, 4, 5]"));
+  ASSERT_TRUE(smoke().host->hide("recording_overlay"));
+  ASSERT_TRUE(smoke().js("recording_overlay", "return true;").ok);
+}
+
 // A recording sends the microphone's level to the overlay's page many
 // times a second, so a delivery must give back what it allocates once the
 // page has the event: a few hundred bytes kept per delivery are megabytes
