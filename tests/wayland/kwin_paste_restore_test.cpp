@@ -149,9 +149,18 @@ TEST_F(KwinPasteRestore, WithoutAFieldTheClipboardComesBackHalfASecondAfterTheTa
   EXPECT_GE(restored_ms.count(), *read + 500);
   // Not X11's three seconds (the bound leaves a loaded machine its slack).
   EXPECT_LT(restored_ms.count(), *read + 2500);
-  auto back = other_->read_text();
-  ASSERT_TRUE(back) << back.error().message;
-  EXPECT_EQ(*back, std::optional<std::string>(kUsersOwn));
+  // Another client sees the restored selection once the compositor's event
+  // for it has reached that client: until then it still reads the source
+  // the restore replaced.
+  std::optional<std::string> back;
+  for (const auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+    auto read = other_->read_text();
+    ASSERT_TRUE(read) << read.error().message;
+    back = *read;
+    if (back == std::optional<std::string>(kUsersOwn)) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(back, std::optional<std::string>(kUsersOwn));
 }
 
 }  // namespace
