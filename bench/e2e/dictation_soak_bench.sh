@@ -21,7 +21,8 @@
 # build's stand-in tray host shows the icon and the program starts hidden.
 #
 # With SOAK_SNAPSHOTS=<folder>, each row also leaves the program's smaps and
-# its threads' names there (smaps-<n>, threads-<n>), so two rows can be
+# its threads' names there (smaps-<n>, threads-<n>), and each web process's
+# smaps (web-<pid>-smaps-<n>), so two rows can be
 # compared mapping by mapping (bench/e2e/smaps_diff.py). SOAK_EVERY=<n>
 # prints a row every n dictations instead of every 10.
 set -euo pipefail
@@ -60,6 +61,12 @@ snapshot() {
   mkdir -p "$SOAK_SNAPSHOTS"
   cat "/proc/$app_pid/smaps" >"$SOAK_SNAPSHOTS/smaps-$1" 2>/dev/null || true
   cat /proc/"$app_pid"/task/*/comm >"$SOAK_SNAPSHOTS/threads-$1" 2>/dev/null || true
+  local pid
+  for pid in $(pgrep -P "$app_pid" || true); do
+    case "$(cat "/proc/$pid/comm" 2>/dev/null)" in
+      WebKitWebProces*) cat "/proc/$pid/smaps" >"$SOAK_SNAPSHOTS/web-$pid-smaps-$1" 2>/dev/null || true ;;
+    esac
+  done
 }
 row() {
   snapshot "$1"

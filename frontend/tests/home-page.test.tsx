@@ -1,8 +1,9 @@
 // The home page against a scripted bridge: the no-microphone banner on its
-// 10 s poll (stopped while the window is hidden), and the rank store's
-// answers.
+// 10 s poll (stopped while the window is hidden), the page's refresh on each
+// new dictation, and the rank store's answers.
 import { act, cleanup, render, screen } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { DictationStats, HistoryEntry } from "../src/bindings";
 import { HomePage, MICROPHONE_POLL_MS } from "../src/main/pages/home/HomePage";
 import { createRankStore } from "../src/main/stores/rank";
 import { FakeBridge } from "./fake-bridge";
@@ -70,6 +71,34 @@ it("stops the microphone poll while the window is hidden and reads again as it s
   expect(banner()).not.toBeNull();
   await tick(MICROPHONE_POLL_MS);
   expect(polls()).toBe(3);
+});
+
+// Every dictation refreshes the figures and rows; the dates and numbers on
+// them are written with the formatters the page already has, not new ones:
+// each holds native memory the engine's collector does not see.
+it("refreshes on every new dictation with the formatters it already made", async () => {
+  const day = (n: number) => ({ day_start: 1_766_000_000 + n * 86_400, words: 10 * n, dictations: n, timed: { dictations: n, words: 10 * n, duration_ms: 6000 * n } });
+  const entry = (id: number): HistoryEntry => ({
+    id, file_name: `parlavo-${id}.wav`, timestamp: 1_766_600_000 + id * 60, saved: false, title: "", transcription_text: `dictation ${id}`,
+    post_processed_text: null, post_process_prompt: null, post_process_requested: false, app_context: "fieldapp", duration_ms: 3000,
+    audio_available: false, polish_reverted: false, post_process_duration_ms: null,
+  });
+  let newest = 1;
+  bridge.answers.get_dictation_stats = () => ({ daily: Array.from({ length: 7 }, (_, n) => day(n + newest)) }) as unknown as DictationStats;
+  bridge.answers.get_history_entries = () => ({ entries: [newest, newest - 1].filter((id) => id > 0).map(entry), has_more: false, total: newest });
+  const RealDate = Intl.DateTimeFormat;
+  const RealNumber = Intl.NumberFormat;
+  let made = 0;
+  vi.spyOn(Intl, "DateTimeFormat").mockImplementation(function (...args: ConstructorParameters<typeof RealDate>) { made++; return new RealDate(...args); } as unknown as typeof RealDate);
+  vi.spyOn(Intl, "NumberFormat").mockImplementation(function (...args: ConstructorParameters<typeof RealNumber>) { made++; return new RealNumber(...args); } as unknown as typeof RealNumber);
+  render(<HomePage />);
+  await vi.waitFor(() => expect(screen.getByText("dictation 1")).toBeTruthy());
+  const first = made;
+  for (newest = 2; newest <= 30; newest++) {
+    await act(async () => bridge.deliver("history-update-payload", { action: "added", entry: entry(newest) }));
+    await vi.waitFor(() => expect(screen.getByText(`dictation ${newest}`)).toBeTruthy());
+  }
+  expect(made).toBe(first);
 });
 
 describe("rank store answers", () => {

@@ -5,6 +5,7 @@ import { t, currentLanguage } from "../lib/language";
 import { Icon, type IconName } from "./icons";
 import { Trefferhervorhebung } from "./highlight";
 import { useTooltip, withTooltip } from "./tooltip";
+import { numberFormat } from "../lib/formatters";
 
 type Children = { children?: ComponentChildren };
 
@@ -130,7 +131,7 @@ export function Fortschritt({ fraction, width, tone = "accent" }: { fraction: nu
   );
 }
 
-export const formatNumber = (value: number) => new Intl.NumberFormat(currentLanguage()).format(value);
+export const formatNumber = (value: number) => numberFormat(currentLanguage()).format(value);
 
 // The fill of the count meter: proportional, at least 6 px, at most the width.
 export function meterFill(value: number, maximum: number, width: number): number {

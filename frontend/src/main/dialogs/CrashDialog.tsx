@@ -8,13 +8,14 @@ import { useSettings } from "../stores/settings";
 import { useStore } from "../stores/use-store";
 import { crashState, type CrashState } from "./crash-reports";
 import { useTurn } from "./turns";
+import { dateFormat } from "../../lib/formatters";
 
 const whole = (s: CrashState) => s;
 
 export function reportTime(at: string): string {
   const time = new Date(at);
   if (Number.isNaN(time.getTime())) return at;
-  return new Intl.DateTimeFormat(currentLanguage(), { dateStyle: "medium", timeStyle: "short" }).format(time);
+  return dateFormat(currentLanguage(), { dateStyle: "medium", timeStyle: "short" }).format(time);
 }
 
 export function detailLines(report: CrashReport): string {

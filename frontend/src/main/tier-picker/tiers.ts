@@ -2,6 +2,7 @@
 // explicit choice of hosted recognition.
 import type { TierOption } from "../../bindings";
 import { commands, currentLanguage } from "../../lib/runtime";
+import { numberFormat } from "../../lib/formatters";
 
 export const shortId = (id: string) => id.replace(/^tier-/, "");
 
@@ -21,10 +22,10 @@ export type SizeText = { key: string; number: string };
 export function sizeText(bytes: number, language = currentLanguage()): SizeText {
   const megabytes = bytes / 1048576;
   if (megabytes >= 1024) {
-    const number = new Intl.NumberFormat(language, { minimumFractionDigits: 1, maximumFractionDigits: 1 }).format(megabytes / 1024);
+    const number = numberFormat(language, { minimumFractionDigits: 1, maximumFractionDigits: 1 }).format(megabytes / 1024);
     return { key: "settings.parlavo.privacy.tierSizeGb", number };
   }
-  return { key: "settings.parlavo.privacy.tierSizeMb", number: new Intl.NumberFormat(language, { maximumFractionDigits: 0 }).format(megabytes) };
+  return { key: "settings.parlavo.privacy.tierSizeMb", number: numberFormat(language, { maximumFractionDigits: 0 }).format(megabytes) };
 }
 
 export const isTierDownloading = (tier: TierOption, busy: string | null, progress: Record<string, number>) =>

@@ -2,6 +2,7 @@
 // shared-dictionary label, the people line of a roster and the last-sync line.
 import type { SharedMember, SyncOutcome } from "../../../bindings";
 import { currentLanguage, t } from "../../../lib/runtime";
+import { dateFormat } from "../../../lib/formatters";
 
 export function syncResultText(prefix: "dictionary.sync" | "dictionary.shared", outcome: SyncOutcome): string {
   const parts: string[] = [];
@@ -55,12 +56,12 @@ export function lastSyncText(since: string | null | undefined, now = new Date())
   const when = since ? new Date(since) : null;
   if (!when || Number.isNaN(when.getTime())) return t("dictionary.sync.never");
   const language = currentLanguage();
-  const time = new Intl.DateTimeFormat(language, { hour: "2-digit", minute: "2-digit" }).format(when);
+  const time = dateFormat(language, { hour: "2-digit", minute: "2-digit" }).format(when);
   const yesterday = new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1);
   const text = sameDay(when, now)
     ? t("dictionary.sync.today", { time })
     : sameDay(when, yesterday)
       ? t("dictionary.sync.yesterday", { time })
-      : new Intl.DateTimeFormat(language, { dateStyle: "medium", timeStyle: "short" }).format(when);
+      : dateFormat(language, { dateStyle: "medium", timeStyle: "short" }).format(when);
   return t("dictionary.sync.lastSync", { when: text });
 }

@@ -11,6 +11,7 @@ import { HoldLine, PlaceholderRows, SwayLines, useDictationHint } from "../home/
 import { daysAgo, exportFileName, formatPlayTime, groupByDay, hasPolished, isFailed, searchEntries, shownText, type DayGroup } from "./entries";
 import { playInterrupted, progress, recordingAddress, type Playback } from "./playback";
 import "./history.css";
+import { dateFormat } from "../../../lib/formatters";
 
 export const PAGE_SIZE = 30;
 const COPIED_MS = 2000;
@@ -35,11 +36,11 @@ function groupHeading(group: DayGroup, nowMs: number): string {
   const ago = daysAgo(group.timestamp, nowMs);
   if (ago <= 0) return t("history.today");
   if (ago === 1) return t("history.yesterday");
-  return new Intl.DateTimeFormat(currentLanguage(), { weekday: "long", day: "numeric", month: "long" }).format(new Date(group.timestamp * 1000));
+  return dateFormat(currentLanguage(), { weekday: "long", day: "numeric", month: "long" }).format(new Date(group.timestamp * 1000));
 }
 
 const clock = (timestamp: number) =>
-  new Intl.DateTimeFormat(currentLanguage(), { hour: "2-digit", minute: "2-digit" }).format(new Date(timestamp * 1000));
+  dateFormat(currentLanguage(), { hour: "2-digit", minute: "2-digit" }).format(new Date(timestamp * 1000));
 
 function usePlayer() {
   const [playback, setPlayback] = useState<Playback | null>(null);

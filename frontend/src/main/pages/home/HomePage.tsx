@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { DictationStats, HistoryEntry } from "../../../bindings";
 import { Knopf, Leerkarte, Warnhinweis, formatNumber } from "../../../components";
+import { dateFormat } from "../../../lib/formatters";
 import { commands, currentLanguage, listenTo, t } from "../../../lib/runtime";
 import { pollWhileVisible } from "../../../lib/visible-poll";
 import { navigationStore } from "../../stores/navigation";
@@ -96,7 +97,7 @@ function WeekFigures({ stats }: { stats: DictationStats }) {
 }
 
 const clock = (timestamp: number) =>
-  new Intl.DateTimeFormat(currentLanguage(), { hour: "2-digit", minute: "2-digit" }).format(new Date(timestamp * 1000));
+  dateFormat(currentLanguage(), { hour: "2-digit", minute: "2-digit" }).format(new Date(timestamp * 1000));
 
 function RecentRow({ entry, copied, onCopy }: { entry: HistoryEntry; copied: boolean; onCopy: (text: string) => void }) {
   const text = shownText(entry);

@@ -2,27 +2,28 @@
 // interface language.
 import type { Streak } from "../../../bindings";
 import type { HourRun } from "./calc";
+import { dateFormat } from "../../../lib/formatters";
 
 type Translate = (key: string, values?: Record<string, unknown>) => string;
 
 const date = (seconds: number) => new Date(seconds * 1000);
 
-export const longMonth = (lang: string, when: Date) => new Intl.DateTimeFormat(lang, { month: "long" }).format(when);
+export const longMonth = (lang: string, when: Date) => dateFormat(lang, { month: "long" }).format(when);
 export const dayAndMonth = (lang: string, seconds: number) =>
-  new Intl.DateTimeFormat(lang, { day: "numeric", month: "long" }).format(date(seconds));
+  dateFormat(lang, { day: "numeric", month: "long" }).format(date(seconds));
 export const shortWeekday = (lang: string, seconds: number) =>
-  new Intl.DateTimeFormat(lang, { weekday: "short" }).format(date(seconds)).replace(/\.$/, "");
+  dateFormat(lang, { weekday: "short" }).format(date(seconds)).replace(/\.$/, "");
 
 // The day number alone, with the full stop where the language writes one.
 export function dayNumber(lang: string, seconds: number): string {
-  const parts = new Intl.DateTimeFormat(lang, { day: "numeric", month: "long" }).formatToParts(date(seconds));
+  const parts = dateFormat(lang, { day: "numeric", month: "long" }).formatToParts(date(seconds));
   const at = parts.findIndex((p) => p.type === "day");
   const next = parts[at + 1];
   return parts[at]!.value + (next?.type === "literal" && next.value.startsWith(".") ? "." : "");
 }
 
 const dayBeforeMonth = (lang: string) => {
-  const parts = new Intl.DateTimeFormat(lang, { day: "numeric", month: "long" }).formatToParts(new Date(2025, 2, 3));
+  const parts = dateFormat(lang, { day: "numeric", month: "long" }).formatToParts(new Date(2025, 2, 3));
   return parts.findIndex((p) => p.type === "day") < parts.findIndex((p) => p.type === "month");
 };
 
@@ -45,6 +46,6 @@ export function hoursText(t: Translate, runs: HourRun[]): string | null {
 
 // "Mon, 03/03" / "Mo, 03.03.": the chart column's date.
 export function columnDate(lang: string, seconds: number): string {
-  const dm = new Intl.DateTimeFormat(lang, { day: "2-digit", month: "2-digit" }).format(date(seconds));
+  const dm = dateFormat(lang, { day: "2-digit", month: "2-digit" }).format(date(seconds));
   return `${shortWeekday(lang, seconds)}, ${dm}`;
 }

@@ -2,6 +2,7 @@
 // attached dictation, and the error text of a send.
 import type { HistoryEntry } from "../../../bindings";
 import { currentLanguage, t } from "../../../lib/runtime";
+import { dateFormat } from "../../../lib/formatters";
 
 export const MESSAGE_MAX_CHARS = 4000;
 export const WARN_AT_CHARS_LEFT = 100;
@@ -52,8 +53,8 @@ export function whenLine(entry: HistoryEntry, now = new Date()): string {
     const days = Math.round((day(now) - day(at)) / 86_400_000);
     const language = currentLanguage();
     const dayText = days === 0 ? t("support.today") : days === 1 ? t("support.yesterday")
-      : new Intl.DateTimeFormat(language, { day: "numeric", month: "long" }).format(at);
-    const time = new Intl.DateTimeFormat(language, { hour: "2-digit", minute: "2-digit" }).format(at);
+      : dateFormat(language, { day: "numeric", month: "long" }).format(at);
+    const time = dateFormat(language, { hour: "2-digit", minute: "2-digit" }).format(at);
     parts.push(t("support.dictationWhen", { day: dayText, time }));
   } else if (entry.title) {
     parts.push(entry.title);
