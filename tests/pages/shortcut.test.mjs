@@ -98,6 +98,11 @@ test("shift, ctrl, K and release store shift+ctrl+k; a combination another X cli
   const from = (await host.state()).calls.length;
   await button(page, "Change shortcut").click();
   await page.getByRole("dialog", { name: "Dictate" }).waitFor();
+  // As above: the dialog takes keys once the core has suspended the binding.
+  await waitUntil(
+    async () => (await host.state()).calls.slice(from).some((c) => c.cmd === "suspend_binding" && c.args.id === "transcribe"),
+    "the second suspension",
+  );
   await page.keyboard.down("Control");
   await page.keyboard.down("Alt");
   await page.keyboard.down("J");

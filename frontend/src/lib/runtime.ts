@@ -7,7 +7,15 @@ export * from "./bridge";
 export * from "./language";
 export * from "./keys";
 export * from "./overlay-stage";
-export { applyTheme, isThemeChoice, resolveTheme, storedTheme, watchSystemTheme, type ThemeChoice } from "./theme";
+export {
+  applyTheme,
+  isThemeChoice,
+  resolveTheme,
+  showStoredTheme,
+  storedTheme,
+  watchSystemTheme,
+  type ThemeChoice,
+} from "./theme";
 
 export function syncLanguage(): Promise<void> {
   return syncLanguageWith(() => commands.getAppSettings(), () => invoke("plugin:os|locale"));

@@ -49,6 +49,14 @@ export function applyTheme(choice: ThemeChoice): void {
   void syncWindowTheme(choice);
 }
 
+// The stored choice on this page alone, as a page that follows the main
+// window's theme shows it while it loads: the windows' theme is the
+// settings' (set by the program at its start and by the main page), and a
+// choice not stored yet must not clear it.
+export function showStoredTheme(): void {
+  writeTheme(resolveTheme(storedTheme()));
+}
+
 async function syncWindowTheme(choice: ThemeChoice) {
   try {
     if (choice === "system") {

@@ -1,14 +1,14 @@
 import { render } from "preact";
 import "../styles/main.css";
 import "./main.css";
-import { applyTheme, osKind, storedTheme, syncThemeFromSettings, watchSystemTheme } from "../lib/runtime";
+import { osKind, showStoredTheme, syncThemeFromSettings, watchSystemTheme } from "../lib/runtime";
 import { Root } from "./Root";
 import { listenForShowUpdate } from "./dialogs/updater";
 import { modelStore } from "./stores/model";
 import { installWindowErrorReporting } from "./window-errors";
 
 document.documentElement.dataset.platform = osKind();
-applyTheme(storedTheme());
+showStoredTheme();
 void syncThemeFromSettings();
 watchSystemTheme();
 installWindowErrorReporting();

@@ -1,11 +1,11 @@
 import { render } from "preact";
 import "./notice.css";
 import type { Notice } from "../bindings";
-import { applyTheme, commands, isThemeChoice, listenTo, storedTheme, syncLanguage } from "../lib/runtime";
+import { applyTheme, commands, isThemeChoice, listenTo, showStoredTheme, syncLanguage } from "../lib/runtime";
 import { NoticeController } from "./controller";
 import { NoticePage, type NoticeActions } from "./Notice";
 
-applyTheme(storedTheme());
+showStoredTheme();
 
 const controller = new NoticeController(async () => {
   await syncLanguage();

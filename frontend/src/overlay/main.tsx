@@ -1,10 +1,10 @@
 import { render } from "preact";
 import "./overlay.css";
-import { applyTheme, commands, listenTo, storedTheme, syncLanguage, isThemeChoice } from "../lib/runtime";
+import { applyTheme, commands, listenTo, showStoredTheme, syncLanguage, isThemeChoice } from "../lib/runtime";
 import { OverlayController } from "./controller";
 import { Overlay } from "./Overlay";
 
-applyTheme(storedTheme());
+showStoredTheme();
 
 const controller: OverlayController = new OverlayController(async () => {
   await syncLanguage();
