@@ -2,9 +2,6 @@
 
 #include <xkbcommon/xkbcommon-keysyms.h>
 
-#include <chrono>
-
-#include "delivery/paste_restore.hpp"
 #include "platform/gnome/mutter_idle_time.hpp"
 #include "platform/wayland/accessibility_request.hpp"
 #include "runtime/log.hpp"
@@ -101,7 +98,7 @@ void WaylandDesktop::start_keys(std::string parent_window, std::function<void(St
   });
 }
 
-std::shared_ptr<delivery::ClipboardPort> WaylandDesktop::clipboard_port() const {
+std::shared_ptr<ClipboardPort> WaylandDesktop::clipboard_port() const {
   if (!clipboard) return nullptr;
   return std::make_shared<wayland::DataControlClipboardPort>(clipboard);
 }
@@ -109,50 +106,6 @@ std::shared_ptr<delivery::ClipboardPort> WaylandDesktop::clipboard_port() const 
 std::shared_ptr<wayland::KeysymKeyboard> WaylandDesktop::keyboard() const {
   if (virtual_keyboard) return virtual_keyboard;
   return remote;
-}
-
-wayland::PasteFallback WaylandDesktop::paste_fallback() const {
-  return [clipboard = clipboard, keyboard = keyboard(), slot = restore_slot](std::string_view text) -> Status {
-    if (!clipboard || !keyboard) return fail("no clipboard to paste the text the keyboard layout cannot type");
-    auto port = std::make_shared<wayland::DataControlClipboardPort>(clipboard);
-    auto saved = delivery::read_saved_clipboard(*port);
-    if (auto written = port->write_text(std::string(text)); !written) return written;
-    const auto written_sequence = port->sequence_number();
-    wayland::LayoutKeys keys(keyboard, nullptr);
-    using delivery::Direction;
-    // The target's requests count from the keystroke on.
-    const auto keystroke = std::chrono::steady_clock::now();
-    if (auto done = keys.key(delivery::NamedKey::Control, Direction::Press); !done) return done;
-    auto pasted = keys.raw_key(delivery::RawKey::V, Direction::Click);
-    (void)keys.key(delivery::NamedKey::Control, Direction::Release);
-    if (!pasted) return pasted;
-    // The restore waits for the target's requests as after any clipboard
-    // paste, on a thread of its own, so nothing here waits for the target.
-    const auto generation = slot->next_generation();
-    slot->arm({port->sequence_number(), std::move(saved), generation, std::string(text)});
-    delivery::RestoreContext context{.timer = std::make_shared<delivery::SystemTimer>(),
-                                     .clipboard = port,
-                                     .slot = slot,
-                                     .fields = nullptr,
-                                     .exclusions = {},
-                                     .dictation_left_on_clipboard = {}};
-    delivery::RestoreJob job;
-    job.text = std::string(text);
-    job.keystroke = keystroke;
-    job.generation = generation;
-    job.written_sequence = written_sequence;
-    if (auto started = delivery::start_restore_thread(std::move(context), std::move(job)); !started) {
-      slot->withdraw(generation);
-      platform_log()->warn("The clipboard is not put back after the typed text's paste: {}", started.error().message);
-    }
-    return {};
-  };
-}
-
-delivery::KeySimulatorFactory WaylandDesktop::key_factory() const {
-  auto keys = keyboard();
-  if (!keys) return nullptr;
-  return wayland::layout_keys_factory(std::move(keys), paste_fallback());
 }
 
 std::function<Status()> WaylandDesktop::escape() const {

@@ -11,8 +11,8 @@
 #include <memory>
 #include <optional>
 
-#include "delivery/clipboard_paste.hpp"
-#include "delivery/platform.hpp"
+#include "platform/api/clipboard.hpp"
+#include "platform/api/keys.hpp"
 #include "platform/portal/remote_desktop_keys.hpp"
 #include "platform/session.hpp"
 #include "platform/wayland/clipboard_port.hpp"
@@ -36,9 +36,6 @@ struct WaylandDesktop {
   std::shared_ptr<portal::RemoteDesktopSession> remote;
   std::shared_ptr<wayland::VirtualKeyboard> virtual_keyboard;
   std::shared_ptr<wayland::SeatIdleTime> idle_time;
-  // The restores of the typing method's pastes: a newer one takes the slot
-  // over.
-  std::shared_ptr<delivery::PasteRestoreSlot> restore_slot = std::make_shared<delivery::PasteRestoreSlot>();
   // Opens the portal's keyboard at start-up ("parlavo-keys-start").
   NamedThread keys_start;
 
@@ -55,14 +52,9 @@ struct WaylandDesktop {
   // no portal keyboard was picked. Called once.
   void start_keys(std::string parent_window, std::function<void(Status)> done);
 
-  std::shared_ptr<delivery::ClipboardPort> clipboard_port() const;
-  // Pastes text through the clipboard, the typing method's way for
-  // characters the layout lacks; the user's clipboard is put back by the
-  // same rule as after a clipboard paste.
-  wayland::PasteFallback paste_fallback() const;
+  std::shared_ptr<ClipboardPort> clipboard_port() const;
   // The keyboard the plan picked; null when none opened.
   std::shared_ptr<wayland::KeysymKeyboard> keyboard() const;
-  delivery::KeySimulatorFactory key_factory() const;
   // Taps Esc on the simulated keyboard.
   std::function<Status()> escape() const;
   // Milliseconds since the user's last input; empty when the plan found no

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "delivery/fields/atspi_actor.hpp"
-#include "delivery/paste_target.hpp"
+#include "platform/proc/process_files.hpp"
 #include "platform/wayland/atspi_nodes.hpp"
 #include "runtime/log.hpp"
 
@@ -50,7 +50,7 @@ std::optional<FocusedApplication> focused_application(const std::shared_ptr<deli
   });
 }
 
-std::optional<delivery::WindowId> AtspiWindowSystem::foreground_window() {
+std::optional<platform::WindowId> AtspiWindowSystem::foreground_window() {
   auto found = focused_application(actor_, budget_);
   std::lock_guard lock(mutex_);
   last_ = found;
@@ -61,25 +61,25 @@ std::optional<delivery::WindowId> AtspiWindowSystem::foreground_window() {
     return std::nullopt;
   }
   logger()->debug("The program in front: '{}' (pid {})", found->name, found->pid);
-  return static_cast<delivery::WindowId>(found->pid);
+  return static_cast<platform::WindowId>(found->pid);
 }
 
-std::optional<pid_t> AtspiWindowSystem::window_pid(delivery::WindowId window) {
+std::optional<pid_t> AtspiWindowSystem::window_pid(platform::WindowId window) {
   if (window == 0) return std::nullopt;
   return static_cast<pid_t>(window);
 }
 
 std::optional<std::string> AtspiWindowSystem::process_image_path(pid_t pid) {
-  return delivery::read_process_image_path(pid);
+  return platform::read_process_image_path(pid);
 }
 
-std::vector<std::string> AtspiWindowSystem::window_class(delivery::WindowId window) {
+std::vector<std::string> AtspiWindowSystem::window_class(platform::WindowId window) {
   std::lock_guard lock(mutex_);
-  if (!last_ || static_cast<delivery::WindowId>(last_->pid) != window || last_->name.empty()) return {};
+  if (!last_ || static_cast<platform::WindowId>(last_->pid) != window || last_->name.empty()) return {};
   return {last_->name};
 }
 
-bool AtspiWindowSystem::is_window(delivery::WindowId window) {
+bool AtspiWindowSystem::is_window(platform::WindowId window) {
   return window != 0 && ::kill(static_cast<pid_t>(window), 0) == 0;
 }
 

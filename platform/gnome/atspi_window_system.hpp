@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "delivery/platform.hpp"
+#include "platform/api/windows.hpp"
 
 namespace parlavo::delivery::fields {
 class AtspiActor;
@@ -34,21 +34,21 @@ struct FocusedApplication {
 std::optional<FocusedApplication> focused_application(const std::shared_ptr<delivery::fields::AtspiActor>& actor,
                                                       std::chrono::milliseconds budget);
 
-class AtspiWindowSystem final : public delivery::WindowSystem {
+class AtspiWindowSystem final : public platform::WindowSystem {
  public:
   AtspiWindowSystem(std::shared_ptr<delivery::fields::AtspiActor> actor, std::function<Status()> send_escape,
                     std::chrono::milliseconds budget = std::chrono::milliseconds(300))
       : actor_(std::move(actor)), send_escape_(std::move(send_escape)), budget_(budget) {}
 
   // The window id is the application's pid.
-  std::optional<delivery::WindowId> foreground_window() override;
-  std::optional<pid_t> window_pid(delivery::WindowId window) override;
+  std::optional<platform::WindowId> foreground_window() override;
+  std::optional<pid_t> window_pid(platform::WindowId window) override;
   std::optional<std::string> process_image_path(pid_t pid) override;
   // The application's accessible name.
-  std::vector<std::string> window_class(delivery::WindowId window) override;
-  bool is_window(delivery::WindowId window) override;
-  bool is_minimised(delivery::WindowId) override { return false; }
-  void activate(delivery::WindowId) override {}
+  std::vector<std::string> window_class(platform::WindowId window) override;
+  bool is_window(platform::WindowId window) override;
+  bool is_minimised(platform::WindowId) override { return false; }
+  void activate(platform::WindowId) override {}
   Status send_escape() override;
 
  private:

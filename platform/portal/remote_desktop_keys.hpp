@@ -21,7 +21,7 @@
 #include <stop_token>
 #include <string>
 
-#include "delivery/platform.hpp"
+#include "platform/api/windows.hpp"
 #include "platform/portal/portal_request.hpp"
 #include "platform/wayland/keymap.hpp"
 #include "platform/wayland/layout_keys.hpp"

@@ -1,33 +1,33 @@
 #include "platform/sway/sway_window_system.hpp"
 
-#include "delivery/paste_target.hpp"
+#include "platform/proc/process_files.hpp"
 #include "runtime/log.hpp"
 
 namespace parlavo::platform::sway {
 
-std::optional<SwayWindow> SwayWindowSystem::known(delivery::WindowId window) {
+std::optional<SwayWindow> SwayWindowSystem::known(platform::WindowId window) {
   // The focused one is known from the events without asking.
   if (auto focused = windows_->focused(); focused && focused->id == window) return focused;
   return windows_->window(window);
 }
 
-std::optional<delivery::WindowId> SwayWindowSystem::foreground_window() {
+std::optional<platform::WindowId> SwayWindowSystem::foreground_window() {
   const auto focused = windows_->focused();
   if (!focused) return std::nullopt;
   return focused->id;
 }
 
-std::optional<pid_t> SwayWindowSystem::window_pid(delivery::WindowId window) {
+std::optional<pid_t> SwayWindowSystem::window_pid(platform::WindowId window) {
   const auto found = known(window);
   if (!found || found->pid <= 0) return std::nullopt;
   return found->pid;
 }
 
 std::optional<std::string> SwayWindowSystem::process_image_path(pid_t pid) {
-  return delivery::read_process_image_path(pid);
+  return platform::read_process_image_path(pid);
 }
 
-std::vector<std::string> SwayWindowSystem::window_class(delivery::WindowId window) {
+std::vector<std::string> SwayWindowSystem::window_class(platform::WindowId window) {
   const auto found = known(window);
   if (!found) return {};
   if (!found->app_id.empty()) return {found->app_id};
@@ -38,14 +38,14 @@ std::vector<std::string> SwayWindowSystem::window_class(delivery::WindowId windo
   return names;
 }
 
-bool SwayWindowSystem::is_window(delivery::WindowId window) { return windows_->window(window).has_value(); }
+bool SwayWindowSystem::is_window(platform::WindowId window) { return windows_->window(window).has_value(); }
 
-bool SwayWindowSystem::is_minimised(delivery::WindowId window) {
+bool SwayWindowSystem::is_minimised(platform::WindowId window) {
   const auto found = windows_->window(window);
   return found && !found->visible;
 }
 
-void SwayWindowSystem::activate(delivery::WindowId window) {
+void SwayWindowSystem::activate(platform::WindowId window) {
   if (auto focused = windows_->focus(window); !focused) {
     log::get("parlavo_app_lib::sway")->warn("the window could not be focused: {}", focused.error().message);
   }

@@ -6,29 +6,29 @@
 #include <functional>
 #include <memory>
 
-#include "delivery/platform.hpp"
+#include "platform/api/windows.hpp"
 #include "platform/sway/sway_windows.hpp"
 
 namespace parlavo::platform::sway {
 
-class SwayWindowSystem final : public delivery::WindowSystem {
+class SwayWindowSystem final : public platform::WindowSystem {
  public:
   SwayWindowSystem(std::shared_ptr<SwayWindows> windows, std::function<Status()> send_escape)
       : windows_(std::move(windows)), send_escape_(std::move(send_escape)) {}
 
-  std::optional<delivery::WindowId> foreground_window() override;
-  std::optional<pid_t> window_pid(delivery::WindowId window) override;
+  std::optional<platform::WindowId> foreground_window() override;
+  std::optional<pid_t> window_pid(platform::WindowId window) override;
   std::optional<std::string> process_image_path(pid_t pid) override;
   // The app id of a native window; WM_CLASS's instance and class of an
   // XWayland one, as on X11.
-  std::vector<std::string> window_class(delivery::WindowId window) override;
-  bool is_window(delivery::WindowId window) override;
-  bool is_minimised(delivery::WindowId window) override;
-  void activate(delivery::WindowId window) override;
+  std::vector<std::string> window_class(platform::WindowId window) override;
+  bool is_window(platform::WindowId window) override;
+  bool is_minimised(platform::WindowId window) override;
+  void activate(platform::WindowId window) override;
   Status send_escape() override;
 
  private:
-  std::optional<SwayWindow> known(delivery::WindowId window);
+  std::optional<SwayWindow> known(platform::WindowId window);
   std::shared_ptr<SwayWindows> windows_;
   std::function<Status()> send_escape_;
 };

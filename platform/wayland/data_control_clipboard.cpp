@@ -182,10 +182,10 @@ Result<std::optional<std::string>> DataControlClipboard::read_text() {
   return std::nullopt;
 }
 
-Result<std::optional<delivery::ClipboardImage>> DataControlClipboard::read_image_forms() {
+Result<std::optional<platform::ClipboardImage>> DataControlClipboard::read_image_forms() {
   const auto types = current_types();
   if (!types) return std::nullopt;
-  delivery::ClipboardImage image;
+  platform::ClipboardImage image;
   auto& forms = image.forms;
   for (const auto& type : *types) {
     if (!type.starts_with("image/")) continue;
@@ -210,7 +210,7 @@ Result<std::optional<fw::RgbaImage>> DataControlClipboard::read_image() {
   return fail("the clipboard's image is not offered as PNG");
 }
 
-std::vector<delivery::ClipboardRequest> DataControlClipboard::requests() const {
+std::vector<platform::ClipboardRequest> DataControlClipboard::requests() const {
   std::lock_guard lock(requests_mutex_);
   return requests_;
 }
@@ -250,7 +250,7 @@ Status DataControlClipboard::write_text(std::string text) {
   return own(std::move(content));
 }
 
-Status DataControlClipboard::write_image_forms(const delivery::ClipboardImage& image) {
+Status DataControlClipboard::write_image_forms(const platform::ClipboardImage& image) {
   Content content;
   for (const auto& form : image.forms) content.forms[form.target] = form.bytes;
   return own(std::move(content));
@@ -259,7 +259,7 @@ Status DataControlClipboard::write_image_forms(const delivery::ClipboardImage& i
 Status DataControlClipboard::write_image(const fw::RgbaImage& image) {
   auto png = fw::encode_png(image);
   if (!png) return std::unexpected(png.error());
-  return write_image_forms(delivery::ClipboardImage{{{"image/png", std::move(*png)}}});
+  return write_image_forms(platform::ClipboardImage{{{"image/png", std::move(*png)}}});
 }
 
 Status DataControlClipboard::clear() {

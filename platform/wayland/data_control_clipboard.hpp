@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "delivery/platform.hpp"
+#include "platform/api/clipboard.hpp"
 #include "framework/services/interfaces.hpp"
 #include "platform/wayland/wayland_display.hpp"
 
@@ -47,8 +47,8 @@ class DataControlClipboard final : public fw::ClipboardService {
   Status clear() override;
 
   // The image in every image type its owner offers, as it answered each.
-  Result<std::optional<delivery::ClipboardImage>> read_image_forms();
-  Status write_image_forms(const delivery::ClipboardImage& image);
+  Result<std::optional<platform::ClipboardImage>> read_image_forms();
+  Status write_image_forms(const platform::ClipboardImage& image);
   std::uint64_t change_count() const { return changes_.load(); }
   // When the counter last moved; nothing before the first change.
   std::optional<std::chrono::steady_clock::time_point> changed_at() const {
@@ -58,7 +58,7 @@ class DataControlClipboard final : public fw::ClipboardService {
   }
   // The requests other programs made for the content last written, oldest
   // first (the newest kRequestsKept of them); any thread.
-  std::vector<delivery::ClipboardRequest> requests() const;
+  std::vector<platform::ClipboardRequest> requests() const;
   static constexpr std::size_t kRequestsKept = 4096;
 
   static constexpr std::chrono::milliseconds kReadLimit{2000};
@@ -93,7 +93,7 @@ class DataControlClipboard final : public fw::ClipboardService {
   std::atomic<std::uint64_t> changes_{0};
   std::atomic<std::chrono::steady_clock::rep> changed_at_{0};
   mutable std::mutex requests_mutex_;
-  std::vector<delivery::ClipboardRequest> requests_;  // of the content last written
+  std::vector<platform::ClipboardRequest> requests_;  // of the content last written
   friend struct DataControlListeners;
 };
 

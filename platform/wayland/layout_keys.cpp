@@ -25,8 +25,8 @@ std::uint32_t next_codepoint(std::string_view text, std::size_t& at) {
 
 }  // namespace
 
-Status LayoutKeys::send(std::uint32_t keysym, delivery::Direction direction) {
-  using delivery::Direction;
+Status LayoutKeys::send(std::uint32_t keysym, platform::Direction direction) {
+  using platform::Direction;
   if (direction != Direction::Release) {
     if (auto done = keyboard_->keysym(keysym, true); !done) return done;
   }
@@ -34,8 +34,8 @@ Status LayoutKeys::send(std::uint32_t keysym, delivery::Direction direction) {
   return {};
 }
 
-Status LayoutKeys::key(delivery::NamedKey key, delivery::Direction direction) {
-  using delivery::NamedKey;
+Status LayoutKeys::key(platform::NamedKey key, platform::Direction direction) {
+  using platform::NamedKey;
   switch (key) {
     case NamedKey::Control: return send(XKB_KEY_Control_L, direction);
     case NamedKey::Shift: return send(XKB_KEY_Shift_L, direction);
@@ -46,8 +46,8 @@ Status LayoutKeys::key(delivery::NamedKey key, delivery::Direction direction) {
   return fail("unknown key");
 }
 
-Status LayoutKeys::raw_key(delivery::RawKey key, delivery::Direction direction) {
-  return send(key == delivery::RawKey::V ? XKB_KEY_v : XKB_KEY_Insert, direction);
+Status LayoutKeys::raw_key(platform::RawKey key, platform::Direction direction) {
+  return send(key == platform::RawKey::V ? XKB_KEY_v : XKB_KEY_Insert, direction);
 }
 
 Status LayoutKeys::type_text(std::string_view text) {
@@ -66,17 +66,17 @@ Status LayoutKeys::type_text(std::string_view text) {
       return paste_(text.substr(begin));
     }
     if (stroke->shift) {
-      if (auto done = send(XKB_KEY_Shift_L, delivery::Direction::Press); !done) return done;
+      if (auto done = send(XKB_KEY_Shift_L, platform::Direction::Press); !done) return done;
     }
-    auto typed = send(sym, delivery::Direction::Click);
-    if (stroke->shift) (void)send(XKB_KEY_Shift_L, delivery::Direction::Release);
+    auto typed = send(sym, platform::Direction::Click);
+    if (stroke->shift) (void)send(XKB_KEY_Shift_L, platform::Direction::Release);
     if (!typed) return typed;
   }
   return {};
 }
 
-delivery::KeySimulatorFactory layout_keys_factory(std::shared_ptr<KeysymKeyboard> keyboard, PasteFallback paste) {
-  return [keyboard = std::move(keyboard), paste = std::move(paste)]() -> Result<std::unique_ptr<delivery::KeySimulator>> {
+platform::KeySimulatorFactory layout_keys_factory(std::shared_ptr<KeysymKeyboard> keyboard, PasteFallback paste) {
+  return [keyboard = std::move(keyboard), paste = std::move(paste)]() -> Result<std::unique_ptr<platform::KeySimulator>> {
     return std::make_unique<LayoutKeys>(keyboard, paste);
   };
 }

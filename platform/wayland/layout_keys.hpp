@@ -10,7 +10,7 @@
 #include <memory>
 #include <string_view>
 
-#include "delivery/platform.hpp"
+#include "platform/api/keys.hpp"
 #include "platform/wayland/keymap.hpp"
 
 namespace parlavo::platform::wayland {
@@ -27,22 +27,22 @@ class KeysymKeyboard {
 // Writes text to the clipboard and pastes it into the focused window.
 using PasteFallback = std::function<Status(std::string_view text)>;
 
-class LayoutKeys final : public delivery::KeySimulator {
+class LayoutKeys final : public platform::KeySimulator {
  public:
   LayoutKeys(std::shared_ptr<KeysymKeyboard> keyboard, PasteFallback paste)
       : keyboard_(std::move(keyboard)), paste_(std::move(paste)) {}
 
-  Status key(delivery::NamedKey key, delivery::Direction direction) override;
-  Status raw_key(delivery::RawKey key, delivery::Direction direction) override;
+  Status key(platform::NamedKey key, platform::Direction direction) override;
+  Status raw_key(platform::RawKey key, platform::Direction direction) override;
   Status type_text(std::string_view text) override;
 
  private:
-  Status send(std::uint32_t keysym, delivery::Direction direction);
+  Status send(std::uint32_t keysym, platform::Direction direction);
   std::shared_ptr<KeysymKeyboard> keyboard_;
   PasteFallback paste_;
 };
 
 // Instances over one shared keyboard: the input lock's fresh simulators.
-delivery::KeySimulatorFactory layout_keys_factory(std::shared_ptr<KeysymKeyboard> keyboard, PasteFallback paste);
+platform::KeySimulatorFactory layout_keys_factory(std::shared_ptr<KeysymKeyboard> keyboard, PasteFallback paste);
 
 }  // namespace parlavo::platform::wayland

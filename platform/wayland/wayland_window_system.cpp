@@ -1,11 +1,11 @@
 #include "platform/wayland/wayland_window_system.hpp"
 
-#include "delivery/paste_target.hpp"
+#include "platform/proc/process_files.hpp"
 
 namespace parlavo::platform::wayland {
 
 std::optional<std::string> WaylandWindowSystem::process_image_path(pid_t pid) {
-  return delivery::read_process_image_path(pid);
+  return platform::read_process_image_path(pid);
 }
 
 Status WaylandWindowSystem::send_escape() {

@@ -6,21 +6,21 @@
 
 #include <functional>
 
-#include "delivery/platform.hpp"
+#include "platform/api/windows.hpp"
 
 namespace parlavo::platform::wayland {
 
-class WaylandWindowSystem final : public delivery::WindowSystem {
+class WaylandWindowSystem final : public platform::WindowSystem {
  public:
   // `escape` taps Esc on the simulated keyboard.
   explicit WaylandWindowSystem(std::function<Status()> escape) : escape_(std::move(escape)) {}
 
-  std::optional<delivery::WindowId> foreground_window() override { return std::nullopt; }
-  std::optional<pid_t> window_pid(delivery::WindowId) override { return std::nullopt; }
+  std::optional<platform::WindowId> foreground_window() override { return std::nullopt; }
+  std::optional<pid_t> window_pid(platform::WindowId) override { return std::nullopt; }
   std::optional<std::string> process_image_path(pid_t pid) override;
-  bool is_window(delivery::WindowId) override { return false; }
-  bool is_minimised(delivery::WindowId) override { return false; }
-  void activate(delivery::WindowId) override {}
+  bool is_window(platform::WindowId) override { return false; }
+  bool is_minimised(platform::WindowId) override { return false; }
+  void activate(platform::WindowId) override {}
   Status send_escape() override;
 
  private:

@@ -5,26 +5,27 @@
 
 #include <memory>
 
-#include "delivery/platform.hpp"
+#include "platform/api/clipboard.hpp"
+#include "platform/api/timer.hpp"
 #include "platform/x11/x11_clipboard.hpp"
 
 namespace parlavo::platform::x11 {
 
-class X11ClipboardPort final : public delivery::ClipboardPort {
+class X11ClipboardPort final : public platform::ClipboardPort {
  public:
   explicit X11ClipboardPort(std::shared_ptr<X11Clipboard> clipboard) : clipboard_(std::move(clipboard)) {}
 
   Result<std::optional<std::string>> read_text() override { return clipboard_->read_text(); }
-  Result<std::optional<delivery::ClipboardImage>> read_image() override {
+  Result<std::optional<platform::ClipboardImage>> read_image() override {
     auto forms = clipboard_->read_image_forms();
     if (!forms) return std::unexpected(forms.error());
     if (!*forms) return std::nullopt;
-    delivery::ClipboardImage image;
+    platform::ClipboardImage image;
     for (auto& form : **forms) image.forms.push_back({std::move(form.target), std::move(form.bytes)});
     return image;
   }
   Status write_text(const std::string& text) override { return clipboard_->write_text(text); }
-  Status write_image(const delivery::ClipboardImage& image) override {
+  Status write_image(const platform::ClipboardImage& image) override {
     std::vector<ClipboardForm> forms;
     for (const auto& form : image.forms) forms.push_back({form.target, form.bytes});
     return clipboard_->write_image_forms(std::move(forms));
@@ -32,9 +33,9 @@ class X11ClipboardPort final : public delivery::ClipboardPort {
   Status clear() override { return clipboard_->clear(); }
   // The counter wraps at 2^32 like a sequence number; only changes matter.
   std::uint32_t sequence_number() override { return static_cast<std::uint32_t>(clipboard_->change_count()); }
-  std::optional<delivery::Instant> changed_at() override { return clipboard_->changed_at(); }
-  std::optional<std::vector<delivery::ClipboardRequest>> requests() override {
-    std::vector<delivery::ClipboardRequest> out;
+  std::optional<platform::Instant> changed_at() override { return clipboard_->changed_at(); }
+  std::optional<std::vector<platform::ClipboardRequest>> requests() override {
+    std::vector<platform::ClipboardRequest> out;
     for (auto& request : clipboard_->requests()) out.push_back({request.at, std::move(request.target), request.text});
     return out;
   }

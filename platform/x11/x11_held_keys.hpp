@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "delivery/platform.hpp"
+#include "platform/api/keys.hpp"
 
 typedef struct _XDisplay Display;
 
 namespace parlavo::platform::x11 {
 
-class X11HeldKeys final : public delivery::HeldKeys {
+class X11HeldKeys final : public platform::HeldKeys {
  public:
   static Result<std::unique_ptr<X11HeldKeys>> open(const char* display_name = nullptr);
   ~X11HeldKeys() override;

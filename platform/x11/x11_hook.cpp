@@ -22,9 +22,10 @@ namespace parlavo::platform::x11 {
 
 namespace {
 
-// The hook speaks the vocabulary of the shortcuts it feeds: virtual keys,
-// hook callbacks and the session watch.
-using namespace shortcuts;
+// Until the session watch moves below the seam, it and the hook's log come
+// from the shortcuts.
+using shortcuts::key_hook_log;
+using shortcuts::SessionWatch;
 
 constexpr unsigned kEvdevOffset = 8;
 
@@ -183,7 +184,7 @@ class X11Hook final : public InputHook {
   // stream may have missed something (the start, a lock or a sleep).
   Modifiers physical_modifiers() override { return held_.load(); }
 
-  void set_blocked(std::vector<Hotkey> pairs) override {
+  void set_blocked(std::vector<KeyCombination> pairs) override {
     grabber_->run([&](Display* display) { apply_grabs(display, pairs); });
   }
 
@@ -314,7 +315,7 @@ class X11Hook final : public InputHook {
     return out;
   }
 
-  std::set<Grab> grabs_for(Display* display, const Hotkey& pair) const {
+  std::set<Grab> grabs_for(Display* display, const KeyCombination& pair) const {
     std::set<Grab> out;
     if (pair.key) {
       if (const auto button = button_of(*pair.key)) {
@@ -335,7 +336,7 @@ class X11Hook final : public InputHook {
     return out;
   }
 
-  void apply_grabs(Display* display, const std::vector<Hotkey>& pairs) {
+  void apply_grabs(Display* display, const std::vector<KeyCombination>& pairs) {
     std::set<Grab> wanted;
     for (const auto& pair : pairs) wanted.merge(grabs_for(display, pair));
     const Window root = DefaultRootWindow(display);
@@ -387,9 +388,9 @@ class X11Hook final : public InputHook {
 
 }  // namespace
 
-shortcuts::InputHookFactory x11_hook_factory(const char* display_name, std::string logind_bus_address) {
+InputHookFactory x11_hook_factory(const char* display_name, std::string logind_bus_address) {
   std::string name = display_name ? display_name : "";
-  return [name, bus = std::move(logind_bus_address)](shortcuts::HookCallbacks callbacks) {
+  return [name, bus = std::move(logind_bus_address)](HookCallbacks callbacks) {
     return X11Hook::open(std::move(callbacks), name.empty() ? nullptr : name.c_str(), bus);
   };
 }

@@ -21,13 +21,13 @@
 #include <string>
 
 #include "runtime/error.hpp"
-#include "shortcuts/keyboard_listener.hpp"
+#include "platform/api/input_hook.hpp"
 
 namespace parlavo::platform::x11 {
 
 // Fails without a display or without XInput 2. Session lock, unlock and
 // resume come from logind on the bus at `logind_bus_address` (the system
 // bus when empty).
-shortcuts::InputHookFactory x11_hook_factory(const char* display_name = nullptr, std::string logind_bus_address = {});
+InputHookFactory x11_hook_factory(const char* display_name = nullptr, std::string logind_bus_address = {});
 
 }  // namespace parlavo::platform::x11

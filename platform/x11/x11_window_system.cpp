@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "delivery/paste_target.hpp"
+#include "platform/proc/process_files.hpp"
 #include "platform/x11/injected_keys.hpp"
 #include "platform/x11/x11_connection.hpp"
 #include "platform/x11/xlib.hpp"
@@ -61,14 +61,14 @@ X11WindowSystem::X11WindowSystem(Display* display, std::unique_ptr<Atoms> atoms)
 
 X11WindowSystem::~X11WindowSystem() { XCloseDisplay(display_); }
 
-std::optional<delivery::WindowId> X11WindowSystem::foreground_window() {
+std::optional<platform::WindowId> X11WindowSystem::foreground_window() {
   std::lock_guard lock(mutex_);
   const auto items = read_cardinals(display_, DefaultRootWindow(display_), atoms_->active_window, XA_WINDOW);
   if (!items || items->empty() || items->front() == 0) return std::nullopt;
   return items->front();
 }
 
-std::optional<pid_t> X11WindowSystem::window_pid(delivery::WindowId window) {
+std::optional<pid_t> X11WindowSystem::window_pid(platform::WindowId window) {
   std::lock_guard lock(mutex_);
   const auto items = read_cardinals(display_, window, atoms_->wm_pid, XA_CARDINAL);
   if (!items || items->empty() || items->front() == 0) return std::nullopt;
@@ -76,10 +76,10 @@ std::optional<pid_t> X11WindowSystem::window_pid(delivery::WindowId window) {
 }
 
 std::optional<std::string> X11WindowSystem::process_image_path(pid_t pid) {
-  return delivery::read_process_image_path(pid);
+  return platform::read_process_image_path(pid);
 }
 
-std::vector<std::string> X11WindowSystem::window_class(delivery::WindowId window) {
+std::vector<std::string> X11WindowSystem::window_class(platform::WindowId window) {
   std::lock_guard lock(mutex_);
   X11ErrorTrap trap(display_);
   XClassHint hint{};
@@ -94,7 +94,7 @@ std::vector<std::string> X11WindowSystem::window_class(delivery::WindowId window
   return out;
 }
 
-bool X11WindowSystem::is_window(delivery::WindowId window) {
+bool X11WindowSystem::is_window(platform::WindowId window) {
   std::lock_guard lock(mutex_);
   X11ErrorTrap trap(display_);
   XWindowAttributes attributes;
@@ -102,13 +102,13 @@ bool X11WindowSystem::is_window(delivery::WindowId window) {
   return trap.take() == 0 && ok != 0;
 }
 
-bool X11WindowSystem::is_minimised(delivery::WindowId window) {
+bool X11WindowSystem::is_minimised(platform::WindowId window) {
   std::lock_guard lock(mutex_);
   const auto states = read_cardinals(display_, window, atoms_->wm_state, XA_ATOM);
   return states && std::ranges::find(*states, atoms_->wm_state_hidden) != states->end();
 }
 
-void X11WindowSystem::activate(delivery::WindowId window) {
+void X11WindowSystem::activate(platform::WindowId window) {
   std::lock_guard lock(mutex_);
   XEvent event{};
   event.xclient.type = ClientMessage;

@@ -10,26 +10,26 @@
 #include <string>
 #include <vector>
 
-#include "delivery/platform.hpp"
+#include "platform/api/windows.hpp"
 
 typedef struct _XDisplay Display;
 
 namespace parlavo::platform::x11 {
 
-class X11WindowSystem final : public delivery::WindowSystem {
+class X11WindowSystem final : public platform::WindowSystem {
  public:
   static Result<std::unique_ptr<X11WindowSystem>> open(const char* display_name = nullptr);
   ~X11WindowSystem() override;
   X11WindowSystem(const X11WindowSystem&) = delete;
   X11WindowSystem& operator=(const X11WindowSystem&) = delete;
 
-  std::optional<delivery::WindowId> foreground_window() override;
-  std::optional<pid_t> window_pid(delivery::WindowId window) override;
+  std::optional<platform::WindowId> foreground_window() override;
+  std::optional<pid_t> window_pid(platform::WindowId window) override;
   std::optional<std::string> process_image_path(pid_t pid) override;
-  std::vector<std::string> window_class(delivery::WindowId window) override;
-  bool is_window(delivery::WindowId window) override;
-  bool is_minimised(delivery::WindowId window) override;
-  void activate(delivery::WindowId window) override;
+  std::vector<std::string> window_class(platform::WindowId window) override;
+  bool is_window(platform::WindowId window) override;
+  bool is_minimised(platform::WindowId window) override;
+  void activate(platform::WindowId window) override;
   Status send_escape() override;
 
  private:

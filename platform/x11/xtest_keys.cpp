@@ -24,23 +24,23 @@ const auto& logger() {
   return l;
 }
 
-KeySym named_keysym(delivery::NamedKey key) {
+KeySym named_keysym(platform::NamedKey key) {
   switch (key) {
-    case delivery::NamedKey::Control:
+    case platform::NamedKey::Control:
       return XK_Control_L;
-    case delivery::NamedKey::Shift:
+    case platform::NamedKey::Shift:
       return XK_Shift_L;
-    case delivery::NamedKey::Meta:
+    case platform::NamedKey::Meta:
       return XK_Super_L;
-    case delivery::NamedKey::Return:
+    case platform::NamedKey::Return:
       return XK_Return;
-    case delivery::NamedKey::Backspace:
+    case platform::NamedKey::Backspace:
       return XK_BackSpace;
   }
   return NoSymbol;
 }
 
-KeySym raw_keysym(delivery::RawKey key) { return key == delivery::RawKey::V ? XK_v : XK_Insert; }
+KeySym raw_keysym(platform::RawKey key) { return key == platform::RawKey::V ? XK_v : XK_Insert; }
 
 // Every key this simulator sends is announced to the keyboard hook first, so
 // the hook never takes it for the user's.
@@ -108,7 +108,7 @@ struct XTestKeySimulator::Keymap {
 };
 
 Result<std::unique_ptr<XTestKeySimulator>> XTestKeySimulator::open(const char* display_name,
-                                                                   delivery::Millis keymap_settle) {
+                                                                   platform::Millis keymap_settle) {
   Display* display = XOpenDisplay(display_name);
   if (!display) return fail("cannot connect to the X display");
   int event_base = 0, error_base = 0, major = 0, minor = 0;
@@ -121,26 +121,26 @@ Result<std::unique_ptr<XTestKeySimulator>> XTestKeySimulator::open(const char* d
 
 XTestKeySimulator::~XTestKeySimulator() { XCloseDisplay(display_); }
 
-Status XTestKeySimulator::send_keycode(unsigned keycode, delivery::Direction direction) {
-  if (direction != delivery::Direction::Release) fake_own_key(display_, keycode, true);
-  if (direction != delivery::Direction::Press) fake_own_key(display_, keycode, false);
+Status XTestKeySimulator::send_keycode(unsigned keycode, platform::Direction direction) {
+  if (direction != platform::Direction::Release) fake_own_key(display_, keycode, true);
+  if (direction != platform::Direction::Press) fake_own_key(display_, keycode, false);
   // Sent before the call returns: the next step of a paste may be another
   // connection's (the clipboard's), and the order must hold across them.
   XSync(display_, False);
   return {};
 }
 
-Status XTestKeySimulator::send_keysym(unsigned long keysym, delivery::Direction direction) {
+Status XTestKeySimulator::send_keysym(unsigned long keysym, platform::Direction direction) {
   const KeyCode keycode = XKeysymToKeycode(display_, keysym);
   if (keycode == 0) return fail(fmt::format("the keyboard has no key for {}", XKeysymToString(keysym)));
   return send_keycode(keycode, direction);
 }
 
-Status XTestKeySimulator::key(delivery::NamedKey key, delivery::Direction direction) {
+Status XTestKeySimulator::key(platform::NamedKey key, platform::Direction direction) {
   return send_keysym(named_keysym(key), direction);
 }
 
-Status XTestKeySimulator::raw_key(delivery::RawKey key, delivery::Direction direction) {
+Status XTestKeySimulator::raw_key(platform::RawKey key, platform::Direction direction) {
   return send_keysym(raw_keysym(key), direction);
 }
 
@@ -218,11 +218,11 @@ Status XTestKeySimulator::type_text(std::string_view text) {
   return {};
 }
 
-delivery::KeySimulatorFactory xtest_key_simulator_factory() {
-  return []() -> Result<std::unique_ptr<delivery::KeySimulator>> {
+platform::KeySimulatorFactory xtest_key_simulator_factory() {
+  return []() -> Result<std::unique_ptr<platform::KeySimulator>> {
     auto simulator = XTestKeySimulator::open();
     if (!simulator) return std::unexpected(simulator.error());
-    return std::unique_ptr<delivery::KeySimulator>(std::move(*simulator));
+    return std::unique_ptr<platform::KeySimulator>(std::move(*simulator));
   };
 }
 

@@ -10,7 +10,8 @@
 #include <memory>
 #include <string_view>
 
-#include "delivery/platform.hpp"
+#include "platform/api/keys.hpp"
+#include "platform/api/timer.hpp"
 
 typedef struct _XDisplay Display;
 
@@ -18,35 +19,35 @@ namespace parlavo::platform::x11 {
 
 // How long the target gets to read the keys typed under a temporary keymap
 // before the keymap changes again.
-inline constexpr delivery::Millis kKeymapSettle{100};
+inline constexpr platform::Millis kKeymapSettle{100};
 
-class XTestKeySimulator final : public delivery::KeySimulator {
+class XTestKeySimulator final : public platform::KeySimulator {
  public:
   // Connects to $DISPLAY (or `display_name`); an error without a display or
   // without the XTEST extension.
   static Result<std::unique_ptr<XTestKeySimulator>> open(const char* display_name = nullptr,
-                                                         delivery::Millis keymap_settle = kKeymapSettle);
+                                                         platform::Millis keymap_settle = kKeymapSettle);
   ~XTestKeySimulator() override;
   XTestKeySimulator(const XTestKeySimulator&) = delete;
   XTestKeySimulator& operator=(const XTestKeySimulator&) = delete;
 
-  Status key(delivery::NamedKey key, delivery::Direction direction) override;
-  Status raw_key(delivery::RawKey key, delivery::Direction direction) override;
+  Status key(platform::NamedKey key, platform::Direction direction) override;
+  Status raw_key(platform::RawKey key, platform::Direction direction) override;
   Status type_text(std::string_view text) override;
 
  private:
   struct Keymap;
-  XTestKeySimulator(Display* display, delivery::Millis keymap_settle)
+  XTestKeySimulator(Display* display, platform::Millis keymap_settle)
       : display_(display), keymap_settle_(keymap_settle) {}
-  Status send_keysym(unsigned long keysym, delivery::Direction direction);
-  Status send_keycode(unsigned keycode, delivery::Direction direction);
+  Status send_keysym(unsigned long keysym, platform::Direction direction);
+  Status send_keycode(unsigned keycode, platform::Direction direction);
 
   Display* display_;
-  delivery::Millis keymap_settle_;
+  platform::Millis keymap_settle_;
 };
 
 // Makes a new XTest simulator on $DISPLAY at every call: the input lock's
 // fresh instances.
-delivery::KeySimulatorFactory xtest_key_simulator_factory();
+platform::KeySimulatorFactory xtest_key_simulator_factory();
 
 }  // namespace parlavo::platform::x11

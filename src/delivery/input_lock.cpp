@@ -21,9 +21,6 @@ double millis(Duration d) { return std::chrono::duration<double, std::milli>(d).
 
 }  // namespace
 
-Instant SystemTimer::now() const { return std::chrono::steady_clock::now(); }
-void SystemTimer::sleep_for(Duration duration) { std::this_thread::sleep_for(duration); }
-
 InputState::InputState(std::unique_ptr<KeySimulator> simulator, KeySimulatorFactory fresh,
                        std::shared_ptr<Timer> timer, std::thread::id main_thread)
     : simulator_(std::move(simulator)), fresh_(std::move(fresh)), timer_(std::move(timer)), main_thread_(main_thread) {}

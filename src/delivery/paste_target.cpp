@@ -1,11 +1,7 @@
 #include "delivery/paste_target.hpp"
 
-#include <dirent.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <climits>
 
 #include "text/unicode.hpp"
 
@@ -66,28 +62,6 @@ bool takes_no_paste_keystroke(std::span<const std::string> window_class) {
   return std::ranges::any_of(window_class, [](const std::string& name) { return program_in(name, kTypedTerminals); });
 }
 
-bool holds_pseudo_terminal_master(pid_t pid, const std::string& proc) {
-  if (pid <= 0) return false;
-  const auto folder = proc + "/" + std::to_string(pid) + "/fd";
-  DIR* fds = ::opendir(folder.c_str());
-  if (!fds) return false;
-  bool found = false;
-  while (const dirent* entry = ::readdir(fds)) {
-    if (entry->d_name[0] == '.') continue;
-    char target[64];
-    const auto link = folder + "/" + entry->d_name;
-    const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) continue;
-    const std::string_view opened(target, static_cast<std::size_t>(n));
-    if (opened == "/dev/ptmx" || opened == "/dev/pts/ptmx") {
-      found = true;
-      break;
-    }
-  }
-  ::closedir(fds);
-  return found;
-}
-
 TerminalBy terminal_by_nature(ProgramNature& nature, pid_t pid) {
   if (pid <= 0) return TerminalBy::Neither;
   switch (nature.focused_role(pid)) {
@@ -105,15 +79,6 @@ std::string base_name(std::string_view path) {
   const auto slash = path.find_last_of("/\\");
   if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
   return std::string(text::trim(path));
-}
-
-std::optional<std::string> read_process_image_path(pid_t pid) {
-  if (pid <= 0) return std::nullopt;
-  const auto link = "/proc/" + std::to_string(pid) + "/exe";
-  char buffer[PATH_MAX];
-  const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
-  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer) return std::nullopt;
-  return std::string(buffer, static_cast<std::size_t>(n));
 }
 
 std::optional<std::string> window_exe_name(WindowSystem& windows, WindowId window) {

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "delivery/platform.hpp"
+#include "platform/proc/process_files.hpp"
 
 namespace parlavo::delivery {
 
@@ -35,11 +36,6 @@ bool is_terminal_emulator(std::string_view name);
 // is typed.
 bool takes_no_paste_keystroke(std::span<const std::string> window_class);
 
-// Whether the process holds the master side of a pseudo-terminal (/dev/ptmx
-// among its open files), as a terminal emulator does; false when its open
-// files cannot be read.
-bool holds_pseudo_terminal_master(pid_t pid, const std::string& proc = "/proc");
-
 // Why a program on no list is taken for a terminal emulator. The role of its
 // focused element decides when it offers accessibility: an editor with a
 // terminal panel holds a pseudo-terminal too, and is a terminal only while
@@ -51,9 +47,9 @@ TerminalBy terminal_by_nature(ProgramNature& nature, pid_t pid);
 // The part after the last '/' or '\', trimmed of white space.
 std::string base_name(std::string_view path);
 
-// The full path of a process's executable (/proc/<pid>/exe); nothing for a
-// process id of 0 or below or a path that cannot be read.
-std::optional<std::string> read_process_image_path(pid_t pid);
+// Read from the process table; delivery asks them by these names.
+using platform::holds_pseudo_terminal_master;
+using platform::read_process_image_path;
 
 // The executable's base name of the program that owns the window.
 std::optional<std::string> window_exe_name(WindowSystem& windows, WindowId window);

@@ -29,37 +29,12 @@ struct KeyEvent {
   bool operator==(const KeyEvent&) const = default;
 };
 
-// Virtual-key codes the hook knows by name.
-namespace vk {
-inline constexpr std::uint16_t BACK = 0x08, TAB = 0x09, RETURN = 0x0D, SHIFT = 0x10, CONTROL = 0x11, MENU = 0x12,
-                               CAPITAL = 0x14, ESCAPE = 0x1B, SPACE = 0x20, PRIOR = 0x21, NEXT = 0x22, END = 0x23,
-                               HOME = 0x24, LEFT = 0x25, UP = 0x26, RIGHT = 0x27, DOWN = 0x28, INSERT = 0x2D,
-                               DELETE_ = 0x2E, LWIN = 0x5B, RWIN = 0x5C, APPS = 0x5D, NUMPAD0 = 0x60, MULTIPLY = 0x6A,
-                               ADD = 0x6B, SUBTRACT = 0x6D, DECIMAL = 0x6E, DIVIDE = 0x6F, F1 = 0x70, NUMLOCK = 0x90,
-                               SCROLL = 0x91, LSHIFT = 0xA0, RSHIFT = 0xA1, LCONTROL = 0xA2, RCONTROL = 0xA3,
-                               LMENU = 0xA4, RMENU = 0xA5, MEDIA_NEXT = 0xB0, MEDIA_PREV = 0xB1, MEDIA_STOP = 0xB2,
-                               MEDIA_PLAY_PAUSE = 0xB3, OEM_1 = 0xBA, OEM_PLUS = 0xBB, OEM_COMMA = 0xBC,
-                               OEM_MINUS = 0xBD, OEM_PERIOD = 0xBE, OEM_2 = 0xBF, OEM_3 = 0xC0, OEM_4 = 0xDB,
-                               OEM_5 = 0xDC, OEM_6 = 0xDD, OEM_7 = 0xDE, OEM_8 = 0xDF, OEM_102 = 0xE2,
-                               SNAPSHOT = 0x2C, PAUSE = 0x13;
-// The scan code of the left-Ctrl press that AltGr produces.
-inline constexpr std::uint32_t kAltGrCtrlScan = 0x21D;
-}  // namespace vk
-
-struct KeyInput {
-  std::uint16_t vk = 0;
-  std::uint32_t scan = 0;
-  bool extended = false;
-  bool down = false;
-  bool injected_by_us = false;  // carries the hook's own injection marker
-};
-
-enum class MouseButton { Left, Right, Middle, X1, X2, Other };
-
-struct MouseInput {
-  MouseButton button = MouseButton::Left;
-  bool down = false;
-};
+// The inputs as the platform's hook reports them.
+namespace vk = platform::vk;
+using platform::KeyInput;
+using platform::MouseButton;
+using platform::MouseInput;
+using platform::translate_key;
 
 // A request to the menu-mask worker: a mask alone, or a mask followed by a
 // key release sent again.
@@ -127,8 +102,5 @@ class HookMachine {
   bool altgr_ctrl_down_ = false;
   bool mask_sent_ = false;
 };
-
-// The key a non-modifier input stands for; none for keys outside the table.
-std::optional<Key> translate_key(std::uint16_t vk_code, std::uint32_t scan, bool extended);
 
 }  // namespace parlavo::shortcuts

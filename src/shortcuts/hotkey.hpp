@@ -12,56 +12,20 @@
 #include <string>
 #include <string_view>
 
+#include "platform/api/input_hook.hpp"
+
 namespace parlavo::shortcuts {
 
-using Modifiers = std::uint32_t;
-
-namespace mods {
-inline constexpr Modifiers SUPER_LEFT = 0x1;
-inline constexpr Modifiers SHIFT_LEFT = 0x2;
-inline constexpr Modifiers CTRL_LEFT = 0x4;
-inline constexpr Modifiers ALT_LEFT = 0x8;
-inline constexpr Modifiers FN = 0x10;
-inline constexpr Modifiers SUPER_RIGHT = 0x20;
-inline constexpr Modifiers SHIFT_RIGHT = 0x40;
-inline constexpr Modifiers CTRL_RIGHT = 0x80;
-inline constexpr Modifiers ALT_RIGHT = 0x100;
-// A family written without a side: either key.
-inline constexpr Modifiers SUPER = SUPER_LEFT | SUPER_RIGHT;
-inline constexpr Modifiers SHIFT = SHIFT_LEFT | SHIFT_RIGHT;
-inline constexpr Modifiers CTRL = CTRL_LEFT | CTRL_RIGHT;
-inline constexpr Modifiers ALT = ALT_LEFT | ALT_RIGHT;
-// Both Super keys and both Alt keys: the keys a lone release of which opens
-// a menu on some desktops.
-inline constexpr Modifiers MENU_MODIFIERS = SUPER | ALT;
-}  // namespace mods
-
-// 123 keys numbered 0..122; see key_display_name for the names.
-enum class Key : std::uint8_t {
-  A = 0, Z = 25,
-  Digit0 = 26, Digit9 = 35,
-  PlayPause = 36, Stop, PrevTrack, NextTrack,
-  F1 = 40, F24 = 63,
-  Space = 64, Return, Tab, Escape,
-  Delete,         // the Backspace key
-  ForwardDelete,  // the Delete key
-  Insert, Home, End, PageUp, PageDown,
-  Left, Right, Up, Down,
-  Minus, Equal, LeftBracket, RightBracket, Backslash, Semicolon, Quote, Comma, Period, Slash, Grave,
-  Section, Yen, JisUnderscore, Eisu, Kana,
-  Keypad0 = 95, Keypad9 = 104,
-  KeypadDecimal, KeypadMultiply, KeypadPlus, KeypadClear, KeypadDivide, KeypadEnter, KeypadMinus,
-  KeypadEquals, KeypadComma,
-  CapsLock, ScrollLock, NumLock, Dictation,
-  MouseLeft, MouseRight, MouseMiddle, MouseX1, MouseX2,
-};
-inline constexpr int kKeyCount = 123;
-
-constexpr Key key_at(int number) { return static_cast<Key>(number); }
-constexpr Key letter(char c) { return key_at(c - 'a'); }
-constexpr Key digit(int d) { return key_at(static_cast<int>(Key::Digit0) + d); }
-constexpr Key function_key(int n) { return key_at(static_cast<int>(Key::F1) + n - 1); }
-constexpr Key keypad_digit(int d) { return key_at(static_cast<int>(Key::Keypad0) + d); }
+// The modifier sets and keys are the input hook's own vocabulary.
+using platform::Modifiers;
+namespace mods = platform::mods;
+using platform::digit;
+using platform::function_key;
+using platform::Key;
+using platform::key_at;
+using platform::keypad_digit;
+using platform::kKeyCount;
+using platform::letter;
 
 // "A", "Space", "Delete", "§"…
 std::string_view key_display_name(Key key);

@@ -1,6 +1,17 @@
 #include "shortcuts/keyboard_listener.hpp"
 
 namespace parlavo::shortcuts {
+namespace {
+
+// What the hook keeps from the application in front: the blocking set's
+// combinations, in the hook's own terms.
+std::vector<platform::KeyCombination> blocked_combinations(const BlockingSet& set) {
+  std::vector<platform::KeyCombination> out;
+  for (const Hotkey& hotkey : set.snapshot()) out.push_back({hotkey.modifiers, hotkey.key});
+  return out;
+}
+
+}  // namespace
 
 Result<std::unique_ptr<KeyboardListener>> KeyboardListener::create(std::shared_ptr<BlockingSet> blocking,
                                                                    const InputHookFactory& factory,
@@ -32,9 +43,9 @@ Result<std::unique_ptr<KeyboardListener>> KeyboardListener::create(std::shared_p
     auto* hook_ptr = self->hook_.get();
     std::weak_ptr<BlockingSet> weak = blocking;
     blocking->set_on_change([hook_ptr, weak] {
-      if (auto set = weak.lock()) hook_ptr->set_blocked(set->snapshot());
+      if (auto set = weak.lock()) hook_ptr->set_blocked(blocked_combinations(*set));
     });
-    self->hook_->set_blocked(blocking->snapshot());
+    self->hook_->set_blocked(blocked_combinations(*blocking));
   }
   return self;
 }

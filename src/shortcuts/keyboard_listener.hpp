@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/api/input_hook.hpp"
 #include "runtime/error.hpp"
 #include "shortcuts/event_queue.hpp"
 #include "shortcuts/hook_machine.hpp"
@@ -17,28 +18,9 @@
 
 namespace parlavo::shortcuts {
 
-// What a platform hook calls, always on its own thread (the hook thread).
-struct HookCallbacks {
-  std::function<void(const KeyInput&)> key;
-  std::function<void(const MouseInput&)> mouse;
-  // The session was locked, unlocked or resumed: held keys may have changed
-  // unseen.
-  std::function<void()> session_changed;
-  // The hook has stopped for good (its connection was lost).
-  std::function<void()> ended;
-};
-
-// A platform's low-level input source.
-class InputHook {
- public:
-  virtual ~InputHook() = default;
-  // The modifier keys physically held now; from any thread.
-  virtual Modifiers physical_modifiers() = 0;
-  // Keeps the input of these combinations from other applications.
-  virtual void set_blocked(std::vector<Hotkey> pairs) = 0;
-};
-
-using InputHookFactory = std::function<Result<std::unique_ptr<InputHook>>(HookCallbacks)>;
+using platform::HookCallbacks;
+using platform::InputHook;
+using platform::InputHookFactory;
 
 class KeyboardListener {
  public:

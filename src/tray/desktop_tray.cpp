@@ -1,6 +1,6 @@
 #include "tray/desktop_tray.hpp"
 
-#include "platform/x11/system_tray.hpp"
+#include "platform/desktop.hpp"
 #include "runtime/log.hpp"
 #include "settings/settings_store.hpp"
 #include "tray/indicator_host.hpp"
@@ -20,7 +20,7 @@ DesktopTray start_desktop_tray(fw::MainThread& main, DesktopTrayConfig config) {
   options.on_menu = [actions_slot](std::string_view id) {
     if (const auto actions = actions_slot->lock()) actions->on_tray_menu_event(id);
   };
-  options.system_tray_present = platform::x11::xembed_tray_manager_present;
+  options.system_tray_present = platform::Desktop::xembed_tray_present;
   std::shared_ptr<TrayIconHost> host;
   if (auto created = fw::AppIndicatorTray::create(main, std::move(options))) {
     tray.indicator = std::move(*created);

@@ -382,7 +382,7 @@ TEST_F(KwinDesktop, TheClipboardIsReadAndWrittenAsAnotherProgramSeesIt) {
 
   // An image goes back under each type it was offered in, byte for byte,
   // and is not taken for text.
-  const delivery::ClipboardImage image{{{"image/bmp", {'B', 'M', 1, 2, 3}}, {"image/png", {0x89, 'P', 'N', 'G', 0}}}};
+  const ClipboardImage image{{{"image/bmp", {'B', 'M', 1, 2, 3}}, {"image/png", {0x89, 'P', 'N', 'G', 0}}}};
   const auto seen = desktop_->clipboard->change_count();
   ASSERT_OK((*other)->write_image_forms(image));
   ASSERT_TRUE(wait_for([&] { return desktop_->clipboard->change_count() > seen; })) << "no selection event";
@@ -412,7 +412,7 @@ TEST_F(KwinDesktop, TheFirstKeyOfANewSessionArrives) {
   auto app = FieldApp::start({.kind = FieldKind::entry, .desktop = TestDesktop::kwin});
   ASSERT_TRUE(app) << app.error().message;
   ASSERT_EQ(desktop_->remote->sessions_started(), 0);
-  auto keys = desktop_->key_factory()();
+  auto keys = key_factory(desktop_)();
   ASSERT_TRUE(keys);
   ASSERT_OK((*keys)->type_text("q"));
   EXPECT_EQ(desktop_->remote->sessions_started(), 1);

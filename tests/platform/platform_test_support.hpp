@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/wayland_desktop.hpp"
+#include "tests/support/wayland_keys.hpp"
 #include "tests/support/fieldapp_driver.hpp"
 
 namespace parlavo::platform {
@@ -41,7 +42,7 @@ inline bool wait_for(const std::function<bool()>& done,
 // user had (the text pasted before) is put back once the field has taken
 // the paste.
 inline void check_paste_and_typing(WaylandDesktop& wayland, test::TestDesktop desktop) {
-  auto factory = wayland.key_factory();
+  auto factory = key_factory(wayland);
   ASSERT_TRUE(factory);
   for (auto toolkit : {test::FieldToolkit::gtk, test::FieldToolkit::qt}) {
     SCOPED_TRACE(toolkit == test::FieldToolkit::gtk ? "GTK" : "Qt");
@@ -50,10 +51,10 @@ inline void check_paste_and_typing(WaylandDesktop& wayland, test::TestDesktop de
     auto keys = factory();
     ASSERT_TRUE(keys);
     ASSERT_OK(wayland.clipboard->write_text(kDictated));
-    using delivery::Direction;
-    ASSERT_OK((*keys)->key(delivery::NamedKey::Control, Direction::Press));
-    ASSERT_OK((*keys)->raw_key(delivery::RawKey::V, Direction::Click));
-    ASSERT_OK((*keys)->key(delivery::NamedKey::Control, Direction::Release));
+    
+    ASSERT_OK((*keys)->key(NamedKey::Control, Direction::Press));
+    ASSERT_OK((*keys)->raw_key(RawKey::V, Direction::Click));
+    ASSERT_OK((*keys)->key(NamedKey::Control, Direction::Release));
     auto pasted = (*app)->wait_for_text(kDictated);
     EXPECT_TRUE(pasted) << pasted.error().message;
     ASSERT_OK((*keys)->type_text(" Ab, 1 Grüße"));

@@ -93,7 +93,7 @@ TEST_F(SwayPlatform, TheFirstKeyOfANewKeyboardArrives) {
   ASSERT_TRUE(app) << app.error().message;
   auto desktop = open_desktop();
   ASSERT_TRUE(desktop) << desktop.error().message;
-  auto keys = (*desktop)->key_factory()();
+  auto keys = key_factory(*desktop)();
   ASSERT_TRUE(keys);
   ASSERT_OK((*keys)->type_text("q"));
   auto typed = (*app)->wait_for_text("q");

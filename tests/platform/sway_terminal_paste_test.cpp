@@ -49,7 +49,7 @@ TEST(SwayTerminalPaste, FootGetsTheDictationByCtrlShiftVAndTheUsersClipboardCome
   ASSERT_TRUE(windows) << windows.error().message;
   auto clipboard = (*desktop)->clipboard_port();
   ASSERT_TRUE(clipboard);
-  auto factory = (*desktop)->key_factory();
+  auto factory = key_factory(*desktop);
   auto keys = factory();
   ASSERT_TRUE(keys) << keys.error().message;
 

@@ -66,7 +66,7 @@ class ManualKeyboard {
       std::lock_guard lock(keyboard_.mutex_);
       return keyboard_.physical_;
     }
-    void set_blocked(std::vector<Hotkey>) override {}
+    void set_blocked(std::vector<platform::KeyCombination>) override {}
 
    private:
     ManualKeyboard& keyboard_;

@@ -23,6 +23,7 @@
 #include "platform/wayland/kwin/kwin_window_system.hpp"
 #include "platform/wayland_desktop.hpp"
 #include "runtime/main_loop.hpp"
+#include "tests/support/wayland_keys.hpp"
 
 namespace parlavo::test {
 
@@ -40,7 +41,7 @@ struct KwinPasteRig {
     auto started = platform::wayland::KwinActiveWindow::start(options);
     if (!started) return std::unexpected(started.error());
     windows = std::move(*started);
-    auto factory = wayland->key_factory();
+    auto factory = platform::key_factory(wayland);
     if (!factory) return fail("no simulated keyboard");
     auto keys = factory();
     if (!keys) return std::unexpected(keys.error());

@@ -297,7 +297,7 @@ std::optional<KwinWindow> KwinActiveWindow::active() const {
   return it->second;
 }
 
-std::optional<KwinWindow> KwinActiveWindow::window(delivery::WindowId id) const {
+std::optional<KwinWindow> KwinActiveWindow::window(platform::WindowId id) const {
   std::lock_guard lock(mutex_);
   for (const auto& [internal_id, window] : windows_) {
     if (window.id == id) return window;
@@ -305,7 +305,7 @@ std::optional<KwinWindow> KwinActiveWindow::window(delivery::WindowId id) const 
   return std::nullopt;
 }
 
-Status KwinActiveWindow::activate(delivery::WindowId id) {
+Status KwinActiveWindow::activate(platform::WindowId id) {
   const auto target = window(id);
   if (!target) return fail("KWin reported no such window");
   auto* loop = loop_.get();

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "delivery/platform.hpp"
+#include "platform/api/windows.hpp"
 #include "runtime/error.hpp"
 #include "runtime/named_thread.hpp"
 
@@ -32,7 +32,7 @@ namespace parlavo::platform::wayland {
 
 // A window as the script reports it.
 struct KwinWindow {
-  delivery::WindowId id = 0;   // this process's number for it, from 1
+  platform::WindowId id = 0;   // this process's number for it, from 1
   std::string internal_id;     // KWin's own id (a UUID)
   std::string resource_class;  // the Wayland app id, or WM_CLASS's class under XWayland
   std::string resource_name;   // WM_CLASS's instance under XWayland; the app id on Wayland
@@ -72,10 +72,10 @@ class KwinActiveWindow {
   // while no window is active.
   std::optional<KwinWindow> active() const;
   // A window reported since the start and not closed since.
-  std::optional<KwinWindow> window(delivery::WindowId id) const;
+  std::optional<KwinWindow> window(platform::WindowId id) const;
 
   // Asks KWin to bring the window to the front (a one-shot script).
-  Status activate(delivery::WindowId id);
+  Status activate(platform::WindowId id);
 
   // Waits until the first report came and `done` holds for what the
   // reports told (checked now and at each report); false at the time-out.
@@ -101,7 +101,7 @@ class KwinActiveWindow {
   std::optional<std::string> active_;          // KWin's id of the window in front
   bool reported_ = false;
   std::uint64_t reports_ = 0;
-  delivery::WindowId next_id_ = 1;
+  platform::WindowId next_id_ = 1;
   std::unique_ptr<Loop> loop_;
   NamedThread thread_;
 };

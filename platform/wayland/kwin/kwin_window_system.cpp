@@ -2,28 +2,28 @@
 
 #include <algorithm>
 
-#include "delivery/paste_target.hpp"
+#include "platform/proc/process_files.hpp"
 #include "runtime/log.hpp"
 
 namespace parlavo::platform::wayland {
 
-std::optional<delivery::WindowId> KwinWindowSystem::foreground_window() {
+std::optional<platform::WindowId> KwinWindowSystem::foreground_window() {
   const auto active = windows_->active();
   if (!active) return std::nullopt;
   return active->id;
 }
 
-std::optional<pid_t> KwinWindowSystem::window_pid(delivery::WindowId window) {
+std::optional<pid_t> KwinWindowSystem::window_pid(platform::WindowId window) {
   const auto known = windows_->window(window);
   if (!known || known->pid <= 0) return std::nullopt;
   return known->pid;
 }
 
 std::optional<std::string> KwinWindowSystem::process_image_path(pid_t pid) {
-  return delivery::read_process_image_path(pid);
+  return platform::read_process_image_path(pid);
 }
 
-std::vector<std::string> KwinWindowSystem::window_class(delivery::WindowId window) {
+std::vector<std::string> KwinWindowSystem::window_class(platform::WindowId window) {
   std::vector<std::string> names;
   const auto known = windows_->window(window);
   if (!known) return names;
@@ -33,14 +33,14 @@ std::vector<std::string> KwinWindowSystem::window_class(delivery::WindowId windo
   return names;
 }
 
-bool KwinWindowSystem::is_window(delivery::WindowId window) { return windows_->window(window).has_value(); }
+bool KwinWindowSystem::is_window(platform::WindowId window) { return windows_->window(window).has_value(); }
 
-bool KwinWindowSystem::is_minimised(delivery::WindowId window) {
+bool KwinWindowSystem::is_minimised(platform::WindowId window) {
   const auto known = windows_->window(window);
   return known && known->minimised;
 }
 
-void KwinWindowSystem::activate(delivery::WindowId window) {
+void KwinWindowSystem::activate(platform::WindowId window) {
   if (auto activated = windows_->activate(window); !activated) {
     log::get("parlavo_app_lib::kwin_windows")->warn("the window could not be activated: {}",
                                                     activated.error().message);

@@ -11,25 +11,25 @@
 #include <string>
 #include <vector>
 
-#include "delivery/platform.hpp"
+#include "platform/api/windows.hpp"
 #include "platform/wayland/kwin/kwin_active_window.hpp"
 
 namespace parlavo::platform::wayland {
 
-class KwinWindowSystem final : public delivery::WindowSystem {
+class KwinWindowSystem final : public platform::WindowSystem {
  public:
   KwinWindowSystem(std::shared_ptr<KwinActiveWindow> windows, std::function<Status()> send_escape)
       : windows_(std::move(windows)), send_escape_(std::move(send_escape)) {}
 
-  std::optional<delivery::WindowId> foreground_window() override;
-  std::optional<pid_t> window_pid(delivery::WindowId window) override;
+  std::optional<platform::WindowId> foreground_window() override;
+  std::optional<pid_t> window_pid(platform::WindowId window) override;
   std::optional<std::string> process_image_path(pid_t pid) override;
   // The app id first, as WM_CLASS's instance comes first on X11, then what
   // else names the program (the X11 class, the desktop file's name).
-  std::vector<std::string> window_class(delivery::WindowId window) override;
-  bool is_window(delivery::WindowId window) override;
-  bool is_minimised(delivery::WindowId window) override;
-  void activate(delivery::WindowId window) override;
+  std::vector<std::string> window_class(platform::WindowId window) override;
+  bool is_window(platform::WindowId window) override;
+  bool is_minimised(platform::WindowId window) override;
+  void activate(platform::WindowId window) override;
   Status send_escape() override;
 
  private:

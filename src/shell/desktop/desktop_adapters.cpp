@@ -11,9 +11,9 @@
 #include "managers/model/model_manager.hpp"
 #include "notices/notice_center.hpp"
 #include "overlay/recording_overlay.hpp"
+#include "platform/desktop.hpp"
 #include "platform/wayland/kwin/kwin_scripting.hpp"
 #include "platform/wayland/session/kde_session.hpp"
-#include "platform/wayland_desktop.hpp"
 #include "runtime/json.hpp"
 #include "runtime/log.hpp"
 #include "settings/settings_store.hpp"
@@ -75,11 +75,11 @@ void show_main_window(const MainWindowFront& front) {
 void ask_for_simulated_keys(const DesktopParts& parts) {
   // A desktop that asks nobody (Plasma) gets the session at the first key,
   // as it shows the session's own indicator only from then on.
-  if (!parts.wayland || !parts.wayland->plan.keys_ask_each_session) return;
+  if (!parts.platform_desktop->asks_for_keys_each_session()) return;
   auto* app = parts.app;
-  parts.wayland->start_keys(
+  parts.platform_desktop->start_keys(
       portal_window_handle(parts.host, kMain),
-      [app, weak = std::weak_ptr<platform::WaylandDesktop>(parts.wayland), notices = parts.notices](Status started) {
+      [app, weak = std::weak_ptr<platform::Desktop>(parts.platform_desktop), notices = parts.notices](Status started) {
         // The desktop ends with the application; an answer after that
         // finds no main loop to post to.
         if (started || weak.expired()) return;

@@ -14,15 +14,8 @@
 #include "framework/services/interfaces.hpp"
 #include "overlay/recording_overlay.hpp"
 #include "pipeline/word_lists.hpp"
-#include "platform/gnome/atspi_window_system.hpp"
-#include "platform/sway/sway_window_system.hpp"
+#include "platform/desktop.hpp"
 #include "platform/wayland/kwin/kwin_field_probe.hpp"
-#include "platform/wayland/kwin/kwin_window_system.hpp"
-#include "platform/wayland_desktop.hpp"
-#include "platform/x11/x11_clipboard.hpp"
-#include "platform/x11/x11_clipboard_port.hpp"
-#include "platform/x11/x11_held_keys.hpp"
-#include "platform/x11/x11_window_system.hpp"
 #include "settings/settings_store.hpp"
 #include "shell/desktop/desktop_adapters.hpp"
 #include "shell/desktop/desktop_dictation_ui.hpp"
@@ -32,47 +25,6 @@
 
 namespace parlavo::shell {
 namespace {
-
-Result<std::shared_ptr<delivery::ClipboardPort>> x11_clipboard(fw::App& app) {
-  auto service = app.state().try_get<fw::ClipboardService>();
-  auto x11 = std::dynamic_pointer_cast<platform::x11::X11Clipboard>(service);
-  if (!x11) return fail("the desktop has no X11 clipboard");
-  return std::make_shared<platform::x11::X11ClipboardPort>(std::move(x11));
-}
-
-// The window in front and the focused field: on KDE Plasma's Wayland session
-// from KWin, which reports them through a script of ours (X11's window
-// properties show only XWayland's windows there); on sway from its IPC; on
-// GNOME from the accessibility bus; from the X server elsewhere. Esc goes
-// through the session's key path, which the window system is given.
-struct FrontWindows {
-  std::shared_ptr<delivery::WindowSystem> windows;
-  std::shared_ptr<platform::wayland::KwinActiveWindow> kwin;  // null off KWin
-};
-
-Result<FrontWindows> open_front_windows(const platform::WaylandDesktop* wayland) {
-  if (wayland) {
-    if (wayland->plan.focus == platform::FocusQuery::SwayIpc) {
-      auto sway = platform::sway::SwayWindows::start();
-      if (!sway) return std::unexpected(sway.error());
-      return FrontWindows{std::make_shared<platform::sway::SwayWindowSystem>(std::move(*sway), wayland->escape()),
-                          nullptr};
-    }
-    if (wayland->plan.focus == platform::FocusQuery::AtspiApplication) {
-      return FrontWindows{std::make_shared<platform::gnome::AtspiWindowSystem>(
-                              delivery::fields::AtspiActor::process_actor(), wayland->escape()),
-                          nullptr};
-    }
-    if (wayland->plan.focus != platform::FocusQuery::KWinScript) return FrontWindows{wayland->window_system(), nullptr};
-    auto kwin = platform::wayland::KwinActiveWindow::start();
-    if (!kwin) return std::unexpected(kwin.error());
-    std::shared_ptr<platform::wayland::KwinActiveWindow> shared = std::move(*kwin);
-    return FrontWindows{std::make_shared<platform::wayland::KwinWindowSystem>(shared, wayland->escape()), shared};
-  }
-  auto x11 = platform::x11::X11WindowSystem::open();
-  if (!x11) return std::unexpected(x11.error());
-  return FrontWindows{std::shared_ptr<delivery::WindowSystem>(std::move(*x11)), nullptr};
-}
 
 struct WatchCount {
   std::weak_ptr<delivery::field_watch::FieldWatcher> watcher;
@@ -136,11 +88,9 @@ std::function<void()> dictation_left_on_clipboard(const DesktopParts& parts, boo
 
 Result<DesktopDelivery> make_desktop_delivery(const DesktopParts& parts) {
   auto& app = *parts.app;
-  auto windows = open_front_windows(parts.wayland.get());
+  auto windows = parts.platform_desktop->front_windows();
   if (!windows) return std::unexpected(windows.error());
-  auto clipboard = parts.wayland && parts.wayland->clipboard ? Result<std::shared_ptr<delivery::ClipboardPort>>(
-                                                                      parts.wayland->clipboard_port())
-                                                                : x11_clipboard(app);
+  auto clipboard = parts.platform_desktop->clipboard_port();
   if (!clipboard) return std::unexpected(clipboard.error());
 
   DesktopDelivery out;
@@ -173,7 +123,7 @@ Result<DesktopDelivery> make_desktop_delivery(const DesktopParts& parts) {
   // next paste on.
   const auto exclusions = [store] { return store->get_settings().correction_learning_excluded_apps; };
   std::shared_ptr<delivery::HeldKeys> held_keys;
-  if (parts.wayland) {
+  if (!parts.platform_desktop->sees_other_programs_keys()) {
     // A Wayland client sees no keyboard but its own: the desktop's shortcut
     // service tells whether the user still holds one of Parlavo's hotkeys.
     if (auto shortcuts = app.state().try_get<fw::GlobalShortcuts>()) {
@@ -185,7 +135,7 @@ Result<DesktopDelivery> make_desktop_delivery(const DesktopParts& parts) {
     } else {
       delivery::clipboard_log()->warn("Pastes do not wait for held keys: the desktop has no shortcut service");
     }
-  } else if (auto keys = platform::x11::X11HeldKeys::open()) {
+  } else if (auto keys = parts.platform_desktop->held_keys()) {
     held_keys = std::move(*keys);
   } else {
     delivery::clipboard_log()->warn("Pastes do not wait for held keys: {}", keys.error().message);

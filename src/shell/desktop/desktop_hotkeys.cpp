@@ -2,13 +2,12 @@
 
 #include "delivery/input_lock.hpp"
 #include "delivery/paste.hpp"
+#include "delivery/typing_fallback.hpp"
 #include "framework/core/app.hpp"
 #include "framework/services/interfaces.hpp"
 #include "managers/account/account_state.hpp"
+#include "platform/desktop.hpp"
 #include "platform/sway/sway_config.hpp"
-#include "platform/wayland_desktop.hpp"
-#include "platform/x11/x11_hook.hpp"
-#include "platform/x11/xtest_keys.hpp"
 #include "runtime/log.hpp"
 #include "shortcuts/shortcut_registry.hpp"
 
@@ -17,9 +16,8 @@ namespace {
 
 std::shared_ptr<spdlog::logger> commands_log() { return log::get("parlavo_app_lib::commands"); }
 
-shortcuts::HotkeyMechanism hotkey_mechanism(const platform::WaylandDesktop* wayland) {
-  if (!wayland) return shortcuts::HotkeyMechanism::KeyboardHook;
-  switch (wayland->plan.hotkeys) {
+shortcuts::HotkeyMechanism hotkey_mechanism(const platform::Desktop& desktop) {
+  switch (desktop.hotkeys()) {
     case platform::Hotkeys::X11Hook:
       return shortcuts::HotkeyMechanism::KeyboardHook;
     case platform::Hotkeys::Portal:
@@ -52,15 +50,15 @@ void start_hotkeys(DesktopParts& parts, HotkeyHandler handler) {
   deps.framework = state.try_get<fw::GlobalShortcuts>();
   // No keyboard hook on Wayland: the registry then runs the bindings on
   // the framework's shortcut service, the desktop portal's.
-  if (!parts.wayland) deps.hook_factory = platform::x11::x11_hook_factory();
-  if (parts.wayland && parts.wayland->plan.hotkeys == platform::Hotkeys::DesktopCustomShortcut) {
+  deps.hook_factory = parts.platform_desktop->hook_factory();
+  if (parts.platform_desktop->hotkeys() == platform::Hotkeys::DesktopCustomShortcut) {
     commands_log()->warn(
         "This desktop lets no program take keys: Parlavo's shortcuts do not work here. Bind `parlavo "
         "--toggle-transcription` as a custom shortcut in the desktop's keyboard settings (a tap starts a dictation, "
         "the next tap stops it; there is no cancel key)");
   }
   deps.handler = std::move(handler);
-  deps.mechanism = hotkey_mechanism(parts.wayland.get());
+  deps.mechanism = hotkey_mechanism(*parts.platform_desktop);
   if (deps.mechanism == shortcuts::HotkeyMechanism::CompositorBindings) deps.read_desktop_binding = sway_dictation_binding;
   deps.account_allows = [account = parts.account] { return !account || !account->sign_in_required(); };
   auto registry = std::make_shared<shortcuts::ShortcutRegistry>(std::move(deps));
@@ -69,7 +67,7 @@ void start_hotkeys(DesktopParts& parts, HotkeyHandler handler) {
   state.manage(std::static_pointer_cast<shortcuts::HotkeyGate>(
       std::make_shared<DesktopHotkeyGate>(parts.account, registry)));
   state.manage(std::static_pointer_cast<commands::DesktopStartup>(std::make_shared<DesktopStartupRoutines>(
-      StartupRoutineParts{parts.app, parts.wayland, parts.paste, registry})));
+      StartupRoutineParts{parts.app, parts.platform_desktop, parts.paste, registry})));
 }
 
 bool DesktopHotkeyGate::hotkeys_allowed() const {
@@ -83,20 +81,18 @@ void DesktopStartupRoutines::initialize_input_simulator() {
     commands_log()->debug("The input simulator is already initialised");
     return;
   }
-  delivery::KeySimulatorFactory factory =
-      parts_.wayland ? parts_.wayland->key_factory() : platform::x11::xtest_key_simulator_factory();
+  // The restores of the typing method's pastes: a newer one takes the slot
+  // over.
+  auto slot = std::make_shared<delivery::PasteRestoreSlot>();
+  delivery::KeySimulatorFactory factory = parts_.platform_desktop->key_factory(
+      [slot](std::shared_ptr<delivery::ClipboardPort> clipboard, delivery::KeySimulatorFactory layout_keys) {
+        return delivery::clipboard_typing_fallback(std::move(clipboard), std::move(layout_keys), slot);
+      });
   if (!factory) {
     commands_log()->error("The input simulator could not be initialised: the desktop offers no simulated keyboard");
     return;
   }
-  Result<std::unique_ptr<delivery::KeySimulator>> simulator = fail("no simulated keyboard");
-  if (parts_.wayland) {
-    simulator = factory();
-  } else if (auto xtest = platform::x11::XTestKeySimulator::open()) {
-    simulator = std::unique_ptr<delivery::KeySimulator>(std::move(*xtest));
-  } else {
-    simulator = std::unexpected(xtest.error());
-  }
+  auto simulator = parts_.platform_desktop->open_key_simulator(factory);
   if (!simulator) {
     commands_log()->error("The input simulator could not be initialised: {}", simulator.error().message);
     return;

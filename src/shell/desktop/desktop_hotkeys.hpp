@@ -35,7 +35,7 @@ class DesktopHotkeyGate final : public shortcuts::HotkeyGate {
 // makes after the hotkeys.
 struct StartupRoutineParts {
   fw::App* app = nullptr;
-  std::shared_ptr<platform::WaylandDesktop> wayland;  // null on X11
+  std::shared_ptr<platform::Desktop> platform_desktop;
   LateSlot<delivery::PasteContext> paste;
   std::shared_ptr<shortcuts::ShortcutRegistry> registry;
 };

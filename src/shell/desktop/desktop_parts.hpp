@@ -10,6 +10,7 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/desktop.hpp"
 #include "platform/wayland/kwin/kwin_scripting.hpp"
 #include "runtime/executor.hpp"
 #include "shell/cli.hpp"
@@ -82,10 +83,6 @@ struct OverlayFlag;
 }  // namespace commands
 }  // namespace parlavo
 
-namespace parlavo::platform {
-struct WaylandDesktop;
-}
-
 namespace parlavo::shell {
 
 class DesktopDictation;
@@ -148,9 +145,9 @@ struct DesktopParts {
   // through; the paste entry is used on the main thread only.
   std::shared_ptr<DesktopDictation> dictation;
   LateSlot<delivery::PasteContext> paste;
-  // The Wayland back end, on a Wayland session only; elsewhere the X11 one
-  // stands behind the same interfaces.
-  std::shared_ptr<platform::WaylandDesktop> wayland;
+  // The desktop this run is on, behind the interfaces each part uses; the
+  // X server's until start-up opens the one the session names.
+  std::shared_ptr<platform::Desktop> platform_desktop = std::make_shared<platform::Desktop>();
   // Brings the main window to the front on KWin's Wayland session.
   std::shared_ptr<platform::wayland::OwnWindowRaiser> window_raiser =
       std::make_shared<platform::wayland::OwnWindowRaiser>();

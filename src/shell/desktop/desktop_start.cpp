@@ -43,11 +43,8 @@
 #include "overlay/gtk_desktop.hpp"
 #include "parlavo_app_context/embedded_context.hpp"
 #include "pipeline/word_lists.hpp"
-#include "platform/portal/portal_shortcuts.hpp"
+#include "platform/desktop.hpp"
 #include "platform/session.hpp"
-#include "platform/wayland_desktop.hpp"
-#include "platform/x11/x11_clipboard.hpp"
-#include "platform/x11/x11_shortcuts.hpp"
 #include "runtime/log.hpp"
 #include "runtime/shutdown_signals.hpp"
 #include "settings/app_settings.hpp"
@@ -118,21 +115,19 @@ std::unique_ptr<fw::GtkHost> create_host(const DesktopParts& parts, std::shared_
   return std::move(*host);
 }
 
-// Decides the session type and, on Wayland, opens the back end the probe
-// picked; an X11 session goes on as it always has.
+// Decides the session type and opens the desktop: on Wayland the back end
+// the probe picked; an X11 session goes on as it always has.
 void open_platform(DesktopParts& parts) {
   const auto env = platform::read_session_env();
   const auto session = platform::decide_session(env);
   const auto plan = platform::choose(env, session == platform::SessionType::Wayland ? platform::probe(env)
                                                                                      : platform::Offer{});
   platform::log_plan(plan);
-  if (plan.session != platform::SessionType::Wayland) return;
-  const auto data = settings::app_data_dir();
-  if (auto desktop = platform::WaylandDesktop::open(plan, data ? *data : std::filesystem::path())) {
-    parts.wayland = std::move(*desktop);
-  } else {
-    log::get("parlavo_app_lib")->error("the Wayland desktop could not be opened: {}", desktop.error().message);
+  std::filesystem::path data_folder;
+  if (plan.session == platform::SessionType::Wayland) {
+    if (const auto data = settings::app_data_dir()) data_folder = *data;
   }
+  parts.platform_desktop = platform::open_desktop(plan, std::move(data_folder));
 }
 
 // The framework's services, in their start order.
@@ -148,10 +143,8 @@ void add_services(fw::AppBuilder& builder, DesktopParts& parts, fw::MainThread& 
       fw::FrontendLogGate{[limits] { return limits->frontend_enabled.load(); },
                           [limits] { return static_cast<int>(limits->level_limit.load()); }}}));
   builder.service(std::make_shared<fw::OsInfoService>());
-  if (parts.wayland && parts.wayland->clipboard) {
-    builder.service(std::shared_ptr<fw::ClipboardService>(parts.wayland->clipboard));
-  } else if (auto clipboard = platform::x11::X11Clipboard::open()) {
-    builder.service(std::shared_ptr<fw::ClipboardService>(std::move(*clipboard)));
+  if (auto clipboard = parts.platform_desktop->open_clipboard_service()) {
+    builder.service(std::move(*clipboard));
   } else {
     log::get("parlavo_app_lib")->error("the clipboard is not available: {}", clipboard.error().message);
   }
@@ -164,16 +157,8 @@ void add_services(fw::AppBuilder& builder, DesktopParts& parts, fw::MainThread& 
     window_state.denylist = {"recording_overlay", "notice_overlay"};
     builder.service(std::make_shared<fw::WindowStateService>(std::move(window_state)));
   }
-  if (parts.wayland) {
-    if (parts.wayland->plan.hotkeys == platform::Hotkeys::Portal) {
-      if (auto shortcuts = platform::portal::PortalGlobalShortcuts::open()) {
-        builder.service(std::shared_ptr<fw::GlobalShortcuts>(std::move(*shortcuts)));
-      } else {
-        log::get("parlavo_app_lib")->error("global shortcuts are not available: {}", shortcuts.error().message);
-      }
-    }
-  } else if (auto shortcuts = platform::x11::X11GlobalShortcuts::open(main)) {
-    builder.service(std::shared_ptr<fw::GlobalShortcuts>(std::move(*shortcuts)));
+  if (auto shortcuts = parts.platform_desktop->open_global_shortcuts(main)) {
+    if (*shortcuts) builder.service(std::move(*shortcuts));
   } else {
     log::get("parlavo_app_lib")->error("global shortcuts are not available: {}", shortcuts.error().message);
   }

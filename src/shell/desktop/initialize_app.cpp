@@ -26,8 +26,7 @@
 #include "overlay/level_forwarding.hpp"
 #include "overlay/recording_overlay.hpp"
 #include "pipeline/word_lists.hpp"
-#include "platform/wayland_desktop.hpp"
-#include "platform/x11/input_idle.hpp"
+#include "platform/desktop.hpp"
 #include "runtime/log.hpp"
 #include "runtime/resources.hpp"
 #include "settings/data_dir.hpp"
@@ -247,7 +246,7 @@ ManagerFactories real_manager_factories(const DesktopParts& parts) {
   };
   // The recognition manager comes before the recording manager it asks.
   f.transcription_manager = [settings = parts.settings, app = parts.app, lexicons = parts.lexicons,
-                             wayland = parts.wayland, recording = parts.recording](
+                             desktop = parts.platform_desktop, recording = parts.recording](
                                 std::shared_ptr<model::ModelManager> models)
       -> Result<std::shared_ptr<transcription::TranscriptionManager>> {
     transcription::TranscriptionManagerConfig config;
@@ -260,8 +259,7 @@ ManagerFactories real_manager_factories(const DesktopParts& parts) {
       const auto manager = recording.get();
       return manager && manager->is_recording();
     };
-    // Without a Wayland desktop the session is X11's, as for the hotkeys.
-    config.input_idle_ms = wayland ? wayland->input_idle_ms() : platform::x11::x11_input_idle_ms;
+    config.input_idle_ms = desktop->input_idle_ms();
     config.input_device_label = [recording]() -> std::optional<std::string> {
       const auto manager = recording.get();
       return manager ? manager->current_microphone().device : std::nullopt;

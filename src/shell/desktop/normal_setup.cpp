@@ -18,9 +18,8 @@
 #include "managers/account/credential_entry.hpp"
 #include "managers/audio/recording_manager.hpp"
 #include "managers/model/model_manager.hpp"
+#include "platform/desktop.hpp"
 #include "platform/sway/sway_bindings.hpp"
-#include "platform/wayland_desktop.hpp"
-#include "platform/x11/system_tray.hpp"
 #include "runtime/log.hpp"
 #include "settings/data_dir.hpp"
 #include "settings/settings_store.hpp"
@@ -220,7 +219,7 @@ bool NormalSetup::hidden_start() {
   const bool asked = hidden_start_asked(inputs) && parts_->tray->indicator;
   // An icon that no tray host shows is no way back to a hidden window (bare
   // window managers, GNOME without its tray extension).
-  inputs.tray_icon_present = asked && fw::tray_host_present(platform::x11::xembed_tray_manager_present);
+  inputs.tray_icon_present = asked && fw::tray_host_present(platform::Desktop::xembed_tray_present);
   if (asked && !inputs.tray_icon_present) {
     app_log()->warn(
         "A hidden start was asked for, but no tray host shows the tray icon; showing the main window, the only way "
@@ -259,8 +258,8 @@ void NormalSetup::finish_start_up() {
       canceller->cancel_current_operation();
   };
   signals_ = std::make_unique<SignalHandle>(*shell_app_);
-  if (parts_->args.toggle_transcription && parts_->wayland &&
-      parts_->wayland->plan.hotkeys == platform::Hotkeys::CompositorBindings) {
+  if (parts_->args.toggle_transcription &&
+      parts_->platform_desktop->hotkeys() == platform::Hotkeys::CompositorBindings) {
     // Started by the dictation key's press binding while it is still held.
     if (auto held = platform::sway::dictation_key_held(); held && *held) {
       signals_->drop_next_toggle();
