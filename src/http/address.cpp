@@ -1,20 +1,9 @@
 #include "http/address.hpp"
 
-#include <mutex>
-
 #include "http/curl_handles.hpp"
 #include "runtime/loopback_address.hpp"
 
 namespace parlavo::http {
-
-namespace detail {
-
-void init_library() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-}  // namespace detail
 
 namespace {
 

@@ -12,6 +12,15 @@
 
 namespace parlavo::http {
 
+namespace detail {
+
+void init_library() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace detail
+
 // libcurl's share handle with a lock for each kind of data it shares.
 class ConnectionPool::Shared {
  public:
