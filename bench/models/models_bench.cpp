@@ -14,9 +14,9 @@
 
 #include "managers/model/catalogue.hpp"
 #include "managers/model/checksum.hpp"
-#include "managers/model/http_fetch.hpp"
 #include "managers/model/model_manager.hpp"
 #include "fake_service.hpp"
+#include "http/fetch.hpp"
 #include "settings/settings_store.hpp"
 
 namespace parlavo::model {
@@ -69,9 +69,9 @@ Release& release() {
   return instance;
 }
 
-class Discard final : public ResponseHandler {
+class Discard final : public http::ResponseHandler {
  public:
-  bool on_head(const ResponseHead&) override { return true; }
+  bool on_head(const http::ResponseHead&) override { return true; }
   bool on_body(std::span<const char> piece) override {
     benchmark::DoNotOptimize(piece.data());
     return true;
@@ -80,12 +80,12 @@ class Discard final : public ResponseHandler {
 
 void BM_BareTransfer(benchmark::State& state) {
   auto& r = release();
-  FetchOptions options;
+  http::FetchOptions options;
   options.allow_loopback_http = true;
   const auto url = tier_download_url(r.server->release_base(), Tier::Light);
   for (auto _ : state) {
     Discard discard;
-    if (!http_get(url, options, discard)) state.SkipWithError("transfer failed");
+    if (!http::fetch(url, options, discard)) state.SkipWithError("transfer failed");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
 }

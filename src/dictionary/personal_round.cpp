@@ -28,7 +28,7 @@ SyncRequest personal_request(const settings::AppSettings& s) {
           removed_since_mirror(s.dictionary_sync_mirror, current)};
 }
 
-std::expected<SyncAnswer, HostedError> exchange_with_renewal(account::AccountHttpClient& client,
+std::expected<SyncAnswer, HostedError> exchange_with_renewal(http::Client& client,
                                                              account::AccountState& account,
                                                              const std::string& address, const std::string& token,
                                                              const SyncRequest& request) {
@@ -114,7 +114,7 @@ std::expected<void, HostedError> forget_server_copy(settings::SettingsStore& sto
   if (!client) return std::unexpected(client.error());
   auto address = hosted::service_address(account, "/v1/dictionary");
   if (!address) return std::unexpected(address.error());
-  account::HttpRequest request;
+  http::Request request;
   request.method = "DELETE";
   request.url = *address;
   auto answer = hosted::send_with_token(**client, std::move(request), *token);

@@ -299,11 +299,11 @@ ApplyCounts apply_answer(Lists lists, const std::vector<WireAnswer>& entries, st
   return counts;
 }
 
-std::expected<SyncAnswer, hosted::HostedError> exchange(account::AccountHttpClient& client,
+std::expected<SyncAnswer, hosted::HostedError> exchange(http::Client& client,
                                                         const std::string& address, const std::string& token,
                                                         const SyncRequest& request) {
   using hosted::HostedError;
-  account::HttpRequest outgoing;
+  http::Request outgoing;
   outgoing.method = "POST";
   outgoing.url = address;
   outgoing.json_body = serialize(request);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "hosted/hosted_error.hpp"
-#include "managers/account/http_client.hpp"
+#include "http/client.hpp"
 #include "runtime/json.hpp"
 #include "settings/dictionary_records.hpp"
 
@@ -111,7 +111,7 @@ ApplyCounts apply_answer(Lists lists, const std::vector<WireAnswer>& entries,
 // POSTs the request to `address` with the bearer token and reads the answer:
 // unauthorized on 401, unsupported on 404, unreachable for every other
 // failure. Never retries; renewing a refused token is the caller's.
-std::expected<SyncAnswer, hosted::HostedError> exchange(account::AccountHttpClient& client,
+std::expected<SyncAnswer, hosted::HostedError> exchange(http::Client& client,
                                                         const std::string& address, const std::string& token,
                                                         const SyncRequest& request);
 

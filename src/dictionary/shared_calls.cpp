@@ -80,9 +80,9 @@ std::expected<std::string, HostedError> access_token(account::AccountState& acco
   return hosted::access_token(account);
 }
 
-CallResult request(account::AccountHttpClient& client, std::string_view method, const std::string& url,
+CallResult request(http::Client& client, std::string_view method, const std::string& url,
                    const std::string& token, const std::optional<nlohmann::json>& body) {
-  account::HttpRequest outgoing;
+  http::Request outgoing;
   outgoing.method = std::string(method);
   outgoing.url = url;
   if (body) outgoing.json_body = body->dump();
@@ -113,7 +113,7 @@ CallResult request(account::AccountHttpClient& client, std::string_view method, 
   return std::unexpected(answer->status == 404 ? HostedError::unsupported : HostedError::unreachable);
 }
 
-CallResult call(account::AccountState& account, account::AccountHttpClient& client, std::string_view method,
+CallResult call(account::AccountState& account, http::Client& client, std::string_view method,
                 const std::string& url, const std::string& token, const std::optional<nlohmann::json>& body) {
   auto first = request(client, method, url, token, body);
   if (first) return first;

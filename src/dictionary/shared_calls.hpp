@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "hosted/hosted_error.hpp"
+#include "http/client.hpp"
 #include "managers/account/account_state.hpp"
-#include "managers/account/http_client.hpp"
 #include "runtime/json.hpp"
 
 namespace parlavo::dictionary::shared_dictionary {
@@ -42,12 +42,12 @@ using CallResult = std::expected<nlohmann::json, SharedDictionaryError>;
 std::expected<std::string, hosted::HostedError> access_token(account::AccountState& account);
 
 // One request with the bearer token; the shared client's limits apply.
-CallResult request(account::AccountHttpClient& client, std::string_view method, const std::string& url,
+CallResult request(http::Client& client, std::string_view method, const std::string& url,
                    const std::string& token, const std::optional<nlohmann::json>& body = std::nullopt);
 
 // `request`, and after a 401 one renewal and one more request whose result
 // is final.
-CallResult call(account::AccountState& account, account::AccountHttpClient& client, std::string_view method,
+CallResult call(account::AccountState& account, http::Client& client, std::string_view method,
                 const std::string& url, const std::string& token,
                 const std::optional<nlohmann::json>& body = std::nullopt);
 

@@ -60,7 +60,7 @@ SyncRequest request_for(const SharedDictionary& d) {
 }
 
 // The list call with one renewal of a refused token; `token` follows it.
-CallResult list_call(account::AccountState& account, account::AccountHttpClient& client, const std::string& address,
+CallResult list_call(account::AccountState& account, http::Client& client, const std::string& address,
                      std::string& token) {
   auto listed = request(client, "GET", address, token);
   auto* kind = listed ? nullptr : std::get_if<HostedError>(&listed.error());

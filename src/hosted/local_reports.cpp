@@ -242,7 +242,7 @@ void ReportQueue::upload(account::AccountState& account, const CancelFlag& cance
       schedule_retry(batch_start, HostedError::unreachable);
       return;
     }
-    account::HttpRequest request;
+    http::Request request;
     request.method = "POST";
     request.url = *address;
     request.json_body = to_batch_json(batch);

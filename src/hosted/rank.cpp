@@ -16,9 +16,9 @@ std::shared_ptr<spdlog::logger> logger() { return log::get("parlavo_app_lib::ran
 
 constexpr std::array<std::string_view, 5> kTiers = {"top_50", "top_25", "top_10", "top_1", "top_0_1"};
 
-std::expected<RankStatus, HostedError> request(account::AccountHttpClient& client, const std::string& address,
+std::expected<RankStatus, HostedError> request(http::Client& client, const std::string& address,
                                                const std::string& token, std::optional<bool> counted) {
-  account::HttpRequest outgoing;
+  http::Request outgoing;
   outgoing.method = counted ? "POST" : "GET";
   outgoing.url = address;
   if (counted) outgoing.json_body = nlohmann::json{{"counted", *counted}}.dump();

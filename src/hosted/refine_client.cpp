@@ -13,12 +13,12 @@ namespace {
 
 std::shared_ptr<spdlog::logger> logger() { return log::get("parlavo_app_lib::refine_client"); }
 
-std::expected<Answer, HostedError> post_json(const ServiceContext& context, account::AccountHttpClient& client,
+std::expected<Answer, HostedError> post_json(const ServiceContext& context, http::Client& client,
                                              const std::string& address, const std::string& token,
                                              std::string_view label, const std::string& body,
                                              const CancelFlag& cancel) {
   context.service_use->note(context.clock->now());
-  account::HttpRequest request;
+  http::Request request;
   request.method = "POST";
   request.url = address;
   request.json_body = body;
@@ -143,7 +143,7 @@ void warm_connection(const ServiceContext& context, const std::string& address) 
   const auto started = context.clock->now();
   auto client = service_http_client(*context.account);
   if (!client) return;
-  account::HttpRequest request;
+  http::Request request;
   request.method = "GET";
   request.url = address;
   request.timeout = kWarmUpLimit;

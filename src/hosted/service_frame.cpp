@@ -43,8 +43,8 @@ std::expected<std::string, HostedError> renew_token_once(account::AccountState& 
   return std::unexpected(HostedError::unauthorized);
 }
 
-std::expected<account::HttpAnswer, NoAnswer> send_with_token(account::AccountHttpClient& client,
-                                                             account::HttpRequest request, const std::string& token) {
+std::expected<http::Answer, NoAnswer> send_with_token(http::Client& client,
+                                                             http::Request request, const std::string& token) {
   if (!header_value_ok(token)) return std::unexpected(NoAnswer{});
   request.bearer = token;
   auto answer = client.send(request);

@@ -16,8 +16,8 @@
 #include "hosted/failure_counter.hpp"
 #include "hosted/hosted_error.hpp"
 #include "hosted/random_bytes.hpp"
+#include "http/client.hpp"
 #include "managers/account/account_state.hpp"
-#include "managers/account/http_client.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/executor.hpp"
 #include "settings/app_settings.hpp"
@@ -64,7 +64,7 @@ struct ServiceContext {
   std::chrono::milliseconds request_limit = kRequestLimit;
 };
 
-using SharedClient = std::shared_ptr<account::AccountHttpClient>;
+using SharedClient = std::shared_ptr<http::Client>;
 
 // The one client of the process (the account's), or unreachable when it
 // cannot be built; the next call tries again.
@@ -94,8 +94,8 @@ struct NoAnswer {
 
 // One request with the bearer token. A token that cannot be a header value
 // never leaves the process (treated as no answer).
-std::expected<account::HttpAnswer, NoAnswer> send_with_token(account::AccountHttpClient& client,
-                                                             account::HttpRequest request, const std::string& token);
+std::expected<http::Answer, NoAnswer> send_with_token(http::Client& client,
+                                                             http::Request request, const std::string& token);
 
 // Token, attempt, and after unauthorized one renewal and one more attempt,
 // whose result is final.

@@ -72,11 +72,11 @@ std::string hex(const std::vector<std::uint8_t>& bytes) {
   return out;
 }
 
-std::expected<Answer, HostedError> attempt(account::AccountHttpClient& client, const std::string& url,
+std::expected<Answer, HostedError> attempt(http::Client& client, const std::string& url,
                                            const std::string& boundary, const std::string& body,
                                            std::chrono::milliseconds limit, const CancelFlag& cancel,
                                            std::uint64_t duration_ms, const std::string& token) {
-  account::HttpRequest request;
+  http::Request request;
   request.method = "POST";
   request.url = url;
   request.body = body;

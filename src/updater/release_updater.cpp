@@ -6,7 +6,8 @@
 
 #include <fstream>
 
-#include "managers/model/http_fetch.hpp"
+#include "http/address.hpp"
+#include "http/fetch.hpp"
 #include "runtime/json.hpp"
 #include "updater/version.hpp"
 
@@ -18,8 +19,8 @@ constexpr int kMaxRedirects = 5;
 constexpr std::chrono::seconds kConnectTimeout{15};
 constexpr std::chrono::seconds kReadTimeout{30};
 
-model::FetchOptions fetch_options(bool allow_loopback_http) {
-  model::FetchOptions options;
+http::FetchOptions fetch_options(bool allow_loopback_http) {
+  http::FetchOptions options;
   options.connect_timeout = kConnectTimeout;
   options.read_timeout = kReadTimeout;
   options.max_redirects = kMaxRedirects;
@@ -28,9 +29,9 @@ model::FetchOptions fetch_options(bool allow_loopback_http) {
 }
 
 // Collects a small answer whole.
-class TextHandler final : public model::ResponseHandler {
+class TextHandler final : public http::ResponseHandler {
  public:
-  bool on_head(const model::ResponseHead& head) override {
+  bool on_head(const http::ResponseHead& head) override {
     status = head.status;
     return true;
   }
@@ -45,10 +46,10 @@ class TextHandler final : public model::ResponseHandler {
 };
 
 // Streams the package to a file, reporting each piece.
-class FileHandler final : public model::ResponseHandler {
+class FileHandler final : public http::ResponseHandler {
  public:
   FileHandler(std::ofstream& out, const ChunkCallback& on_chunk) : out_(out), on_chunk_(on_chunk) {}
-  bool on_head(const model::ResponseHead& head) override {
+  bool on_head(const http::ResponseHead& head) override {
     status = head.status;
     total_ = head.content_length;
     return head.status >= 200 && head.status < 300;
@@ -101,7 +102,7 @@ Result<std::unique_ptr<ReleaseUpdater>> ReleaseUpdater::build(UpdaterConfig conf
   auto key = parse_public_key(config.public_key);
   if (!key) return std::unexpected(key.error());
   const auto endpoint = config.release_base + std::string(kManifestPath);
-  if (!model::address_allowed(endpoint, config.allow_loopback_http)) {
+  if (!http::address_allowed(endpoint, config.allow_loopback_http)) {
     return fail(fmt::format("the release address is not allowed: {}", endpoint));
   }
   if (!parse_version(config.current_version)) return fail("the running version is not a version");
@@ -111,12 +112,12 @@ Result<std::unique_ptr<ReleaseUpdater>> ReleaseUpdater::build(UpdaterConfig conf
 std::expected<std::optional<fw::UpdateInfo>, CheckFailure> ReleaseUpdater::check() const {
   const auto endpoint = config_.release_base + std::string(kManifestPath);
   TextHandler answer;
-  const auto fetched = model::http_get(endpoint, fetch_options(config_.allow_loopback_http), answer);
+  const auto fetched = http::fetch(endpoint, fetch_options(config_.allow_loopback_http), answer);
   if (!fetched) return std::unexpected(CheckFailure{false, fetched.error().message});
   if (answer.status < 200 || answer.status >= 300) {
     return std::unexpected(CheckFailure{false, fmt::format("the release manifest answered {}", answer.status)});
   }
-  if (*fetched != model::FetchEnd::Completed) return std::unexpected(CheckFailure{false, "the manifest is too large"});
+  if (*fetched != http::FetchEnd::Completed) return std::unexpected(CheckFailure{false, "the manifest is too large"});
   const auto manifest = nlohmann::json::parse(answer.body, nullptr, false);
   if (!manifest.is_object()) return std::unexpected(CheckFailure{false, "the release manifest is not JSON"});
   const auto version_text = optional_text(manifest, "version");
@@ -150,7 +151,7 @@ std::expected<std::optional<fw::UpdateInfo>, CheckFailure> ReleaseUpdater::check
 Status ReleaseUpdater::download_and_install(const fw::UpdateInfo& update, const ChunkCallback& on_chunk,
                                             const std::function<void()>& on_downloaded) const {
   if (config_.install_dir.empty()) return fail("no installation folder is known");
-  if (!model::address_allowed(update.url, config_.allow_loopback_http)) {
+  if (!http::address_allowed(update.url, config_.allow_loopback_http)) {
     return fail(fmt::format("the package address is not allowed: {}", update.url));
   }
   std::error_code ec;
@@ -160,13 +161,13 @@ Status ReleaseUpdater::download_and_install(const fw::UpdateInfo& update, const 
   {
     std::ofstream out(package.path, std::ios::binary | std::ios::trunc);
     FileHandler handler(out, on_chunk);
-    const auto fetched = model::http_get(update.url, fetch_options(config_.allow_loopback_http), handler);
+    const auto fetched = http::fetch(update.url, fetch_options(config_.allow_loopback_http), handler);
     if (!fetched) return fail(fetched.error().message);
     if (handler.status < 200 || handler.status >= 300) {
-      return fail(fmt::format("Download request failed with status: {}", model::status_text(handler.status)));
+      return fail(fmt::format("Download request failed with status: {}", http::status_text(handler.status)));
     }
     out.close();
-    if (*fetched != model::FetchEnd::Completed || !out) return fail("the package could not be stored");
+    if (*fetched != http::FetchEnd::Completed || !out) return fail("the package could not be stored");
   }
   if (on_downloaded) on_downloaded();
   // Nothing of the package is used before its signature holds, and the

@@ -76,7 +76,7 @@ TEST_F(Commands, AnUnconfirmedSignOutKeepsEverything) {
 TEST_F(Commands, ASignOutHeldPastTheLimitIsUnreachable) {
   // The limit holds the sign-in too, which must get through on a loaded
   // machine: long enough for that, and the sign-out is never answered.
-  state_ = make_state(service_->base(), account::HttpLimits{std::chrono::seconds(3)});
+  state_ = make_state(service_->base(), http::Limits{std::chrono::seconds(3)});
   sign_in_from_store();
   fake_service::Rule rule;
   rule.method = "POST";

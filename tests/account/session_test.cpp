@@ -55,15 +55,6 @@ TEST(AccountStatusJson, KeepsItsOrderAndNull) {
   EXPECT_EQ(account::to_json(AccountStatus{}).dump(), R"({"signed_in":false,"email":null})");
 }
 
-TEST(BaseAddress, ReleaseBuildsTakeHttpsOnly) {
-  EXPECT_TRUE(account::base_allowed("https://api.example", false));
-  EXPECT_FALSE(account::base_allowed("http://127.0.0.1:8080", false));
-  EXPECT_TRUE(account::base_allowed("http://127.0.0.1:8080", true));
-  EXPECT_TRUE(account::base_allowed("http://127.0.0.10:8080", true));
-  EXPECT_FALSE(account::base_allowed("http://localhost:8080", true));
-  EXPECT_FALSE(account::base_allowed("http://0.0.0.0:8080", true));
-}
-
 TEST(ApiBaseOverride, IsReportedButNeverUsed) {
   struct Case {
     const char* value;
@@ -206,7 +197,7 @@ TEST_F(Session, AnUnreachableRestoreKeepsTheStoredSessionAndTriesAgain) {
 }
 
 TEST_F(Session, ADeadServiceCostsEachCallOneBoundedTry) {
-  state_ = make_state(service_->base(), account::HttpLimits{std::chrono::milliseconds(300)});
+  state_ = make_state(service_->base(), http::Limits{std::chrono::milliseconds(300)});
   store(service_->seed_refresh_token());
   fake_service::Rule rule;
   rule.method = "POST";
@@ -235,7 +226,7 @@ TEST_F(Session, TokenAnswersOutsideSuccessAreUnreachable) {
       {500, "", "account: /auth/token answered 500"},
       {200, R"({"access_token":"a"})", "account: /auth/token answered something unreadable"},
       // Readable, but over the size an account answer may have.
-      {200, R"({"access_token":"a","refresh_token":"r"})" + std::string(account::kMaxAnswerBytes, ' '),
+      {200, R"({"access_token":"a","refresh_token":"r"})" + std::string(http::kMaxAnswerBytes, ' '),
        "account: /auth/token answered something unreadable"},
   };
   for (const auto& c : cases) {

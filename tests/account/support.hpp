@@ -75,7 +75,7 @@ class AccountFixture : public ::testing::Test {
   // A fixture's changes to the fake service's configuration.
   virtual void configure(fake_service::Config&) {}
 
-  std::shared_ptr<account::AccountState> make_state(const std::string& base, account::HttpLimits limits = {}) {
+  std::shared_ptr<account::AccountState> make_state(const std::string& base, http::Limits limits = {}) {
     tokens_ = std::make_shared<account::RefreshTokenStore>(std::make_unique<VaultBackend>(vault_), executor_);
     auto state = account::AccountState::create({base, base, true, limits}, tokens_);
     EXPECT_TRUE(state) << state.error().message;

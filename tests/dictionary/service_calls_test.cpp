@@ -100,7 +100,7 @@ TEST_F(SharedCalls, TokenFailuresAreClasses) {
 }
 
 TEST_F(SharedCalls, TimeOutIsUnreachable) {
-  account::HttpLimits limits;
+  http::Limits limits;
   limits.request = std::chrono::milliseconds(300);
   auto slow = make_state(service_->base(), limits);
   store(service_->seed_refresh_token());

@@ -96,7 +96,7 @@ class FrameTest : public HostedFixture {};
 TEST_F(FrameTest, TokenWithControlCharacterNeverLeaves) {
   auto client = hosted::service_http_client(*state_);
   ASSERT_TRUE(client);
-  account::HttpRequest request{"GET", service_->base() + "/health", {}, {}, {}, {}, {}, {}, {}};
+  http::Request request{"GET", service_->base() + "/health", {}, {}, {}, {}, {}, {}, {}};
   auto answer = hosted::send_with_token(**client, request, "tok\r\nX-Evil: 1");
   EXPECT_FALSE(answer);
   EXPECT_TRUE(entries("/health").empty());

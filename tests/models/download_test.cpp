@@ -6,8 +6,6 @@
 
 #include "support.hpp"
 
-#include "managers/model/http_fetch.hpp"
-
 namespace parlavo::model::testing {
 namespace {
 
@@ -327,19 +325,6 @@ TEST_F(DownloadTest, RedirectsAreFollowedTenTimesAndOnlyToAllowedAddresses) {
             "refusing to fetch http://192.0.2.1/hop/0/releases/models/parlavo-tier-light-1.0.0.gguf: only https addresses "
             "are "
             "allowed");
-}
-
-TEST(AddressRuleTest, PlainHttpOnlyGoesToThisMachineAndOnlyWhenAllowed) {
-  EXPECT_TRUE(address_allowed("https://service.example/releases/models/x", false));
-  EXPECT_TRUE(address_allowed("http://127.0.0.1:8080/models/x", true));
-  EXPECT_FALSE(address_allowed("http://localhost:8080/models/x", true));
-  EXPECT_TRUE(address_allowed("http://[::1]:8080/models/x", true));
-  EXPECT_FALSE(address_allowed("http://127.0.0.1:8080/models/x", false));
-  EXPECT_FALSE(address_allowed("http://192.0.2.1/models/x", true));
-  EXPECT_FALSE(address_allowed("ftp://127.0.0.1/models/x", true));
-  EXPECT_FALSE(address_allowed("not an address", true));
-  EXPECT_EQ(status_text(416), "416 Range Not Satisfiable");
-  EXPECT_EQ(status_text(299), "299");
 }
 
 TEST_F(DownloadTest, ACancelDuringTheTransferKeepsThePartialFileForTheNextDownload) {

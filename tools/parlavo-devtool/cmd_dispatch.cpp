@@ -68,8 +68,8 @@ struct CmdOptions {
 // A refresh token of the account with this address at the fake service
 // (its control endpoint makes the account on first use).
 Result<std::string> fake_sign_in(const std::string& service_base, const std::string& email) {
-  account::AccountHttpClient client(account::HttpLimits{});
-  account::HttpRequest request;
+  http::Client client(http::Limits{});
+  http::Request request;
   request.method = "POST";
   request.url = service_base + "/_fake-service/sign-in";
   request.json_body = nlohmann::json{{"email", email}}.dump();

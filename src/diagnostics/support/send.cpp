@@ -18,10 +18,10 @@ std::string label_of_400(const std::string& body) {
 
 }  // namespace
 
-SendOutcome post_message(account::AccountHttpClient& client, const std::string& url, const std::string& token,
+SendOutcome post_message(http::Client& client, const std::string& url, const std::string& token,
                          const SupportMessage& message) {
   const auto logger = log::get(kLogTarget);
-  account::HttpRequest request;
+  http::Request request;
   request.method = "POST";
   request.url = url;
   request.bearer = token;

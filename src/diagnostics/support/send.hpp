@@ -6,8 +6,8 @@
 #include <string>
 
 #include "diagnostics/support/message.hpp"
+#include "http/client.hpp"
 #include "managers/account/account_state.hpp"
-#include "managers/account/http_client.hpp"
 
 namespace parlavo::diagnostics::support {
 
@@ -15,7 +15,7 @@ namespace parlavo::diagnostics::support {
 // "rejected", "unreachable", "service_failed", "unsupported".
 using SendOutcome = std::expected<void, std::string>;
 
-SendOutcome post_message(account::AccountHttpClient& client, const std::string& url, const std::string& token,
+SendOutcome post_message(http::Client& client, const std::string& url, const std::string& token,
                          const SupportMessage& message);
 
 SendOutcome send(account::AccountState& account, const SupportMessage& message);

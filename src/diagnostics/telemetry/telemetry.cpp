@@ -46,11 +46,11 @@ void delete_listed(const std::vector<ListedDay>& days) {
 
 }  // namespace
 
-PostOutcome post_days(account::AccountHttpClient& client, const std::string& base, const std::string& token,
+PostOutcome post_days(http::Client& client, const std::string& base, const std::string& token,
                       const std::vector<DayCounters>& days) {
   auto array = nlohmann::ordered_json::array();
   for (const auto& day : days) array.push_back(to_json(day));
-  account::HttpRequest request;
+  http::Request request;
   request.method = "POST";
   request.url = base + "/v1/telemetry";
   request.bearer = token;

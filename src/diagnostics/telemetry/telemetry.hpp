@@ -42,7 +42,7 @@ struct PostOutcome {
   std::string word;  // the reason (Dropped) or the class word (Stay)
 };
 
-PostOutcome post_days(account::AccountHttpClient& client, const std::string& base, const std::string& token,
+PostOutcome post_days(http::Client& client, const std::string& base, const std::string& token,
                       const std::vector<DayCounters>& days);
 
 class Telemetry {

@@ -35,7 +35,7 @@ AccountStatus leave(AccountState& state, Session& session) {
   return read_status(session);
 }
 
-std::expected<HttpAnswer, TransportFailure> delete_account(AccountHttpClient& client, AccountState& state,
+std::expected<http::Answer, http::TransportFailure> delete_account(http::Client& client, AccountState& state,
                                                            const std::string& token) {
   return client.send({"DELETE", state.api_base() + "/auth/account", {}, token, std::nullopt});
 }

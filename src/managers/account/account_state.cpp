@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "http/address.hpp"
 #include "managers/account/log_targets.hpp"
 #include "runtime/log.hpp"
 
@@ -86,7 +87,7 @@ Result<std::shared_ptr<AccountState>> AccountState::create(AccountConfig config,
     // reported, once for each address.
     if (auto elsewhere = api_base_override()) *base = *elsewhere;
     while (base->ends_with('/')) base->pop_back();
-    if (!base_allowed(*base, config.allow_loopback_http)) {
+    if (!http::address_allowed(*base, config.allow_loopback_http)) {
       return fail("account: the service address must be https (plain http only to 127.0.0.1 in test builds)");
     }
   }
@@ -179,7 +180,7 @@ std::expected<TokenPair, AccountError> AccountState::post_for_tokens(std::string
                                                                      const nlohmann::json& body) {
   auto client = http_client();
   if (!client) return std::unexpected(AccountError::local);
-  HttpRequest request{"POST", config_.api_base + std::string(path), {}, std::nullopt, body.dump()};
+  http::Request request{"POST", config_.api_base + std::string(path), {}, std::nullopt, body.dump()};
   auto answer = client->send(request);
   if (!answer) {
     account_log()->warn("account: {} could not be reached (timeout: {})", path, answer.error().timed_out);

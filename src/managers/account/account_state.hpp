@@ -19,10 +19,10 @@
 #include <string>
 #include <string_view>
 
+#include "http/client.hpp"
 #include "managers/account/cancel_signal.hpp"
 #include "managers/account/credential_entry.hpp"
 #include "managers/account/fifo_lock.hpp"
-#include "managers/account/http_client.hpp"
 #include "runtime/error.hpp"
 #include "runtime/json.hpp"
 
@@ -77,7 +77,7 @@ struct AccountConfig {
   std::string site_base;
   // Test builds talk to the fake on 127.0.0.1 over plain http.
   bool allow_loopback_http = false;
-  HttpLimits limits;
+  http::Limits limits;
 };
 
 class AccountState;
@@ -105,7 +105,7 @@ class AccountState {
 
   const std::string& api_base() const { return config_.api_base; }
   const std::string& site_base() const { return config_.site_base; }
-  const HttpLimits& limits() const { return config_.limits; }
+  const http::Limits& limits() const { return config_.limits; }
 
   std::optional<std::string> access_token();
   AccountStatus status();
@@ -131,7 +131,7 @@ class AccountState {
   std::uint8_t last_gate() const { return last_gate_.load(); }
 
   RefreshTokenStore& tokens() { return *tokens_; }
-  std::shared_ptr<AccountHttpClient> http_client() { return http_.get(); }
+  std::shared_ptr<http::Client> http_client() { return http_.get(); }
 
   // Wakes every waiting browser sign-in.
   CancelSignal& sign_in_cancel() { return sign_in_cancel_; }
@@ -144,7 +144,7 @@ class AccountState {
 
   AccountConfig config_;
   std::shared_ptr<RefreshTokenStore> tokens_;
-  HttpClientSlot http_;
+  http::ClientSlot http_;
   FifoLock session_lock_;
   Session session_;
   std::mutex listener_mutex_;

@@ -8,7 +8,7 @@
 
 #include <openssl/evp.h>
 
-#include "managers/model/http_fetch.hpp"
+#include "http/fetch.hpp"
 #include "managers/model/log_targets.hpp"
 #include "text/unicode.hpp"
 
@@ -18,11 +18,11 @@ namespace {
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // Collects a small text body; a larger one stops the transfer.
-class SmallBody final : public ResponseHandler {
+class SmallBody final : public http::ResponseHandler {
  public:
   explicit SmallBody(std::size_t limit) : limit_(limit) {}
 
-  bool on_head(const ResponseHead& head) override {
+  bool on_head(const http::ResponseHead& head) override {
     status_ = head.status;
     return head.status >= 200 && head.status <= 299;
   }
@@ -77,18 +77,18 @@ std::optional<std::string> parse_checksum_text(std::string_view text) {
 }
 
 std::expected<std::string, ChecksumFailure> fetch_tier_checksum(const ChecksumFetch& fetch) {
-  FetchOptions options;
+  http::FetchOptions options;
   options.total_timeout = fetch.timeout;
   options.allow_loopback_http = fetch.allow_loopback_http;
-  options.cancel = fetch.cancel;
+  if (fetch.cancel) options.cancel = fetch.cancel->flag();
   SmallBody body(fetch.max_bytes);
-  const auto outcome = http_get(fetch.address, options, body);
+  const auto outcome = http::fetch(fetch.address, options, body);
   if (!outcome) {
     tier_log()->warn("recognition tier '{}': the checksum could not be fetched (timeout: {})", fetch.tier_id,
                      outcome.error().timed_out);
     return std::unexpected(ChecksumFailure::Unreachable);
   }
-  if (*outcome == FetchEnd::Cancelled) return std::unexpected(ChecksumFailure::Unreachable);
+  if (*outcome == http::FetchEnd::Cancelled) return std::unexpected(ChecksumFailure::Unreachable);
   if (body.status() < 200 || body.status() > 299) {
     tier_log()->warn("recognition tier '{}': the checksum answered {}", fetch.tier_id, body.status());
     return std::unexpected(ChecksumFailure::Unreachable);

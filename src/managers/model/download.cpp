@@ -12,9 +12,9 @@
 #include <system_error>
 
 #include "engine/transcribe/checksum/recorded_checksum.hpp"
+#include "http/fetch.hpp"
 #include "managers/model/catalogue.hpp"
 #include "managers/model/checksum.hpp"
-#include "managers/model/http_fetch.hpp"
 #include "managers/model/model_manager.hpp"
 #include "managers/model/log_targets.hpp"
 #include "runtime/json.hpp"
@@ -93,7 +93,7 @@ class PartialFile {
 enum class HeadOutcome { None, Accepted, RangeIgnored, RangeMisplaced, RangeRefused, AlreadyComplete, Failed };
 
 // Receives one answer into the partial file and reports progress.
-class Transfer final : public ResponseHandler {
+class Transfer final : public http::ResponseHandler {
  public:
   struct Context {
     const ModelManager& manager;
@@ -106,7 +106,7 @@ class Transfer final : public ResponseHandler {
 
   Transfer(Context context, std::uint64_t offset) : context_(context), offset_(offset) {}
 
-  bool on_head(const ResponseHead& head) override {
+  bool on_head(const http::ResponseHead& head) override {
     outcome_ = judge(head);
     if (outcome_ != HeadOutcome::Accepted) return false;
     length_known_ = head.content_length.has_value();
@@ -154,7 +154,7 @@ class Transfer final : public ResponseHandler {
   bool length_known() const { return length_known_; }
 
  private:
-  HeadOutcome judge(const ResponseHead& head) {
+  HeadOutcome judge(const http::ResponseHead& head) {
     if (offset_ != 0 && head.status == 200) return HeadOutcome::RangeIgnored;
     if (offset_ != 0 && head.status == 416) {
       if (refused_range_length(head.content_range) != offset_) return HeadOutcome::RangeRefused;
@@ -167,7 +167,7 @@ class Transfer final : public ResponseHandler {
       return HeadOutcome::RangeMisplaced;
     }
     if (!is_success(head.status)) {
-      failure_ = "Failed to download model: HTTP " + status_text(head.status);
+      failure_ = "Failed to download model: HTTP " + http::status_text(head.status);
       return HeadOutcome::Failed;
     }
     return HeadOutcome::Accepted;
@@ -327,20 +327,20 @@ Status ModelManager::transfer(const ModelInfo& entry, const CancellationToken& t
   }
   set_downloading(entry.id, true);
 
-  FetchOptions options;
+  http::FetchOptions options;
   options.connect_timeout = limits_.connect_timeout;
   options.read_timeout = limits_.read_timeout;
   options.max_redirects = limits_.max_redirects;
   options.allow_loopback_http = limits_.allow_loopback_http;
-  options.cancel = token;
+  options.cancel = token.flag();
   const Transfer::Context context{*this, entry.id, partial, token, *clock_, limits_.progress_interval};
   for (;;) {
     options.headers.clear();
     if (offset != 0) options.headers.push_back("Range: bytes=" + std::to_string(offset) + "-");
     Transfer receiving(context, offset);
-    const auto fetched = http_get(entry.source.url, options, receiving);
+    const auto fetched = http::fetch(entry.source.url, options, receiving);
     receiving.close();
-    if (token.is_cancelled() || (fetched && *fetched == FetchEnd::Cancelled)) {
+    if (token.is_cancelled() || (fetched && *fetched == http::FetchEnd::Cancelled)) {
       manager_log()->info("Download cancelled for: {}", entry.id);
       cancelled = true;
       return {};
@@ -376,7 +376,7 @@ Status ModelManager::transfer(const ModelInfo& entry, const CancellationToken& t
       case HeadOutcome::None:
         break;
     }
-    if (*fetched == FetchEnd::StoppedByHandler) {
+    if (*fetched == http::FetchEnd::StoppedByHandler) {
       // Without space a resume cannot succeed either, and the partial file
       // would keep the disk full for everything else that wants to write.
       if (receiving.out_of_space()) {

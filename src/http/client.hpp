@@ -1,7 +1,8 @@
 #pragma once
-// The account module's own HTTP client on libcurl, shared by every request
-// of the session, the browser sign-in and the account commands: one pool of
-// connections, a time limit on each whole request, no redirects followed.
+// The client of the service's calls, shared by every request of the
+// session, the browser sign-in, the account commands and the hosted
+// clients: one pool of connections, a time limit on each whole request, no
+// redirects followed, the answer collected whole.
 
 #include <atomic>
 #include <chrono>
@@ -13,9 +14,11 @@
 #include <string>
 #include <vector>
 
-namespace parlavo::account {
+#include "http/transfer.hpp"
 
-struct HttpLimits {
+namespace parlavo::http {
+
+struct Limits {
   // A whole request (connect, send, head and body) not done by then fails.
   std::chrono::milliseconds request{20'000};
   std::chrono::seconds idle_pool{60};
@@ -25,7 +28,7 @@ struct HttpLimits {
 // Largest answer body read; a longer one is unreadable.
 inline constexpr std::size_t kMaxAnswerBytes = 16 * 1024 * 1024;
 
-struct HttpRequest {
+struct Request {
   std::string method;  // "GET", "POST", "DELETE"
   std::string url;
   // "Name: value". A bearer token goes in `bearer`, never here, so it is
@@ -42,7 +45,7 @@ struct HttpRequest {
   std::shared_ptr<const std::atomic<bool>> cancel{};
 };
 
-struct HttpAnswer {
+struct Answer {
   long status = 0;
   std::string body;
   bool body_too_large = false;
@@ -53,39 +56,30 @@ struct TransportFailure {
   bool cancelled = false;
 };
 
-class AccountHttpClient {
+class Client {
  public:
-  explicit AccountHttpClient(HttpLimits limits);
-  ~AccountHttpClient();
-  AccountHttpClient(const AccountHttpClient&) = delete;
-  AccountHttpClient& operator=(const AccountHttpClient&) = delete;
+  explicit Client(Limits limits);
 
   // False when the library could not set up the shared pool.
-  bool usable() const;
-  std::expected<HttpAnswer, TransportFailure> send(const HttpRequest& request);
-
-  class Shared;
+  bool usable() const { return pool_.usable(); }
+  std::expected<Answer, TransportFailure> send(const Request& request);
 
  private:
-  HttpLimits limits_;
-  std::unique_ptr<Shared> shared_;
+  Limits limits_;
+  ConnectionPool pool_;
 };
 
 // The client built on first use and then shared; a failed build is tried
 // again by the next request.
-class HttpClientSlot {
+class ClientSlot {
  public:
-  explicit HttpClientSlot(HttpLimits limits) : limits_(limits) {}
-  std::shared_ptr<AccountHttpClient> get();
+  explicit ClientSlot(Limits limits) : limits_(limits) {}
+  std::shared_ptr<Client> get();
 
  private:
-  HttpLimits limits_;
+  Limits limits_;
   std::mutex mutex_;
-  std::shared_ptr<AccountHttpClient> client_;
+  std::shared_ptr<Client> client_;
 };
 
-// Whether requests may go to this base address: https anywhere; plain http
-// only to 127.0.0.1 and only when `allow_loopback_http` (test builds).
-bool base_allowed(const std::string& base, bool allow_loopback_http);
-
-}  // namespace parlavo::account
+}  // namespace parlavo::http
