@@ -22,7 +22,8 @@ void detached(const char* name, std::function<void()> body) {
       if (body) body();
     });
   } catch (const std::system_error&) {
-    // The Part's behaviour: a thread that cannot start is passed over.
+    // A forwarded command whose thread cannot start is passed over: the
+    // running instance goes on as it was.
   }
 }
 
