@@ -10,11 +10,10 @@
 #include <mutex>
 #include <set>
 
+#include "platform/api/key_hook_log.hpp"
+#include "platform/logind/logind_watch.hpp"
 #include "platform/x11/injected_keys.hpp"
 #include "platform/x11/x11_connection.hpp"
-#include "runtime/log.hpp"
-#include "shortcuts/log_targets.hpp"
-#include "shortcuts/session_watch.hpp"
 
 #undef Status
 
@@ -22,8 +21,8 @@ namespace parlavo::platform::x11 {
 
 namespace {
 
-// The hook speaks the vocabulary of the shortcuts it feeds: virtual keys,
-// hook callbacks and the session watch.
+// The hook speaks the vocabulary of the shortcuts it feeds: virtual keys and
+// hook callbacks.
 using namespace shortcuts;
 
 constexpr unsigned kEvdevOffset = 8;
@@ -202,7 +201,7 @@ class X11Hook final : public InputHook {
   // map again and the state machine resyncs, so that a release missed
   // meanwhile reaches the hotkeys. Without logind the hook runs unwatched.
   void watch_session(const std::string& bus_address) {
-    auto watch = SessionWatch::start(
+    auto watch = logind::start_session_watch(
         [this](std::string_view reason) {
           connection_->post([this, reason = std::string(reason)](Display* display) {
             key_hook_log()->info("Session {}: resyncing the held keys", reason);
@@ -382,7 +381,7 @@ class X11Hook final : public InputHook {
   // Grabbing connection's thread only.
   std::set<Grab> grabs_;
   // Stopped before the connection it posts to.
-  std::unique_ptr<SessionWatch> session_watch_;
+  std::unique_ptr<SessionLockWatch> session_watch_;
 };
 
 }  // namespace
