@@ -12,6 +12,7 @@
 #include "fake_service.hpp"
 #include "managers/account/account_state.hpp"
 #include "managers/account/credential_entry.hpp"
+#include "platform/secret/keyring_store.hpp"
 #include "runtime/executor.hpp"
 
 namespace {
@@ -87,7 +88,7 @@ bool keyring_available(benchmark::State& state) {
 void BM_KeyringWrite(benchmark::State& state) {
   if (!keyring_available(state)) return;
   Executor executor;
-  account::RefreshTokenStore store(account::make_secret_service_backend(), executor);
+  account::RefreshTokenStore store(platform::secret::open_keyring_store(account::refresh_token_entry()), executor);
   for (auto _ : state) benchmark::DoNotOptimize(store.store_refresh_token("bench-refresh-token"));
   store.delete_refresh_token();
 }
@@ -96,7 +97,7 @@ BENCHMARK(BM_KeyringWrite)->Unit(benchmark::kMillisecond);
 void BM_KeyringRead(benchmark::State& state) {
   if (!keyring_available(state)) return;
   Executor executor;
-  account::RefreshTokenStore store(account::make_secret_service_backend(), executor);
+  account::RefreshTokenStore store(platform::secret::open_keyring_store(account::refresh_token_entry()), executor);
   store.store_refresh_token("bench-refresh-token");
   for (auto _ : state) benchmark::DoNotOptimize(store.load_refresh_token());
   store.delete_refresh_token();

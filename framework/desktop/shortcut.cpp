@@ -1,6 +1,5 @@
 #include "framework/desktop/shortcut.hpp"
 
-#include <X11/keysym.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -13,11 +12,6 @@
 namespace parlavo::fw {
 
 namespace {
-
-struct KeyName {
-  std::string code;
-  unsigned long keysym;
-};
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -32,61 +26,26 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-const std::vector<KeyName>& key_names() {
-  static const std::vector<KeyName> names = [] {
-    std::vector<KeyName> v;
-    for (char c = 'A'; c <= 'Z'; ++c) v.push_back({std::string("Key") + c, XK_a + static_cast<unsigned long>(c - 'A')});
+const std::vector<std::string>& key_codes() {
+  static const std::vector<std::string> codes = [] {
+    std::vector<std::string> v;
+    for (char c = 'A'; c <= 'Z'; ++c) v.push_back(std::string("Key") + c);
     for (char c = '0'; c <= '9'; ++c) {
-      v.push_back({std::string("Digit") + c, XK_0 + static_cast<unsigned long>(c - '0')});
-      v.push_back({std::string("Numpad") + c, XK_KP_0 + static_cast<unsigned long>(c - '0')});
+      v.push_back(std::string("Digit") + c);
+      v.push_back(std::string("Numpad") + c);
     }
-    for (int f = 1; f <= 24; ++f) v.push_back({fmt::format("F{}", f), XK_F1 + static_cast<unsigned long>(f - 1)});
-    const std::array<KeyName, 40> named{{
-        {"Space", XK_space},
-        {"Enter", XK_Return},
-        {"Escape", XK_Escape},
-        {"Tab", XK_Tab},
-        {"Backspace", XK_BackSpace},
-        {"Delete", XK_Delete},
-        {"Insert", XK_Insert},
-        {"Home", XK_Home},
-        {"End", XK_End},
-        {"PageUp", XK_Page_Up},
-        {"PageDown", XK_Page_Down},
-        {"ArrowUp", XK_Up},
-        {"ArrowDown", XK_Down},
-        {"ArrowLeft", XK_Left},
-        {"ArrowRight", XK_Right},
-        {"Minus", XK_minus},
-        {"Equal", XK_equal},
-        {"BracketLeft", XK_bracketleft},
-        {"BracketRight", XK_bracketright},
-        {"Backslash", XK_backslash},
-        {"Semicolon", XK_semicolon},
-        {"Quote", XK_apostrophe},
-        {"Backquote", XK_grave},
-        {"Comma", XK_comma},
-        {"Period", XK_period},
-        {"Slash", XK_slash},
-        {"CapsLock", XK_Caps_Lock},
-        {"PrintScreen", XK_Print},
-        {"ScrollLock", XK_Scroll_Lock},
-        {"Pause", XK_Pause},
-        {"NumLock", XK_Num_Lock},
-        {"ContextMenu", XK_Menu},
-        {"NumpadAdd", XK_KP_Add},
-        {"NumpadSubtract", XK_KP_Subtract},
-        {"NumpadMultiply", XK_KP_Multiply},
-        {"NumpadDivide", XK_KP_Divide},
-        {"NumpadDecimal", XK_KP_Decimal},
-        {"NumpadEnter", XK_KP_Enter},
-        {"NumpadEqual", XK_KP_Equal},
-        {"IntlBackslash", XK_less},
+    for (int f = 1; f <= 24; ++f) v.push_back(fmt::format("F{}", f));
+    const std::array<std::string_view, 40> named{{
+        "Space", "Enter", "Escape", "Tab", "Backspace", "Delete", "Insert", "Home", "End", "PageUp", "PageDown",
+        "ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight", "Minus", "Equal", "BracketLeft", "BracketRight",
+        "Backslash", "Semicolon", "Quote", "Backquote", "Comma", "Period", "Slash", "CapsLock", "PrintScreen",
+        "ScrollLock", "Pause", "NumLock", "ContextMenu", "NumpadAdd", "NumpadSubtract", "NumpadMultiply",
+        "NumpadDivide", "NumpadDecimal", "NumpadEnter", "NumpadEqual", "IntlBackslash",
     }};
     v.insert(v.end(), named.begin(), named.end());
     return v;
   }();
-  return names;
+  return codes;
 }
 
 // Lower-case names of the settings that are not a code name in lower case.
@@ -102,15 +61,15 @@ const std::vector<std::pair<std::string_view, std::string_view>>& aliases() {
   return table;
 }
 
-std::optional<KeyName> find_key(std::string_view piece) {
+std::optional<std::string> find_key(std::string_view piece) {
   auto name = lower(piece);
   for (const auto& [alias, code] : aliases()) {
     if (name == alias) name = lower(code);
   }
   if (name.size() == 1 && std::isalpha(static_cast<unsigned char>(name[0]))) name = "key" + name;
   if (name.size() == 1 && std::isdigit(static_cast<unsigned char>(name[0]))) name = "digit" + name;
-  for (const auto& key : key_names()) {
-    if (lower(key.code) == name) return key;
+  for (const auto& code : key_codes()) {
+    if (lower(code) == name) return code;
   }
   return std::nullopt;
 }
@@ -127,6 +86,8 @@ std::optional<std::uint8_t> find_modifier(std::string_view piece) {
 }
 
 }  // namespace
+
+const std::vector<std::string>& shortcut_key_codes() { return key_codes(); }
 
 std::uint32_t Shortcut::id() const {
   // FNV-1a over the text form: stable across runs and processes.
@@ -160,8 +121,7 @@ Result<Shortcut> parse_shortcut(std::string_view text) {
     const auto key = find_key(piece);
     if (!key) return fail(fmt::format("unknown key '{}'", piece));
     if (have_key) return fail(fmt::format("more than one key in '{}'", text));
-    shortcut.code = key->code;
-    shortcut.keysym = key->keysym;
+    shortcut.code = *key;
     have_key = true;
   }
   if (!have_key) return fail(fmt::format("no key in '{}'", text));

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/error.hpp"
 
@@ -15,8 +16,7 @@ namespace parlavo::fw {
 struct Shortcut {
   enum Modifier : std::uint8_t { Shift = 1, Control = 2, Alt = 4, Super = 8 };
   std::uint8_t mods = 0;
-  std::string code;          // W3C code name, e.g. "KeyK"
-  unsigned long keysym = 0;  // the X keysym the code stands for
+  std::string code;  // W3C code name, e.g. "KeyK"
 
   // Derived from the modifiers and the key; equal shortcuts share it.
   std::uint32_t id() const;
@@ -29,5 +29,9 @@ struct Shortcut {
 // command, win, windows (any letter case). The key is a code name or one of
 // the lower-case aliases the settings use ("space", "a", "7", "esc", "f5").
 Result<Shortcut> parse_shortcut(std::string_view text);
+
+// Every code name a shortcut's key may have, for the back ends that map them
+// to their own key values.
+const std::vector<std::string>& shortcut_key_codes();
 
 }  // namespace parlavo::fw

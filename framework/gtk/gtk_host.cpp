@@ -1,7 +1,3 @@
-// Xlib's headers define Status as a macro; they come first and lose it.
-#include <gdk/gdkx.h>
-#undef Status
-
 #include "framework/gtk/gtk_host.hpp"
 
 #include <fmt/format.h>
@@ -14,6 +10,7 @@
 #include "framework/gtk/bridge_script.hpp"
 #include "framework/gtk/log_targets.hpp"
 #include "framework/gtk/monitors.hpp"
+#include "platform/api/window_handles.hpp"
 #include "platform/wayland/layer_shell/layer_window.hpp"
 #include "platform/wayland/session/kde_session.hpp"
 #include "platform/wayland/session/sway_session.hpp"
@@ -28,7 +25,7 @@ Status unknown_window(std::string_view label) { return fail(fmt::format("no wind
 void present_with_server_time(GtkWidget* widget) {
   gtk_widget_realize(widget);
   GdkWindow* gdk = gtk_widget_get_window(widget);
-  const guint32 time = gdk && GDK_IS_X11_WINDOW(gdk) ? gdk_x11_get_server_time(gdk) : GDK_CURRENT_TIME;
+  const guint32 time = platform::present_time(gdk).value_or(GDK_CURRENT_TIME);
   gtk_window_present_with_time(GTK_WINDOW(widget), time);
 }
 
@@ -47,7 +44,7 @@ Status init_gtk_process(const std::string& program_name, const std::string& wind
   g_set_prgname(program_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)");
   gtk_log()->debug("GDK backends allowed: {}; the display is {}", backends,
-                   GDK_IS_X11_DISPLAY(gdk_display_get_default()) ? "X11" : "Wayland");
+                   platform::is_x11_display(gdk_display_get_default()) ? "X11" : "Wayland");
   // After the initialisation, which sets its own class from the program
   // name (dropping, and leaking, one set before it); the windows take the
   // class when they are realised.

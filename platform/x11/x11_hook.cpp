@@ -10,22 +10,16 @@
 #include <mutex>
 #include <set>
 
+#include "platform/api/key_hook_log.hpp"
+#include "platform/logind/logind_watch.hpp"
 #include "platform/x11/injected_keys.hpp"
 #include "platform/x11/x11_connection.hpp"
-#include "runtime/log.hpp"
-#include "shortcuts/log_targets.hpp"
-#include "shortcuts/session_watch.hpp"
 
 #undef Status
 
 namespace parlavo::platform::x11 {
 
 namespace {
-
-// Until the session watch moves below the seam, it and the hook's log come
-// from the shortcuts.
-using shortcuts::key_hook_log;
-using shortcuts::SessionWatch;
 
 constexpr unsigned kEvdevOffset = 8;
 
@@ -203,7 +197,7 @@ class X11Hook final : public InputHook {
   // map again and the state machine resyncs, so that a release missed
   // meanwhile reaches the hotkeys. Without logind the hook runs unwatched.
   void watch_session(const std::string& bus_address) {
-    auto watch = SessionWatch::start(
+    auto watch = logind::start_session_watch(
         [this](std::string_view reason) {
           connection_->post([this, reason = std::string(reason)](Display* display) {
             key_hook_log()->info("Session {}: resyncing the held keys", reason);
@@ -383,7 +377,7 @@ class X11Hook final : public InputHook {
   // Grabbing connection's thread only.
   std::set<Grab> grabs_;
   // Stopped before the connection it posts to.
-  std::unique_ptr<SessionWatch> session_watch_;
+  std::unique_ptr<SessionLockWatch> session_watch_;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "platform/x11/shortcut_keysyms.hpp"
 #include "platform/x11/xlib.hpp"
 #include "runtime/log.hpp"
 
@@ -63,7 +64,7 @@ std::array<unsigned, 4> X11GlobalShortcuts::lock_variants() const {
 }
 
 Status X11GlobalShortcuts::grab(Display* display, Entry& entry) {
-  entry.keycode = XKeysymToKeycode(display, entry.shortcut.keysym);
+  entry.keycode = XKeysymToKeycode(display, shortcut_keysym(entry.shortcut.code));
   if (entry.keycode == 0) return fail(fmt::format("no key on this keyboard for {}", entry.shortcut.code));
   entry.mods = x_modifiers(entry.shortcut.mods);
   const Window root = DefaultRootWindow(display);

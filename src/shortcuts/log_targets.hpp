@@ -1,15 +1,11 @@
 #pragma once
-// The logger of the key hook, which several of the shortcut sources write to.
+// The logger of the key hook, which several of the shortcut sources write to
+// (and the platform's hooks with them).
 
-#include <memory>
-
-#include "runtime/log.hpp"
+#include "platform/api/key_hook_log.hpp"
 
 namespace parlavo::shortcuts {
 
-inline const std::shared_ptr<spdlog::logger>& key_hook_log() {
-  static const auto instance = log::get("parlavo_app_lib::shortcut::zindle_keys");
-  return instance;
-}
+using platform::key_hook_log;
 
 }  // namespace parlavo::shortcuts

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "managers/account/account_commands.hpp"
+#include "platform/secret/keyring_store.hpp"
 #include "settings/settings_store.hpp"
 #include "support.hpp"
 
@@ -110,7 +111,7 @@ class Keyring : public AccountFixture {
       GTEST_SKIP() << "no test keyring (source scripts/test-env/30-keyring.sh)";
     }
     AccountFixture::SetUp();
-    keyring_ = std::make_shared<account::RefreshTokenStore>(account::make_secret_service_backend(), executor_);
+    keyring_ = std::make_shared<account::RefreshTokenStore>(platform::secret::open_keyring_store(account::refresh_token_entry()), executor_);
     keyring_->forget_stored_refresh_token();
   }
   void TearDown() override {
@@ -151,7 +152,7 @@ TEST_F(Keyring, AWriteReplacesAnEntryStoredByAnotherTool) {
   auto entries = run("secret-tool search --all --unlock service Parlavo user refresh-token 2>&1");
   EXPECT_EQ(entries.out.find("secret = old"), std::string::npos) << entries.out;
   for (int i = 0; i < 5; ++i) {
-    auto fresh = std::make_shared<account::RefreshTokenStore>(account::make_secret_service_backend(), executor_);
+    auto fresh = std::make_shared<account::RefreshTokenStore>(platform::secret::open_keyring_store(account::refresh_token_entry()), executor_);
     EXPECT_EQ(fresh->read_stored_refresh_token(), "new");
   }
 }
@@ -185,7 +186,7 @@ TEST_F(Keyring, ALockedCollectionLeavesTheRecordUnknownNotSignedOut) {
   ASSERT_TRUE(keyring_->write_stored_refresh_token("locked-away"));
   DefaultCollection collection;
   ASSERT_TRUE(collection.lock());
-  auto fresh = std::make_shared<account::RefreshTokenStore>(account::make_secret_service_backend(), executor_);
+  auto fresh = std::make_shared<account::RefreshTokenStore>(platform::secret::open_keyring_store(account::refresh_token_entry()), executor_);
   const auto looked = fresh->load_refresh_token(false);
   const auto record = fresh->record();
   const bool stored = fresh->token_stored();

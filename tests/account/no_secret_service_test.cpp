@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "platform/secret/keyring_store.hpp"
 #include "support.hpp"
 #include "tests/support/log_capture.hpp"
 
@@ -18,7 +19,7 @@ class NoSecretService : public AccountFixture {
   void SetUp() override {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
     AccountFixture::SetUp();
-    keyring_ = std::make_shared<account::RefreshTokenStore>(account::make_secret_service_backend(), executor_);
+    keyring_ = std::make_shared<account::RefreshTokenStore>(platform::secret::open_keyring_store(account::refresh_token_entry()), executor_);
   }
   std::shared_ptr<account::RefreshTokenStore> keyring_;
 };
@@ -52,7 +53,7 @@ TEST_F(NoSecretService, ASessionLivesForTheRunAndTheNextRunIsSignedOut) {
   EXPECT_EQ(dbus_warnings, 1);
   EXPECT_EQ(store_warnings, 1);
 
-  auto next_run = std::make_shared<account::RefreshTokenStore>(account::make_secret_service_backend(), executor_);
+  auto next_run = std::make_shared<account::RefreshTokenStore>(platform::secret::open_keyring_store(account::refresh_token_entry()), executor_);
   auto next = account::AccountState::create({service_->base(), service_->base(), true, {}}, next_run);
   ASSERT_TRUE(next);
   EXPECT_EQ((*next)->gate(), account::DictationGate::sign_in_required);

@@ -11,8 +11,8 @@
 // would break them.
 #include <gtest/gtest.h>
 
-#include "tests/shortcuts/fake_logind.hpp"
 #include "tests/shortcuts/fakes.hpp"
+#include "tests/support/fake_logind.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
@@ -33,8 +33,8 @@ namespace {
 using testing::binding;
 using testing::HandlerLog;
 using testing::InfoLines;
-using testing::Peer;
-using testing::PrivateBus;
+using parlavo::testing::Peer;
+using parlavo::testing::PrivateBus;
 using Call = HandlerLog::Call;
 
 // XTest key events from a connection of the test's own. With `own_master`

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support.hpp"
+#include "tray/desktop_theme.hpp"
 #include "tray/menu.hpp"
 #include "tray/tray_icon.hpp"
 
@@ -159,6 +160,34 @@ TEST_F(IconTest, RefreshFollowsTheFieldWatchWithoutARebuild) {
   EXPECT_EQ(picture(), "resources/tray_learning.png");
   EXPECT_EQ(icon->tooltip, "Parlavo\nLooking out for corrections in the field you dictated into");
   EXPECT_EQ(icon->menus, 0);
+}
+
+class StatedScheme final : public platform::ColourScheme {
+ public:
+  std::optional<bool> prefers_light() override { return light; }
+  std::optional<bool> light;
+};
+
+// The desktop's colour scheme decides where it states one, else the
+// desktop's GTK theme; the main window's theme is handed through.
+TEST(DesktopSystemThemeTest, TheColourSchemeDecidesElseTheDesktopsTheme) {
+  struct Case {
+    std::optional<bool> scheme, desktop, system;
+  };
+  for (const auto& c : std::vector<Case>{{true, false, true},
+                                         {false, true, false},
+                                         {std::nullopt, false, false},
+                                         {std::nullopt, true, true},
+                                         {std::nullopt, std::nullopt, std::nullopt}}) {
+    auto scheme = std::make_shared<StatedScheme>();
+    scheme->light = c.scheme;
+    DesktopSystemTheme theme(scheme, [&] { return c.desktop; }, [] { return std::optional<bool>(true); });
+    EXPECT_EQ(theme.system_is_light(), c.system) << c.scheme.value_or(-1) << c.desktop.value_or(-1);
+    EXPECT_EQ(theme.main_window_is_light(), true);
+  }
+  DesktopSystemTheme without_scheme(nullptr, [] { return std::optional<bool>(false); }, {});
+  EXPECT_EQ(without_scheme.system_is_light(), false);
+  EXPECT_EQ(without_scheme.main_window_is_light(), std::nullopt);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "framework/services/opener.hpp"
 #include "managers/account/credential_entry.hpp"
 #include "memory_account.hpp"
+#include "platform/secret/keyring_store.hpp"
 
 namespace parlavo::devtool {
 
@@ -42,7 +43,7 @@ Result<ToolAccount> manage_account(fw::App& app, const std::string& service_base
   if (given_token) {
     backend = std::make_unique<MemoryBackend>(*given_token);
   } else {
-    backend = account::make_secret_service_backend();
+    backend = platform::secret::open_keyring_store(account::refresh_token_entry());
   }
   auto tokens = std::make_shared<account::RefreshTokenStore>(std::move(backend), executor);
   account::AccountConfig config;

@@ -3,10 +3,27 @@
 #include <glib.h>
 
 #include <exception>
+#include <memory>
+#include <mutex>
 
+#include "managers/account/log_targets.hpp"
 #include "runtime/executor.hpp"
 
 namespace parlavo::account {
+
+platform::CredentialEntry refresh_token_entry() {
+  auto warned = std::make_shared<std::once_flag>();
+  return {.kind = "org.parlavo.RefreshToken",
+          .label = "Parlavo refresh token",
+          .service = std::string(kEntryService),
+          .user = std::string(kEntryUser),
+          .on_unavailable = [warned](const std::string& cause) {
+            std::call_once(*warned, [&] {
+              account_log()->warn(
+                  "account: the Secret Service cannot be used ({}); the refresh token is not kept between runs", cause);
+            });
+          }};
+}
 
 bool usable_secret(std::string_view secret) {
   if (!g_utf8_validate(secret.data(), static_cast<gssize>(secret.size()), nullptr)) return false;

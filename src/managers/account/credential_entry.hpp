@@ -13,35 +13,24 @@
 #include <string>
 #include <string_view>
 
+#include "platform/api/credential_store.hpp"
+
 namespace parlavo {
 class Executor;
 }
 
 namespace parlavo::account {
 
-// What one look at the credential store found.
-enum class LookOutcome { Found, None, Unknown };
+// The store the entry lives in. The real one is the Secret Service
+// (platform/secret); tests put doubles here.
+using CredentialBackend = platform::CredentialStore;
+using platform::Look;
+using platform::LookOutcome;
 
-struct Look {
-  LookOutcome outcome = LookOutcome::None;
-  std::string secret;  // set when Found
-};
-
-// The store the entry lives in. The real one is the Secret Service; tests
-// put doubles here.
-class CredentialBackend {
- public:
-  virtual ~CredentialBackend() = default;
-  // `may_prompt`: the store may ask the user to unlock it. A look that must
-  // not prompt answers Unknown when the entry sits behind a lock.
-  virtual Look read(bool may_prompt) = 0;
-  virtual bool write(const std::string& secret) = 0;
-  virtual void remove() = 0;
-};
-
-// One item in the default collection of the Secret Service on the session
-// bus, attributes service=Parlavo, user=refresh-token.
-std::unique_ptr<CredentialBackend> make_secret_service_backend();
+// The refresh token's entry in the desktop's credential store: service=Parlavo,
+// user=refresh-token. A store that cannot be used is warned about once per
+// entry made here, with its cause.
+platform::CredentialEntry refresh_token_entry();
 
 inline constexpr std::string_view kEntryService = "Parlavo";
 inline constexpr std::string_view kEntryUser = "refresh-token";

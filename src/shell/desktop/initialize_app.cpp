@@ -27,6 +27,7 @@
 #include "overlay/recording_overlay.hpp"
 #include "pipeline/word_lists.hpp"
 #include "platform/desktop.hpp"
+#include "platform/portal/portal_colour_scheme.hpp"
 #include "runtime/log.hpp"
 #include "runtime/resources.hpp"
 #include "settings/data_dir.hpp"
@@ -35,7 +36,7 @@
 #include "shell/desktop/desktop_updater.hpp"
 #include "shell/desktop/guarded_thread.hpp"
 #include "shell/log_targets.hpp"
-#include "tray/portal_theme.hpp"
+#include "tray/desktop_theme.hpp"
 #include "tray/tray_icon.hpp"
 #include "tray/tray_menu.hpp"
 #include "updater/updater.hpp"
@@ -97,7 +98,8 @@ void start_tray(DesktopParts& parts, const MarkStep& mark) {
   auto& app = *parts.app;
   mark("system theme");
   auto host = parts.host;
-  auto theme = std::make_shared<tray::PortalSystemTheme>(
+  auto theme = std::make_shared<tray::DesktopSystemTheme>(
+      platform::portal::open_portal_colour_scheme(),
       [host]() -> std::optional<bool> { return host->system_theme() == fw::Theme::Light; },
       [host]() -> std::optional<bool> {
         if (!host->exists("main")) return std::nullopt;

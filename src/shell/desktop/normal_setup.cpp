@@ -19,6 +19,7 @@
 #include "managers/audio/recording_manager.hpp"
 #include "managers/model/model_manager.hpp"
 #include "platform/desktop.hpp"
+#include "platform/secret/keyring_store.hpp"
 #include "platform/sway/sway_bindings.hpp"
 #include "runtime/log.hpp"
 #include "settings/data_dir.hpp"
@@ -155,7 +156,7 @@ void NormalSetup::apply_theme_and_log_level() {
 
 void NormalSetup::start_account() {
   auto& app = *parts_->app;
-  auto tokens = std::make_shared<account::RefreshTokenStore>(account::make_secret_service_backend(), *parts_->executor);
+  auto tokens = std::make_shared<account::RefreshTokenStore>(platform::secret::open_keyring_store(account::refresh_token_entry()), *parts_->executor);
   account::AccountConfig config;
   config.api_base = parts_->origins.api_base;
   config.site_base = parts_->origins.site_base;

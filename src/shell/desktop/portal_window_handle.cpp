@@ -1,12 +1,9 @@
 #include "shell/desktop/portal_window_handle.hpp"
 
-#include <fmt/format.h>
+#include <gtk/gtk.h>
 
 #include "framework/gtk/gtk_host.hpp"
-
-// X11's headers last: their macros would change the declarations above.
-#include <gdk/gdkx.h>
-#include <gtk/gtk.h>
+#include "platform/api/window_handles.hpp"
 
 namespace parlavo::shell {
 
@@ -14,9 +11,7 @@ std::string portal_window_handle(fw::GtkHost* host, std::string_view label) {
   if (!host) return {};
   GtkWidget* window = host->gtk_window(label);
   if (!window || !gtk_widget_get_visible(window)) return {};
-  GdkWindow* surface = gtk_widget_get_window(window);
-  if (!surface || !GDK_IS_X11_WINDOW(surface)) return {};
-  return fmt::format("x11:{:x}", gdk_x11_window_get_xid(surface));
+  return platform::portal_parent_handle(gtk_widget_get_window(window));
 }
 
 }  // namespace parlavo::shell

@@ -28,7 +28,6 @@ TEST(ParseShortcut, ReadsBindingStringsIntoTheTextForm) {
     const auto shortcut = parse_shortcut(c.binding);
     ASSERT_TRUE(shortcut) << c.binding << ": " << shortcut.error().message;
     EXPECT_EQ(shortcut->text(), c.text) << c.binding;
-    EXPECT_NE(shortcut->keysym, 0u) << c.binding;
   }
 }
 

@@ -1,34 +1,20 @@
-// The refresh-token entry on the Secret Service (libsecret over the D-Bus
-// session bus). There is no plain-file fallback: without a Secret Service the
-// token lives only as long as the process.
+// The credential store on the Secret Service. A look that may not prompt
+// first asks the bus whether anybody serves the Secret Service at all, so it
+// never waits for a D-Bus activation.
+
+#include "platform/secret/keyring_store.hpp"
 
 #include <gio/gio.h>
 #include <libsecret/secret.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
-#include "managers/account/credential_entry.hpp"
-#include "runtime/log.hpp"
-
-namespace parlavo::account {
+namespace parlavo::platform::secret {
 namespace {
 
-const SecretSchema* entry_schema() {
-  // Items are matched by their two attributes alone, as `secret-tool` does.
-  static const SecretSchema schema = {"org.parlavo.RefreshToken",
-                                      SECRET_SCHEMA_DONT_MATCH_NAME,
-                                      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                       {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-  return &schema;
-}
-
-const std::string kService{kEntryService};
-const std::string kUser{kEntryUser};
 // The longest wait for the bus to say whether a Secret Service is running.
 constexpr int kOwnerQueryMs = 1000;
 
@@ -38,14 +24,20 @@ struct ErrorFree {
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 using AttributesPtr = std::unique_ptr<GHashTable, decltype(&g_hash_table_unref)>;
 
-// The entry's two attributes, as a look and the clean-up after a write match them.
-AttributesPtr entry_attributes() {
-  return {secret_attributes_build(entry_schema(), "service", kService.c_str(), "user", kUser.c_str(), nullptr),
-          g_hash_table_unref};
-}
-
-class SecretServiceBackend final : public CredentialBackend {
+class KeyringStore final : public CredentialStore {
  public:
+  explicit KeyringStore(CredentialEntry entry)
+      : entry_(std::move(entry)),
+        // Items are matched by their two attributes alone, as `secret-tool` does.
+        schema_{entry_.kind.c_str(),
+                SECRET_SCHEMA_DONT_MATCH_NAME,
+                {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                 {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                 {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr} {}
+  KeyringStore(const KeyringStore&) = delete;
+  KeyringStore& operator=(const KeyringStore&) = delete;
+
   Look read(bool may_prompt) override {
     if (!may_prompt && !service_running()) return {LookOutcome::None, {}};
     GError* raw = nullptr;
@@ -57,7 +49,7 @@ class SecretServiceBackend final : public CredentialBackend {
     std::unique_ptr<SecretService, decltype(&g_object_unref)> owned(service, g_object_unref);
     const auto attributes = entry_attributes();
     int flags = SECRET_SEARCH_LOAD_SECRETS | (may_prompt ? SECRET_SEARCH_UNLOCK : 0);
-    GList* items = secret_service_search_sync(service, entry_schema(), attributes.get(),
+    GList* items = secret_service_search_sync(service, &schema_, attributes.get(),
                                               static_cast<SecretSearchFlags>(flags), nullptr, &raw);
     if (raw != nullptr) {
       unavailable(ErrorPtr(raw));
@@ -70,13 +62,13 @@ class SecretServiceBackend final : public CredentialBackend {
 
   // The store replaces only an item of this schema; an entry another tool
   // made under the same two attributes (secret-tool, an earlier version)
-  // stays beside it, and a read may take either. Once the new token is
-  // stored, those others are removed: the service has rotated them away.
+  // stays beside it, and a read may take either. Once the new secret is
+  // stored, those others are removed: they are out of date.
   bool write(const std::string& secret) override {
     GError* raw = nullptr;
-    gboolean ok = secret_password_store_sync(entry_schema(), SECRET_COLLECTION_DEFAULT, "Parlavo refresh token",
-                                             secret.c_str(), nullptr, &raw, "service", kService.c_str(), "user",
-                                             kUser.c_str(), nullptr);
+    gboolean ok = secret_password_store_sync(&schema_, SECRET_COLLECTION_DEFAULT, entry_.label.c_str(), secret.c_str(),
+                                             nullptr, &raw, "service", entry_.service.c_str(), "user",
+                                             entry_.user.c_str(), nullptr);
     if (raw != nullptr) unavailable(ErrorPtr(raw));
     if (ok != FALSE) remove_other_entries();
     return ok != FALSE;
@@ -84,17 +76,22 @@ class SecretServiceBackend final : public CredentialBackend {
 
   void remove() override {
     GError* raw = nullptr;
-    secret_password_clear_sync(entry_schema(), nullptr, &raw, "service", kService.c_str(), "user", kUser.c_str(),
-                               nullptr);
+    secret_password_clear_sync(&schema_, nullptr, &raw, "service", entry_.service.c_str(), "user",
+                               entry_.user.c_str(), nullptr);
     if (raw != nullptr) unavailable(ErrorPtr(raw));
   }
 
  private:
+  // The entry's two attributes, as a look and the clean-up after a write match them.
+  AttributesPtr entry_attributes() const {
+    return {secret_attributes_build(&schema_, "service", entry_.service.c_str(), "user", entry_.user.c_str(), nullptr),
+            g_hash_table_unref};
+  }
+
   void remove_other_entries() {
     GError* raw = nullptr;
     const auto attributes = entry_attributes();
-    GList* items = secret_service_search_sync(nullptr, entry_schema(), attributes.get(), SECRET_SEARCH_ALL, nullptr,
-                                              &raw);
+    GList* items = secret_service_search_sync(nullptr, &schema_, attributes.get(), SECRET_SEARCH_ALL, nullptr, &raw);
     if (raw != nullptr) {
       unavailable(ErrorPtr(raw));
       return;
@@ -109,10 +106,10 @@ class SecretServiceBackend final : public CredentialBackend {
     g_list_free_full(items, g_object_unref);
   }
 
-  static bool of_this_schema(SecretItem* item) {
+  bool of_this_schema(SecretItem* item) const {
     const AttributesPtr attributes(secret_item_get_attributes(item), g_hash_table_unref);
     const auto* name = static_cast<const char*>(g_hash_table_lookup(attributes.get(), "xdg:schema"));
-    return name != nullptr && std::string_view(name) == entry_schema()->name;
+    return name != nullptr && std::string_view(name) == entry_.kind;
   }
 
   static Look first_secret(GList* items) {
@@ -151,25 +148,25 @@ class SecretServiceBackend final : public CredentialBackend {
     gboolean has_owner = FALSE;
     g_variant_get(reply, "(b)", &has_owner);
     g_variant_unref(reply);
-    if (!has_owner) warn_once("nobody owns org.freedesktop.secrets on the session bus");
+    if (!has_owner) report("nobody owns org.freedesktop.secrets on the session bus");
     return has_owner != FALSE;
   }
 
-  void unavailable(ErrorPtr error) { warn_once(error->message != nullptr ? error->message : "unknown D-Bus error"); }
+  void unavailable(ErrorPtr error) { report(error->message != nullptr ? error->message : "unknown D-Bus error"); }
 
-  void warn_once(const std::string& cause) {
-    std::call_once(warned_, [&] {
-      log::get("parlavo_app_lib::account")
-          ->warn("account: the Secret Service cannot be used ({}); the refresh token is not kept between runs",
-                 cause);
-    });
+  void report(const std::string& cause) const {
+    if (entry_.on_unavailable) entry_.on_unavailable(cause);
   }
 
-  std::once_flag warned_;
+  CredentialEntry entry_;
+  // Points into `entry_`, which never changes.
+  SecretSchema schema_;
 };
 
 }  // namespace
 
-std::unique_ptr<CredentialBackend> make_secret_service_backend() { return std::make_unique<SecretServiceBackend>(); }
+std::unique_ptr<CredentialStore> open_keyring_store(CredentialEntry entry) {
+  return std::make_unique<KeyringStore>(std::move(entry));
+}
 
-}  // namespace parlavo::account
+}  // namespace parlavo::platform::secret

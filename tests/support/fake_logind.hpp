@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace parlavo::shortcuts::testing {
+namespace parlavo::testing {
 
 class PrivateBus {
  public:
@@ -84,4 +84,4 @@ class Peer {
   GDBusConnection* bus_ = nullptr;
 };
 
-}  // namespace parlavo::shortcuts::testing
+}  // namespace parlavo::testing

@@ -1,14 +1,13 @@
-#include "shortcuts/session_watch.hpp"
+#include "platform/logind/logind_watch.hpp"
 
 #include <gio/gio.h>
 
 #include <fmt/format.h>
 
-#include "runtime/log.hpp"
+#include "platform/api/key_hook_log.hpp"
 #include "runtime/named_thread.hpp"
-#include "shortcuts/log_targets.hpp"
 
-namespace parlavo::shortcuts {
+namespace parlavo::platform::logind {
 
 namespace {
 
@@ -20,9 +19,7 @@ std::string take_error(GError* error) {
   return text;
 }
 
-}  // namespace
-
-struct SessionWatch::Impl {
+struct Watch final : SessionLockWatch {
   Handler handler;
   GMainContext* context = g_main_context_new();
   GMainLoop* loop = g_main_loop_new(context, FALSE);
@@ -31,7 +28,11 @@ struct SessionWatch::Impl {
   guint sleep_signal = 0;
   NamedThread thread;
 
-  ~Impl() {
+  Watch() = default;
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+
+  ~Watch() override {
     if (thread.joinable()) {
       // Quit from inside the loop, so that a quit before the loop runs is
       // not lost.
@@ -59,8 +60,8 @@ struct SessionWatch::Impl {
                          gpointer data) {
     const std::string_view name(member);
     // The interface has other signals (devices paused and resumed).
-    if (name == "Lock") static_cast<Impl*>(data)->handler("lock");
-    if (name == "Unlock") static_cast<Impl*>(data)->handler("unlock");
+    if (name == "Lock") static_cast<Watch*>(data)->handler("lock");
+    if (name == "Unlock") static_cast<Watch*>(data)->handler("unlock");
   }
 
   // PrepareForSleep(true) comes before sleeping, (false) after resuming.
@@ -68,7 +69,7 @@ struct SessionWatch::Impl {
                        gpointer data) {
     gboolean going_to_sleep = TRUE;
     if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) g_variant_get(parameters, "(b)", &going_to_sleep);
-    if (!going_to_sleep) static_cast<Impl*>(data)->handler("resume");
+    if (!going_to_sleep) static_cast<Watch*>(data)->handler("resume");
   }
 
   Status connect(const std::string& address) {
@@ -106,22 +107,21 @@ struct SessionWatch::Impl {
   }
 };
 
-SessionWatch::SessionWatch(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+}  // namespace
 
-SessionWatch::~SessionWatch() = default;
-
-Result<std::unique_ptr<SessionWatch>> SessionWatch::start(Handler handler, std::string bus_address) {
-  auto impl = std::make_unique<Impl>();
-  impl->handler = std::move(handler);
-  if (auto connected = impl->connect(bus_address); !connected) return std::unexpected(connected.error());
-  auto* raw = impl.get();
-  impl->thread = NamedThread("session-watch", [raw] {
+Result<std::unique_ptr<SessionLockWatch>> start_session_watch(SessionLockWatch::Handler handler,
+                                                              std::string bus_address) {
+  auto watch = std::make_unique<Watch>();
+  watch->handler = std::move(handler);
+  if (auto connected = watch->connect(bus_address); !connected) return std::unexpected(connected.error());
+  auto* raw = watch.get();
+  watch->thread = NamedThread("session-watch", [raw] {
     g_main_context_push_thread_default(raw->context);
     g_main_loop_run(raw->loop);
     g_main_context_pop_thread_default(raw->context);
   });
   key_hook_log()->debug("Watching logind for session lock, unlock and resume");
-  return std::unique_ptr<SessionWatch>(new SessionWatch(std::move(impl)));
+  return watch;
 }
 
-}  // namespace parlavo::shortcuts
+}  // namespace parlavo::platform::logind

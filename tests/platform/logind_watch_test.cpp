@@ -1,6 +1,6 @@
-// The session watch against a logind of the test's own on a private bus:
-// the signals that mean the keyboard may have changed unseen reach the
-// handler, the others do not.
+// The session watch on logind against a logind of the test's own on a
+// private bus: the signals that mean the keyboard may have changed unseen
+// reach the handler, the others do not.
 
 #include <gtest/gtest.h>
 
@@ -10,18 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "shortcuts/session_watch.hpp"
-#include "tests/shortcuts/fake_logind.hpp"
+#include "platform/logind/logind_watch.hpp"
+#include "tests/support/fake_logind.hpp"
 
-namespace parlavo::shortcuts {
+namespace parlavo::platform::logind {
 namespace {
 
-using testing::Peer;
-using testing::PrivateBus;
+using parlavo::testing::Peer;
+using parlavo::testing::PrivateBus;
 
 class Reasons {
  public:
-  SessionWatch::Handler handler() {
+  SessionLockWatch::Handler handler() {
     return [this](std::string_view reason) {
       std::lock_guard lock(mutex_);
       seen_.emplace_back(reason);
@@ -44,7 +44,7 @@ TEST(SessionWatchTest, LockUnlockAndResumeOfLogindReachTheHandler) {
   PrivateBus bus;
   Peer logind(bus.address(), true);
   Reasons reasons;
-  auto watch = SessionWatch::start(reasons.handler(), bus.address());
+  auto watch = start_session_watch(reasons.handler(), bus.address());
   ASSERT_TRUE(watch) << watch.error().message;
 
   // Another client cannot speak for logind; the bus has passed its signal
@@ -63,10 +63,10 @@ TEST(SessionWatchTest, LockUnlockAndResumeOfLogindReachTheHandler) {
 
 TEST(SessionWatchTest, NoBusFailsTheStart) {
   Reasons reasons;
-  auto watch = SessionWatch::start(reasons.handler(), "unix:path=/nonexistent/parlavo-no-bus");
+  auto watch = start_session_watch(reasons.handler(), "unix:path=/nonexistent/parlavo-no-bus");
   ASSERT_FALSE(watch);
   EXPECT_TRUE(watch.error().message.starts_with("cannot reach the bus of logind: ")) << watch.error().message;
 }
 
 }  // namespace
-}  // namespace parlavo::shortcuts
+}  // namespace parlavo::platform::logind
