@@ -1,7 +1,7 @@
 #include "platform/desktop.hpp"
 
-#include "delivery/fields/atspi_actor.hpp"
-#include "platform/gnome/atspi_window_system.hpp"
+#include "platform/atspi/actor.hpp"
+#include "platform/gnome/gnome_window_system.hpp"
 #include "platform/portal/portal_shortcuts.hpp"
 #include "platform/sway/sway_window_system.hpp"
 #include "platform/wayland/kwin/kwin_active_window.hpp"
@@ -61,7 +61,7 @@ Result<FrontWindows> Desktop::front_windows() {
       return FrontWindows{std::make_shared<sway::SwayWindowSystem>(std::move(*sway), wayland_->escape()), nullptr};
     }
     if (wayland_->plan.focus == FocusQuery::AtspiApplication) {
-      return FrontWindows{std::make_shared<gnome::AtspiWindowSystem>(delivery::fields::AtspiActor::process_actor(),
+      return FrontWindows{std::make_shared<gnome::AtspiWindowSystem>(atspi::AtspiActor::process_actor(),
                                                                      wayland_->escape()),
                           nullptr};
     }

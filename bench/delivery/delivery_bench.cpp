@@ -23,8 +23,7 @@
 #include <vector>
 
 #include "delivery/dictation_count.hpp"
-#include "delivery/fields/atspi_actor.hpp"
-#include "delivery/fields/atspi_field_prober.hpp"
+#include "delivery/fields/field_probes.hpp"
 #include "delivery/paste.hpp"
 #include "delivery/paste_queue.hpp"
 #include "delivery/paste_restore.hpp"
@@ -36,6 +35,7 @@
 #include "runtime/main_loop.hpp"
 #include "tests/delivery/big_page.hpp"
 #include "tests/delivery/desktop_apps.hpp"
+#include "tests/support/accessible_bus.hpp"
 #include "tests/support/fieldapp_driver.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -154,7 +154,7 @@ void ClipboardPaste(benchmark::State& state) {
     state.SkipWithError("the desktop could not be opened");
     return;
   }
-  auto probe = fields::AtspiFieldProbe(fields::AtspiActor::process_actor());
+  auto probe = fields::AccessibleFieldProbe(test::bus_fields());
   auto field = probe.probe_focused_field({});
   if (!field) {
     state.SkipWithError("fieldapp's field is not readable");
@@ -244,14 +244,14 @@ void FocusedFieldProbeOnABigPage(benchmark::State& state) {
   const int kind = static_cast<int>(state.range(0));
   // Up before the page, as in the program, which follows the focus from its
   // start: what took the focus before that is known only once searched for.
-  auto actor = fields::AtspiActor::process_actor();
+  auto bus = test::bus_fields();
   auto page = kind == 2 ? test::BigPage::open_chromium(dir.path(), 20'010)
                         : test::BigPage::open_gtk(kind == 0 ? 2'010 : 20'010);
   if (!page) {
     state.SkipWithError("the big page did not come up");
     return;
   }
-  fields::AtspiFieldProbe probe(actor);
+  fields::AccessibleFieldProbe probe(bus);
   std::vector<double> times, reads;
   int found = 0;
   for (auto _ : state) {
@@ -313,9 +313,9 @@ void FocusedFieldInAnApplication(benchmark::State& state) {
   const auto kind = static_cast<test::DesktopAppKind>(state.range(0));
   state.SetLabel(test::desktop_app_name(kind));
   parlavo::testing::TempDir dir("parlavo-field-bench");
-  auto actor = fields::AtspiActor::process_actor();  // before the application, as for the big page
+  auto bus = test::bus_fields();  // before the application, as for the big page
   auto app = test::DesktopApp::start(kind, dir.path() / "app", "start ");
-  auto probe = std::make_shared<TimedProbe>(std::make_shared<fields::AtspiFieldProbe>(actor));
+  auto probe = std::make_shared<TimedProbe>(std::make_shared<fields::AccessibleFieldProbe>(bus));
   Desk desk;
   desk.fields = probe;
   if (!app || !desk.open()) {
@@ -324,7 +324,7 @@ void FocusedFieldInAnApplication(benchmark::State& state) {
   }
   // The application's field is up once the bus shows it focused (whatever
   // way the probe then finds it).
-  fields::AtspiFieldProbe unhurried(actor, read_process_image_path, std::chrono::seconds(5));
+  fields::AccessibleFieldProbe unhurried(bus, read_process_image_path, std::chrono::seconds(5));
   const auto ready_by = Clock::now() + std::chrono::seconds(90);
   for (;;) {
     auto field = unhurried.probe_focused_field({});

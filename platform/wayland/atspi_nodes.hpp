@@ -41,7 +41,7 @@ class Deadline {
 
 // The element's states, read afresh (nothing listens for their changes):
 // the library's cached ones are dropped first. The cache itself stays on
-// (see delivery/fields/focus_tracker.hpp): turned off for an application,
+// (see platform/atspi/focus_tracker.hpp): turned off for an application,
 // the library asks that application for states from inside its dispatch of
 // the bus's announcements, and the call waits on that dispatch for good.
 struct States {

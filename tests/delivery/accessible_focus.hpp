@@ -10,18 +10,18 @@
 #include <string>
 #include <thread>
 
-#include "delivery/fields/atspi_actor.hpp"
-#include "delivery/fields/atspi_field_prober.hpp"
+#include "delivery/fields/field_probes.hpp"
+#include "tests/support/accessible_bus.hpp"
 #include "text/unicode.hpp"
 
 namespace parlavo::test {
 
 // True once the bus shows a focused field holding `text` (an empty text: a
 // focused field with none); false when it has not within `limit`.
-inline bool accessible_focus_shows(const std::shared_ptr<delivery::fields::AtspiActor>& actor,
+inline bool accessible_focus_shows(const std::shared_ptr<platform::AccessibleFields>& bus,
                                    const std::string& text,
                                    std::chrono::seconds limit = std::chrono::seconds(30)) {
-  delivery::fields::AtspiFocusedEditor editor(actor);
+  delivery::fields::AccessibleFocusedEditor editor(bus);
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     if (auto field = editor.focused_element(); field && field->text().value_or(std::string{}) == text) return true;
@@ -33,10 +33,10 @@ inline bool accessible_focus_shows(const std::shared_ptr<delivery::fields::Atspi
 // True once the focused field's caret stands right after `text`: a key that
 // moves the caret reaches the field in its own time. False when it has not
 // within `limit`.
-inline bool accessible_caret_after(const std::shared_ptr<delivery::fields::AtspiActor>& actor,
+inline bool accessible_caret_after(const std::shared_ptr<platform::AccessibleFields>& bus,
                                    const std::string& text,
                                    std::chrono::seconds limit = std::chrono::seconds(10)) {
-  delivery::fields::AtspiFocusedEditor editor(actor);
+  delivery::fields::AccessibleFocusedEditor editor(bus);
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     auto field = editor.focused_element();

@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "delivery/fields/atspi_actor.hpp"
-#include "delivery/fields/atspi_field_prober.hpp"
+#include "delivery/fields/field_probes.hpp"
 #include "tests/delivery/big_page.hpp"
 #include "tests/delivery/desktop_support.hpp"
 #include "tests/delivery/x11_clipboard_clients.hpp"
 #include "tests/delivery/x11_paste_rig.hpp"
+#include "tests/support/accessible_bus.hpp"
 #include "tests/support/fieldapp_driver.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -112,7 +112,7 @@ TEST(X11PasteRestore, TheFirstPasteIntoALargeAccessiblePageInChromiumArrives) {
     auto page = test::BigPage::open_chromium(dir.path(), 5'010);
     ASSERT_TRUE(page) << "Chromium did not show the page";
     parlavo::testing::LogCapture log;
-    X11PasteRig rig(std::make_shared<fields::AtspiFieldProbe>(fields::AtspiActor::process_actor()));
+    X11PasteRig rig(std::make_shared<fields::AccessibleFieldProbe>(test::bus_fields()));
     ASSERT_TRUE(open_with_previous(rig));
 
     auto pasted = rig.paste("hello world");
@@ -137,7 +137,7 @@ TEST(X11PasteRestore, APageThatInsertsFourSecondsLateGetsTheDictationAndTheUserT
   auto page = test::BigPage::open_chromium(dir.path(), 10, 4s, "note: ");
   ASSERT_TRUE(page) << "Chromium did not show the page";
   parlavo::testing::LogCapture log;
-  X11PasteRig rig(std::make_shared<fields::AtspiFieldProbe>(fields::AtspiActor::process_actor()));
+  X11PasteRig rig(std::make_shared<fields::AccessibleFieldProbe>(test::bus_fields()));
   ASSERT_TRUE(open_with_previous(rig));
   test::LateReader reader(false);
   ASSERT_TRUE(reader.ready());
@@ -236,7 +236,7 @@ TEST(X11PasteRestore, AChangeOfTheExclusionListHoldsFromTheNextPaste) {
     std::shared_ptr<FieldProbe> inner;
     std::atomic<int> found{0}, refused{0};
   };
-  auto probe = std::make_shared<ProbeCount>(std::make_shared<fields::AtspiFieldProbe>(fields::AtspiActor::process_actor()));
+  auto probe = std::make_shared<ProbeCount>(std::make_shared<fields::AccessibleFieldProbe>(test::bus_fields()));
   X11PasteRig rig(probe);
   ASSERT_TRUE(rig.open());
   rig.settings.paste_method = PasteMethod::CtrlV;

@@ -14,8 +14,7 @@
 #include <vector>
 
 #include "delivery/command/command_records.hpp"
-#include "delivery/fields/atspi_actor.hpp"
-#include "delivery/fields/atspi_field_prober.hpp"
+#include "delivery/fields/field_probes.hpp"
 #include "dictation/command_run.hpp"
 #include "overlay/recording_overlay.hpp"
 #include "runtime/executor.hpp"
@@ -26,6 +25,7 @@
 #include "tests/dictation/actions_ui_double.hpp"
 #include "tests/dictation/instruction_sources_double.hpp"
 #include "tests/hosted/support.hpp"
+#include "tests/support/accessible_bus.hpp"
 #include "tests/support/fieldapp_driver.hpp"
 
 namespace parlavo::dictation {
@@ -77,7 +77,7 @@ TEST(CommandModeOnTheDesktop, TheOverlayShowsWhatTheInstructionAppliesTo) {
       // An entry selects its whole text when it takes the focus: empty here.
       {"no selection, a dictation delivered", "", std::nullopt, "say hello there", "own"},
   };
-  auto actor = delivery::fields::AtspiActor::process_actor();
+  auto bus = test::bus_fields();
   auto executor = std::make_shared<Executor>();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -85,7 +85,7 @@ TEST(CommandModeOnTheDesktop, TheOverlayShowsWhatTheInstructionAppliesTo) {
     ASSERT_TRUE(app) << app.error().message;
     // The scope is read once, through the bus, which learns of the new
     // application in its own time.
-    ASSERT_TRUE(test::accessible_focus_shows(actor, c.text));
+    ASSERT_TRUE(test::accessible_focus_shows(bus, c.text));
     auto events = std::make_shared<ModeEvents>();
     CommandModeConfig config;
     config.session = std::make_shared<overlay::CommandModeSession>();
@@ -93,7 +93,7 @@ TEST(CommandModeOnTheDesktop, TheOverlayShowsWhatTheInstructionAppliesTo) {
     config.executor = executor;
     config.run.records = std::make_shared<delivery::command_mode::CommandRecords>();
     if (c.delivered) config.run.records->set_last_delivered_text(*c.delivered);
-    config.run.field.focus = std::make_shared<delivery::fields::AtspiFocusedEditor>(actor);
+    config.run.field.focus = std::make_shared<delivery::fields::AccessibleFocusedEditor>(bus);
     auto ports = make_command_mode_ports(config);
 
     ports->enter_command_overlay_mode();
@@ -114,12 +114,12 @@ TEST_F(CommandRunOnTheDesktop, TheSpokenInstructionEditsTheSelectionThroughTheSe
   upper.body = R"({"text":"HELLO","refined_by":"m1"})";
   script_action("POST", "/v1/command", upper);
 
-  auto actor = delivery::fields::AtspiActor::process_actor();
-  delivery::x11::X11PasteRig rig(std::make_shared<delivery::fields::AtspiFieldProbe>(actor));
+  auto bus = test::bus_fields();
+  delivery::x11::X11PasteRig rig(std::make_shared<delivery::fields::AccessibleFieldProbe>(bus));
   ASSERT_TRUE(rig.open());
   auto app = FieldApp::start({.kind = FieldKind::entry, .text = "say hello there", .selection = std::pair{4, 9}});
   ASSERT_TRUE(app) << app.error().message;
-  ASSERT_TRUE(test::accessible_focus_shows(actor, "say hello there"));
+  ASSERT_TRUE(test::accessible_focus_shows(bus, "say hello there"));
   ASSERT_EQ(test::set_clipboard_text("previous"), 0);
   ASSERT_TRUE(delivery::x11::clipboard_reads("previous"));
 
@@ -132,7 +132,7 @@ TEST_F(CommandRunOnTheDesktop, TheSpokenInstructionEditsTheSelectionThroughTheSe
   std::vector<Notice> notices;
   delivery::command_mode::CommandModeContext run;
   run.records = std::make_shared<delivery::command_mode::CommandRecords>();
-  run.field.focus = std::make_shared<delivery::fields::AtspiFocusedEditor>(actor);
+  run.field.focus = std::make_shared<delivery::fields::AccessibleFocusedEditor>(bus);
   run.field.input = rig.context->input;
   run.field.timer = rig.timer;
   run.field.post_to_main = [&loop](std::function<void()> job) {

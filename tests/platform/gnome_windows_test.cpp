@@ -21,8 +21,8 @@
 #include <memory>
 #include <optional>
 
-#include "delivery/fields/atspi_actor.hpp"
-#include "platform/gnome/atspi_window_system.hpp"
+#include "platform/atspi/actor.hpp"
+#include "platform/gnome/gnome_window_system.hpp"
 #include "tests/delivery/desktop_support.hpp"
 #include "tests/support/fieldapp/process.hpp"
 #include "tests/support/fieldapp_driver.hpp"
@@ -92,7 +92,7 @@ class BusyWindow {
 // One search, which must come back: a search that hangs leaves the
 // accessibility thread stuck for good, and this process with it, which
 // then ends the `clients` it started and itself.
-std::optional<FocusedApplication> search_or_end(const std::shared_ptr<delivery::fields::AtspiActor>& actor,
+std::optional<FocusedApplication> search_or_end(const std::shared_ptr<atspi::AtspiActor>& actor,
                                                 std::initializer_list<pid_t> clients) {
   auto search = std::async(std::launch::async, [actor] { return focused_application(actor, 300ms); });
   if (search.wait_for(20s) != std::future_status::ready) {
@@ -106,7 +106,7 @@ std::optional<FocusedApplication> search_or_end(const std::shared_ptr<delivery::
 
 TEST(GnomeWindows, TheProgramInFrontFollowsTheFocusAndTheSearchNeverHangs) {
   PARLAVO_REQUIRE_DESKTOP();
-  auto actor = delivery::fields::AtspiActor::process_actor();
+  auto actor = atspi::AtspiActor::process_actor();
   auto busy = BusyWindow::start();
   ASSERT_TRUE(busy) << busy.error().message;
   auto first = test::FieldApp::start({.title = "first"});

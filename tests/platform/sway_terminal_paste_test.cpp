@@ -13,8 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "delivery/fields/atspi_actor.hpp"
-#include "delivery/fields/atspi_field_prober.hpp"
+#include "delivery/fields/field_probes.hpp"
 #include "delivery/paste.hpp"
 #include "delivery/paste_restore.hpp"
 #include "platform/session.hpp"
@@ -25,6 +24,7 @@
 #include "tests/delivery/desktop_support.hpp"
 #include "tests/delivery/terminal_targets.hpp"
 #include "tests/platform/platform_test_support.hpp"
+#include "tests/support/accessible_bus.hpp"
 #include "tests/support/kwin_keyboard.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/wayland/sway_support.hpp"
@@ -67,7 +67,7 @@ TEST(SwayTerminalPaste, FootGetsTheDictationByCtrlShiftVAndTheUsersClipboardCome
   context.loop = loop_timer;
   context.windows = std::make_shared<sway::SwayWindowSystem>(*windows, (*desktop)->escape());
   context.nature =
-      std::make_shared<delivery::fields::AtspiProgramNature>(delivery::fields::AtspiActor::process_actor(), 20s);
+      std::make_shared<delivery::fields::AccessibleProgramNature>(test::bus_fields(), 20s);
   context.clipboard = clipboard;
   context.input = std::make_shared<delivery::InputState>(std::move(*keys), factory, timer);
   context.start_window = std::make_shared<delivery::StartWindow>();

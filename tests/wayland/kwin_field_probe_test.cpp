@@ -9,7 +9,8 @@
 #include <chrono>
 #include <thread>
 
-#include "delivery/fields/atspi_actor.hpp"
+#include "delivery/fields/field_probes.hpp"
+#include "platform/atspi/actor.hpp"
 #include "platform/wayland/kwin/kwin_field_probe.hpp"
 #include "tests/support/fieldapp_driver.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -19,7 +20,7 @@ namespace parlavo::test {
 namespace {
 
 using platform::wayland::KwinActiveWindow;
-using platform::wayland::KwinFieldProbe;
+using platform::wayland::KwinFieldFinder;
 using platform::wayland::KwinWindows;
 using namespace std::chrono_literals;
 
@@ -39,7 +40,7 @@ class KwinFieldProbeTest : public ::testing::Test {
     auto started = KwinActiveWindow::start(options);
     ASSERT_TRUE(started) << started.error().message;
     windows_ = std::move(*started);
-    actor_ = delivery::fields::AtspiActor::process_actor();
+    actor_ = platform::atspi::AtspiActor::process_actor();
   }
 
   // Starts a field on KWin and waits until KWin reports it in front and its
@@ -81,7 +82,8 @@ class KwinFieldProbeTest : public ::testing::Test {
   }
 
   std::optional<std::string> probe_text(const std::vector<std::string>& exclusions = {}) {
-    KwinFieldProbe probe(actor_, windows_, kBudget);
+    delivery::fields::AccessibleFieldProbe probe(std::make_shared<KwinFieldFinder>(actor_, windows_),
+                                                 delivery::read_process_image_path, kBudget);
     auto field = probe.probe_focused_field(exclusions);
     if (!field) return std::nullopt;
     return field->read_text().value_or("<no text>");
@@ -89,7 +91,7 @@ class KwinFieldProbeTest : public ::testing::Test {
 
   parlavo::testing::TempDir scripts_;
   std::shared_ptr<KwinActiveWindow> windows_;
-  std::shared_ptr<delivery::fields::AtspiActor> actor_;
+  std::shared_ptr<platform::atspi::AtspiActor> actor_;
 };
 
 TEST_F(KwinFieldProbeTest, ReadsTheFieldOfTheProgramInFrontOfEachToolkit) {

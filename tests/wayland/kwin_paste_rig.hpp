@@ -14,9 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "delivery/fields/atspi_actor.hpp"
+#include "delivery/fields/field_probes.hpp"
 #include "delivery/paste.hpp"
 #include "delivery/paste_restore.hpp"
+#include "platform/atspi/actor.hpp"
 #include "platform/session.hpp"
 #include "platform/wayland/kwin/kwin_active_window.hpp"
 #include "platform/wayland/kwin/kwin_field_probe.hpp"
@@ -45,7 +46,8 @@ struct KwinPasteRig {
     if (!factory) return fail("no simulated keyboard");
     auto keys = factory();
     if (!keys) return std::unexpected(keys.error());
-    fields = std::make_shared<platform::wayland::KwinFieldProbe>(actor, windows);
+    fields = std::make_shared<delivery::fields::AccessibleFieldProbe>(
+        std::make_shared<platform::wayland::KwinFieldFinder>(actor, windows));
     clipboard = wayland->clipboard_port();
     context = std::make_shared<delivery::PasteContext>();
     context->timer = timer;
@@ -111,7 +113,7 @@ struct KwinPasteRig {
     return last.get();
   }
 
-  std::shared_ptr<delivery::fields::AtspiActor> actor = delivery::fields::AtspiActor::process_actor();
+  std::shared_ptr<platform::atspi::AtspiActor> actor = platform::atspi::AtspiActor::process_actor();
   std::shared_ptr<platform::WaylandDesktop> wayland;
   std::shared_ptr<platform::wayland::KwinActiveWindow> windows;
   std::shared_ptr<delivery::FieldProbe> fields;

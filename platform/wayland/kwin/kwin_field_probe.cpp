@@ -4,44 +4,33 @@
 
 #include <algorithm>
 #include <chrono>
+#include <vector>
 
-#include "delivery/fields/atspi_actor.hpp"
-#include "delivery/fields/atspi_calls.hpp"
-#include "delivery/fields/field_text.hpp"
-#include "delivery/fields/focus_tracker.hpp"
+#include "platform/atspi/actor.hpp"
+#include "platform/atspi/calls.hpp"
+#include "platform/atspi/element.hpp"
+#include "platform/atspi/focus_tracker.hpp"
 #include "runtime/log.hpp"
 
 namespace parlavo::platform::wayland {
 namespace {
 
-using delivery::fields::AccessibleRef;
-using delivery::fields::FocusedField;
-using delivery::fields::FocusTracker;
-using delivery::fields::ProbeDeadline;
-using delivery::fields::share;
-using delivery::fields::states_of;
+using atspi::AccessibleRef;
+using atspi::child_at;
+using atspi::child_count;
+using atspi::FocusTracker;
+using atspi::has_state;
+using atspi::ProbeDeadline;
+using atspi::share;
+using atspi::states_of;
 
-auto logger() { return log::get("parlavo_app_lib::field_watch::atspi"); }
+auto logger() { return log::get(kFieldSearchLogTarget); }
 
 bool has_text(AtspiAccessible* node) {
   AtspiText* text = atspi_accessible_get_text_iface(node);
   if (text == nullptr) return false;
   g_object_unref(text);
   return true;
-}
-
-int child_count(AtspiAccessible* node) {
-  GError* error = nullptr;
-  const int count = atspi_accessible_get_child_count(node, &error);
-  delivery::fields::drop(error);
-  return std::max(count, 0);
-}
-
-AccessibleRef child_at(AtspiAccessible* node, int index) {
-  GError* error = nullptr;
-  AccessibleRef child(atspi_accessible_get_child_at_index(node, index, &error));
-  delivery::fields::drop(error);
-  return child;
 }
 
 struct Search {
@@ -90,11 +79,11 @@ AccessibleRef search_field(FocusTracker& tracker, pid_t pid, ProbeDeadline& dead
       if (auto window = child_at(app.get(), w)) windows.push_back(std::move(window));
     }
     const auto active = std::ranges::find_if(
-        windows, [](const AccessibleRef& w) { return delivery::fields::has_state(w.get(), ATSPI_STATE_ACTIVE); });
+        windows, [](const AccessibleRef& w) { return has_state(w.get(), ATSPI_STATE_ACTIVE); });
     Search search;
     for (auto& window : windows) {
       if (active != windows.end() && &window != &*active) continue;
-      if (!delivery::fields::has_state(window.get(), ATSPI_STATE_SHOWING)) continue;
+      if (!has_state(window.get(), ATSPI_STATE_SHOWING)) continue;
       walk(window.get(), deadline, search);
       if (search.focused) {
         tracker.found(search.focused.get(), window.get());
@@ -111,67 +100,44 @@ AccessibleRef search_field(FocusTracker& tracker, pid_t pid, ProbeDeadline& dead
   return nullptr;
 }
 
-bool is_password(AtspiAccessible* element) {
-  GError* error = nullptr;
-  const AtspiRole role = atspi_accessible_get_role(element, &error);
-  const bool failed = error != nullptr;
-  delivery::fields::drop(error);
-  return !failed && role == ATSPI_ROLE_PASSWORD_TEXT;
-}
-
-class KwinProbedField final : public delivery::ProbedField {
- public:
-  explicit KwinProbedField(std::unique_ptr<FocusedField> field) : field_(std::move(field)) {}
-  std::optional<std::string> read_text() override { return delivery::fields::read_field_text(*field_); }
-
- private:
-  std::unique_ptr<FocusedField> field_;
-};
-
 }  // namespace
 
-std::unique_ptr<FocusedField> probe_kwin_focused_field(const std::shared_ptr<delivery::fields::AtspiActor>& actor,
-                                                       const KwinActiveWindow& windows,
-                                                       const std::vector<std::string>& exclusions,
-                                                       const delivery::fields::ImagePathLookup& image_path,
-                                                       std::chrono::milliseconds budget) {
-  const auto front = windows.active();
+FoundField KwinFieldFinder::find_focused_field(const FieldSearch& search) {
+  const auto front = windows_->active();
   if (!front || front->pid <= 0) {
     logger()->debug("Focused field unknown: KWin has reported no program in front");
-    return nullptr;
+    return {};
   }
-  if (delivery::fields::is_excluded_application(image_path(front->pid), exclusions)) {
+  if (search.excluded && search.excluded(front->pid)) {
     logger()->debug("Field skipped: this application is on the exclusion list");
-    return nullptr;
+    return {.refused = true};
   }
-  AtspiAccessible* element = actor->call([&]() -> AtspiAccessible* {
+  struct Probe {
+    AtspiAccessible* element = nullptr;
+    bool refused = false;
+  };
+  const Probe found = actor_->call([&]() -> Probe {
     // The element the bus's focus events last named in that program, when
     // it still holds the focus: one or two calls. The search only when
     // nothing is known; what it finds is followed from then on.
     const auto started = std::chrono::steady_clock::now();
-    ProbeDeadline deadline(budget);
-    auto& tracker = actor->focus();
-    auto found = tracker.current_in(front->pid, deadline);
-    if (!found) found = search_field(tracker, front->pid, deadline);
-    if (!found && !deadline.bound_next_call()) {
+    ProbeDeadline deadline(search.budget);
+    auto& tracker = actor_->focus();
+    auto element = tracker.current_in(front->pid, deadline);
+    if (!element) element = search_field(tracker, front->pid, deadline);
+    if (!element && !deadline.bound_next_call()) {
       logger()->debug("Focused field unknown: the search gave up after {} ms",
                       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
                           .count());
     }
-    if (found && is_password(found.get())) {
+    if (element && atspi::is_password_field(element.get())) {
       logger()->debug("Field skipped: the focused element is a password field");
-      return nullptr;
+      return {.refused = true};
     }
-    return found.release();
+    return {element.release()};
   });
-  if (element == nullptr) return nullptr;
-  return std::make_unique<FocusedField>(actor, element, front->pid);
-}
-
-std::unique_ptr<delivery::ProbedField> KwinFieldProbe::probe_focused_field(const std::vector<std::string>& exclusions) {
-  auto field = probe_kwin_focused_field(actor_, *windows_, exclusions, delivery::read_process_image_path, budget_);
-  if (!field) return nullptr;
-  return std::make_unique<KwinProbedField>(std::move(field));
+  if (!found.element) return {.refused = found.refused};
+  return {std::make_unique<atspi::AtspiElement>(actor_, found.element, front->pid)};
 }
 
 }  // namespace parlavo::platform::wayland

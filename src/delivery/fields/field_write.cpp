@@ -3,6 +3,7 @@
 #include <future>
 
 #include "delivery/keys_up.hpp"
+#include "platform/api/accessible_fields.hpp"
 #include "runtime/log.hpp"
 #include "text/unicode.hpp"
 
@@ -12,7 +13,7 @@ namespace {
 
 using Kind = FieldWriteOutcome::Kind;
 
-auto logger() { return log::get("parlavo_app_lib::field_write::atspi_write"); }
+auto logger() { return log::get(platform::kFieldWriteLogTarget); }
 
 std::unexpected<FieldWriteOutcome> outcome(Kind kind, std::size_t chars = 0) {
   return std::unexpected(FieldWriteOutcome{kind, chars});

@@ -1,226 +1,26 @@
 #include "delivery/fields/focused_field.hpp"
 
-#include <atspi/atspi.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
-
-#include "delivery/fields/atspi_actor.hpp"
-#include "delivery/fields/atspi_calls.hpp"
-#include "delivery/fields/focus_tracker.hpp"
 #include "delivery/fields/field_text.hpp"
-#include "runtime/log.hpp"
 #include "text/utf8.hpp"
 
 namespace parlavo::delivery::fields {
 
-namespace {
-
-auto logger() { return log::get("parlavo_app_lib::field_watch::atspi"); }
-
-AccessibleRef child_at(AtspiAccessible* node, int index) {
-  GError* error = nullptr;
-  AccessibleRef child(atspi_accessible_get_child_at_index(node, index, &error));
-  drop(error);
-  return child;
+std::unique_ptr<platform::AccessibleElement> probe_focused_field(platform::FieldFinder& fields,
+                                                                 const std::vector<std::string>& exclusions,
+                                                                 const ImagePathLookup& image_path,
+                                                                 std::chrono::milliseconds budget,
+                                                                 bool* none_focused) {
+  auto found = fields.find_focused_field(
+      {.budget = budget,
+       .excluded = [&](pid_t pid) { return is_excluded_application(image_path(pid), exclusions); }});
+  if (none_focused) *none_focused = !found.element && !found.refused;
+  return std::move(found.element);
 }
 
-int child_count(AtspiAccessible* node) {
-  GError* error = nullptr;
-  const int count = atspi_accessible_get_child_count(node, &error);
-  drop(error);
-  return std::max(count, 0);
-}
-
-// Depth first through the showing part of the tree, until the deadline. A
-// focused field need not say it is showing (a GTK 4 entry does not): a child
-// that is not showing is still taken when it is focused, visible and
-// editable; anything else that is not showing is left alone (a toolkit's
-// hidden helpers may claim the focus and never answer a text call).
-AccessibleRef find_focused(AtspiAccessible* node, ProbeDeadline& deadline) {
-  if (!deadline.bound_next_call()) return nullptr;
-  if (has_state(node, ATSPI_STATE_FOCUSED)) return share(node);
-  const int count = child_count(node);
-  for (int i = 0; i < count && deadline.bound_next_call(); ++i) {
-    auto child = child_at(node, i);
-    if (!child) continue;
-    auto states = states_of(child.get());
-    if (!states) continue;
-    if (!atspi_state_set_contains(states.get(), ATSPI_STATE_SHOWING)) {
-      if (atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED) &&
-          atspi_state_set_contains(states.get(), ATSPI_STATE_VISIBLE) &&
-          atspi_state_set_contains(states.get(), ATSPI_STATE_EDITABLE)) {
-        return child;
-      }
-      continue;
-    }
-    if (auto found = find_focused(child.get(), deadline)) return found;
-  }
-  return nullptr;
-}
-
-// This process's own windows answer on the connection the walk asks on:
-// asking them from inside a call waits for an answer that this very call
-// keeps from being sent. A dictation is never delivered into them anyway.
-bool is_own_application(FocusTracker& tracker, AtspiAccessible* app) { return tracker.pid_of(app) == getpid(); }
-
-// The active window of the application that has it.
-AccessibleRef active_window(FocusTracker& tracker, ProbeDeadline& deadline) {
-  AccessibleRef desktop(atspi_get_desktop(0));
-  if (!desktop) return nullptr;
-  const int apps = child_count(desktop.get());
-  for (int a = 0; a < apps && deadline.bound_next_call(); ++a) {
-    auto app = child_at(desktop.get(), a);
-    if (!app || is_own_application(tracker, app.get())) continue;
-    const int windows = child_count(app.get());
-    for (int w = 0; w < windows && deadline.bound_next_call(); ++w) {
-      auto window = child_at(app.get(), w);
-      if (window && has_state(window.get(), ATSPI_STATE_ACTIVE)) return window;
-    }
-  }
-  return nullptr;
-}
-
-// The element the bus's events name, when it still holds the focus;
-// otherwise the keyboard focus is looked for in the active window of the
-// application that has it, within the probe's time, and what that search
-// finds is followed from then on. (Asking the application for its focused
-// descendant in one call, through its Collection interface, is cheap here
-// but makes the target walk its whole tree on its own main thread, however
-// soon this side stops waiting.)
-AccessibleRef focused_element(FocusTracker& tracker, std::chrono::milliseconds budget) {
-  const auto started = std::chrono::steady_clock::now();
-  ProbeDeadline deadline(budget);
-  if (auto known = tracker.current(deadline)) return known;
-  auto window = active_window(tracker, deadline);
-  AccessibleRef found;
-  if (window) found = find_focused(window.get(), deadline);
-  if (found) {
-    tracker.found(found.get(), window.get());
-  } else if (!deadline.bound_next_call()) {
-    logger()->debug("Focused field unknown: the search gave up after {} ms",
-                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
-                        .count());
-  }
-  return found;
-}
-
-// The program's application on the bus: null when it has none; nothing
-// when the search ran out before it could tell.
-std::optional<AccessibleRef> application_of(FocusTracker& tracker, pid_t pid, ProbeDeadline& deadline) {
-  AccessibleRef desktop(atspi_get_desktop(0));
-  if (!desktop) return AccessibleRef();
-  const int apps = child_count(desktop.get());
-  for (int a = 0; a < apps; ++a) {
-    if (!deadline.bound_next_call()) return std::nullopt;
-    auto app = child_at(desktop.get(), a);
-    if (app && tracker.pid_of(app.get()) == pid) return app;
-  }
-  if (!deadline.bound_next_call()) return std::nullopt;
-  return AccessibleRef();
-}
-
-// The application's focused element, editable or not (a terminal need not
-// say it is editable): the one the bus's events named, else the one in its
-// active window.
-AccessibleRef focused_element_in(FocusTracker& tracker, AtspiAccessible* app, ProbeDeadline& deadline) {
-  const std::string_view bus = bus_name_of(app);
-  if (auto known = tracker.current(deadline, false); known && bus_name_of(known.get()) == bus) return known;
-  const int windows = child_count(app);
-  for (int w = 0; w < windows && deadline.bound_next_call(); ++w) {
-    auto window = child_at(app, w);
-    if (window && has_state(window.get(), ATSPI_STATE_ACTIVE)) return find_focused(window.get(), deadline);
-  }
-  return nullptr;
-}
-
-AtspiRole role_of(AtspiAccessible* element) {
-  GError* error = nullptr;
-  const AtspiRole role = atspi_accessible_get_role(element, &error);
-  const bool failed = error != nullptr;
-  drop(error);
-  return failed ? ATSPI_ROLE_INVALID : role;
-}
-
-bool is_password_field(AtspiAccessible* element) { return role_of(element) == ATSPI_ROLE_PASSWORD_TEXT; }
-
-std::optional<std::string> text_of(AtspiAccessible* element) {
-  AtspiText* text = atspi_accessible_get_text_iface(element);
-  if (!text) return std::nullopt;
-  GError* error = nullptr;
-  const int count = atspi_text_get_character_count(text, &error);
-  std::optional<std::string> out;
-  if (!error && count > 0) {
-    gchar* content = atspi_text_get_text(text, 0, std::min(count, kMaxFieldTextChars), &error);
-    if (!error && content && *content) out = text::to_valid_utf8(content);
-    g_free(content);
-  }
-  drop(error);
-  g_object_unref(text);
-  return out;
-}
-
-}  // namespace
-
-AtspiAccessible* focused_accessible(AtspiActor& actor, std::chrono::milliseconds budget) {
-  return focused_element(actor.focus(), budget).release();
-}
-
-FocusedField::FocusedField(std::shared_ptr<AtspiActor> actor, AtspiAccessible* element, pid_t pid)
-    : actor_(std::move(actor)), element_(element), pid_(pid) {}
-
-FocusedField::~FocusedField() {
-  if (element_) actor_->call([element = element_] { g_object_unref(element); });
-}
-
-std::unique_ptr<FocusedField> probe_focused_field(const std::shared_ptr<AtspiActor>& actor,
-                                                  const std::vector<std::string>& exclusions,
-                                                  const ImagePathLookup& image_path,
-                                                  std::chrono::milliseconds budget, bool* none_focused) {
-  struct Probe {
-    AtspiAccessible* element = nullptr;
-    pid_t pid = 0;
-  };
-  if (none_focused) *none_focused = false;
-  const Probe found = actor->call([&]() -> Probe {
-    auto& tracker = actor->focus();
-    auto element = focused_element(tracker, budget);
-    if (!element) {
-      if (none_focused) *none_focused = true;
-      return {};
-    }
-    const pid_t pid = tracker.pid_of(element.get()).value_or(0);
-    if (is_excluded_application(image_path(std::max<pid_t>(pid, 0)), exclusions)) {
-      logger()->debug("Field skipped: this application is on the exclusion list");
-      return {};
-    }
-    if (is_password_field(element.get())) {
-      logger()->debug("Field skipped: the focused element is a password field");
-      return {};
-    }
-    return {element.release(), pid};
-  });
-  if (!found.element) return nullptr;
-  return std::make_unique<FocusedField>(actor, found.element, found.pid);
-}
-
-delivery::FocusedRole focused_role_of(AtspiActor& actor, pid_t pid, std::chrono::milliseconds budget) {
-  using delivery::FocusedRole;
-  if (pid <= 0 || pid == getpid()) return FocusedRole::Other;
-  return actor.call([&] {
-    auto& tracker = actor.focus();
-    ProbeDeadline deadline(budget);
-    const auto app = application_of(tracker, pid, deadline);
-    if (!app) return FocusedRole::Other;
-    if (!*app) return FocusedRole::NoAccessibility;
-    auto element = focused_element_in(tracker, app->get(), deadline);
-    return element && role_of(element.get()) == ATSPI_ROLE_TERMINAL ? FocusedRole::Terminal : FocusedRole::Other;
-  });
-}
-
-std::optional<std::string> read_field_text(const FocusedField& field) {
-  return field.actor().call([&] { return text_of(field.element()); });
+std::optional<std::string> read_field_text(platform::AccessibleElement& field) {
+  auto text = field.text(kMaxFieldTextChars);
+  if (!text || text->empty()) return std::nullopt;
+  return text::to_valid_utf8(*text);
 }
 
 }  // namespace parlavo::delivery::fields

@@ -2,8 +2,7 @@
 
 #include "commands/history_adapters.hpp"
 #include "delivery/command/command_records.hpp"
-#include "delivery/fields/atspi_actor.hpp"
-#include "delivery/fields/atspi_field_prober.hpp"
+#include "delivery/fields/field_probes.hpp"
 #include "delivery/fields/field_watch.hpp"
 #include "delivery/input_lock.hpp"
 #include "delivery/keys_up.hpp"
@@ -14,6 +13,8 @@
 #include "framework/services/interfaces.hpp"
 #include "overlay/recording_overlay.hpp"
 #include "pipeline/word_lists.hpp"
+#include "platform/atspi/actor.hpp"
+#include "platform/atspi/desktop_fields.hpp"
 #include "platform/desktop.hpp"
 #include "platform/wayland/kwin/kwin_field_probe.hpp"
 #include "settings/settings_store.hpp"
@@ -32,9 +33,9 @@ struct WatchCount {
 };
 
 std::shared_ptr<delivery::field_watch::FieldWatcher> make_field_watch(
-    const DesktopParts& parts, std::shared_ptr<delivery::fields::AtspiActor> actor) {
+    const DesktopParts& parts, std::shared_ptr<platform::AccessibleFields> fields) {
   delivery::field_watch::FieldWatchServices services;
-  services.fields = std::make_shared<delivery::fields::AtspiFieldProber>(std::move(actor));
+  services.fields = std::make_shared<delivery::fields::AccessibleFieldProber>(std::move(fields));
   services.settings = parts.settings;
   services.history = parts.history;
   services.learning.settings = parts.settings;
@@ -94,9 +95,10 @@ Result<DesktopDelivery> make_desktop_delivery(const DesktopParts& parts) {
   if (!clipboard) return std::unexpected(clipboard.error());
 
   DesktopDelivery out;
-  out.actor = delivery::fields::AtspiActor::process_actor();
+  const auto actor = platform::atspi::AtspiActor::process_actor();
+  out.fields = std::make_shared<platform::atspi::DesktopFields>(actor);
   out.records = std::make_shared<delivery::command_mode::CommandRecords>();
-  out.field_watch = make_field_watch(parts, out.actor);
+  out.field_watch = make_field_watch(parts, out.fields);
 
   auto timer = std::make_shared<delivery::SystemTimer>();
   auto loop = std::make_shared<delivery::MainLoopTimer>(
@@ -104,16 +106,16 @@ Result<DesktopDelivery> make_desktop_delivery(const DesktopParts& parts) {
         return main.post_after(delay, std::move(task));
       });
   auto slot = std::make_shared<delivery::PasteRestoreSlot>();
-  std::shared_ptr<delivery::FieldProbe> fields =
-      windows->kwin ? std::shared_ptr<delivery::FieldProbe>(
-                          std::make_shared<platform::wayland::KwinFieldProbe>(out.actor, windows->kwin))
-                    : std::make_shared<delivery::fields::AtspiFieldProbe>(out.actor);
+  std::shared_ptr<delivery::FieldProbe> fields = std::make_shared<delivery::fields::AccessibleFieldProbe>(
+      windows->kwin ? std::shared_ptr<platform::FieldFinder>(
+                          std::make_shared<platform::wayland::KwinFieldFinder>(actor, windows->kwin))
+                    : out.fields);
   auto store = parts.settings;
   auto paste = std::make_shared<delivery::PasteContext>();
   paste->timer = timer;
   paste->loop = loop;
   paste->windows = windows->windows;
-  paste->nature = std::make_shared<delivery::fields::AtspiProgramNature>(out.actor);
+  paste->nature = std::make_shared<delivery::fields::AccessibleProgramNature>(out.fields);
   paste->clipboard = *clipboard;
   // Null until the main window's page asks for the key simulator.
   paste->input = app.state().try_get<delivery::InputState>();

@@ -19,17 +19,17 @@ class CommandRecords;
 namespace field_watch {
 class FieldWatcher;
 }
-namespace fields {
-class AtspiActor;
-}
 }  // namespace parlavo::delivery
+namespace parlavo::platform {
+class AccessibleFields;
+}
 
 namespace parlavo::shell {
 
 struct DesktopDelivery {
   std::shared_ptr<delivery::PasteContext> paste;
   std::shared_ptr<delivery::command_mode::CommandRecords> records;
-  std::shared_ptr<delivery::fields::AtspiActor> actor;
+  std::shared_ptr<platform::AccessibleFields> fields;  // the focused field on the accessibility bus
   std::shared_ptr<delivery::field_watch::FieldWatcher> field_watch;
 };
 

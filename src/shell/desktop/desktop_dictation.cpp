@@ -8,7 +8,7 @@
 #include "commands/usage_counters.hpp"
 #include "notices/save_failure_notices.hpp"
 #include "delivery/command/command_records.hpp"
-#include "delivery/fields/atspi_field_prober.hpp"
+#include "delivery/fields/field_probes.hpp"
 #include "delivery/fields/field_write.hpp"
 #include "delivery/input_lock.hpp"
 #include "delivery/paste.hpp"
@@ -286,7 +286,7 @@ delivery::command_mode::CommandModeContext command_run_context(const DesktopPart
                                                                const DesktopDictation& d) {
   delivery::command_mode::CommandModeContext run;
   run.records = d.delivery->records;
-  run.field.focus = std::make_shared<delivery::fields::AtspiFocusedEditor>(d.delivery->actor);
+  run.field.focus = std::make_shared<delivery::fields::AccessibleFocusedEditor>(d.delivery->fields);
   run.field.timer = d.delivery->paste->timer;
   run.field.post_to_main = post_to_main(*parts.app);
   delivery::field_write::join_paste_entry(run.field, d.delivery->paste);

@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "delivery/command/command_mode.hpp"
-#include "delivery/fields/atspi_actor.hpp"
-#include "delivery/fields/atspi_field_prober.hpp"
+#include "delivery/fields/field_probes.hpp"
 #include "runtime/main_loop.hpp"
 #include "tests/delivery/accessible_focus.hpp"
 #include "tests/delivery/desktop_support.hpp"
 #include "tests/delivery/x11_paste_rig.hpp"
+#include "tests/support/accessible_bus.hpp"
 #include "tests/support/fieldapp_driver.hpp"
 #include "tests/support/log_capture.hpp"
 
@@ -80,14 +80,14 @@ TEST(CommandModeOnTheDesktop, EditsTheSelectionAndTakesTheEditBack) {
       // Selected by character offsets, not bytes.
       {"entry, caret moved, umlauts before the edit", FieldKind::entry, true, "süß "},
   };
-  auto actor = fields::AtspiActor::process_actor();
+  auto bus = test::bus_fields();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    x11::X11PasteRig rig(std::make_shared<fields::AtspiFieldProbe>(actor));
+    x11::X11PasteRig rig(std::make_shared<fields::AccessibleFieldProbe>(bus));
     ASSERT_TRUE(rig.open());
     auto app = FieldApp::start({.kind = c.kind, .text = c.before + "hello there", .selection = std::pair{4, 9}});
     ASSERT_TRUE(app) << app.error().message;
-    ASSERT_TRUE(test::accessible_focus_shows(actor, c.before + "hello there"));
+    ASSERT_TRUE(test::accessible_focus_shows(bus, c.before + "hello there"));
     // xclip takes the clipboard in the background after it returned. With
     // words of its own the case waits for its own xclip: an xclip an earlier
     // test left serving the same words would let it start at once, and its
@@ -103,7 +103,7 @@ TEST(CommandModeOnTheDesktop, EditsTheSelectionAndTakesTheEditBack) {
     std::vector<recording::Notice> notices;
     CommandModeContext context;
     context.records = std::make_shared<CommandRecords>();
-    context.field.focus = std::make_shared<fields::AtspiFocusedEditor>(actor);
+    context.field.focus = std::make_shared<fields::AccessibleFocusedEditor>(bus);
     context.field.input = rig.context->input;
     context.field.timer = rig.timer;
     context.field.post_to_main = [&loop](std::function<void()> job) {
@@ -129,7 +129,7 @@ TEST(CommandModeOnTheDesktop, EditsTheSelectionAndTakesTheEditBack) {
       ASSERT_EQ(test::run_tool({"xdotool", "key", "ctrl+End"}), 0);
       // The key reaches the field in its own time: the undo starts once the
       // caret stands at the end, not while the key may still move it.
-      ASSERT_TRUE(test::accessible_caret_after(actor, "there")) << "the caret never reached the end";
+      ASSERT_TRUE(test::accessible_caret_after(bus, "there")) << "the caret never reached the end";
     }
     on_worker(loop, [&] { undo(context); });
     if (late_pastes(captured) > late_before_undo) clipboard_after = "hello";

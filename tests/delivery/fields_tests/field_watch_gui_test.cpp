@@ -13,8 +13,7 @@
 #include <vector>
 
 #include "../../settings/test_support.hpp"
-#include "delivery/fields/atspi_actor.hpp"
-#include "delivery/fields/atspi_field_prober.hpp"
+#include "delivery/fields/field_probes.hpp"
 #include "delivery/fields/field_watch.hpp"
 #include "managers/history/history_manager.hpp"
 #include "managers/history/startup.hpp"
@@ -24,6 +23,7 @@
 #include "tests/delivery/accessible_focus.hpp"
 #include "tests/delivery/desktop_apps.hpp"
 #include "tests/delivery/desktop_support.hpp"
+#include "tests/support/accessible_bus.hpp"
 #include "tests/support/fieldapp_driver.hpp"
 #include "tests/support/log_capture.hpp"
 
@@ -118,11 +118,11 @@ class FieldWatchOnTheDesktop : public ::testing::Test {
     entry.file_name = file_name;
     entry.transcription_text = pasted;
     ASSERT_TRUE(history->save_entry(entry));
-    ASSERT_TRUE(test::accessible_focus_shows(actor, pasted));
+    ASSERT_TRUE(test::accessible_focus_shows(bus, pasted));
 
     auto seen = std::make_shared<SeenTexts>();
     FieldWatchServices services;
-    services.fields = std::make_shared<ObservedProber>(std::make_shared<fields::AtspiFieldProber>(actor), seen);
+    services.fields = std::make_shared<ObservedProber>(std::make_shared<fields::AccessibleFieldProber>(bus), seen);
     services.settings = store;
     services.history = history;
     services.learning = {store, [&] { return &lexicons.dictionary_lexicons(); }, {}, events};
@@ -169,7 +169,7 @@ class FieldWatchOnTheDesktop : public ::testing::Test {
   std::shared_ptr<RecordingEvents> events = std::make_shared<RecordingEvents>();
   std::shared_ptr<history::HistoryManager> history;
   pipeline::LexiconStore lexicons;
-  std::shared_ptr<fields::AtspiActor> actor = fields::AtspiActor::process_actor();
+  std::shared_ptr<platform::atspi::DesktopFields> bus = test::bus_fields();
   const std::string pasted = "deploy to Kubernetis today";
 };
 

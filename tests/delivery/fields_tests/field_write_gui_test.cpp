@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "delivery/fields/atspi_actor.hpp"
-#include "delivery/fields/atspi_field_prober.hpp"
+#include "delivery/fields/field_probes.hpp"
 #include "tests/delivery/accessible_focus.hpp"
 #include "tests/delivery/desktop_support.hpp"
+#include "tests/support/accessible_bus.hpp"
 #include "tests/support/fieldapp_driver.hpp"
 
 namespace parlavo::delivery::fields {
@@ -19,15 +19,15 @@ using test::run_tool;
 
 TEST(FieldWriteReaders, SelectionAndTextBeforeTheCaret) {
   PARLAVO_REQUIRE_DESKTOP();
-  auto actor = AtspiActor::process_actor();
-  AtspiFocusedEditor editor(actor);
+  auto bus = test::bus_fields();
+  AccessibleFocusedEditor editor(bus);
   for (auto kind : {FieldKind::entry, FieldKind::text_view}) {
     SCOPED_TRACE(kind == FieldKind::entry ? "entry" : "text view");
     {
       auto app = FieldApp::start({.kind = kind, .text = "say hello there", .selection = std::pair{4, 9}});
       ASSERT_TRUE(app) << app.error().message;
       // The bus learns of a new application in its own time.
-      ASSERT_TRUE(test::accessible_focus_shows(actor, "say hello there"));
+      ASSERT_TRUE(test::accessible_focus_shows(bus, "say hello there"));
       auto element = editor.focused_element();
       ASSERT_TRUE(element);
       EXPECT_EQ(element->selected_text(), "hello");
@@ -35,9 +35,9 @@ TEST(FieldWriteReaders, SelectionAndTextBeforeTheCaret) {
     }
     auto app = FieldApp::start({.kind = kind, .text = "say Grüße"});
     ASSERT_TRUE(app) << app.error().message;
-    ASSERT_TRUE(test::accessible_focus_shows(actor, "say Grüße"));
+    ASSERT_TRUE(test::accessible_focus_shows(bus, "say Grüße"));
     ASSERT_EQ(run_tool({"xdotool", "key", "ctrl+End"}), 0);
-    ASSERT_TRUE(test::accessible_caret_after(actor, "Grüße")) << "the caret never reached the end";
+    ASSERT_TRUE(test::accessible_caret_after(bus, "Grüße")) << "the caret never reached the end";
     auto element = editor.focused_element();
     ASSERT_TRUE(element);
     EXPECT_EQ(element->selected_text(), std::nullopt);

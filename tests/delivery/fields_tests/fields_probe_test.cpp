@@ -13,15 +13,14 @@
 #include <thread>
 #include <vector>
 
-#include <atspi/atspi.h>
-
 #include "../../settings/test_support.hpp"
-#include "delivery/fields/atspi_actor.hpp"
-#include "delivery/fields/atspi_field_prober.hpp"
-#include "delivery/fields/focus_tracker.hpp"
+#include "delivery/fields/field_probes.hpp"
 #include "delivery/fields/focused_field.hpp"
+#include "platform/atspi/actor.hpp"
+#include "platform/atspi/focus_tracker.hpp"
 #include "runtime/main_loop.hpp"
 #include "tests/delivery/desktop_support.hpp"
+#include "tests/support/accessible_bus.hpp"
 #include "tests/support/fieldapp_driver.hpp"
 
 namespace parlavo::delivery::fields {
@@ -42,13 +41,8 @@ class FieldProbe : public ::testing::Test {
   ::testing::AssertionResult focused_on_the_bus(const FieldApp& app) {
     const auto deadline = std::chrono::steady_clock::now() + kUnhurried;
     while (std::chrono::steady_clock::now() < deadline) {
-      const pid_t pid = actor_->call([this] {
-        AtspiAccessible* element = focused_accessible(*actor_, kUnhurried);
-        if (!element) return pid_t{0};
-        const auto owner = static_cast<pid_t>(atspi_accessible_get_process_id(element, nullptr));
-        g_object_unref(element);
-        return owner;
-      });
+      auto element = fields_->focused_element(kUnhurried);
+      const pid_t pid = element ? element->pid() : 0;
       if (pid == app.pid()) return ::testing::AssertionSuccess();
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -58,10 +52,11 @@ class FieldProbe : public ::testing::Test {
   // The process of the element the bus's focus events name and that still
   // holds the focus (0: none).
   pid_t tracked() {
-    return actor_->call([this] {
-      ProbeDeadline deadline(kUnhurried);
-      auto element = actor_->focus().current(deadline);
-      return element ? actor_->focus().pid_of(element.get()).value_or(-1) : pid_t{0};
+    auto& actor = *fields_->actor();
+    return actor.call([&actor] {
+      platform::atspi::ProbeDeadline deadline(kUnhurried);
+      auto element = actor.focus().current(deadline);
+      return element ? actor.focus().pid_of(element.get()).value_or(-1) : pid_t{0};
     });
   }
 
@@ -77,7 +72,7 @@ class FieldProbe : public ::testing::Test {
                                          << pid;
   }
 
-  std::shared_ptr<AtspiActor> actor_ = AtspiActor::process_actor();
+  std::shared_ptr<platform::atspi::DesktopFields> fields_ = test::bus_fields();
 };
 
 TEST_F(FieldProbe, ReadsTheFocusedEntryAndItsProcess) {
@@ -86,12 +81,12 @@ TEST_F(FieldProbe, ReadsTheFocusedEntryAndItsProcess) {
     auto app = FieldApp::start({.kind = kind, .text = "hello  world"});
     ASSERT_TRUE(app) << app.error().message;
     ASSERT_TRUE(focused_on_the_bus(**app));
-    auto field = probe_focused_field(actor_, {"code.exe", "slack"}, read_process_image_path, kUnhurried);
+    auto field = probe_focused_field(*fields_, {"code.exe", "slack"}, read_process_image_path, kUnhurried);
     ASSERT_TRUE(field);
     EXPECT_EQ(field->pid(), (*app)->pid());
     EXPECT_EQ(read_field_text(*field), "hello  world");
     // The same probe behind the clipboard restore's interface.
-    auto probed = AtspiFieldProbe(actor_, read_process_image_path, kUnhurried).probe_focused_field({});
+    auto probed = AccessibleFieldProbe(fields_, read_process_image_path, kUnhurried).probe_focused_field({});
     ASSERT_TRUE(probed);
     EXPECT_EQ(probed->read_text(), "hello  world");
   }
@@ -104,15 +99,15 @@ TEST_F(FieldProbe, RefusesPasswordFieldsAndExcludedApplications) {
     auto app = FieldApp::start({.kind = FieldKind::password, .text = "secret"});
     ASSERT_TRUE(app) << app.error().message;
     ASSERT_TRUE(focused_on_the_bus(**app));
-    EXPECT_FALSE(probe_focused_field(actor_, {}, read_process_image_path, kUnhurried));
+    EXPECT_FALSE(probe_focused_field(*fields_, {}, read_process_image_path, kUnhurried));
   }
   auto app = FieldApp::start({.kind = FieldKind::entry, .text = "hello"});
   ASSERT_TRUE(app) << app.error().message;
   ASSERT_TRUE(focused_on_the_bus(**app));
-  EXPECT_FALSE(probe_focused_field(actor_, {" FieldApp "}, read_process_image_path, kUnhurried));
+  EXPECT_FALSE(probe_focused_field(*fields_, {" FieldApp "}, read_process_image_path, kUnhurried));
   // An executable that cannot be read counts as excluded.
-  EXPECT_FALSE(probe_focused_field(actor_, {"code.exe"}, [](pid_t) { return std::nullopt; }, kUnhurried));
-  EXPECT_TRUE(probe_focused_field(actor_, {}, [](pid_t) { return std::nullopt; }, kUnhurried));
+  EXPECT_FALSE(probe_focused_field(*fields_, {"code.exe"}, [](pid_t) { return std::nullopt; }, kUnhurried));
+  EXPECT_TRUE(probe_focused_field(*fields_, {}, [](pid_t) { return std::nullopt; }, kUnhurried));
   EXPECT_EQ(log.at(spdlog::level::debug),
             (std::vector<std::string>{"Field skipped: the focused element is a password field",
                                       "Field skipped: this application is on the exclusion list",
@@ -140,7 +135,7 @@ TEST_F(FieldProbe, ReadsAnswerWhileTheMainThreadRunsItsLoop) {
     ASSERT_TRUE(app) << app.error().message;
     ASSERT_TRUE(focused_on_the_bus(**app));
     for (int read = 0; read < 50; ++read) {
-      auto field = probe_focused_field(actor_, {}, read_process_image_path, kUnhurried);
+      auto field = probe_focused_field(*fields_, {}, read_process_image_path, kUnhurried);
       ASSERT_TRUE(field) << "read " << read;
       ASSERT_EQ(read_field_text(*field), "hello") << "read " << read;
     }
@@ -152,7 +147,7 @@ TEST_F(FieldProbe, EmptyFieldReadsAsNothing) {
   auto app = FieldApp::start({.kind = FieldKind::entry});
   ASSERT_TRUE(app) << app.error().message;
   ASSERT_TRUE(focused_on_the_bus(**app));
-  auto field = probe_focused_field(actor_, {}, read_process_image_path, kUnhurried);
+  auto field = probe_focused_field(*fields_, {}, read_process_image_path, kUnhurried);
   ASSERT_TRUE(field);
   EXPECT_EQ(read_field_text(*field), std::nullopt);
 }
@@ -169,13 +164,13 @@ TEST_F(FieldProbe, FollowsTheFocusThroughTheBusEvents) {
   auto second = FieldApp::start({.kind = FieldKind::text_view, .text = "second"});
   ASSERT_TRUE(second) << second.error().message;
   ASSERT_TRUE(tracked_becomes((*second)->pid()));
-  auto field = probe_focused_field(actor_, {}, read_process_image_path, kUnhurried);
+  auto field = probe_focused_field(*fields_, {}, read_process_image_path, kUnhurried);
   ASSERT_TRUE(field);
   EXPECT_EQ(read_field_text(*field), "second");
 
   ASSERT_TRUE((*first)->focus());
   ASSERT_TRUE(tracked_becomes((*first)->pid()));
-  field = probe_focused_field(actor_, {}, read_process_image_path, kUnhurried);
+  field = probe_focused_field(*fields_, {}, read_process_image_path, kUnhurried);
   ASSERT_TRUE(field);
   EXPECT_EQ(read_field_text(*field), "first");
 
@@ -185,7 +180,7 @@ TEST_F(FieldProbe, FollowsTheFocusThroughTheBusEvents) {
                             "parlavo-no-field", "windowactivate", "--sync"}),
             0);
   ASSERT_TRUE(tracked_becomes(0));
-  EXPECT_FALSE(probe_focused_field(actor_, {}, read_process_image_path, kUnhurried));
+  EXPECT_FALSE(probe_focused_field(*fields_, {}, read_process_image_path, kUnhurried));
 }
 
 // The watch's probe searches again while no focused element is found, within
@@ -193,7 +188,7 @@ TEST_F(FieldProbe, FollowsTheFocusThroughTheBusEvents) {
 // busy desktop a bounded search gives up.
 TEST_F(FieldProbe, TheWatchSearchesAgainUntilTheBusShowsTheFocusedField) {
   PARLAVO_REQUIRE_DESKTOP();
-  AtspiFieldProber prober(actor_, read_process_image_path, kWatchFocusSearchBudget, kUnhurried);
+  AccessibleFieldProber prober(fields_, read_process_image_path, kWatchFocusSearchBudget, kUnhurried);
   {
     // Nothing is focused when the probe begins; the application comes after.
     auto probing = std::async(std::launch::async, [&] { return prober.probe({}); });

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "delivery/fields/atspi_actor.hpp"
-#include "delivery/fields/atspi_field_prober.hpp"
+#include "delivery/fields/field_probes.hpp"
 #include "tests/delivery/big_page.hpp"
 #include "tests/delivery/desktop_support.hpp"
 #include "tests/delivery/x11_paste_rig.hpp"
+#include "tests/support/accessible_bus.hpp"
 
 namespace parlavo::delivery::fields {
 namespace {
@@ -25,7 +25,7 @@ TEST(PasteIntoABigPage, TheTextArrivesAndTheClipboardComesBack) {
   PARLAVO_REQUIRE_DESKTOP();
   auto page = test::BigPage::open_gtk(2'010);
   ASSERT_TRUE(page) << "the big window did not come up";
-  x11::X11PasteRig rig(std::make_shared<AtspiFieldProbe>(AtspiActor::process_actor()));
+  x11::X11PasteRig rig(std::make_shared<AccessibleFieldProbe>(test::bus_fields()));
   ASSERT_TRUE(rig.open());
   rig.settings.paste_method = settings::PasteMethod::CtrlV;
   ASSERT_EQ(test::set_clipboard_text("previous"), 0);

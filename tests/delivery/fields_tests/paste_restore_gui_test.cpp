@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "../../settings/test_support.hpp"
-#include "delivery/fields/atspi_actor.hpp"
-#include "delivery/fields/atspi_field_prober.hpp"
+#include "delivery/fields/field_probes.hpp"
 #include "tests/delivery/desktop_support.hpp"
 #include "tests/delivery/x11_paste_rig.hpp"
+#include "tests/support/accessible_bus.hpp"
 #include "tests/support/fieldapp_driver.hpp"
 
 namespace parlavo::delivery::fields {
@@ -39,7 +39,7 @@ class PasteRestoreOnTheDesktop : public ::testing::Test {
 
   // What is checked is the field the restore waits for, not the probe's speed.
   x11::X11PasteRig rig_{
-      std::make_shared<AtspiFieldProbe>(AtspiActor::process_actor(), read_process_image_path, std::chrono::seconds(20))};
+      std::make_shared<AccessibleFieldProbe>(test::bus_fields(), read_process_image_path, std::chrono::seconds(20))};
 };
 
 // The field already shows the words: the restore waits for the second

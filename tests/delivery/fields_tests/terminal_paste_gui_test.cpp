@@ -15,12 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "delivery/fields/atspi_actor.hpp"
-#include "delivery/fields/atspi_field_prober.hpp"
+#include "delivery/fields/field_probes.hpp"
 #include "delivery/paste_target.hpp"
 #include "tests/delivery/desktop_support.hpp"
 #include "tests/delivery/terminal_targets.hpp"
 #include "tests/delivery/x11_paste_rig.hpp"
+#include "tests/support/accessible_bus.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace parlavo::delivery::fields {
@@ -81,7 +81,7 @@ class TerminalPaste : public ::testing::Test {
     ASSERT_TRUE(rig_.open());
     rig_.settings.paste_method = settings::PasteMethod::Automatic;
     // What is checked is the method chosen, not the check's speed.
-    rig_.context->nature = std::make_shared<AtspiProgramNature>(actor_, 20s);
+    rig_.context->nature = std::make_shared<AccessibleProgramNature>(bus_, 20s);
     ASSERT_EQ(test::set_clipboard_text("previous"), 0);
     ASSERT_TRUE(x11::clipboard_reads("previous"));
   }
@@ -92,7 +92,7 @@ class TerminalPaste : public ::testing::Test {
     return front ? rig_.context->windows->window_pid(*front).value_or(0) : 0;
   }
 
-  std::shared_ptr<AtspiActor> actor_ = AtspiActor::process_actor();
+  std::shared_ptr<platform::atspi::DesktopFields> bus_ = test::bus_fields();
   x11::X11PasteRig rig_;
   parlavo::testing::TempDir dir_{"parlavo-terminal-paste"};
 };
@@ -132,7 +132,7 @@ TEST_F(TerminalPaste, TerminalsOnNoListGetTheDictationByCtrlShiftV) {
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(holds_pseudo_terminal_master(pid));
     // The focus has reached the accessibility bus.
-    ASSERT_TRUE(test::wait_until([&] { return focused_role_of(*actor_, pid, 5s) == c.role; }));
+    ASSERT_TRUE(test::wait_until([&] { return bus_->focused_role(pid, 5s) == c.role; }));
 
     auto pasted = rig_.paste(text);
     ASSERT_TRUE(pasted) << pasted.error().message;
@@ -151,7 +151,7 @@ TEST_F(TerminalPaste, AnEditorHoldingAPseudoTerminalStillGetsCtrlV) {
   ASSERT_TRUE(test::wait_until([&] { return holds_pseudo_terminal_master(pid); })) << "the editor opened no pseudo-terminal";
   // The editor is on the accessibility bus.
   ASSERT_TRUE(
-      test::wait_until([&] { return focused_role_of(*actor_, pid, 5s) != delivery::FocusedRole::NoAccessibility; }));
+      test::wait_until([&] { return bus_->focused_role(pid, 5s) != delivery::FocusedRole::NoAccessibility; }));
 
   const std::string text = "Grüße an 5 € ";
   auto pasted = rig_.paste(text);

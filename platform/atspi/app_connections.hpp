@@ -29,7 +29,7 @@
 #include <dbus/dbus.h>
 #include <glib.h>
 
-namespace parlavo::delivery::fields {
+namespace parlavo::platform::atspi {
 
 // From here on, `shared_bus` is only ever set up on `parked`, the
 // connections the library opens go to `context`, and the library's context
@@ -37,4 +37,4 @@ namespace parlavo::delivery::fields {
 // library's set-up.
 void keep_library_on(GMainContext* context, DBusConnection* shared_bus, GMainContext* parked);
 
-}  // namespace parlavo::delivery::fields
+}  // namespace parlavo::platform::atspi

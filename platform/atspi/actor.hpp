@@ -18,7 +18,7 @@ namespace parlavo {
 class MainLoop;
 }
 
-namespace parlavo::delivery::fields {
+namespace parlavo::platform::atspi {
 
 class FocusTracker;
 
@@ -69,4 +69,4 @@ class AtspiActor {
   NamedThread thread_;
 };
 
-}  // namespace parlavo::delivery::fields
+}  // namespace parlavo::platform::atspi

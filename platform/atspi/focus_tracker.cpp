@@ -1,4 +1,4 @@
-#include "delivery/fields/focus_tracker.hpp"
+#include "platform/atspi/focus_tracker.hpp"
 
 #include <dbus/dbus.h>
 #include <unistd.h>
@@ -8,13 +8,14 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/api/accessible_fields.hpp"
 #include "runtime/log.hpp"
 
-namespace parlavo::delivery::fields {
+namespace parlavo::platform::atspi {
 
 namespace {
 
-auto tracker_log() { return log::get("parlavo_app_lib::field_watch::atspi"); }
+auto tracker_log() { return log::get(kFieldSearchLogTarget); }
 
 // The events that move the focus. "focus:" is the older name some
 // toolkits still send beside the state change.
@@ -215,4 +216,4 @@ std::optional<pid_t> FocusTracker::pid_of(AtspiAccessible* element) {
   return pid;
 }
 
-}  // namespace parlavo::delivery::fields
+}  // namespace parlavo::platform::atspi

@@ -18,7 +18,7 @@
 
 #include "platform/api/windows.hpp"
 
-namespace parlavo::delivery::fields {
+namespace parlavo::platform::atspi {
 class AtspiActor;
 }
 
@@ -31,12 +31,12 @@ struct FocusedApplication {
 
 // The application with an active window, searched on the actor thread
 // within `budget`; nothing when none shows one.
-std::optional<FocusedApplication> focused_application(const std::shared_ptr<delivery::fields::AtspiActor>& actor,
+std::optional<FocusedApplication> focused_application(const std::shared_ptr<atspi::AtspiActor>& actor,
                                                       std::chrono::milliseconds budget);
 
 class AtspiWindowSystem final : public platform::WindowSystem {
  public:
-  AtspiWindowSystem(std::shared_ptr<delivery::fields::AtspiActor> actor, std::function<Status()> send_escape,
+  AtspiWindowSystem(std::shared_ptr<atspi::AtspiActor> actor, std::function<Status()> send_escape,
                     std::chrono::milliseconds budget = std::chrono::milliseconds(300))
       : actor_(std::move(actor)), send_escape_(std::move(send_escape)), budget_(budget) {}
 
@@ -52,7 +52,7 @@ class AtspiWindowSystem final : public platform::WindowSystem {
   Status send_escape() override;
 
  private:
-  std::shared_ptr<delivery::fields::AtspiActor> actor_;
+  std::shared_ptr<atspi::AtspiActor> actor_;
   std::function<Status()> send_escape_;
   std::chrono::milliseconds budget_;
   std::mutex mutex_;

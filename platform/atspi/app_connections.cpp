@@ -1,4 +1,4 @@
-#include "delivery/fields/app_connections.hpp"
+#include "platform/atspi/app_connections.hpp"
 
 #include <atspi/atspi.h>
 #include <dlfcn.h>
@@ -7,7 +7,7 @@
 
 #include <atomic>
 
-namespace parlavo::delivery::fields {
+namespace parlavo::platform::atspi {
 
 namespace {
 
@@ -37,14 +37,14 @@ void keep_library_on(GMainContext* context, DBusConnection* shared_bus, GMainCon
   library_context.store(context);
 }
 
-}  // namespace parlavo::delivery::fields
+}  // namespace parlavo::platform::atspi
 
 // These take the place of the library's functions of the same names, which
 // the library and the bridge call through the dynamic linker: the
 // executable's definitions come first.
 
 extern "C" void atspi_dbus_connection_setup_with_g_main(DBusConnection* connection, GMainContext* context) {
-  using namespace parlavo::delivery::fields;
+  using namespace parlavo::platform::atspi;
   using SetUp = void (*)(DBusConnection*, GMainContext*);
   static const auto set_up = library_function<SetUp>("atspi_dbus_connection_setup_with_g_main");
   // The library's own calls are those made from inside it (the connections
@@ -60,7 +60,7 @@ extern "C" void atspi_dbus_connection_setup_with_g_main(DBusConnection* connecti
 }
 
 extern "C" void atspi_set_main_context(GMainContext* context) {
-  using namespace parlavo::delivery::fields;
+  using namespace parlavo::platform::atspi;
   using SetContext = void (*)(GMainContext*);
   static const auto set_context = library_function<SetContext>("atspi_set_main_context");
   GMainContext* own = library_context.load();

@@ -1,7 +1,8 @@
 #pragma once
-// The field watch's view of the focused field on the accessibility bus:
-// probing, reading and the element's text-changed events, all on the actor
-// thread.
+// The focused field as each reader sees it, over the platform's accessible
+// fields: the field watch's probe (which searches again while nothing is
+// focused yet), the clipboard restore's, the paste's check for a terminal,
+// and command mode's focused element.
 
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "delivery/fields/field_write.hpp"
 #include "delivery/fields/focused_field.hpp"
 #include "delivery/platform.hpp"
+#include "platform/api/accessible_fields.hpp"
 
 namespace parlavo::delivery::fields {
 
@@ -26,62 +28,64 @@ inline constexpr std::chrono::milliseconds kWatchFocusSearchBudget{250};
 inline constexpr std::chrono::milliseconds kWatchFocusRetryLimit{2500};
 inline constexpr std::chrono::milliseconds kWatchFocusRetryPause{50};
 
-class AtspiFieldProber final : public field_watch::FieldProber {
+class AccessibleFieldProber final : public field_watch::FieldProber {
  public:
-  explicit AtspiFieldProber(std::shared_ptr<AtspiActor> actor, ImagePathLookup image_path = read_process_image_path,
-                            std::chrono::milliseconds budget = kWatchFocusSearchBudget,
-                            std::chrono::milliseconds retry_limit = kWatchFocusRetryLimit)
-      : actor_(std::move(actor)), image_path_(std::move(image_path)), budget_(budget), retry_limit_(retry_limit) {}
+  explicit AccessibleFieldProber(std::shared_ptr<platform::FieldFinder> fields,
+                                 ImagePathLookup image_path = read_process_image_path,
+                                 std::chrono::milliseconds budget = kWatchFocusSearchBudget,
+                                 std::chrono::milliseconds retry_limit = kWatchFocusRetryLimit)
+      : fields_(std::move(fields)), image_path_(std::move(image_path)), budget_(budget), retry_limit_(retry_limit) {}
 
   std::unique_ptr<field_watch::WatchedField> probe(const std::vector<std::string>& exclusions) override;
 
  private:
-  std::shared_ptr<AtspiActor> actor_;
+  std::shared_ptr<platform::FieldFinder> fields_;
   ImagePathLookup image_path_;
   std::chrono::milliseconds budget_;
   std::chrono::milliseconds retry_limit_;
 };
 
 // The same probe as the clipboard restore reads the field.
-class AtspiFieldProbe final : public delivery::FieldProbe {
+class AccessibleFieldProbe final : public delivery::FieldProbe {
  public:
-  explicit AtspiFieldProbe(std::shared_ptr<AtspiActor> actor, ImagePathLookup image_path = read_process_image_path,
-                           std::chrono::milliseconds budget = kFocusSearchBudget)
-      : actor_(std::move(actor)), image_path_(std::move(image_path)), budget_(budget) {}
+  explicit AccessibleFieldProbe(std::shared_ptr<platform::FieldFinder> fields,
+                                ImagePathLookup image_path = read_process_image_path,
+                                std::chrono::milliseconds budget = kFocusSearchBudget)
+      : fields_(std::move(fields)), image_path_(std::move(image_path)), budget_(budget) {}
 
   std::unique_ptr<delivery::ProbedField> probe_focused_field(const std::vector<std::string>& exclusions) override;
 
  private:
-  std::shared_ptr<AtspiActor> actor_;
+  std::shared_ptr<platform::FieldFinder> fields_;
   ImagePathLookup image_path_;
   std::chrono::milliseconds budget_;
 };
 
 // What a paste target is beyond its name: the role of its focused element
 // on the bus, and its open files.
-class AtspiProgramNature final : public delivery::ProgramNature {
+class AccessibleProgramNature final : public delivery::ProgramNature {
  public:
-  explicit AtspiProgramNature(std::shared_ptr<AtspiActor> actor,
-                              std::chrono::milliseconds budget = kTerminalCheckBudget)
-      : actor_(std::move(actor)), budget_(budget) {}
+  explicit AccessibleProgramNature(std::shared_ptr<platform::AccessibleFields> fields,
+                                   std::chrono::milliseconds budget = kTerminalCheckBudget)
+      : fields_(std::move(fields)), budget_(budget) {}
 
-  delivery::FocusedRole focused_role(pid_t pid) override { return focused_role_of(*actor_, pid, budget_); }
+  delivery::FocusedRole focused_role(pid_t pid) override { return fields_->focused_role(pid, budget_); }
   bool holds_pty_master(pid_t pid) override { return holds_pseudo_terminal_master(pid); }
 
  private:
-  std::shared_ptr<AtspiActor> actor_;
+  std::shared_ptr<platform::AccessibleFields> fields_;
   std::chrono::milliseconds budget_;
 };
 
 // The focused element as field writes read it: its selection and the text
 // before its caret (no exclusion list: the user asked for the edit).
-class AtspiFocusedEditor final : public field_write::FocusedEditor {
+class AccessibleFocusedEditor final : public field_write::FocusedEditor {
  public:
-  explicit AtspiFocusedEditor(std::shared_ptr<AtspiActor> actor) : actor_(std::move(actor)) {}
+  explicit AccessibleFocusedEditor(std::shared_ptr<platform::AccessibleFields> fields) : fields_(std::move(fields)) {}
   std::unique_ptr<field_write::EditableField> focused_element() override;
 
  private:
-  std::shared_ptr<AtspiActor> actor_;
+  std::shared_ptr<platform::AccessibleFields> fields_;
 };
 
 }  // namespace parlavo::delivery::fields

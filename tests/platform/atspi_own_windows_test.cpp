@@ -14,11 +14,11 @@
 
 #include <atspi/atspi.h>
 
-#include "delivery/fields/atspi_actor.hpp"
+#include "platform/atspi/actor.hpp"
 #include "tests/delivery/desktop_support.hpp"
 #include "tests/support/fieldapp_driver.hpp"
 
-namespace parlavo::delivery::fields {
+namespace parlavo::platform::atspi {
 namespace {
 
 using test::FieldApp;
@@ -111,4 +111,4 @@ TEST(OwnWindows, AfterAKeyPressInTheProgramsWindowTheBusEventsStillArriveOnTheAc
 }
 
 }  // namespace
-}  // namespace parlavo::delivery::fields
+}  // namespace parlavo::platform::atspi

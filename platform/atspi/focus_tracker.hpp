@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "delivery/fields/atspi_calls.hpp"
+#include "platform/atspi/calls.hpp"
 
 typedef struct _AtspiEvent AtspiEvent;
 typedef struct _AtspiEventListener AtspiEventListener;
 
-namespace parlavo::delivery::fields {
+namespace parlavo::platform::atspi {
 
 class FocusTracker {
  public:
@@ -86,4 +86,4 @@ class FocusTracker {
   std::vector<const char*> registered_;
 };
 
-}  // namespace parlavo::delivery::fields
+}  // namespace parlavo::platform::atspi

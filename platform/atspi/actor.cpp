@@ -1,17 +1,18 @@
-#include "delivery/fields/atspi_actor.hpp"
+#include "platform/atspi/actor.hpp"
 
 #include <atspi/atspi.h>
 #include <dbus/dbus.h>
 #include <glib-unix.h>
 #include <glib.h>
 
-#include "delivery/fields/app_connections.hpp"
-#include "delivery/fields/focus_tracker.hpp"
+#include "platform/atspi/app_connections.hpp"
+#include "platform/atspi/focus_tracker.hpp"
 
+#include "platform/api/accessible_fields.hpp"
 #include "runtime/log.hpp"
 #include "runtime/main_loop.hpp"
 
-namespace parlavo::delivery::fields {
+namespace parlavo::platform::atspi {
 
 std::shared_ptr<AtspiActor> AtspiActor::process_actor() {
   static const std::shared_ptr<AtspiActor> actor = start();
@@ -21,7 +22,7 @@ std::shared_ptr<AtspiActor> AtspiActor::process_actor() {
 std::shared_ptr<AtspiActor> AtspiActor::start() {
   // The thread logs until the process's actor is let go at exit, which
   // joins it. The logging is set up before, so that it is torn down after.
-  log::get("parlavo_app_lib::field_watch::atspi");
+  log::get(kFieldSearchLogTarget);
   std::shared_ptr<AtspiActor> actor(new AtspiActor());
   auto ready = actor->ready_.get_future();
   AtspiActor* self = actor.get();
@@ -94,4 +95,4 @@ void AtspiActor::dispatch_pending() {
 
 bool AtspiActor::on_actor_thread() const { return std::this_thread::get_id() == thread_id_; }
 
-}  // namespace parlavo::delivery::fields
+}  // namespace parlavo::platform::atspi

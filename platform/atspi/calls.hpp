@@ -1,13 +1,15 @@
 #pragma once
 // Small helpers around libatspi's calls, for the actor thread only: owned
-// references, state reads, and the deadline that bounds a search's calls.
+// references, state reads, children and roles, and the deadline that bounds
+// a search's calls.
 
 #include <atspi/atspi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
-namespace parlavo::delivery::fields {
+namespace parlavo::platform::atspi {
 
 struct Unref {
   void operator()(void* object) const {
@@ -37,6 +39,31 @@ inline bool has_state(AtspiAccessible* node, AtspiStateType state) {
   auto states = states_of(node);
   return states && atspi_state_set_contains(states.get(), state);
 }
+
+inline AccessibleRef child_at(AtspiAccessible* node, int index) {
+  GError* error = nullptr;
+  AccessibleRef child(atspi_accessible_get_child_at_index(node, index, &error));
+  drop(error);
+  return child;
+}
+
+inline int child_count(AtspiAccessible* node) {
+  GError* error = nullptr;
+  const int count = atspi_accessible_get_child_count(node, &error);
+  drop(error);
+  return std::max(count, 0);
+}
+
+// The element's role; ATSPI_ROLE_INVALID when it does not answer.
+inline AtspiRole role_of(AtspiAccessible* element) {
+  GError* error = nullptr;
+  const AtspiRole role = atspi_accessible_get_role(element, &error);
+  const bool failed = error != nullptr;
+  drop(error);
+  return failed ? ATSPI_ROLE_INVALID : role;
+}
+
+inline bool is_password_field(AtspiAccessible* element) { return role_of(element) == ATSPI_ROLE_PASSWORD_TEXT; }
 
 // The bus name of the application an element belongs to, known without a
 // call; empty when the library has none.
@@ -71,4 +98,4 @@ class ProbeDeadline {
   Clock::time_point end_;
 };
 
-}  // namespace parlavo::delivery::fields
+}  // namespace parlavo::platform::atspi

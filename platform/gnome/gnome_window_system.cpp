@@ -1,9 +1,9 @@
-#include "platform/gnome/atspi_window_system.hpp"
+#include "platform/gnome/gnome_window_system.hpp"
 
 #include <signal.h>
 #include <unistd.h>
 
-#include "delivery/fields/atspi_actor.hpp"
+#include "platform/atspi/actor.hpp"
 #include "platform/proc/process_files.hpp"
 #include "platform/wayland/atspi_nodes.hpp"
 #include "runtime/log.hpp"
@@ -26,7 +26,7 @@ std::string name_of(AtspiAccessible* node) {
 
 }  // namespace
 
-std::optional<FocusedApplication> focused_application(const std::shared_ptr<delivery::fields::AtspiActor>& actor,
+std::optional<FocusedApplication> focused_application(const std::shared_ptr<atspi::AtspiActor>& actor,
                                                       std::chrono::milliseconds budget) {
   return actor->call([budget]() -> std::optional<FocusedApplication> {
     atspi_nodes::Deadline deadline(budget);

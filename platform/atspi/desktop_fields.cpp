@@ -1,0 +1,171 @@
+#include "platform/atspi/desktop_fields.hpp"
+
+#include <atspi/atspi.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+
+#include "platform/atspi/actor.hpp"
+#include "platform/atspi/calls.hpp"
+#include "platform/atspi/element.hpp"
+#include "platform/atspi/focus_tracker.hpp"
+#include "runtime/log.hpp"
+
+namespace parlavo::platform::atspi {
+
+namespace {
+
+auto logger() { return log::get(kFieldSearchLogTarget); }
+
+// Depth first through the showing part of the tree, until the deadline. A
+// focused field need not say it is showing (a GTK 4 entry does not): a child
+// that is not showing is still taken when it is focused, visible and
+// editable; anything else that is not showing is left alone (a toolkit's
+// hidden helpers may claim the focus and never answer a text call).
+AccessibleRef find_focused(AtspiAccessible* node, ProbeDeadline& deadline) {
+  if (!deadline.bound_next_call()) return nullptr;
+  if (has_state(node, ATSPI_STATE_FOCUSED)) return share(node);
+  const int count = child_count(node);
+  for (int i = 0; i < count && deadline.bound_next_call(); ++i) {
+    auto child = child_at(node, i);
+    if (!child) continue;
+    auto states = states_of(child.get());
+    if (!states) continue;
+    if (!atspi_state_set_contains(states.get(), ATSPI_STATE_SHOWING)) {
+      if (atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED) &&
+          atspi_state_set_contains(states.get(), ATSPI_STATE_VISIBLE) &&
+          atspi_state_set_contains(states.get(), ATSPI_STATE_EDITABLE)) {
+        return child;
+      }
+      continue;
+    }
+    if (auto found = find_focused(child.get(), deadline)) return found;
+  }
+  return nullptr;
+}
+
+// This process's own windows answer on the connection the walk asks on:
+// asking them from inside a call waits for an answer that this very call
+// keeps from being sent. A dictation is never delivered into them anyway.
+bool is_own_application(FocusTracker& tracker, AtspiAccessible* app) { return tracker.pid_of(app) == getpid(); }
+
+// The active window of the application that has it.
+AccessibleRef active_window(FocusTracker& tracker, ProbeDeadline& deadline) {
+  AccessibleRef desktop(atspi_get_desktop(0));
+  if (!desktop) return nullptr;
+  const int apps = child_count(desktop.get());
+  for (int a = 0; a < apps && deadline.bound_next_call(); ++a) {
+    auto app = child_at(desktop.get(), a);
+    if (!app || is_own_application(tracker, app.get())) continue;
+    const int windows = child_count(app.get());
+    for (int w = 0; w < windows && deadline.bound_next_call(); ++w) {
+      auto window = child_at(app.get(), w);
+      if (window && has_state(window.get(), ATSPI_STATE_ACTIVE)) return window;
+    }
+  }
+  return nullptr;
+}
+
+// The element the bus's events name, when it still holds the focus;
+// otherwise the keyboard focus is looked for in the active window of the
+// application that has it, within the probe's time, and what that search
+// finds is followed from then on. (Asking the application for its focused
+// descendant in one call, through its Collection interface, is cheap here
+// but makes the target walk its whole tree on its own main thread, however
+// soon this side stops waiting.)
+AccessibleRef focused_element_on(FocusTracker& tracker, std::chrono::milliseconds budget) {
+  const auto started = std::chrono::steady_clock::now();
+  ProbeDeadline deadline(budget);
+  if (auto known = tracker.current(deadline)) return known;
+  auto window = active_window(tracker, deadline);
+  AccessibleRef found;
+  if (window) found = find_focused(window.get(), deadline);
+  if (found) {
+    tracker.found(found.get(), window.get());
+  } else if (!deadline.bound_next_call()) {
+    logger()->debug("Focused field unknown: the search gave up after {} ms",
+                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+                        .count());
+  }
+  return found;
+}
+
+// The program's application on the bus: null when it has none; nothing
+// when the search ran out before it could tell.
+std::optional<AccessibleRef> application_of(FocusTracker& tracker, pid_t pid, ProbeDeadline& deadline) {
+  AccessibleRef desktop(atspi_get_desktop(0));
+  if (!desktop) return AccessibleRef();
+  const int apps = child_count(desktop.get());
+  for (int a = 0; a < apps; ++a) {
+    if (!deadline.bound_next_call()) return std::nullopt;
+    auto app = child_at(desktop.get(), a);
+    if (app && tracker.pid_of(app.get()) == pid) return app;
+  }
+  if (!deadline.bound_next_call()) return std::nullopt;
+  return AccessibleRef();
+}
+
+// The application's focused element, editable or not (a terminal need not
+// say it is editable): the one the bus's events named, else the one in its
+// active window.
+AccessibleRef focused_element_in(FocusTracker& tracker, AtspiAccessible* app, ProbeDeadline& deadline) {
+  const std::string_view bus = bus_name_of(app);
+  if (auto known = tracker.current(deadline, false); known && bus_name_of(known.get()) == bus) return known;
+  const int windows = child_count(app);
+  for (int w = 0; w < windows && deadline.bound_next_call(); ++w) {
+    auto window = child_at(app, w);
+    if (window && has_state(window.get(), ATSPI_STATE_ACTIVE)) return find_focused(window.get(), deadline);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+FoundField DesktopFields::find_focused_field(const FieldSearch& search) {
+  struct Probe {
+    AtspiAccessible* element = nullptr;
+    pid_t pid = 0;
+    bool refused = false;
+  };
+  const Probe found = actor_->call([&]() -> Probe {
+    auto& tracker = actor_->focus();
+    auto element = focused_element_on(tracker, search.budget);
+    if (!element) return {};
+    const pid_t pid = tracker.pid_of(element.get()).value_or(0);
+    if (search.excluded && search.excluded(std::max<pid_t>(pid, 0))) {
+      logger()->debug("Field skipped: this application is on the exclusion list");
+      return {.refused = true};
+    }
+    if (is_password_field(element.get())) {
+      logger()->debug("Field skipped: the focused element is a password field");
+      return {.refused = true};
+    }
+    return {element.release(), pid};
+  });
+  if (!found.element) return {.refused = found.refused};
+  return {std::make_unique<AtspiElement>(actor_, found.element, found.pid)};
+}
+
+std::unique_ptr<AccessibleElement> DesktopFields::focused_element(std::chrono::milliseconds budget) {
+  AtspiAccessible* element = actor_->call([&] { return focused_element_on(actor_->focus(), budget).release(); });
+  if (!element) return nullptr;
+  return std::make_unique<AtspiElement>(actor_, element);
+}
+
+platform::FocusedRole DesktopFields::focused_role(pid_t pid, std::chrono::milliseconds budget) {
+  if (pid <= 0 || pid == getpid()) return platform::FocusedRole::Other;
+  return actor_->call([&] {
+    auto& tracker = actor_->focus();
+    ProbeDeadline deadline(budget);
+    const auto app = application_of(tracker, pid, deadline);
+    if (!app) return platform::FocusedRole::Other;
+    if (!*app) return platform::FocusedRole::NoAccessibility;
+    auto element = focused_element_in(tracker, app->get(), deadline);
+    const bool terminal = element && role_of(element.get()) == ATSPI_ROLE_TERMINAL;
+    return terminal ? platform::FocusedRole::Terminal : platform::FocusedRole::Other;
+  });
+}
+
+}  // namespace parlavo::platform::atspi
