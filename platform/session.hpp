@@ -4,7 +4,7 @@
 // start-up; on Wayland a probe of the compositor's globals and of the
 // desktop portal's interfaces then picks one mechanism per job. The choice
 // and its reason are logged at debug level. The code above this seam sees
-// only the interfaces each mechanism fills (delivery/platform.hpp and the
+// only the interfaces each mechanism fills (platform/api and the
 // framework's services), never which one runs.
 
 #include <cstdint>
