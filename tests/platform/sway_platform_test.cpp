@@ -131,6 +131,10 @@ TEST_F(SwayPlatform, TheWindowInFrontIsTheFocusedNativeWindowWithItsAppIdAndPid)
   ASSERT_TRUE(wait_for([&] { return system.foreground_window() == first; })) << "the workspace's window is not back";
   gtk->reset();
   ASSERT_TRUE(wait_for([&] { return !system.is_window(first); })) << "a closed window is still listed";
+  // The tree drops the window before its close event reaches the events'
+  // thread, and until then the focus those events keep is still the closed
+  // window: its close event is what forgets it.
+  ASSERT_TRUE(wait_for([&] { return system.foreground_window() != first; })) << "the close event was not seen";
   EXPECT_EQ(system.window_pid(first), std::nullopt);
   EXPECT_EQ(system.send_escape().has_value(), false) << "Esc without a keyboard must say so";
 }

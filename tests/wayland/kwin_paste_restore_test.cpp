@@ -74,6 +74,23 @@ class KwinPasteRestore : public ::testing::Test {
     return last;
   }
 
+  // The user copies their own words in another program. The paste saves
+  // what the program's own connection was last told the clipboard holds, so
+  // the copy counts once the compositor's event for it has reached that
+  // connection: a paste before it saves the clipboard as it was, and its
+  // restore brings that back in place of the user's words.
+  ::testing::AssertionResult users_copy_seen() {
+    if (!other_->write_text(kUsersOwn)) return ::testing::AssertionFailure() << "the user's copy failed";
+    std::optional<std::string> seen;
+    for (const auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+      auto read = rig_.clipboard->read_text();
+      if (read) seen = *read;
+      if (seen == std::optional<std::string>(kUsersOwn)) return ::testing::AssertionSuccess();
+      std::this_thread::sleep_for(20ms);
+    }
+    return ::testing::AssertionFailure() << "the program never saw the user's copy: " << seen.value_or("nothing");
+  }
+
   parlavo::testing::TempDir dir_{"parlavo-kwin-paste"};
   KwinPasteRig rig_;
   std::shared_ptr<platform::wayland::WaylandDisplay> other_display_;
@@ -90,7 +107,7 @@ TEST_F(KwinPasteRestore, TheFieldIsFoundAndTheUsersCtrlVHalfASecondLaterPastesTh
               std::string::npos)
         << "the field was never found";
 
-    ASSERT_TRUE(other_->write_text(kUsersOwn));
+    ASSERT_TRUE(users_copy_seen());
     settings::testing::LogCapture log("parlavo_app_lib::paste_restore");
     auto pasted = rig_.paste(kDictated);
     ASSERT_TRUE(pasted) << pasted.error().message;
@@ -132,7 +149,7 @@ std::optional<long> latest_read_ms(const std::vector<std::string>& debug_lines) 
 TEST_F(KwinPasteRestore, WithoutAFieldTheClipboardComesBackHalfASecondAfterTheTargetsRead) {
   auto app = KwinApp::start(KwinAppKind::konsole, dir_.path() / "konsole", "", *rig_.windows);
   ASSERT_TRUE(app) << "Konsole is not installed or never came to the front";
-  ASSERT_TRUE(other_->write_text(kUsersOwn));
+  ASSERT_TRUE(users_copy_seen());
   settings::testing::LogCapture log("parlavo_app_lib::paste_restore");
   auto pasted = rig_.paste("echo dictated");
   ASSERT_TRUE(pasted) << pasted.error().message;
