@@ -68,8 +68,14 @@ class BigPage {
                " document.title = 'field:' + t.value; }, "
             << insert_after.count() << "); });";
       }
+      // Chromium drops the keys a page gets before its first paint reaches
+      // the screen (a busy machine paints a page this large late): the
+      // title says the page is ready once that paint has been shown.
       out << "t.focus(); t.setSelectionRange(t.value.length, t.value.length);"
-             " document.title = 'field:' + t.value;</script></body></html>";
+             " new PerformanceObserver((list, observer) => {"
+             " if (!list.getEntriesByName('first-contentful-paint').length) return;"
+             " observer.disconnect(); document.title = 'field:' + t.value; })"
+             ".observe({type: 'paint', buffered: true});</script></body></html>";
     }
     // Passwords stay in the profile: with the Secret Service, the test
     // session's keyring asks for a new password in a window of its own, which
