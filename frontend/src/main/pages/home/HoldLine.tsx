@@ -4,7 +4,7 @@
 // sway's configuration binds (held, or tapped), the lines to add when it
 // binds none, or GNOME's custom shortcut, which is tapped.
 import { Fragment } from "preact";
-import { useEffect } from "preact/hooks";
+import { useLayoutEffect } from "preact/hooks";
 import type { ShortcutStatus } from "../../../bindings";
 import { Taste } from "../../../components";
 import { formatKeyLabels, t } from "../../../lib/runtime";
@@ -41,13 +41,15 @@ const settledOf = (s: { settled?: boolean }) => s.settled === true;
 
 // The hint for `combination` (the settings' dictation shortcut by default).
 // On sway it is asked again when the window gains the focus: the user edits
-// sway's configuration in another window.
+// sway's configuration in another window. The focus is listened for from
+// the same render that shows sway's wording, so a focus that comes right
+// after it is not missed (an effect would listen only after the paint).
 export function useDictationHint(combination?: string | null): DictationHint {
   const { settings } = useSettings();
   const status = useShortcutStatus();
   const settled = useStore(shortcutStatusStore, settledOf);
   const swayBindings = status?.mechanism === "compositor_bindings";
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!swayBindings) return;
     const again = () => void refreshShortcutStatus();
     window.addEventListener("focus", again);
