@@ -430,16 +430,18 @@ TEST_F(Pulse, VoiceActivityDetectionDropsLeadingSilence) {
   EXPECT_GT(audio_test::rms(*samples), 0.02);
 }
 
-// The positions of the pulses of `play_pulses` in 16 kHz audio.
+// The positions of the pulses of `play_pulses` in 16 kHz audio: where each
+// crosses half the loudest sample. A pulse is a plateau of 16 samples after
+// resampling, and the recorder's gain may move while one passes, so its
+// loudest sample can lie anywhere on it; its rising edge stays in place.
 std::vector<std::size_t> pulse_positions(std::span<const float> audio) {
+  float loudest = 0.0F;
+  for (const float s : audio) loudest = std::max(loudest, std::abs(s));
   std::vector<std::size_t> at;
+  if (loudest < 0.05F) return at;
   for (std::size_t i = 0; i < audio.size(); ++i) {
-    if (std::abs(audio[i]) < 0.05F) continue;
-    const std::size_t from = i >= 800 ? i - 800 : 0, to = std::min(audio.size(), i + 800);
-    const bool peak = std::all_of(audio.begin() + static_cast<std::ptrdiff_t>(from),
-                                  audio.begin() + static_cast<std::ptrdiff_t>(to),
-                                  [&](float s) { return std::abs(s) <= std::abs(audio[i]); });
-    if (peak && (at.empty() || i - at.back() > 800)) at.push_back(i);
+    if (std::abs(audio[i]) < loudest / 2) continue;
+    if (at.empty() || i - at.back() > 800) at.push_back(i);
   }
   return at;
 }
