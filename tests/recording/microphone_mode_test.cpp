@@ -117,7 +117,9 @@ TEST_F(MicrophoneMode, ThePreWarmOpensTheAlwaysOnStreamAndPrefetchesTheConfigura
 }
 
 TEST_F(MicrophoneMode, ASlowPreWarmIsReportedAndClearedWhenItFinishes) {
-  detector_hook_ = [] { std::this_thread::sleep_for(500ms); };  // longer than the 300 ms watchdog
+  // The pre-warm lasts until the 300 ms watchdog has said so: a watchdog
+  // woken late on a busy machine finds a pre-warm of a fixed length over.
+  detector_hook_ = [this] { (void)wait_until([&] { return notices_with("notice.micUnavailable") == 1; }, 10s); };
   auto& m = manager();
   m.start_capture_prewarm();
   EXPECT_TRUE(wait_until([&] { return notices_with("notice.micUnavailable") == 1; }));
