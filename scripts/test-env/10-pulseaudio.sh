@@ -34,8 +34,11 @@ fi
   # Off any session bus and X display: daemons on one bus share a D-Bus
   # name, and the tests start private ones of their own.
   unset PULSE_SERVER DBUS_SESSION_BUS_ADDRESS DISPLAY
-  pulseaudio --daemonize=yes --exit-idle-time=-1 -n --use-pid-file=yes --system=no \
-    --log-target="newfile:$parlavo_pulse_dir/pulseaudio.log" \
+  # Its log, at debug level for the sources' state changes, is in a failed
+  # end-to-end test's report: "file:", as "newfile:" writes nothing to a
+  # file that exists (the redirect below makes it first).
+  pulseaudio --daemonize=yes --exit-idle-time=-1 -n --use-pid-file=yes --system=no --log-level=debug --log-time=1 \
+    --log-target="file:$parlavo_pulse_dir/pulseaudio.log" \
     --load="module-native-protocol-unix auth-anonymous=1 socket=$parlavo_pulse_dir/native" \
     --load="module-null-sink sink_name=spk sink_properties=device.description=Speakers" \
     2>>"$parlavo_pulse_dir/pulseaudio.log"

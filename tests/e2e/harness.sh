@@ -53,6 +53,9 @@ desktop_cleanup_extra() {
 desktop_fail_report() {
   [ -f "$app_log" ] && { echo "--- application log (tail)"; tail -n 80 "$app_log"; }
   [ -f "$work/field.out" ] && { echo "--- fieldapp"; tail -n 20 "$work/field.out"; }
+  [ -s "$work/microphone.err" ] && { echo "--- microphone"; tail -n 20 "$work/microphone.err"; }
+  [ -s "${PARLAVO_TEST_PULSE_DIR:-}/pulseaudio.log" ] &&
+    { echo "--- sound server"; tail -n 30 "$PARLAVO_TEST_PULSE_DIR/pulseaudio.log"; }
   [ -n "${DESKTOP_KEEP:-}" ] && [ -n "${base:-}" ] && e2e_journal >"$work/journal.json"
 }
 

@@ -47,12 +47,21 @@ def open_out():
         time.sleep(0.05)
 
 
+def report(text):
+    """A line for the test's failure report: a microphone that stalls, or a
+    source that stops taking its audio, tells the two apart."""
+    print(f"microphone {time.strftime('%H:%M:%S')}: {text}", file=sys.stderr, flush=True)
+
+
 def write(data):
     """Writes all of data; False when the source went away."""
     global out
+    began = time.monotonic()
     try:
         while data:
             data = data[os.write(out, data):]
+        if time.monotonic() - began > 0.2:
+            report(f"the source took no audio for {time.monotonic() - began:.2f} s")
         return True
     except BrokenPipeError:
         os.close(out)
@@ -98,4 +107,5 @@ while True:
     # catching up with a burst.
     next_tick += TICK
     if next_tick < time.monotonic() - 0.2:
+        report(f"woke {time.monotonic() - next_tick:.2f} s late")
         next_tick = time.monotonic()

@@ -20,6 +20,9 @@
 #include <vector>
 
 #include "delivery/dictation_count.hpp"
+#include "platform/api/accessible_fields.hpp"
+#include "platform/atspi/calls.hpp"
+#include "platform/atspi/focus_tracker.hpp"
 #include "platform/wayland/data_control_clipboard.hpp"
 #include "platform/wayland/wayland_display.hpp"
 #include "tests/settings/test_support.hpp"
@@ -74,6 +77,20 @@ class KwinPasteRestore : public ::testing::Test {
     return last;
   }
 
+  // Whether the bus's focus events name a focused editable element of the
+  // process `pid`, within ten seconds.
+  bool focus_announced(pid_t pid) {
+    for (const auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+      const bool known = rig_.actor->call([&] {
+        platform::atspi::ProbeDeadline deadline(1s);
+        return rig_.actor->focus().current_in(pid, deadline) != nullptr;
+      });
+      if (known) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
   // The user copies their own words in another program. The paste saves
   // what the program's own connection was last told the clipboard holds, so
   // the copy counts once the compositor's event for it has reached that
@@ -97,6 +114,12 @@ class KwinPasteRestore : public ::testing::Test {
   std::shared_ptr<platform::wayland::DataControlClipboard> other_;
 };
 
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& line : lines) out += (out.empty() ? "" : " | ") + line;
+  return out.empty() ? "nothing" : out;
+}
+
 TEST_F(KwinPasteRestore, TheFieldIsFoundAndTheUsersCtrlVHalfASecondLaterPastesTheirOwnText) {
   for (auto kind : {KwinAppKind::kate, KwinAppKind::gedit}) {
     SCOPED_TRACE(kwin_app_name(kind));
@@ -106,14 +129,25 @@ TEST_F(KwinPasteRestore, TheFieldIsFoundAndTheUsersCtrlVHalfASecondLaterPastesTh
     ASSERT_NE(field_text_once([](const std::string& text) { return text.starts_with("start"); }).find("start"),
               std::string::npos)
         << "the field was never found";
+    // And once the application has told the bus its field holds the focus,
+    // as it has where a user dictates. A Kate just started names a container
+    // around its field as focused first and the field itself a moment
+    // later: until then a probe finds the field only by walking the whole
+    // window, which fits in a paste's budget on a quiet machine alone.
+    ASSERT_TRUE(focus_announced(app->pid())) << "the field never said it holds the focus";
 
     ASSERT_TRUE(users_copy_seen());
     settings::testing::LogCapture log("parlavo_app_lib::paste_restore");
+    // What the paste's search and phases said, for a failure's message.
+    settings::testing::LogCapture search(platform::kFieldSearchLogTarget);
+    settings::testing::LogCapture phases("parlavo_app_lib::clipboard");
     auto pasted = rig_.paste(kDictated);
     ASSERT_TRUE(pasted) << pasted.error().message;
     const auto restore = rig_.last_restore();
     ASSERT_TRUE(restore);
-    EXPECT_TRUE(restore->field_found) << "the paste did not find the field before its keystroke";
+    EXPECT_TRUE(restore->field_found) << "the paste did not find the field before its keystroke; the search: "
+                                      << joined(search.at(spdlog::level::debug))
+                                      << "; the paste: " << joined(phases.at(spdlog::level::info));
     EXPECT_EQ(restore->result, delivery::RestoreResult::Restored);
     const auto lines = log.at(spdlog::level::info);
     ASSERT_EQ(lines.size(), 1u);
