@@ -119,10 +119,11 @@ TEST_F(MicrophoneMode, ThePreWarmOpensTheAlwaysOnStreamAndPrefetchesTheConfigura
 TEST_F(MicrophoneMode, ASlowPreWarmIsReportedAndClearedWhenItFinishes) {
   // The pre-warm lasts until the 300 ms watchdog has said so: a watchdog
   // woken late on a busy machine finds a pre-warm of a fixed length over.
-  detector_hook_ = [this] { (void)wait_until([&] { return notices_with("notice.micUnavailable") == 1; }, 10s); };
+  const auto reported = [this] { return notices_with("notice.micUnavailable") == 1; };
+  detector_hook_ = [reported] { (void)wait_until(reported, 10s); };
   auto& m = manager();
   m.start_capture_prewarm();
-  EXPECT_TRUE(wait_until([&] { return notices_with("notice.micUnavailable") == 1; }));
+  EXPECT_TRUE(wait_until(reported));
   EXPECT_TRUE(logs_.has("The microphone did not answer during the microphone check at start-up."));
   EXPECT_TRUE(wait_until([&] { return notices_with("notice.micAvailable") == 1; }));
   EXPECT_FALSE(m.microphone_unavailable());
