@@ -22,6 +22,16 @@ auto tracker_log() { return log::get(kFieldSearchLogTarget); }
 constexpr const char* kFocusEvents[] = {"object:state-changed:focused", "focus:", "window:activate",
                                         "window:deactivate"};
 
+// The bus rules the library adds at its set-up for the cache it keeps of
+// each application's elements, as it writes them.
+constexpr const char* kLibraryCacheRules[] = {
+    "type='signal',interface='org.a11y.atspi.Cache',member='AddAccessible'",
+    "type='signal',interface='org.a11y.atspi.Cache',member='RemoveAccessible'",
+    "type='signal',interface='org.a11y.atspi.Event.Object',member='ChildrenChanged'",
+    "type='signal',interface='org.a11y.atspi.Event.Object',member='PropertyChange'",
+    "type='signal',interface='org.a11y.atspi.Event.Object',member='StateChanged'",
+};
+
 // Applications the tracker remembers a focus for; the oldest bus names go
 // first (an application that quit does not say so here).
 constexpr std::size_t kRememberedApplications = 32;
@@ -58,6 +68,13 @@ FocusTracker::FocusTracker() {
   if (AccessibleRef desktop{atspi_get_desktop(0)}) atspi_accessible_set_cache_mask(desktop.get(), ATSPI_CACHE_STATES);
   if (DBusConnection* bus = atspi_get_a11y_bus()) {
     if (const char* own = dbus_bus_get_unique_name(bus)) own_bus_ = own;
+    // The library also asks the bus for every application's announcements
+    // of new and removed elements and of changed names and states, to keep
+    // a cache this process does not use: an application that changes its
+    // elements all the time (a busy web page) sends tens of thousands a
+    // second, which kept this thread busy and the focus events it waits
+    // for behind them. Only the events registered below still come.
+    for (const char* rule : kLibraryCacheRules) dbus_bus_remove_match(bus, rule, nullptr);
   }
   listener_ = atspi_event_listener_new(deliver, this, nullptr);
   for (const char* type : kFocusEvents) {
@@ -114,21 +131,21 @@ void FocusTracker::focus_lost(AtspiAccessible* element) {
 
 void FocusTracker::window_activated(AtspiAccessible* window) {
   active_bus_ = bus_name_of(window);
-  active_window_ = path_of(window);
+  active_window_ = share(window);
 }
 
 void FocusTracker::window_deactivated(AtspiAccessible* window) {
   // Activation and deactivation come from two applications in no set order:
   // only the window that is active now is taken away.
-  if (active_bus_ == bus_name_of(window) && (active_window_.empty() || active_window_ == path_of(window))) {
+  if (active_bus_ == bus_name_of(window) && (!active_window_ || same_element(active_window_.get(), window))) {
     active_bus_.clear();
-    active_window_.clear();
+    active_window_.reset();
   }
 }
 
 void FocusTracker::found(AtspiAccessible* element, AtspiAccessible* window) {
   active_bus_ = bus_name_of(element);
-  active_window_ = window ? std::string(path_of(window)) : std::string();
+  active_window_ = share(window);
   remember(element);
   fields_[bus_name_of(element)] = share(element);
 }
@@ -143,6 +160,11 @@ void FocusTracker::remember(AtspiAccessible* element) {
   std::erase_if(recent, [&](const AccessibleRef& known) { return same_element(known.get(), element); });
   recent.insert(recent.begin(), share(element));
   if (recent.size() > kRecentPerApplication) recent.pop_back();
+}
+
+AtspiAccessible* FocusTracker::announced_window() const {
+  if (!active_window_ || active_bus_.empty() || active_bus_ == own_bus_) return nullptr;
+  return bus_name_of(active_window_.get()) == active_bus_ ? active_window_.get() : nullptr;
 }
 
 AtspiAccessible* FocusTracker::known_element(const std::string& bus) const {

@@ -44,6 +44,11 @@ class FocusTracker {
   // front itself (KWin).
   AccessibleRef current_in(pid_t pid, ProbeDeadline& deadline);
 
+  // The window the bus last announced active (or a search found the focus
+  // in), when its application is the one the events say has the focus;
+  // null otherwise. Whether it is still active is the caller's to read.
+  AtspiAccessible* announced_window() const;
+
   // A search found `element` focused in the active `window`: followed from
   // here as if the bus had announced it.
   void found(AtspiAccessible* element, AtspiAccessible* window);
@@ -69,7 +74,7 @@ class FocusTracker {
 
   std::string own_bus_;  // this process's own windows are never a target
   std::string active_bus_;  // empty: no application known to be active
-  std::string active_window_;
+  AccessibleRef active_window_;  // null: any window of the active application
   // Each application's elements that last took the focus, the latest first.
   // Some announce the focus on an element and then on the pane around it
   // (both hold it), and an application whose window becomes active again

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "platform/atspi/actor.hpp"
+#include "platform/atspi/focus_tracker.hpp"
 #include "platform/proc/process_files.hpp"
 #include "platform/wayland/atspi_nodes.hpp"
 #include "runtime/log.hpp"
@@ -24,29 +25,63 @@ std::string name_of(AtspiAccessible* node) {
   return out;
 }
 
+// The application of the window the bus last announced active, while that
+// window still says it is.
+std::optional<FocusedApplication> announced_application(atspi::FocusTracker& focus,
+                                                        atspi_nodes::Deadline& deadline) {
+  AtspiAccessible* window = focus.announced_window();
+  // The application's root is known once the bus has listed it; without it
+  // the walk finds the application and its name.
+  AtspiApplication* app = window ? window->parent.app : nullptr;
+  if (!app || !app->root || !deadline.left() || !atspi_nodes::states_of(window).active || !deadline.left()) {
+    return std::nullopt;
+  }
+  const auto pid = focus.pid_of(window);
+  if (!pid || *pid <= 0 || *pid == ::getpid() || !deadline.left()) return std::nullopt;
+  return FocusedApplication{name_of(app->root), *pid};
+}
+
+std::optional<FocusedApplication> walk(atspi_nodes::Deadline& deadline) {
+  Accessible desktop(atspi_get_desktop(0));
+  if (!desktop) return std::nullopt;
+  for (auto& app : atspi_nodes::children(desktop.get(), deadline)) {
+    // Parlavo's own windows answer on its main thread, which may be the
+    // one waiting for this search: they are never the paste's target.
+    const pid_t pid = atspi_nodes::pid_of(app.get());
+    if (pid <= 0 || pid == ::getpid()) continue;
+    // The application's states stay cached, as the accessibility thread
+    // keeps them: without its cache the library asks for states from
+    // inside its own dispatch of the bus's announcements, and that call
+    // waits on the dispatch around it for good. The window's states are
+    // read afresh instead.
+    for (auto& window : atspi_nodes::children(app.get(), deadline)) {
+      if (atspi_nodes::states_of(window.get()).active) return FocusedApplication{name_of(app.get()), pid};
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<FocusedApplication> focused_application(const std::shared_ptr<atspi::AtspiActor>& actor,
                                                       std::chrono::milliseconds budget) {
-  return actor->call([budget]() -> std::optional<FocusedApplication> {
+  return actor->call([&actor, budget]() -> std::optional<FocusedApplication> {
     atspi_nodes::Deadline deadline(budget);
-    Accessible desktop(atspi_get_desktop(0));
-    if (!desktop) return std::nullopt;
-    for (auto& app : atspi_nodes::children(desktop.get(), deadline)) {
-      // Parlavo's own windows answer on its main thread, which may be the
-      // one waiting for this search: they are never the paste's target.
-      const pid_t pid = atspi_nodes::pid_of(app.get());
-      if (pid <= 0 || pid == ::getpid()) continue;
-      // The application's states stay cached, as the accessibility thread
-      // keeps them: without its cache the library asks for states from
-      // inside its own dispatch of the bus's announcements, and that call
-      // waits on the dispatch around it for good. The window's states are
-      // read afresh instead.
-      for (auto& window : atspi_nodes::children(app.get(), deadline)) {
-        if (atspi_nodes::states_of(window.get()).active) return FocusedApplication{name_of(app.get()), pid};
-      }
-    }
-    return std::nullopt;
+    // The window the bus announced active costs one or two calls; the walk
+    // asks every application listed before the one in front for its
+    // windows and their states, which on a busy machine does not end
+    // within the budget, and an application that is slow to answer uses it
+    // up for the ones after it.
+    if (auto announced = announced_application(actor->focus(), deadline)) return announced;
+    return walk(deadline);
+  });
+}
+
+std::optional<FocusedApplication> application_with_active_window(const std::shared_ptr<atspi::AtspiActor>& actor,
+                                                                 std::chrono::milliseconds budget) {
+  return actor->call([budget] {
+    atspi_nodes::Deadline deadline(budget);
+    return walk(deadline);
   });
 }
 

@@ -30,9 +30,17 @@ struct FocusedApplication {
 };
 
 // The application with an active window, searched on the actor thread
-// within `budget`; nothing when none shows one.
+// within `budget`: the window the bus last announced active if it still is,
+// else the first application on the bus that shows an active window;
+// nothing when none does in time.
 std::optional<FocusedApplication> focused_application(const std::shared_ptr<atspi::AtspiActor>& actor,
                                                       std::chrono::milliseconds budget);
+
+// The walk alone: the first application on the bus, in the bus's order,
+// that shows an active window, searched on the actor thread within
+// `budget`.
+std::optional<FocusedApplication> application_with_active_window(const std::shared_ptr<atspi::AtspiActor>& actor,
+                                                                 std::chrono::milliseconds budget);
 
 class AtspiWindowSystem final : public platform::WindowSystem {
  public:
