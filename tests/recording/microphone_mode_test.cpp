@@ -130,9 +130,15 @@ TEST_F(MicrophoneMode, ASlowPreWarmIsReportedAndClearedWhenItFinishes) {
 }
 
 TEST_F(MicrophoneMode, AFastPreWarmIsNotReported) {
+  // A pre-warm that ends well within the watchdog's time, however busy the
+  // machine (the real voice detector's load under it is part of it); the
+  // watchdog's decision is waited for by joining it.
+  timings_.prewarm_watchdog = 10s;
   detector_hook_ = [] { std::this_thread::sleep_for(150ms); };
-  manager().start_capture_prewarm();
-  std::this_thread::sleep_for(500ms);
+  auto& m = manager();
+  m.start_capture_prewarm();
+  ASSERT_TRUE(wait_until([&] { return logs_.has("Capture pre-warm finished in"); }, 10s));
+  m.shutdown();
   EXPECT_EQ(notices_with("notice.micUnavailable"), 0U);
 }
 
