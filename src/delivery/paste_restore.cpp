@@ -108,8 +108,14 @@ WaitOutcome wait_for_field(const RestoreContext& context, const RestoreJob& job)
   auto deadline = job.keystroke + kRestoreFieldWindow;
   bool read_late = false;  // watched past the window: a target read the dictation
   std::optional<std::string> first;
+  std::size_t reads = 0, answers = 0;  // for the log of a watch that gives up
+  bool answered_last = false;
   for (;;) {
-    if (auto current = field->read_text()) {
+    ++reads;
+    auto current = field->read_text();
+    answered_last = current.has_value();
+    if (current) {
+      ++answers;
       if (count_dictation(*current, job.text) > job.shown_before) return {RestoreReason::FieldShows, {}};
       if (!first) {
         first = std::move(*current);
@@ -120,7 +126,14 @@ WaitOutcome wait_for_field(const RestoreContext& context, const RestoreJob& job)
     if (timer.now() + kRestorePoll > deadline) {
       // A field that never answered tells nothing: the requests do.
       if (!first) return wait_for_requests(context, job, RestoreReason::FieldNeverAnswered);
-      if (read_late) return {std::nullopt, "a target read the dictation, but the field never showed it within 15 s"};
+      if (read_late) {
+        // Whether the element went silent or kept answering with its old
+        // text (of which only the length is logged: it is the user's).
+        paste_restore_log()->debug(
+            "The field answered {} of {} reads while it was watched ({}); its text stayed the same {} bytes", answers,
+            reads, answered_last ? "the last one answered" : "the last one did not", first->size());
+        return {std::nullopt, "a target read the dictation, but the field never showed it within 15 s"};
+      }
       if (!target_read_dictation(*context.clipboard, job.keystroke)) {
         return {std::nullopt, "the field answered but never showed the dictation"};
       }
