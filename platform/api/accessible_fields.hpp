@@ -36,6 +36,12 @@ class AccessibleElement {
   // checked for valid UTF-8); nothing when it offers no text, holds none or
   // does not answer.
   virtual std::optional<std::string> text(int max_chars) = 0;
+  // What it shows as text, up to `max_chars` characters: its text with the
+  // objects it embeds (a web editor's paragraphs, a link) in their places,
+  // each block on a line of its own; nothing as for `text`, and when it
+  // embeds more objects than a field does (a whole page). Offsets into it
+  // mean nothing to `select`.
+  virtual std::optional<std::string> shown_text(int max_chars) = 0;
   // The text of its single selection; nothing when there is no selection,
   // more than one, it is empty or a read fails.
   virtual std::optional<std::string> selected_text() = 0;

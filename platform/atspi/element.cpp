@@ -8,6 +8,7 @@
 #include "platform/atspi/actor.hpp"
 #include "platform/atspi/calls.hpp"
 #include "platform/atspi/focus_tracker.hpp"
+#include "platform/atspi/shown_text.hpp"
 
 namespace parlavo::platform::atspi {
 
@@ -73,6 +74,10 @@ std::optional<std::string> AtspiElement::text(int max_chars) {
     }
     return take(atspi_text_get_text(text, 0, std::min(count, max_chars), &error), error);
   });
+}
+
+std::optional<std::string> AtspiElement::shown_text(int max_chars) {
+  return actor_->call([&] { return atspi::shown_text(element_, max_chars); });
 }
 
 std::optional<std::string> AtspiElement::selected_text() {

@@ -27,6 +27,7 @@ class AtspiElement final : public AccessibleElement {
 
   pid_t pid() override;
   std::optional<std::string> text(int max_chars) override;
+  std::optional<std::string> shown_text(int max_chars) override;
   std::optional<std::string> selected_text() override;
   std::optional<std::string> text_before_caret(std::size_t count) override;
   bool select(std::size_t start, std::size_t end) override;

@@ -11,20 +11,24 @@
 #include <thread>
 
 #include "delivery/fields/field_probes.hpp"
+#include "delivery/fields/focused_field.hpp"
 #include "tests/support/accessible_bus.hpp"
 #include "text/unicode.hpp"
 
 namespace parlavo::test {
 
-// True once the bus shows a focused field holding `text` (an empty text: a
-// focused field with none); false when it has not within `limit`.
+// True once the bus shows a focused field holding `text` as the field's
+// readers see it (an empty text: a focused field with none); false when it
+// has not within `limit`.
 inline bool accessible_focus_shows(const std::shared_ptr<platform::AccessibleFields>& bus,
                                    const std::string& text,
                                    std::chrono::seconds limit = std::chrono::seconds(30)) {
-  delivery::fields::AccessibleFocusedEditor editor(bus);
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    if (auto field = editor.focused_element(); field && field->text().value_or(std::string{}) == text) return true;
+    if (auto field = bus->focused_element(delivery::fields::kEditFocusSearchBudget);
+        field && delivery::fields::read_field_text(*field).value_or(std::string{}) == text) {
+      return true;
+    }
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -2,9 +2,9 @@
 // A big accessibility tree around a focused text field on the test display:
 // a GTK window with `elements` labels above an entry, or a page in Chromium
 // with its tree exported (as for anyone with a screen reader) with
-// `elements` buttons above a text area. Either shows what its field holds in
-// its title, so a test reads what arrived from the window's name without
-// walking the big tree itself.
+// `elements` buttons above a text area, or a page of the test's own (a web
+// editor). Each shows what its field holds in its title, so a test reads
+// what arrived from the window's name without walking the big tree itself.
 
 #include <chrono>
 #include <filesystem>
@@ -53,28 +53,41 @@ class BigPage {
   static std::unique_ptr<BigPage> open_chromium(const std::filesystem::path& dir, int elements,
                                                 std::chrono::milliseconds insert_after = {},
                                                 const std::string& initial = "") {
+    std::string body;
+    for (int i = 0; i < elements; ++i) body += "<button>b" + std::to_string(i) + "</button>";
+    body += "<textarea id=t>" + initial + "</textarea>";
+    std::string script =
+        "const t = document.getElementById('t');"
+        "const shown = () => t.value;"
+        "t.addEventListener('input', () => { document.title = 'field:' + shown(); });";
+    if (insert_after.count() > 0) {
+      script += "t.addEventListener('paste', (e) => { e.preventDefault();"
+                " const text = e.clipboardData.getData('text/plain');"
+                " setTimeout(() => { t.setRangeText(text, t.selectionStart, t.selectionEnd, 'end');"
+                " document.title = 'field:' + shown(); }, " +
+                std::to_string(insert_after.count()) + "); });";
+    }
+    script += "t.focus(); t.setSelectionRange(t.value.length, t.value.length);";
+    return open_chromium_page(dir, body, script);
+  }
+
+  // A page of `body` in Chromium, once it has been shown; `script` runs
+  // after the body and defines `shown()`, what the title shows after
+  // "field:" from then on (the page keeps the title up to date itself).
+  static std::unique_ptr<BigPage> open_chromium_page(const std::filesystem::path& dir, const std::string& body,
+                                                     const std::string& script) {
     if (run_tool({"sh", "-c", "command -v chromium"}) != 0) return nullptr;
     const auto page = dir / "page.html";
     {
       std::ofstream out(page);
-      out << "<!doctype html><html><head><meta charset=utf-8><title>loading</title></head><body>";
-      for (int i = 0; i < elements; ++i) out << "<button>b" << i << "</button>";
-      out << "<textarea id=t>" << initial << "</textarea><script>const t = document.getElementById('t');"
-             "t.addEventListener('input', () => { document.title = 'field:' + t.value; });";
-      if (insert_after.count() > 0) {
-        out << "t.addEventListener('paste', (e) => { e.preventDefault();"
-               " const text = e.clipboardData.getData('text/plain');"
-               " setTimeout(() => { t.setRangeText(text, t.selectionStart, t.selectionEnd, 'end');"
-               " document.title = 'field:' + t.value; }, "
-            << insert_after.count() << "); });";
-      }
+      out << "<!doctype html><html><head><meta charset=utf-8><title>loading</title></head><body>" << body
+          << "<script>" << script;
       // Chromium drops the keys a page gets before its first paint reaches
       // the screen (a busy machine paints a page this large late): the
       // title says the page is ready once that paint has been shown.
-      out << "t.focus(); t.setSelectionRange(t.value.length, t.value.length);"
-             " new PerformanceObserver((list, observer) => {"
+      out << " new PerformanceObserver((list, observer) => {"
              " if (!list.getEntriesByName('first-contentful-paint').length) return;"
-             " observer.disconnect(); document.title = 'field:' + t.value; })"
+             " observer.disconnect(); document.title = 'field:' + shown(); })"
              ".observe({type: 'paint', buffered: true});</script></body></html>";
     }
     // Passwords stay in the profile: with the Secret Service, the test
@@ -87,7 +100,8 @@ class BigPage {
                      "--user-data-dir=" + (dir / "profile").string(), "--app=file://" + page.string()})));
   }
 
-  // Waits until the text area holds `text`; what it last held otherwise.
+  // Waits until the page's title shows `text` after "field:"; what the
+  // title last was otherwise.
   std::optional<std::string> wait_for_field(const std::string& text, std::chrono::seconds limit) const {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::string name;

@@ -1,9 +1,10 @@
 #pragma once
 // Real applications with a text field in front on the test display, for the
 // tests and benchmarks of the focused-field probe: gedit, mousepad, a GTK 4
-// entry, Firefox ESR, Chromium (its tree exported) and LibreOffice Writer,
-// each started on a throwaway profile with `text` in its field and its
-// window activated. Nothing when the application is not installed or its
+// entry, Firefox ESR (a text area, or a web editor that holds its text in a
+// paragraph of its own), Chromium (its tree exported) and LibreOffice
+// Writer, each started on a throwaway profile with `text` in its field and
+// its window activated. Nothing when the application is not installed or its
 // window never came up.
 
 #include <filesystem>
@@ -17,7 +18,7 @@
 
 namespace parlavo::test {
 
-enum class DesktopAppKind { gedit, mousepad, gtk4_entry, firefox, chromium, writer };
+enum class DesktopAppKind { gedit, mousepad, gtk4_entry, firefox, chromium, writer, firefox_editor };
 
 inline const char* desktop_app_name(DesktopAppKind kind) {
   switch (kind) {
@@ -27,6 +28,7 @@ inline const char* desktop_app_name(DesktopAppKind kind) {
     case DesktopAppKind::firefox: return "Firefox ESR";
     case DesktopAppKind::chromium: return "Chromium";
     case DesktopAppKind::writer: return "LibreOffice Writer";
+    case DesktopAppKind::firefox_editor: return "a web editor in Firefox ESR";
   }
   return "";
 }
@@ -51,6 +53,11 @@ class DesktopApp {
         "<!doctype html><html><head><meta charset=utf-8><title>field</title></head><body>"
         "<textarea id=t cols=60 autofocus>" + text + "</textarea><script>document.getElementById('t').focus();</script>"
         "</body></html>";
+    // The caret at the end of the paragraph, as after a paste.
+    const std::string editor_html =
+        "<!doctype html><html><head><meta charset=utf-8><title>field</title></head><body>"
+        "<div id=e contenteditable=true><p>" + text + "</p></div><script>const e = document.getElementById('e');"
+        "e.focus(); getSelection().collapse(e.lastChild, 1);</script></body></html>";
     switch (kind) {
       case DesktopAppKind::gedit: {
         const auto file = write(dir / "parlavo-field.txt", text);
@@ -76,10 +83,11 @@ class DesktopApp {
             "loop.run()\n";
         return started("/usr/bin/python3", with_env({"/usr/bin/python3", "-c", script, text}), "parlavo-field");
       }
-      case DesktopAppKind::firefox: {
+      case DesktopAppKind::firefox:
+      case DesktopAppKind::firefox_editor: {
         const auto profile = dir / "profile";
         write_firefox_profile(profile);
-        const auto page = write(dir / "page.html", page_html);
+        const auto page = write(dir / "page.html", kind == DesktopAppKind::firefox ? page_html : editor_html);
         // As for anyone with a screen reader: the accessibility tree is on.
         return started("firefox-esr", with_env({"GNOME_ACCESSIBILITY=1", "firefox-esr", "--no-remote", "--new-instance", "--profile",
                                  profile.string(), "file://" + page}),

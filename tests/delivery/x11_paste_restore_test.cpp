@@ -2,8 +2,9 @@
 // with no field to watch: targets that take the paste late, owners whose
 // content cannot be read, clipboard managers that take the dictation over,
 // and pages in Chromium with their accessibility tree exported: a large one
-// at the first paste after it loaded, and one that inserts seconds after the
-// paste; and the exclusion list as the user changes it.
+// at the first paste after it loaded, a web editor whose paragraphs are
+// objects of their own, and one that inserts seconds after the paste; and
+// the exclusion list as the user changes it.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "delivery/fields/field_probes.hpp"
+#include "delivery/fields/focused_field.hpp"
 #include "tests/delivery/big_page.hpp"
 #include "tests/delivery/desktop_support.hpp"
 #include "tests/delivery/x11_clipboard_clients.hpp"
@@ -124,6 +126,66 @@ TEST(X11PasteRestore, TheFirstPasteIntoALargeAccessiblePageInChromiumArrives) {
     // Nothing came after the restore: the field holds the dictation alone.
     EXPECT_EQ(page->wait_for_field("hello world", 1s), std::nullopt) << "the window's title";
   }
+}
+
+// A web editor in Chromium holds each paragraph as an object of its own,
+// and its field's own text is one placeholder character per paragraph: the
+// field reads as its paragraphs, one per line, the dictation pasted into the
+// last one shows there, and the user's clipboard comes back as soon as it
+// does. A page whose document itself holds the focus, around 5,010 buttons,
+// reads as nothing (no field to watch), not as the text of every button.
+TEST(X11PasteRestore, AWebEditorsParagraphsAreItsFieldAndShowThePaste) {
+  PARLAVO_REQUIRE_DESKTOP();
+  auto fields = test::bus_fields();
+  // The focused element once its own text is `own` (the page's focus
+  // reaches the bus a moment after the page is shown).
+  const auto focused_with = [&](const std::string& own) -> std::unique_ptr<platform::AccessibleElement> {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (auto field = fields::probe_focused_field(*fields, {})) {
+        if (field->text(100) == own) return field;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return nullptr;
+  };
+  const std::string kPlaceholder = "\xEF\xBF\xBC";  // U+FFFC, an embedded object
+  {
+    SCOPED_TRACE("a page whose document holds the focus");
+    testing::TempDir dir("parlavo-chromium-document");
+    std::string buttons;
+    for (int i = 0; i < 5'010; ++i) buttons += "<button>b" + std::to_string(i) + "</button>";
+    auto page = test::BigPage::open_chromium_page(dir.path(), buttons, "const shown = () => '';");
+    ASSERT_TRUE(page) << "Chromium did not show the page";
+    auto document = focused_with(kPlaceholder);
+    ASSERT_TRUE(document) << "the document never held the focus";
+    EXPECT_EQ(fields::read_field_text(*document), std::nullopt);
+  }
+  SCOPED_TRACE("a web editor");
+  testing::TempDir dir("parlavo-chromium-editor");
+  auto page = test::BigPage::open_chromium_page(
+      dir.path(), "<div id=e contenteditable=true><p>one</p><p>two</p></div>",
+      "const e = document.getElementById('e');"
+      "const shown = () => Array.from(e.children, (p) => p.textContent).join('|');"
+      "e.addEventListener('input', () => { document.title = 'field:' + shown(); });"
+      "e.focus(); getSelection().collapse(e.lastChild, 1);");
+  ASSERT_TRUE(page) << "Chromium did not show the page";
+  auto editor = focused_with(kPlaceholder + kPlaceholder);
+  ASSERT_TRUE(editor) << "the editor never held the focus";
+  EXPECT_EQ(fields::read_field_text(*editor), "one\ntwo");
+
+  parlavo::testing::LogCapture log;
+  X11PasteRig rig(std::make_shared<fields::AccessibleFieldProbe>(fields));
+  ASSERT_TRUE(open_with_previous(rig));
+  auto pasted = rig.paste("hello world");
+  ASSERT_TRUE(pasted) << pasted.error().message;
+  EXPECT_EQ(page->wait_for_field("one|twohello world", 60s), std::nullopt) << "the window's title";
+  EXPECT_EQ(rig.restore_results(), std::vector{RestoreResult::Restored});
+  const auto lines = log.messages("parlavo_app_lib::paste_restore", spdlog::level::info);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("the field shows the dictation"), std::string::npos) << lines.back();
+  EXPECT_EQ(clipboard_text(), "previous");
+  EXPECT_EQ(fields::read_field_text(*editor), "one\ntwohello world");
 }
 
 // A busy page takes the paste's text at once and inserts it 4 s later (a

@@ -18,7 +18,7 @@ std::unique_ptr<platform::AccessibleElement> probe_focused_field(platform::Field
 }
 
 std::optional<std::string> read_field_text(platform::AccessibleElement& field) {
-  auto text = field.text(kMaxFieldTextChars);
+  auto text = field.shown_text(kMaxFieldTextChars);
   if (!text || text->empty()) return std::nullopt;
   return text::to_valid_utf8(*text);
 }

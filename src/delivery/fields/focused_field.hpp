@@ -46,7 +46,8 @@ std::unique_ptr<platform::AccessibleElement> probe_focused_field(
     const ImagePathLookup& image_path = read_process_image_path, std::chrono::milliseconds budget = kFocusSearchBudget,
     bool* none_focused = nullptr);
 
-// The element's text, or nothing when it has no readable, non-empty text.
+// What the element shows as text (the paragraphs of a web editor's field
+// included), or nothing when it has no readable, non-empty text.
 std::optional<std::string> read_field_text(platform::AccessibleElement& field);
 
 }  // namespace parlavo::delivery::fields

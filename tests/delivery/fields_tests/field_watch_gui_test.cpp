@@ -200,7 +200,8 @@ TEST_F(FieldWatchOnTheDesktop, CorrectionInTheFieldIsCountedAndLearnedAtTheThres
 }
 
 // The same watch in real applications, whose fields the bus's focus events
-// name: the watch starts and counts the user's correction.
+// name (a web editor's among them, which holds its text in a paragraph of
+// its own): the watch starts and counts the user's correction.
 class FieldWatchInAnApplication : public FieldWatchOnTheDesktop,
                                   public ::testing::WithParamInterface<test::DesktopAppKind> {};
 
@@ -214,9 +215,14 @@ TEST_P(FieldWatchInAnApplication, CountsTheCorrection) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Apps, FieldWatchInAnApplication,
-                         ::testing::Values(test::DesktopAppKind::gedit, test::DesktopAppKind::firefox),
-                         [](const auto& info) {
-                           return info.param == test::DesktopAppKind::gedit ? "gedit" : "firefox";
+                         ::testing::Values(test::DesktopAppKind::gedit, test::DesktopAppKind::firefox,
+                                           test::DesktopAppKind::firefox_editor),
+                         [](const auto& info) -> std::string {
+                           switch (info.param) {
+                             case test::DesktopAppKind::gedit: return "gedit";
+                             case test::DesktopAppKind::firefox: return "firefox";
+                             default: return "firefox_editor";
+                           }
                          });
 
 }  // namespace
