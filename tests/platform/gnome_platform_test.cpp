@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -34,11 +36,24 @@ TEST(GnomePlatform, MuttersIdleTimeGrowsWithoutInputAndStartsAgainAtAKey) {
   ASSERT_TRUE(keyboard) << keyboard.error().message;
   const auto first = gnome::mutter_input_idle_ms();
   ASSERT_TRUE(first) << "Mutter's idle monitor did not answer";
-  const auto idle = [] { return gnome::mutter_input_idle_ms().value_or(0); };
-  ASSERT_TRUE(wait_for([&] { return idle() > *first + 300; })) << "the idle time did not grow";
-  const auto before = idle();
+  // The keyboard's own first key (its session's set-up) may reach the seat
+  // only after that first reading, a busy Mutter handling its input
+  // afterwards: the idle time then starts again from nothing, however long
+  // the desktop had been idle before. So it has to grow 300 ms past its
+  // lowest reading; a reading that fails tells nothing.
+  std::uint64_t lowest = *first;
+  std::uint64_t latest = *first;
+  ASSERT_TRUE(wait_for([&] {
+    const auto now = gnome::mutter_input_idle_ms();
+    if (!now) return false;
+    latest = *now;
+    lowest = std::min(lowest, latest);
+    return latest > lowest + 300;
+  })) << "the idle time did not grow: first " << *first << " ms, lowest " << lowest << " ms, last " << latest << " ms";
+  const auto before = latest;
   ASSERT_OK((*keyboard)->send("tap shift"));
-  EXPECT_TRUE(wait_for([&] { return idle() < before; })) << "the key did not start the idle time again";
+  EXPECT_TRUE(wait_for([&] { return gnome::mutter_input_idle_ms().value_or(before) < before; }))
+      << "the key did not start the idle time again";
 }
 
 }  // namespace
