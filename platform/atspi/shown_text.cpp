@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/atspi/calls.hpp"
+#include "text/unicode.hpp"
 
 namespace parlavo::platform::atspi {
 
@@ -27,10 +28,6 @@ bool is_block(AtspiRole role) {
   return std::ranges::find(kBlocks, role) != kBlocks.end();
 }
 
-std::size_t utf8_chars(std::string_view text) {
-  return static_cast<std::size_t>(std::ranges::count_if(text, [](char c) { return (c & 0xC0) != 0x80; }));
-}
-
 class ShownText {
  public:
   explicit ShownText(int max_chars) : chars_left_(std::max(max_chars, 0)) {}
@@ -46,18 +43,17 @@ class ShownText {
       add(*own);
       return true;
     }
-    // Without links to stand for, the characters are the text's own.
     std::unique_ptr<AtspiHypertext, Unref> hypertext(atspi_accessible_get_hypertext_iface(element));
-    if (!hypertext) {
-      add(*own);
-      return true;
+    gint links = 0;
+    if (hypertext) {
+      GError* error = nullptr;
+      links = atspi_hypertext_get_n_links(hypertext.get(), &error);
+      if (error) {
+        drop(error);
+        return false;
+      }
     }
-    GError* error = nullptr;
-    const gint links = atspi_hypertext_get_n_links(hypertext.get(), &error);
-    if (error) {
-      drop(error);
-      return false;
-    }
+    // Without links to stand for, the characters are the text's own.
     if (links < embedded) {
       add(*own);
       return true;
@@ -127,7 +123,7 @@ class ShownText {
     if (break_due_ && out_.back() != '\n' && text.front() != '\n') out_ += '\n';
     break_due_ = false;
     out_ += text;
-    chars_left_ -= static_cast<int>(std::min<std::size_t>(utf8_chars(text), static_cast<std::size_t>(chars_left_)));
+    chars_left_ = std::max(0, chars_left_ - static_cast<int>(text::char_count(text)));
   }
 
   // Before the next text, unless the text already breaks there.
