@@ -7,6 +7,7 @@
 #include "platform/wayland/kwin/kwin_active_window.hpp"
 #include "platform/wayland/kwin/kwin_window_system.hpp"
 #include "platform/wayland/layout_keys.hpp"
+#include "platform/wayland/session/native_windows.hpp"
 #include "platform/wayland_desktop.hpp"
 #include "platform/x11/input_idle.hpp"
 #include "platform/x11/system_tray.hpp"
@@ -111,6 +112,8 @@ std::function<std::optional<std::uint64_t>()> Desktop::input_idle_ms() const {
 }
 
 bool Desktop::xembed_tray_present() { return x11::xembed_tray_manager_present(); }
+
+bool Desktop::native_wayland_windows() { return wayland::native_wayland_windows(); }
 
 bool Desktop::asks_for_keys_each_session() const { return wayland_ && wayland_->plan.keys_ask_each_session; }
 

@@ -83,6 +83,9 @@ class Desktop {
   std::function<std::optional<std::uint64_t>()> input_idle_ms() const;
   // Whether the desktop shows an XEmbed tray.
   static bool xembed_tray_present();
+  // Whether this program's windows are native Wayland ones here (the
+  // overlays as layer surfaces), for the toolkit's start.
+  static bool native_wayland_windows();
   // Whether each new key session asks the user (a dialog that takes the
   // focus): it is then opened once at start-up, by start_keys.
   bool asks_for_keys_each_session() const;
