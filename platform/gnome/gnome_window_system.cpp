@@ -6,7 +6,7 @@
 #include "platform/atspi/actor.hpp"
 #include "platform/atspi/calls.hpp"
 #include "platform/atspi/focus_tracker.hpp"
-#include "platform/proc/process_files.hpp"
+#include "platform/api/processes.hpp"
 #include "runtime/log.hpp"
 
 namespace parlavo::platform::gnome {

@@ -13,10 +13,7 @@
 #include "framework/services/interfaces.hpp"
 #include "overlay/recording_overlay.hpp"
 #include "pipeline/word_lists.hpp"
-#include "platform/atspi/actor.hpp"
-#include "platform/atspi/desktop_fields.hpp"
 #include "platform/desktop.hpp"
-#include "platform/wayland/kwin/kwin_field_probe.hpp"
 #include "settings/settings_store.hpp"
 #include "shell/desktop/desktop_adapters.hpp"
 #include "shell/desktop/desktop_dictation_ui.hpp"
@@ -95,8 +92,7 @@ Result<DesktopDelivery> make_desktop_delivery(const DesktopParts& parts) {
   if (!clipboard) return std::unexpected(clipboard.error());
 
   DesktopDelivery out;
-  const auto actor = platform::atspi::AtspiActor::process_actor();
-  out.fields = std::make_shared<platform::atspi::DesktopFields>(actor);
+  out.fields = parts.platform_desktop->accessible_fields();
   out.records = std::make_shared<delivery::command_mode::CommandRecords>();
   out.field_watch = make_field_watch(parts, out.fields);
 
@@ -106,10 +102,8 @@ Result<DesktopDelivery> make_desktop_delivery(const DesktopParts& parts) {
         return main.post_after(delay, std::move(task));
       });
   auto slot = std::make_shared<delivery::PasteRestoreSlot>();
-  std::shared_ptr<delivery::FieldProbe> fields = std::make_shared<delivery::fields::AccessibleFieldProbe>(
-      windows->kwin ? std::shared_ptr<platform::FieldFinder>(
-                          std::make_shared<platform::wayland::KwinFieldFinder>(actor, windows->kwin))
-                    : out.fields);
+  std::shared_ptr<delivery::FieldProbe> fields =
+      std::make_shared<delivery::fields::AccessibleFieldProbe>(windows->fields);
   auto store = parts.settings;
   auto paste = std::make_shared<delivery::PasteContext>();
   paste->timer = timer;
