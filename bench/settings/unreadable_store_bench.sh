@@ -9,7 +9,7 @@
 # Kinds: missing, a symlink to /dev/zero, a FIFO, a folder, 100 MB of bytes
 # that are no JSON. Prints each run, then per kind the medians and their
 # ratios to the missing store's.
-#   bash bench/settings/unreadable_store_bench.sh build/bin/parlavo build/engine-models [runs]
+#   bash bench/settings/unreadable_store_bench.sh build/bin/parlavo build/engine-models [runs [headless|desktop|both]]
 #   (the desktop part after `. scripts/test-env/20-desktop.sh`, else skipped)
 set -euo pipefail
 parlavo="$(realpath "$1")"
@@ -29,7 +29,8 @@ truncate -s 100000000 "$work/noise"
 
 # Fresh data folders with the store of kind $1; sets $data.
 prepare() {
-  rm -rf "$work/home"
+  # The web processes of the last desktop start may still be leaving.
+  rm -rf "$work/home" 2>/dev/null || { sleep 1; rm -rf "$work/home"; }
   data="$work/home/data/com.parlavo.app"
   mkdir -p "$data/models" "$work/home/config" "$work/home/cache" "$work/home/run"
   chmod 700 "$work/home/run"
@@ -48,8 +49,10 @@ in_home() {
     XDG_RUNTIME_DIR="$work/home/run" "$@"
 }
 
+parts="${4:-both}"  # headless, desktop or both
 declare -A headless_s headless_kb desktop_s desktop_hwm desktop_rss
 for ((run = 1; run <= runs; run++)); do
+  [ "$parts" = desktop ] && break
   for kind in "${kinds[@]}"; do
     prepare "$kind"
     in_home timeout 120 /usr/bin/time -f "%e %M" -o "$work/time" "$parlavo" -f "$speech" --model tier-light \
@@ -61,18 +64,21 @@ for ((run = 1; run <= runs; run++)); do
   done
 done
 
-if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
+if [ "$parts" = headless ]; then
+  :
+elif [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
   for ((run = 1; run <= runs; run++)); do
     for kind in "${kinds[@]}"; do
       prepare "$kind"
       start=$(date +%s%N)
-      in_home "$parlavo" >"$work/log" 2>&1 &
+      # exec: $! is the program itself, whose memory is read.
+      (exec env XDG_DATA_HOME="$work/home/data" XDG_CONFIG_HOME="$work/home/config" \
+        XDG_CACHE_HOME="$work/home/cache" XDG_RUNTIME_DIR="$work/home/run" "$parlavo" >"$work/log" 2>&1) &
       app=$!
       for _ in $(seq 12000); do grep -q "start-up finished" "$work/log" 2>/dev/null && break; sleep 0.01; done
       grep -q "start-up finished" "$work/log" || { echo "desktop start ($kind) did not finish" >&2; tail -n 20 "$work/log" >&2; exit 1; }
       ms=$(( ($(date +%s%N) - start) / 1000000 ))
-      hwm=$(awk '/^VmHWM/ {print $2}' "/proc/$app/status")
-      rss=$(awk '/^VmRSS/ {print $2}' "/proc/$app/status")
+      read -r hwm rss < <(awk '/^VmHWM/ {h = $2} /^VmRSS/ {r = $2} END {print h, r}' "/proc/$app/status")
       in_home timeout 30 "$parlavo" --quit || true
       wait "$app" || true
       app=""
