@@ -65,7 +65,7 @@ namespace fs = std::filesystem;
 namespace {
 
 [[noreturn]] void fatal(const std::string& message) {
-  log::get("parlavo_app_lib")->critical("{}", message);
+  log_beside_the_console("parlavo_app_lib", message);  // standard error says it once
   std::fprintf(stderr, "Parlavo: %s\n", message.c_str());
   std::fflush(stderr);
   spdlog::shutdown();

@@ -154,7 +154,7 @@ void NormalSetup::apply_theme_and_log_level() {
 
 void NormalSetup::start_account() {
   auto& app = *parts_->app;
-  auto tokens = std::make_shared<account::RefreshTokenStore>(platform::Desktop::open_credential_store(account::refresh_token_entry()), *parts_->executor);
+  auto tokens = std::make_shared<account::RefreshTokenStore>(platform::Desktop::open_credential_store(account::refresh_token_entry(parts_->origins.credential_origin)), *parts_->executor);
   account::AccountConfig config;
   config.api_base = parts_->origins.api_base;
   config.site_base = parts_->origins.site_base;
