@@ -95,6 +95,11 @@ TEST(X11KeymapPaste, EveryLayoutPastesIntoGtkQtAndChromiumAndKeepsItsKeymap) {
        }},
   };
   std::vector<std::string> shown(targets.size());
+  // One paste after another, as a user dictates: the restores run beside
+  // the next pastes.
+  X11PasteRig rig;
+  ASSERT_TRUE(rig.open());
+  rig.settings.paste_method = PasteMethod::CtrlV;
   for (const std::string layout : {"ru", "ru,us", "gr", "de"}) {
     SCOPED_TRACE(layout);
     ASSERT_OK(set_layout(layout));
@@ -103,15 +108,11 @@ TEST(X11KeymapPaste, EveryLayoutPastesIntoGtkQtAndChromiumAndKeepsItsKeymap) {
     for (std::size_t t = 0; t < targets.size(); ++t) {
       SCOPED_TRACE(targets[t].name);
       ASSERT_OK(targets[t].focus());
-      X11PasteRig rig;
-      ASSERT_TRUE(rig.open());
-      rig.settings.paste_method = PasteMethod::CtrlV;
       const std::string word = "v" + std::to_string(shown[t].size()) + ".";
       auto pasted = rig.paste(word);
       ASSERT_TRUE(pasted) << pasted.error().message;
       shown[t] += word;
       EXPECT_OK(targets[t].shows(shown[t]));
-      (void)rig.restore_results();
     }
     EXPECT_EQ(keymap_dump(), before) << "the keymap was not given back";
     EXPECT_EQ(keys_down(), std::vector<unsigned>{});
@@ -120,11 +121,10 @@ TEST(X11KeymapPaste, EveryLayoutPastesIntoGtkQtAndChromiumAndKeepsItsKeymap) {
   // Typing goes on by the layout's own keys, and the rest by spare ones.
   ASSERT_OK(set_layout("ru"));
   ASSERT_OK((*gtk)->focus());
-  X11PasteRig rig;
-  ASSERT_TRUE(rig.open());
   rig.settings.paste_method = PasteMethod::Direct;
   ASSERT_TRUE(rig.paste("Привет, world"));
   EXPECT_OK((*gtk)->wait_for_text(shown[0] + "Привет, world"));
+  (void)rig.restore_results();
 }
 
 // A layout without Insert: Shift+Insert cannot be sent, the paste says which
