@@ -194,12 +194,14 @@ Status RemoteDesktopSession::keysym(std::uint32_t keysym, bool press) {
 }
 
 Status RemoteDesktopSession::shortcut_letter(std::uint32_t keysym, bool press) {
-  return send_through_session([&] {
-    const auto stroke = layout_->stroke_in_any_layout(keysym);
-    if (stroke) return send_code(stroke->code, press);
-    if (keysym == XKB_KEY_v) return send_code(wayland::kVPosition, press);
-    return notify_key("NotifyKeyboardKeysym", keysym, press);
-  });
+  // The desktop reads a key code in the group the user has active, and the
+  // portal cannot lend a key a letter: without the letter in any layout,
+  // GTK and Qt take the key at its position for no shortcut (KWin 5.27, a
+  // Russian layout alone), so the key is not sent and the caller pastes
+  // another way.
+  const auto stroke = layout_->stroke_in_any_layout(keysym);
+  if (!stroke) return fail(fmt::format("the keyboard layout has no key for {}", keysym == XKB_KEY_v ? "v" : "the key"));
+  return send_through_session([&] { return send_code(stroke->code, press); });
 }
 
 }  // namespace parlavo::platform::portal

@@ -13,7 +13,7 @@
 // Keys go by evdev key code, taken from the user's keymap for the keysym
 // wanted; a keysym the layout lacks goes by keysym, which the desktop may
 // refuse. The letter of a shortcut goes by the key code of any layout that
-// has it, or else by the key at its position.
+// has it.
 
 #include <filesystem>
 #include <functional>
@@ -51,8 +51,8 @@ class RemoteDesktopSession final : public wayland::KeysymKeyboard {
   // Press (true) or release one key by keysym; any thread.
   Status keysym(std::uint32_t keysym, bool press) override;
   // By key code alone, as the user presses it: the desktop reads it in the
-  // group the user has active, and the portal cannot lend a key a letter,
-  // so a keymap without the letter gets the key at its position.
+  // group the user has active. The portal cannot lend a key a letter: a
+  // keymap without it fails ("has no key for").
   Status shortcut_letter(std::uint32_t keysym, bool press) override;
   // The number of sessions opened so far (a test reads it).
   int sessions_started() const;

@@ -267,6 +267,18 @@ class ClipboardPasteRun : public std::enable_shared_from_this<ClipboardPasteRun>
       const auto sent = step.is_named ? keys.key(step.named, step.direction) : keys.raw_key(step.raw, step.direction);
       if (!sent) {
         release_held(keys);
+        if (method_ == settings::PasteMethod::CtrlV && step.failure == kVClick &&
+            sent.error().message.find(platform::kNoKeyInLayout) != std::string::npos && !insert_instead_) {
+          // A keyboard layout without a v, on a desktop that cannot lend
+          // one: Shift+Insert pastes the clipboard in GTK, Qt and browsers
+          // and needs no letter.
+          clipboard_log()->info("The keyboard layout has no key for v ({}); pasting with Shift+Insert",
+                                sent.error().message);
+          insert_instead_ = true;
+          steps_ = keystroke_steps(settings::PasteMethod::ShiftInsert);
+          next_key_ = 0;
+          continue;
+        }
         return keystroke_over(key_failed(step, sent.error()));
       }
       if (step.is_named && step.direction == Direction::Press) down_.push_back(step.named);
@@ -402,6 +414,7 @@ class ClipboardPasteRun : public std::enable_shared_from_this<ClipboardPasteRun>
   std::vector<KeyStep> steps_;
   std::size_t next_key_ = 0;
   std::vector<NamedKey> down_;  // pressed by this keystroke and not yet released
+  bool insert_instead_ = false;  // Shift+Insert took the place of a Ctrl+V that had no v
   std::optional<InputLease> lease_;
   bool strained_ = false;
   Duration planned_{};

@@ -238,6 +238,29 @@ TEST(ClipboardPaste, AFailedKeyEventLeavesTheDictationOnTheClipboardAndNoKeyDown
   EXPECT_FALSE(paste_key_failed(Error{"Failed to press Return key: the key event was refused"}));
 }
 
+// A layout without a v where the keyboard cannot lend one: Ctrl+V gives way
+// to Shift+Insert, which needs no letter; a terminal's Ctrl+Shift+V does not
+// (Shift+Insert pastes the selection there) and says the key is missing.
+TEST(ClipboardPaste, ACtrlVWithoutAVKeyPastesWithShiftInsert) {
+  using M = settings::PasteMethod;
+  {
+    PasteRig rig;
+    rig.keys->fail_on = "V*";
+    rig.keys->fail_with = "the keyboard layout has no key for v";
+    ASSERT_TRUE(rig.paste("hello", M::CtrlV));
+    EXPECT_EQ(*rig.keys->log, (std::vector<std::string>{"Control+", "Control-", "Shift+", "Insert*", "Shift-"}));
+    EXPECT_EQ(rig.jobs.size(), 1U) << "the restore waits as after any paste";
+  }
+  PasteRig rig;
+  rig.keys->fail_on = "V*";
+  rig.keys->fail_with = "the keyboard layout has no key for v";
+  auto failed = rig.paste("hello", M::CtrlShiftV);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "Failed to click V key: the keyboard layout has no key for v");
+  EXPECT_EQ(paste_key_fault(failed.error()).failure, PasteKeyFailure::Missing);
+  EXPECT_EQ(*rig.keys->log, (std::vector<std::string>{"Control+", "Shift+", "Shift-", "Control-"}));
+}
+
 // On the real main loop and clock: a task posted while the keys are held
 // runs before the hold ends, and the hold lasts its whole length.
 TEST(ClipboardPasteOnTheMainLoop, TheLoopServesOtherWorkDuringTheKeyHold) {

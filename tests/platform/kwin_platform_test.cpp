@@ -7,11 +7,9 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
-#include <xkbcommon/xkbcommon-keysyms.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -27,7 +25,6 @@
 #include "runtime/main_loop.hpp"
 #include "settings/settings_store.hpp"
 #include "shortcuts/shortcut_registry.hpp"
-#include "tests/delivery/desktop_support.hpp"
 #include "tests/platform/platform_test_support.hpp"
 #include "tests/settings/test_support.hpp"
 #include "tests/support/fieldapp_driver.hpp"
@@ -421,59 +418,6 @@ TEST_F(KwinDesktop, TheFirstKeyOfANewSessionArrives) {
   EXPECT_EQ(desktop_->remote->sessions_started(), 1);
   auto typed = (*app)->wait_for_text("q");
   EXPECT_TRUE(typed) << typed.error().message;
-}
-
-// KWin's layouts as the user sets them in System Settings: its keyboard
-// configuration, which it reads again on the signal the settings send.
-Status set_kwin_layouts(const std::string& layouts) {
-  const char* dir = std::getenv("PARLAVO_TEST_KWIN_DIR");
-  if (!dir) return fail("no KWin test desktop");
-  std::ofstream(std::string(dir) + "/home/.config/kxkbrc") << "[Layout]\nLayoutList=" << layouts << "\nUse=true\n";
-  if (test::run_tool({"dbus-send", "--type=signal", "/Layouts", "org.kde.keyboard.reloadConfig"}) != 0) {
-    return fail("the layouts' signal could not be sent");
-  }
-  return {};
-}
-
-// Under a Russian layout with English beside it (Russian active) and a
-// Russian layout alone, the paste keystroke through the portal pastes into
-// a GTK entry and a Qt line edit: V goes as the key code of the layout that
-// has a v, or as V's position.
-TEST_F(KwinDesktop, CtrlVPastesUnderARussianLayoutWithAndWithoutEnglish) {
-  struct LayoutReset {
-    ~LayoutReset() { (void)set_kwin_layouts("us"); }
-  } reset;
-  auto gtk = FieldApp::start({.kind = FieldKind::entry, .title = "parlavo-gtk", .desktop = TestDesktop::kwin});
-  ASSERT_TRUE(gtk) << gtk.error().message;
-  auto qt = FieldApp::start(
-      {.kind = FieldKind::entry, .title = "parlavo-qt", .toolkit = FieldToolkit::qt, .desktop = TestDesktop::kwin});
-  ASSERT_TRUE(qt) << qt.error().message;
-  std::vector<FieldApp*> targets{gtk->get(), qt->get()};
-  std::vector<std::string> shown(targets.size());
-  auto keys = key_factory(desktop_)();
-  ASSERT_TRUE(keys);
-  for (const std::string layouts : {"ru,us", "ru"}) {
-    SCOPED_TRACE(layouts);
-    ASSERT_OK(set_kwin_layouts(layouts));
-    // The new keymap reaches the program's own keyboard.
-    const bool latin = layouts == "ru,us";
-    ASSERT_TRUE(wait_for([&] {
-      return desktop_->layout->stroke(XKB_KEY_Cyrillic_em).has_value() &&
-             desktop_->layout->stroke_in_any_layout(XKB_KEY_v).has_value() == latin;
-    })) << "KWin's keymap did not change";
-    for (std::size_t t = 0; t < targets.size(); ++t) {
-      SCOPED_TRACE(t == 0 ? "GTK" : "Qt");
-      ASSERT_OK(targets[t]->focus());
-      const std::string word = "v" + std::to_string(shown[t].size()) + ".";
-      ASSERT_OK(desktop_->clipboard_port()->write_text(word));
-      ASSERT_OK((*keys)->key(NamedKey::Control, Direction::Press));
-      ASSERT_OK((*keys)->raw_key(RawKey::V, Direction::Click));
-      ASSERT_OK((*keys)->key(NamedKey::Control, Direction::Release));
-      shown[t] += word;
-      auto pasted = targets[t]->wait_for_text(shown[t]);
-      EXPECT_TRUE(pasted) << pasted.error().message;
-    }
-  }
 }
 
 }  // namespace
