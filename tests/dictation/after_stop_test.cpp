@@ -137,6 +137,7 @@ class FakePorts : public AfterStopPorts {
     return {};
   }
   AfterStopSettings settings() const override { return config; }
+  AfterStopSettings settings_for_outcome() const override { return config; }
   void raise_notice(Notice notice) override { notices.push_back(std::move(notice)); }
   void show_overlay(OverlayState state) override { overlays.push_back(state); }
   void release_overlay() override { ++released; }
@@ -888,14 +889,19 @@ TEST(AfterStopPieces, DictationIdIsUrlSafeBase64WithoutPadding) {
 
 TEST(AfterStopPieces, DictionaryTermsKeepOrderAndDropBlanksAndRepeats) {
   settings::AppSettings s;
-  s.custom_words = {"Parlavo", "  ", " Ana "};
+  // Repeats are exact: a term differing in case or in its blanks is another.
+  s.custom_words = {"Parlavo", "  ", " Ana ", "Ana", "Parlavo"};
   s.dictionary_replacements = {{"pee el", "PL", false, settings::ReplacementSource::manual()},
                                {"parla", "Parlavo", false, settings::ReplacementSource::manual()}};
   settings::SharedDictionary team;
-  team.words = {"Zed", "PL"};
+  team.words = {"Zed", "PL", "zed"};
   team.replacements = {{"kay", "K8s", false, settings::ReplacementSource::manual()}};
-  s.shared_dictionaries = {team};
-  EXPECT_EQ(dictionary_terms(s), (std::vector<std::string>{"Parlavo", " Ana ", "PL", "Zed", "K8s"}));
+  settings::SharedDictionary other;
+  other.words = {"K8s", "\t", "Zed", "Ana"};
+  other.replacements = {{"quo", "Quo", false, settings::ReplacementSource::manual()}};
+  s.shared_dictionaries = {team, other};
+  EXPECT_EQ(dictionary_terms(s),
+            (std::vector<std::string>{"Parlavo", " Ana ", "Ana", "PL", "Zed", "zed", "K8s", "Quo"}));
 }
 
 }  // namespace
