@@ -174,7 +174,10 @@ std::vector<std::string> dictionary_terms(const settings::AppSettings& settings)
   std::vector<std::string> terms;
   // Views into `settings`, which outlives the set: a store of tens of
   // thousands of words is de-duplicated in one pass.
+  std::size_t total = settings.custom_words.size() + settings.dictionary_replacements.size();
+  for (const auto& shared : settings.shared_dictionaries) total += shared.words.size() + shared.replacements.size();
   std::unordered_set<std::string_view> seen;
+  seen.reserve(total);
   const auto add = [&](const std::string& term) {
     if (text::trim(term).empty() || !seen.insert(term).second) return;
     terms.push_back(term);
