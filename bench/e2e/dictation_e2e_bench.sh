@@ -149,3 +149,5 @@ if way live; then
   echo "resident memory of the application's process: idle $((idle_rss / 1024)) MiB, during dictation (peak) $((peak_rss / 1024)) MiB"
   echo "CPU time of the application's process per minute of dictation: ${cpu_per_minute} s"
 fi
+# E2E_BENCH_LOG=<file> keeps the program's debug log of the last instance.
+[ -z "${E2E_BENCH_LOG:-}" ] || cp "$app_log" "$E2E_BENCH_LOG"

@@ -394,7 +394,8 @@ struct Run {
     record.duration_ms = duration_ms;
     record.final_text = result.text;
     record.post_processed = std::move(result);
-    record.dictionary_terms = std::move(settings.dictionary_terms);
+    // After the hand-off: the delivery never waits for the terms.
+    if (settings.dictionary_terms) record.dictionary_terms = settings.dictionary_terms();
     record.file_name = file_name;
     record.recognised_text = output.text;
     record.app_context = app_context;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string_view>
 #include <unordered_set>
 
@@ -91,9 +92,9 @@ class ManagerAfterStopPorts final : public AfterStopPorts {
 
   AfterStopSettings settings() const override { return plain_settings(parts_.settings->get_settings()); }
   AfterStopSettings settings_for_outcome() const override {
-    const auto s = parts_.settings->get_settings();
-    auto out = plain_settings(s);
-    out.dictionary_terms = dictionary_terms(s);
+    auto s = std::make_shared<const settings::AppSettings>(parts_.settings->get_settings());
+    auto out = plain_settings(*s);
+    out.dictionary_terms = [s = std::move(s)] { return dictionary_terms(*s); };
     return out;
   }
   void raise_notice(Notice notice) override { parts_.ui->raise_notice(std::move(notice)); }

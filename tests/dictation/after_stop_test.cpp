@@ -338,6 +338,18 @@ TEST_F(AfterStopTest, LocalModeGoesToTheDeviceWithoutTheService) {
   EXPECT_EQ(ports_->outcomes[0].model_id, "tier-light");
 }
 
+TEST_F(AfterStopTest, TheDictionaryTermsReachTheRecordAndAreBuiltOnlyAfterTheHandOff) {
+  std::size_t deliveries_when_built = 99;
+  ports_->config.dictionary_terms = [&] {
+    deliveries_when_built = ports_->deliveries.size();
+    return std::vector<std::string>{"Parlavo", "Zed"};
+  };
+  EXPECT_EQ(run(), AfterStopEnd::Delivered);
+  EXPECT_EQ(deliveries_when_built, 1U);
+  ASSERT_EQ(ports_->outcomes.size(), 1U);
+  EXPECT_EQ(ports_->outcomes[0].dictionary_terms, (std::vector<std::string>{"Parlavo", "Zed"}));
+}
+
 TEST_F(AfterStopTest, HostedAnswerKeepsTheServiceId) {
   ports_->batch = BatchAnswer{hosted("from the service")};
   run();
