@@ -2,7 +2,9 @@
 # What an idle program keeps once its model went: the test desktop and user
 # of the end-to-end scenarios (tests/e2e/harness.sh; signed in, the light
 # tier recognising on the device), the model unloaded 15 s after its last
-# use (`model_unload_timeout` sec15). Per window (started hidden with the
+# use (`model_unload_timeout` sec15, or AFTER_UNLOAD_TIMEOUT: from min5 on
+# the idle watch keeps asking for the input idle time after the unload, to
+# load the model again at the user's return). Per window (started hidden with the
 # build's stand-in tray host, or shown): after the start-up, and again after
 # one dictation (the hotkey held while the sample recording plays into the
 # pipe microphone), the model's idle unload and the end of the microphone
@@ -19,6 +21,7 @@ build="$(cd "${1:-build}" && pwd)"
 windows="${2:-hidden shown}"
 settle="${AFTER_UNLOAD_SETTLE:-10}"
 window="${AFTER_UNLOAD_WINDOW:-30}"
+unload="${AFTER_UNLOAD_TIMEOUT:-sec15}"
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 [ "$(id -u)" = 0 ] || { echo "the page frames of /proc/PID/pagemap are shown to root only" >&2; exit 2; }
@@ -39,7 +42,7 @@ measure() {
   wakeups_report "$work/before" "$work/after" "$window" | grep -E "wake-ups/s|threads started"
 }
 
-e2e_prepare '{"model_unload_timeout":"sec15"}' --warm
+e2e_prepare "{\"model_unload_timeout\":\"$unload\"}" --warm
 "$build/bin/tray-host" >"$work/tray-host.out" 3>&- &
 tray_pid=$!
 desktop_wait_line "$work/tray-host.out" ready 10 || fail "the stand-in tray host did not start"
@@ -55,7 +58,7 @@ for shown in $windows; do
   e2e_push_to_talk "$E2E_SPEECH"
   e2e_wait_field "dashwood.* $" 60 || fail "the dictation never reached the field"
   e2e_wait_paste_over
-  desktop_wait_line "$app_log" "Model unloaded due to inactivity" 60 || fail "the model was not unloaded"
+  desktop_wait_line "$app_log" "Model unloaded due to inactivity" 400 || fail "the model was not unloaded"
   # The microphone stream stays open for its warm period after a dictation.
   desktop_wait_line "$app_log" "Closing the warm microphone stream" 330 || fail "the warm stream was not closed"
   grep -o "heap trimmed after the model's unload.*" "$app_log" | tail -n 1 || true
