@@ -348,3 +348,48 @@ TEST(LiveStream, SpeechWhoseDecodesNeverAgreeIsCutAtTheLengthBound) {
 
 }  // namespace
 }  // namespace parlavo::transcribe_engine
+
+namespace parlavo::transcribe_engine {
+namespace {
+
+// A long recording's pauses judged in steps of several frames: one
+// probability per complete frame, the same within each step, and the
+// pauses where judging every frame finds them (a recording with a second
+// of quiet before, between and after two readings).
+TEST(SpeechDetectorSteps, AStepStandsForItsFramesAndFindsTheSamePauses) {
+  const auto first = librivox("0870");
+  const auto second = librivox("0880");
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  std::vector<float> audio(kSampleRate, 0.0F);
+  audio.insert(audio.end(), first.begin(), first.end());
+  audio.resize(audio.size() + kSampleRate, 0.0F);
+  const std::size_t between = audio.size() - kSampleRate / 2;
+  audio.insert(audio.end(), second.begin(), second.end());
+  audio.resize(audio.size() + kSampleRate + 200, 0.0F);  // and a frame left incomplete
+
+  auto by_frame = SpeechDetector::create();
+  auto in_steps = SpeechDetector::create();
+  ASSERT_TRUE(by_frame && in_steps);
+  std::vector<float> each;
+  std::vector<float> stepped;
+  ASSERT_TRUE((*by_frame)->feed(audio, each));
+  ASSERT_TRUE((*in_steps)->judge_in_steps(audio, kLongAudioStepFrames, stepped));
+  ASSERT_EQ(stepped.size(), audio.size() / kFrameSamples);
+  ASSERT_EQ(stepped.size(), each.size());
+  for (std::size_t frame = 0; frame < stepped.size(); ++frame)
+    EXPECT_EQ(stepped[frame], stepped[frame - frame % kLongAudioStepFrames]) << frame;
+
+  const auto step = static_cast<double>(kLongAudioStepFrames * kFrameSamples);
+  EXPECT_NEAR(static_cast<double>(lead_in_start(stepped)), static_cast<double>(lead_in_start(each)), step);
+  const std::size_t frames = stepped.size();
+  const auto cut_each = pause_cut(each, kSampleRate / kFrameSamples * 2, frames - kSampleRate / kFrameSamples * 2);
+  const auto cut_stepped = pause_cut(stepped, kSampleRate / kFrameSamples * 2, frames - kSampleRate / kFrameSamples * 2);
+  ASSERT_TRUE(cut_each && cut_stepped);
+  EXPECT_NEAR(static_cast<double>(*cut_each * kFrameSamples), static_cast<double>(between), kSampleRate / 2);
+  EXPECT_NEAR(static_cast<double>(*cut_stepped * kFrameSamples), static_cast<double>(between), kSampleRate / 2);
+  EXPECT_EQ(closing_cut(stepped, audio.size()).over, closing_cut(each, audio.size()).over);
+}
+
+}  // namespace
+}  // namespace parlavo::transcribe_engine
