@@ -102,7 +102,9 @@ TEST(LiveStream, AFinalizeAfterTheEndOfSpeechTakesTheSettledText) {
     ASSERT_TRUE(detector) << detector.error().message;
     LiveStream stream(decoder, tier.vocabulary, std::move(*detector), kDefaultCommitPauseMs);
     feed_all(stream, audio);
-    ASSERT_TRUE(stream.finalize());
+    const auto finished = stream.finalize();
+    ASSERT_TRUE(finished);
+    EXPECT_GT(finished->decode_cpu_ms, 0U) << id;  // the decoding thread's processor time
     EXPECT_EQ(commit_decodes, 0) << id;
     EXPECT_EQ(stream.texts().text, whole_recording(tier, audio).first) << id;
   }
@@ -160,7 +162,9 @@ TEST(LiveStream, ASettledDecodeStillRunningWhenThePieceClosesIsTheCommitsText) {
     ASSERT_TRUE(detector) << detector.error().message;
     LiveStream stream(decoder, tier.vocabulary, std::move(*detector), kDefaultCommitPauseMs);
     feed_all(stream, audio);
-    ASSERT_TRUE(stream.finalize());
+    const auto finished = stream.finalize();
+    ASSERT_TRUE(finished);
+    EXPECT_GT(finished->decode_cpu_ms, 0U) << id;  // the decoding thread's processor time
     EXPECT_EQ(commit_decodes, 0) << id;
     EXPECT_EQ(stream.texts().text, whole_recording(tier, std::span(audio).first(audio.size() - kSampleRate)).first) << id;
     const auto finish = log.containing("live stream finish after");

@@ -1,6 +1,9 @@
 #include "engine/transcribe/src/live_stream.hpp"
 
+#include <time.h>
+
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 
@@ -11,6 +14,14 @@ namespace parlavo::transcribe_engine {
 namespace {
 
 constexpr std::size_t kFrameMs = kFrameSamples * 1000 / kSampleRate;
+
+// The calling thread's processor time. With two operator threads the
+// runtime's second thread works beside it, uncounted.
+std::uint64_t thread_cpu_ns() {
+  timespec now{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0) return 0;
+  return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000ULL + static_cast<std::uint64_t>(now.tv_nsec);
+}
 
 }  // namespace
 
@@ -191,6 +202,7 @@ void LiveStream::work() {
     Outcome<std::string> text = text_of(job);
     lock.lock();
     shared_.running_abandon.reset();
+    decode_cpu_ns_.store(thread_cpu_ns(), std::memory_order_relaxed);
     finish_job(job, std::move(text));
     shared_.busy = false;
     changed_.notify_all();
@@ -441,6 +453,8 @@ StreamFigures LiveStream::figures() {
   f.input_received_ms = ms_of(caller_.received);
   f.committed_audio_ms = ms_of(shared_.committed_samples);
   f.buffered_ms = static_cast<std::uint64_t>(f.input_received_ms - f.committed_audio_ms);
+  f.decode_cpu_ms = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(decode_cpu_ns_.load(std::memory_order_relaxed) / 1'000'000, UINT32_MAX));
   return f;
 }
 

@@ -29,6 +29,7 @@ struct StreamFigures {
   std::uint64_t buffered_ms = 0;
   bool committed_changed = false;
   bool pending_changed = false;
+  std::uint32_t decode_cpu_ms = 0;  // processor time of the decoding thread so far
 };
 
 struct StreamTexts {
@@ -248,6 +249,9 @@ class LiveStream {
   std::condition_variable changed_;
   Shared shared_;
   DecodingSide decoding_;
+  // The decoding thread's processor time, in nanoseconds, as of its last
+  // finished job.
+  std::atomic<std::uint64_t> decode_cpu_ns_{0};
   // Where the open piece's window starts, for the caller's side to copy
   // audio from (it may be behind; the decoding thread cuts further).
   std::atomic<std::size_t> window_start_{0};
