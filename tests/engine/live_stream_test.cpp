@@ -200,6 +200,30 @@ TEST(LiveStream, ADictationShorterThanTheFirstCutIsDecodedWhole) {
   }
 }
 
+// While a dictation is shorter than the first cut, its pending texts come
+// less often as it grows: all the audio they decode adds up to less than
+// six times the dictation (decoded again every half second, this dictation
+// of 7.1 s was decoded for 54 s of audio), and its text is still the whole
+// recording's.
+TEST(LiveStream, PendingTextsOfADictationComeLessOftenAsItGrows) {
+  const auto tier = light_tier();
+  const auto audio = librivox("0870");
+  ASSERT_LT(audio.size(), kFirstCutSamples);
+  std::size_t pending_audio = 0;
+  auto decoder = [&](std::span<const float> samples, const std::atomic<bool>* abandon, std::span<const std::uint32_t> draft,
+                     std::span<const std::uint32_t> prefix) {
+    if (abandon != nullptr) pending_audio += samples.size();
+    return tier.decoder(samples, abandon, draft, prefix);
+  };
+  auto detector = SpeechDetector::create();
+  ASSERT_TRUE(detector) << detector.error().message;
+  LiveStream stream(decoder, tier.vocabulary, std::move(*detector), kDefaultCommitPauseMs);
+  feed_paced(stream, audio, [](const StreamTexts&, std::size_t) {});
+  ASSERT_TRUE(stream.finalize());
+  EXPECT_LE(pending_audio, 6 * audio.size()) << static_cast<double>(pending_audio) / kSampleRate << " s decoded";
+  EXPECT_EQ(stream.texts().text, whole_recording(tier, audio).first);
+}
+
 // Speech that goes on after a short pause, the finalize soon after: the
 // settled text of the speech before the pause is the finalize's draft, so
 // only what came after it is decoded step by step, and the text is the

@@ -25,6 +25,11 @@ std::uint64_t thread_cpu_ns() {
 
 }  // namespace
 
+std::size_t pending_interval(std::size_t open) {
+  if (open + kPendingSteadySamples >= kFirstCutSamples) return kPendingEverySamples;
+  return std::max(kPendingEverySamples, open / kPendingGrowthDivisor);
+}
+
 LiveStream::PieceDecoder LiveStream::decoder(std::shared_ptr<const Recogniser> recogniser) {
   return [recogniser = std::move(recogniser)](std::span<const float> audio, const std::atomic<bool>* abandon,
                                               std::span<const std::uint32_t> draft, std::span<const std::uint32_t> prefix)
@@ -160,7 +165,7 @@ void LiveStream::ask_settled() {
 // Asks for the open piece's pending text when enough new audio came in and
 // the decoding thread has nothing else to do.
 void LiveStream::ask_pending() {
-  if (caller_.speech_frames == 0 || caller_.open.size() < caller_.pending_asked_at + kPendingEverySamples) return;
+  if (caller_.speech_frames == 0 || caller_.open.size() < caller_.pending_asked_at + pending_interval(caller_.pending_asked_at)) return;
   std::lock_guard lock(mutex_);
   if (shared_.busy || !shared_.jobs.empty()) return;
   caller_.pending_asked_at = caller_.open.size();
