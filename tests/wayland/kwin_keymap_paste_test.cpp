@@ -1,6 +1,6 @@
 // The paste on the KWin test desktop under a Russian layout with English
-// beside it (Russian active) and a Russian layout alone, into a GTK entry
-// and a Qt line edit as native Wayland windows: V goes as the key code of
+// beside it (Russian active) and a Russian layout alone, into a GTK entry,
+// a Qt line edit and a Chromium text area as native Wayland windows: V goes as the key code of
 // the layout that has a v, as the user's own Ctrl+V does; where no layout
 // has one, the portal cannot lend it, and Shift+Insert pastes instead.
 
@@ -55,13 +55,37 @@ TEST(KwinKeymapPaste, CtrlVPastesUnderARussianLayoutWithAndWithoutEnglish) {
   auto opened = rig.open(dir.path().string());
   ASSERT_TRUE(opened) << opened.error().message;
   rig.settings.paste_method = settings::PasteMethod::CtrlV;
+  // Chromium with its tree on the bus, so the field's text can be read.
+  const auto page = dir.path() / "page.html";
+  std::ofstream(page) << "<!doctype html><html><head><meta charset=utf-8><title>field</title></head><body>"
+                         "<textarea id=t></textarea><script>document.getElementById('t').focus();</script>"
+                         "</body></html>";
+  BackgroundProgram chromium({"env", "ACCESSIBILITY_ENABLED=1", "chromium", "--ozone-platform=wayland", "--no-sandbox",
+                              "--no-first-run", "--no-default-browser-check", "--password-store=basic",
+                              "--force-renderer-accessibility", "--user-data-dir=" + (dir.path() / "profile").string(),
+                              "--app=file://" + page.string()});
+  ASSERT_TRUE(chromium.started());
+  const pid_t chromium_pid = chromium.pid();
+  const auto chromium_in_front = [&] {
+    return rig.windows->wait_for(
+        [&](const platform::wayland::KwinWindows& s) { return s.active && s.active->pid == chromium_pid; },
+        std::chrono::seconds(60));
+  };
+  ASSERT_TRUE(chromium_in_front()) << "Chromium's window never came to the front";
+  const auto chromium_shows = [&](const std::string& text) {
+    return keymap_eventually([&] {
+      auto field = rig.fields->probe_focused_field({});
+      return field && field->read_text().value_or("") == text;
+    });
+  };
+  ASSERT_TRUE(chromium_shows("")) << "Chromium's field cannot be read";
   auto gtk = FieldApp::start({.kind = FieldKind::entry, .title = "parlavo-gtk", .desktop = TestDesktop::kwin});
   ASSERT_TRUE(gtk) << gtk.error().message;
   auto qt = FieldApp::start(
       {.kind = FieldKind::entry, .title = "parlavo-qt", .toolkit = FieldToolkit::qt, .desktop = TestDesktop::kwin});
   ASSERT_TRUE(qt) << qt.error().message;
   const std::vector<FieldApp*> targets{gtk->get(), qt->get()};
-  std::vector<std::string> shown(targets.size());
+  std::vector<std::string> shown(targets.size() + 1);
   for (const std::string layouts : {"ru,us", "ru"}) {
     SCOPED_TRACE(layouts);
     ASSERT_TRUE(set_kwin_layouts(layouts));
@@ -82,6 +106,19 @@ TEST(KwinKeymapPaste, CtrlVPastesUnderARussianLayoutWithAndWithoutEnglish) {
       auto arrived = targets[t]->wait_for_text(shown[t]);
       EXPECT_TRUE(arrived) << arrived.error().message;
     }
+    SCOPED_TRACE("Chromium");
+    auto script = kwin_run_script("var clients = workspace.clientList();\n"
+                                  "for (var i = 0; i < clients.length; ++i)\n"
+                                  "  if (clients[i].pid === " + std::to_string(chromium_pid) +
+                                  ") workspace.activeClient = clients[i];\n");
+    ASSERT_TRUE(script) << script.error().message;
+    ASSERT_TRUE(chromium_in_front());
+    kwin_unload_script(*script);
+    const std::string word = "v" + std::to_string(shown.back().size()) + ".";
+    auto pasted = rig.paste(word);
+    ASSERT_TRUE(pasted) << pasted.error().message;
+    shown.back() += word;
+    EXPECT_TRUE(chromium_shows(shown.back())) << "the field does not show " << shown.back();
   }
 }
 
