@@ -2,7 +2,8 @@
 // beside it (Russian active) and a Russian layout alone, into a GTK entry,
 // a Qt line edit and a Chromium text area as native Wayland windows: V goes as the key code of
 // the layout that has a v, as the user's own Ctrl+V does; where no layout
-// has one, the portal cannot lend it, and Shift+Insert pastes instead.
+// has one, the portal cannot lend it, and Shift+Insert pastes instead, for
+// the paste and for text the layout cannot type.
 
 #include <gtest/gtest.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
@@ -17,6 +18,7 @@
 
 #include "tests/delivery/desktop_support.hpp"
 #include "tests/support/fieldapp_driver.hpp"
+#include "tests/support/wayland_keys.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/wayland/kwin_paste_rig.hpp"
 #include "tests/wayland/kwin_support.hpp"
@@ -120,6 +122,16 @@ TEST(KwinKeymapPaste, CtrlVPastesUnderARussianLayoutWithAndWithoutEnglish) {
     shown.back() += word;
     EXPECT_TRUE(chromium_shows(shown.back())) << "the field does not show " << shown.back();
   }
+  // Typed text the Russian layout cannot type goes through the clipboard,
+  // pasted with Shift+Insert too.
+  auto focused = targets[0]->focus();
+  ASSERT_TRUE(focused) << focused.error().message;
+  auto keys = platform::key_factory(rig.wayland)();
+  ASSERT_TRUE(keys) << keys.error().message;
+  auto typed = (*keys)->type_text("é");
+  ASSERT_TRUE(typed) << typed.error().message;
+  auto arrived = targets[0]->wait_for_text(shown[0] + "é");
+  EXPECT_TRUE(arrived) << arrived.error().message;
 }
 
 }  // namespace
