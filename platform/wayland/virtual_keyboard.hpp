@@ -3,7 +3,8 @@
 // zwp_virtual_keyboard_v1: a keyboard of this client's own on the seat. The
 // compositor knows nothing of its keys but the keymap the client uploads,
 // so it gets the user's exact keymap (the one this client's own
-// wl_keyboard was handed), again whenever that changes, and the modifier
+// wl_keyboard was handed; one without a Latin v gets a group that has it,
+// see shortcut_letter), again whenever that changes, and the modifier
 // state each key leaves, by the protocol's `modifiers` request: the
 // compositor does not work it out from the keys, and a Ctrl+V whose Ctrl
 // came only as a key reaches the target as a plain v.
