@@ -55,8 +55,11 @@ Status press_submit(InputLease& lease, settings::AutoSubmitKey key) {
   auto keys = lease_simulator(lease);
   if (!keys) return fail("Failed to press Return key: " + keys.error().message);
   auto& k = **keys;
+  std::vector<NamedKey> down;  // pressed and not yet released
   const auto step = [&](NamedKey named, Direction direction, const char* failure) -> Status {
     if (auto sent = k.key(named, direction); !sent) return fail(failure + sent.error().message);
+    if (direction == Direction::Press) down.push_back(named);
+    if (direction == Direction::Release) std::erase(down, named);
     return {};
   };
   const bool ctrl = key == settings::AutoSubmitKey::CtrlEnter;
@@ -68,6 +71,9 @@ Status press_submit(InputLease& lease, settings::AutoSubmitKey key) {
   if (done) done = step(NamedKey::Return, Direction::Release, "Failed to release Return key: ");
   if (done && ctrl) done = step(NamedKey::Control, Direction::Release, "Failed to release Control key: ");
   if (done && meta) done = step(NamedKey::Meta, Direction::Release, "Failed to release Meta/Cmd key: ");
+  // What went down before a failure goes up all the same, the last first:
+  // a modifier left down turns the user's next keys into shortcuts.
+  for (auto held = down.rbegin(); held != down.rend(); ++held) (void)k.key(*held, Direction::Release);
   return done;
 }
 

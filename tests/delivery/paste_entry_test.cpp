@@ -248,6 +248,7 @@ TEST(PasteEntry, SubmitKeysFollowTheSettingsAndTheSpokenEnter) {
     K key;
     bool press_enter, allow;
     std::vector<std::string> keys;  // after the paste's own
+    const char* fail_on = "";       // a key event that fails
   };
   const std::vector<Case> cases{
       {"nothing asked", PasteMethod::Direct, false, K::Enter, false, true, {}},
@@ -261,6 +262,11 @@ TEST(PasteEntry, SubmitKeysFollowTheSettingsAndTheSpokenEnter) {
       {"method none: a spoken Enter still presses Return", PasteMethod::None, true, K::CtrlEnter, true, true,
        {"Return+", "Return-"}},
       {"method none: no auto submit", PasteMethod::None, true, K::Enter, false, true, {}},
+      // A failure part-way lets go of what went down before it.
+      {"Ctrl+Enter whose Return fails", PasteMethod::Direct, true, K::CtrlEnter, false, true,
+       {"Control+", "Control-"}, "Return+"},
+      {"Meta+Enter whose Return release fails", PasteMethod::Direct, true, K::CmdEnter, false, true,
+       {"Meta+", "Return+", "Meta-"}, "Return-"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -270,8 +276,9 @@ TEST(PasteEntry, SubmitKeysFollowTheSettingsAndTheSpokenEnter) {
     rig.settings.paste_method = c.method;
     rig.settings.auto_submit = c.auto_submit;
     rig.settings.auto_submit_key = c.key;
+    rig.keys->fail_on = c.fail_on;
     const auto start = rig.timer->now();
-    ASSERT_TRUE(rig.paste("hi", c.press_enter, c.allow));
+    EXPECT_EQ(rig.paste("hi", c.press_enter, c.allow).has_value(), *c.fail_on == '\0');
     auto keys = *rig.key_log;
     if (c.method == PasteMethod::Direct) {
       ASSERT_FALSE(keys.empty());
