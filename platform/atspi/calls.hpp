@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace parlavo::platform::atspi {
 
@@ -47,11 +48,15 @@ inline AccessibleRef child_at(AtspiAccessible* node, int index) {
   return child;
 }
 
-inline int child_count(AtspiAccessible* node) {
+// How many children the element has; nothing when it does not answer (which
+// is not the same as having none).
+inline std::optional<int> child_count(AtspiAccessible* node) {
   GError* error = nullptr;
   const int count = atspi_accessible_get_child_count(node, &error);
+  const bool failed = error != nullptr || count < 0;
   drop(error);
-  return std::max(count, 0);
+  if (failed) return std::nullopt;
+  return count;
 }
 
 // The element's role; ATSPI_ROLE_INVALID when it does not answer.
