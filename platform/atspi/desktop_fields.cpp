@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <optional>
 
 #include "platform/atspi/actor.hpp"
@@ -25,9 +26,12 @@ auto logger() { return log::get(kFieldSearchLogTarget); }
 // that is not showing is still taken when it is focused, visible and
 // editable; anything else that is not showing is left alone (a toolkit's
 // hidden helpers may claim the focus and never answer a text call).
-AccessibleRef find_focused(AtspiAccessible* node, ProbeDeadline& deadline) {
+// `takes`, when given, passes over focused elements it refuses, as if they
+// were not focused.
+AccessibleRef find_focused(AtspiAccessible* node, ProbeDeadline& deadline,
+                           const std::function<bool(AtspiAccessible*)>& takes = {}) {
   if (!deadline.bound_next_call()) return nullptr;
-  if (has_state(node, ATSPI_STATE_FOCUSED)) return share(node);
+  if (has_state(node, ATSPI_STATE_FOCUSED) && (!takes || takes(node))) return share(node);
   const int count = child_count(node).value_or(0);
   for (int i = 0; i < count && deadline.bound_next_call(); ++i) {
     auto child = child_at(node, i);
@@ -42,7 +46,7 @@ AccessibleRef find_focused(AtspiAccessible* node, ProbeDeadline& deadline) {
       }
       continue;
     }
-    if (auto found = find_focused(child.get(), deadline)) return found;
+    if (auto found = find_focused(child.get(), deadline, takes)) return found;
   }
   return nullptr;
 }
@@ -93,6 +97,21 @@ AccessibleRef focused_element_on(FocusTracker& tracker, std::chrono::millisecond
   return found;
 }
 
+// Whether a focused element may stand for the keyboard focus: not an item
+// of a list, table, tree or tab bar, which Qt's item views say is focused
+// while the keyboard is elsewhere.
+bool stands_for_focus(AtspiAccessible* element) {
+  switch (role_of(element)) {
+    case ATSPI_ROLE_TABLE_CELL:
+    case ATSPI_ROLE_LIST_ITEM:
+    case ATSPI_ROLE_TREE_ITEM:
+    case ATSPI_ROLE_PAGE_TAB:
+      return false;
+    default:
+      return true;
+  }
+}
+
 // Why a terminal check could not tell, for its debug line.
 struct Unknown {
   const char* why;
@@ -129,19 +148,47 @@ std::expected<AccessibleRef, Unknown> application_of(FocusTracker& tracker, pid_
 std::expected<AccessibleRef, Unknown> focused_element_in(FocusTracker& tracker, AtspiAccessible* app,
                                                          ProbeDeadline& deadline) {
   const std::string_view bus = bus_name_of(app);
-  if (auto known = tracker.current(deadline, false); known && bus_name_of(known.get()) == bus) return known;
+  const auto in_app = [&](AccessibleRef element) {
+    return element && bus_name_of(element.get()) == bus ? std::move(element) : nullptr;
+  };
+  // A terminal or editable text that holds the focus goes first: Qt's item
+  // views say FOCUSED of their current item while the keyboard is elsewhere
+  // (Kate's document list does), so such an item is looked past.
+  auto known = in_app(tracker.current(deadline, false));
+  if (known && (role_of(known.get()) == ATSPI_ROLE_TERMINAL || has_state(known.get(), ATSPI_STATE_EDITABLE))) {
+    return known;
+  }
+  if (auto field = in_app(tracker.current(deadline))) return field;
+  if (known && stands_for_focus(known.get())) return known;
   const auto windows = child_count(app);
   if (!windows) return std::unexpected(Unknown{"the application did not list its windows"});
   for (int w = 0; w < *windows && deadline.bound_next_call(); ++w) {
     auto window = child_at(app, w);
     if (!window || !has_state(window.get(), ATSPI_STATE_ACTIVE)) continue;
-    auto found = find_focused(window.get(), deadline);
+    auto found = find_focused(window.get(), deadline, stands_for_focus);
     if (found) return found;
     if (!deadline.bound_next_call()) break;
     return AccessibleRef();
   }
   if (!deadline.bound_next_call()) return std::unexpected(Unknown{"its time ran out"});
   return std::unexpected(Unknown{"none of its windows is active"});
+}
+
+// Qt says FOCUSED of the containers around the focus as well: the focus is
+// the innermost element that says so, unless a terminal or editable text
+// says so on the way. Unknown when the search ran out before it could tell.
+std::expected<AccessibleRef, Unknown> innermost_focused(AccessibleRef element, ProbeDeadline& deadline) {
+  while (role_of(element.get()) != ATSPI_ROLE_TERMINAL && !has_state(element.get(), ATSPI_STATE_EDITABLE)) {
+    AccessibleRef inner;
+    const int count = child_count(element.get()).value_or(0);
+    for (int i = 0; i < count && !inner && deadline.bound_next_call(); ++i) {
+      if (auto child = child_at(element.get(), i)) inner = find_focused(child.get(), deadline, stands_for_focus);
+    }
+    if (!deadline.bound_next_call()) return std::unexpected(Unknown{"its time ran out"});
+    if (!inner) break;
+    element = std::move(inner);
+  }
+  return element;
 }
 
 // What the focused element is, by its role and states.
@@ -201,7 +248,9 @@ platform::FocusedRole DesktopFields::focused_role(pid_t pid, std::chrono::millis
       auto element = focused_element_in(tracker, app->get(), deadline);
       if (!element) return std::unexpected(element.error());
       if (!*element) return platform::FocusedRole::NotEditable;
-      return role_of_focused(element->get());
+      auto focus = innermost_focused(std::move(*element), deadline);
+      if (!focus) return std::unexpected(focus.error());
+      return role_of_focused(focus->get());
     }();
     if (role) return *role;
     logger()->debug("Terminal check of process {} gave up after {} ms: {}", pid,
