@@ -25,6 +25,7 @@
 #include "platform/x11/x11_clipboard.hpp"
 #include "runtime/log.hpp"
 #include "tests/delivery/desktop_support.hpp"
+#include "bench/delivery/desktop_bench_support.hpp"
 #include "tests/support/fieldapp_driver.hpp"
 #include "tests/support/kwin_keyboard.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -35,19 +36,10 @@ using namespace parlavo;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using bench::median;
 
 bool enter_gnome() {
-  auto env = test::gnome_client_environment();
-  if (!env) return false;
-  for (const auto& entry : *env) {
-    const auto equals = entry.find('=');
-    if (equals != std::string::npos) ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
-  }
+  if (!test::enter_client_environment(test::gnome_client_environment())) return false;
   for (const auto& file : std::filesystem::directory_iterator(::getenv("XDG_RUNTIME_DIR"))) {
     if (file.path().filename().string().starts_with(".mutter-Xwaylandauth.")) {
       ::setenv("XAUTHORITY", file.path().c_str(), 1);
