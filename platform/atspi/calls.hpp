@@ -10,11 +10,8 @@
 #include <chrono>
 #include <memory>
 #include <optional>
-<<<<<<< HEAD
-=======
 #include <string>
 #include <vector>
->>>>>>> main
 
 namespace parlavo::platform::atspi {
 
@@ -134,7 +131,7 @@ class ProbeDeadline {
 // ask for; one that does not answer is left out.
 inline std::vector<AccessibleRef> children(AtspiAccessible* node, ProbeDeadline& deadline) {
   std::vector<AccessibleRef> out;
-  const int count = child_count(node);
+  const int count = child_count(node).value_or(0);
   for (int i = 0; i < count && deadline.bound_next_call(); ++i) {
     if (auto child = child_at(node, i)) out.push_back(std::move(child));
   }
