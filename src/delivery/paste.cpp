@@ -206,7 +206,7 @@ class PasteRun : public std::enable_shared_from_this<PasteRun> {
     if (!context_.nature) return;
     const auto pid = context_.windows->window_pid(front);
     if (!pid) return;
-    switch (terminal_by_nature(*context_.nature, *pid)) {
+    switch (terminal_by_nature(*context_.nature, *pid, front, context_.last_terminal_verdict)) {
       case TerminalBy::Neither:
         return;
       case TerminalBy::Role:
@@ -216,6 +216,16 @@ class PasteRun : public std::enable_shared_from_this<PasteRun> {
         clipboard_log()->info(
             "Paste target is a terminal: it offers no accessibility and holds a pseudo-terminal; pasting with "
             "Ctrl+Shift+V");
+        break;
+      case TerminalBy::NotEditable:
+        clipboard_log()->info(
+            "Paste target is a terminal: its focused element takes no text and it holds a pseudo-terminal; pasting "
+            "with Ctrl+Shift+V");
+        break;
+      case TerminalBy::Remembered:
+        clipboard_log()->info(
+            "Paste target is a terminal: its focused element could not be read now, and was a terminal at the last "
+            "paste into this window; pasting with Ctrl+Shift+V");
         break;
     }
     method_ = PasteMethod::CtrlShiftV;
