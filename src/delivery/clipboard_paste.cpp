@@ -270,6 +270,7 @@ class ClipboardPasteRun : public std::enable_shared_from_this<ClipboardPasteRun>
       return finish(std::move(keyed));
     }
     const auto after_paste = clipboard_.sequence_number();
+    auto target = clipboard_.keyboard_focus();
     // The user's keys held the keystroke back, not a stall: a target is no
     // later for it.
     const auto stalled = before_keystroke_ - keys_;
@@ -285,7 +286,7 @@ class ClipboardPasteRun : public std::enable_shared_from_this<ClipboardPasteRun>
     generation_ = context_.slot->next_generation();
     context_.slot->arm({after_paste, std::move(saved_), generation_, text_});
     if (auto started = context_.start_restore({text_, keystroke_start_, generation_, field_.shown_before, field_.probed,
-                                               std::move(field_.field), written_sequence_});
+                                               std::move(field_.field), written_sequence_, std::move(target)});
         !started) {
       paste_restore_log()->error("Failed to start the clipboard restore: {}", started.error().message);
       context_.slot->withdraw(generation_);

@@ -84,6 +84,10 @@ struct RestoreJob {
   // The clipboard's sequence number as the dictation's write left it: a
   // later change is another program's.
   std::uint32_t written_sequence = 0;
+  // The client the keystroke went to, as the clipboard knows its
+  // requestors: only its requests are the target's (a clipboard manager
+  // polling beside it is not). Nothing: every request counts.
+  std::optional<Requestor> target;
 };
 
 struct ClipboardPasteContext {

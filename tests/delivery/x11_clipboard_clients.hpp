@@ -2,7 +2,8 @@
 // Small X clients that use the clipboard the way troublesome programs do:
 // a target that reads the dictation late and then asks for the clipboard
 // again before it inserts (a busy browser page) or reads beside the target
-// at set times, owners whose content cannot be read (one that
+// at set times, a clipboard manager that polls the clipboard's forms, owners
+// whose content cannot be read (one that
 // never answers, one that lists no forms, as a bridge from another display
 // server with nothing to bridge), and a clipboard manager that takes every
 // copy over with its own, trimmed, copy. Each runs on a connection and a
@@ -132,6 +133,39 @@ class LateReader {
   Window window_ = 0;
   bool focused_ = false;
   std::vector<std::optional<std::string>> texts_;
+  std::thread thread_;
+};
+
+// A clipboard manager that polls: it asks for the clipboard's list of forms
+// every `every` (as managers that watch no owner change do, parcellite's
+// default every half second) and reads the text whenever it finds one, on a
+// connection of its own, until it is destroyed.
+class PollingReader {
+ public:
+  explicit PollingReader(std::chrono::milliseconds every) : display_(XOpenDisplay(nullptr)) {
+    if (!display_) return;
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    thread_ = std::thread([this, every] {
+      while (!stop_) {
+        if (convert_clipboard(display_, window_, "TARGETS")) (void)convert_clipboard(display_, window_, "UTF8_STRING");
+        ++polls_;
+        std::this_thread::sleep_for(every);
+      }
+    });
+  }
+  ~PollingReader() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (display_) XCloseDisplay(display_);
+  }
+  bool ready() const { return display_ != nullptr; }
+  int polls() const { return polls_; }
+
+ private:
+  Display* display_;
+  Window window_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> polls_{0};
   std::thread thread_;
 };
 

@@ -65,6 +65,50 @@ TEST(X11PasteRestore, ALateTargetThatAsksAgainGetsTheDictation) {
   EXPECT_EQ(rig.left_on_clipboard, 0);
 }
 
+// A clipboard manager polls the clipboard every 250 ms beside a target that
+// takes the keystroke and reads the dictation once: only the target's
+// requests count, so the user's clipboard comes back once the target has
+// stopped asking (not at the 15 s cap the manager's polls would hold it
+// to); where the target never reads, the manager's reads do not stand for
+// it: the dictation stays, and the user is told.
+TEST(X11PasteRestore, APollingClipboardManagerIsNotTakenForTheTarget) {
+  PARLAVO_REQUIRE_DESKTOP();
+  struct Case {
+    const char* name;
+    bool target_reads;
+    RestoreResult result;
+    const char* reason;  // of the restore's last line
+    const char* clipboard_after;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"the target reads once", true, RestoreResult::Restored, "the target stopped asking", "previous"},
+           {"the target never reads", false, RestoreResult::DictationKept,
+            "no target asked for the dictation within 10 s", "hello world"},
+       }) {
+    SCOPED_TRACE(c.name);
+    parlavo::testing::LogCapture log;
+    X11PasteRig rig;
+    ASSERT_TRUE(open_with_previous(rig));
+    test::LateReader target;
+    ASSERT_TRUE(target.focused());
+    test::PollingReader manager(250ms);
+    ASSERT_TRUE(manager.ready());
+    if (c.target_reads) rig.on_restore = [&](const RestoreJob& job) { target.read_at(job.keystroke, {20ms}); };
+
+    auto pasted = rig.paste("hello world");
+    ASSERT_TRUE(pasted) << pasted.error().message;
+    EXPECT_EQ(rig.restore_results(), std::vector{c.result});
+    const auto lines = log.messages("parlavo_app_lib::paste_restore", c.target_reads ? spdlog::level::info
+                                                                                   : spdlog::level::warn);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find(c.reason), std::string::npos) << lines.back();
+    EXPECT_GT(manager.polls(), 10) << "the manager polled all along";
+    EXPECT_EQ(clipboard_text(), c.clipboard_after);
+    EXPECT_EQ(rig.left_on_clipboard, c.target_reads ? 0 : 1);
+    if (c.target_reads) EXPECT_EQ(target.texts(), (std::vector<std::optional<std::string>>{"hello world"}));
+  }
+}
+
 // The clipboard was held by an owner whose content cannot be read: the
 // paste arrives, and the clipboard is not emptied afterwards (the
 // dictation stays) although nothing could be saved.
@@ -224,24 +268,29 @@ TEST(X11PasteRestore, APageThatInsertsFourSecondsLateGetsTheDictationAndTheUserT
 // trimmed or as it stands, into a target whose field is not read: the
 // manager's copy moments after the paste is not the user's, so the user's
 // clipboard comes back (the manager then copies that as well); the dictated
-// words copied by the user 2 s after the paste stay.
+// words copied by the user 2 s after the paste stay, trimmed or exactly as
+// pasted, also beside a manager that re-owns every copy at once.
 TEST(X11PasteRestore, AClipboardManagersCopyGivesWayButTheUsersOwnCopyStays) {
   PARLAVO_REQUIRE_DESKTOP();
   struct Case {
     const char* name;
     std::optional<Millis> manager_after;  // the manager copies this long after each copy
     bool trims;
-    bool user_copies_at_2s;
+    const char* user_copies_at_2s;  // null: the user copies nothing
     RestoreResult result;
     const char* clipboard_after;
   };
   for (const auto& c : std::vector<Case>{
-           {"a manager that looks a moment after each copy", 300ms, true, false, RestoreResult::Restored, "previous"},
-           {"a manager that copies at once", 0ms, true, false, RestoreResult::Restored, "previous"},
-           {"a manager that re-owns every copy as it stands", 300ms, false, false, RestoreResult::Restored,
+           {"a manager that looks a moment after each copy", 300ms, true, nullptr, RestoreResult::Restored, "previous"},
+           {"a manager that copies at once", 0ms, true, nullptr, RestoreResult::Restored, "previous"},
+           {"a manager that re-owns every copy as it stands", 300ms, false, nullptr, RestoreResult::Restored,
             "previous"},
-           {"the user copies the dictated words 2 s later", std::nullopt, false, true, RestoreResult::ClipboardChanged,
-            "hello world"},
+           {"a manager that re-owns every copy at once as it stands", 0ms, false, nullptr, RestoreResult::Restored,
+            "previous"},
+           {"the user copies the dictated words 2 s later", std::nullopt, false, "hello world",
+            RestoreResult::ClipboardChanged, "hello world"},
+           {"the user copies exactly what was pasted 2 s later beside a manager that re-owns at once", 0ms, false,
+            "hello world ", RestoreResult::ClipboardChanged, "hello world "},
        }) {
     SCOPED_TRACE(c.name);
     X11PasteRig rig;
@@ -269,7 +318,7 @@ TEST(X11PasteRestore, AClipboardManagersCopyGivesWayButTheUsersOwnCopyStays) {
     if (c.user_copies_at_2s) {
       // The user's own time: they read what arrived, select it and copy it.
       std::this_thread::sleep_until(keystroke + 2s);
-      ASSERT_EQ(test::set_clipboard_text("hello world"), 0);
+      ASSERT_EQ(test::set_clipboard_text(c.user_copies_at_2s), 0);
     }
     EXPECT_EQ(rig.restore_results(), std::vector{c.result});
     if (manager) {
