@@ -52,7 +52,8 @@ struct PendingRestore {
   std::string pasted;  // the dictation the clipboard holds meanwhile
 };
 
-// The pending-restore slot and the paste generation counter.
+// The pending-restore slot, the paste generation counter, and what the
+// pastes have learnt of a clipboard manager that takes every write over.
 class PasteRestoreSlot {
  public:
   std::unique_lock<std::mutex> lock() { return std::unique_lock(mutex_); }
@@ -65,9 +66,16 @@ class PasteRestoreSlot {
   // Empties the slot if it holds a restore of this generation.
   void withdraw(std::uint64_t generation);
 
+  // How long after a write of ours a clipboard manager last took the
+  // clipboard over with its copy of it; nothing: no manager seen, or it has
+  // stopped doing so.
+  std::optional<Duration> manager_takeover();
+  void note_manager_takeover(std::optional<Duration> after_write);
+
  private:
   std::mutex mutex_;
   std::optional<PendingRestore> pending_;
+  std::optional<Duration> manager_takeover_;  // under mutex_
   std::atomic<std::uint64_t> generation_{1};
 };
 
@@ -88,6 +96,8 @@ struct RestoreJob {
   // requestors: only its requests are the target's (a clipboard manager
   // polling beside it is not). Nothing: every request counts.
   std::optional<Requestor> target;
+  // When the dictation was written.
+  Instant written_at;
 };
 
 struct ClipboardPasteContext {
@@ -120,6 +130,14 @@ SettleBounds settle_bounds(Millis delay_before);
 // guard is then at least 500 ms.
 bool paste_strained(Duration before_keystroke, Duration read, Duration keystroke);
 Duration guard_time(bool strained, Millis delay_after);
+
+// A clipboard manager that takes every write over does so some time after
+// it: a target reading the clipboard while it changes hands may drop the
+// paste (Chromium does). Where one was seen, or another program read the
+// dictation before the keystroke, the keystroke waits for the change of
+// hands, at most this long after the write.
+inline constexpr Millis kManagerTakeoverWait{500};
+inline constexpr Millis kFirstTakeoverWait{150};
 
 inline constexpr Millis kLateKeystroke{1000};
 inline constexpr Millis kGuardOverrun{250};

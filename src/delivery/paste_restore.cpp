@@ -247,11 +247,13 @@ std::string requests_text(ClipboardPort& clipboard, const RestoreJob& job) {
 }
 
 // Unchanged since the paste: the same change count, or a clipboard manager's
-// copy of the dictation.
-bool unchanged_since_paste(ClipboardPort& clipboard, const PendingRestore& pending, Instant keystroke) {
+// copy of the dictation (`managed_at` is then when it came).
+bool unchanged_since_paste(ClipboardPort& clipboard, const PendingRestore& pending, Instant keystroke,
+                           std::optional<Instant>& managed_at) {
   if (clipboard.sequence_number() == pending.sequence_number) return true;
   std::optional<Millis> trimmed_after;
   if (!manager_copy(clipboard, pending.pasted, keystroke, &trimmed_after)) return false;
+  managed_at = clipboard.changed_at();
   if (trimmed_after) {
     paste_restore_log()->info(
         "The clipboard was taken over {}ms after the keystroke with the dictation trimmed of white space: a "
@@ -262,7 +264,7 @@ bool unchanged_since_paste(ClipboardPort& clipboard, const PendingRestore& pendi
 }
 
 RestoreResult settle_restore(const RestoreContext& context, const RestoreJob& job, const WaitOutcome& waited,
-                             long long elapsed) {
+                             long long elapsed, std::optional<Instant>& managed_at) {
   auto lock = context.slot->lock();
   auto& pending = context.slot->pending(lock);
   if (!pending || pending->generation != job.generation) {
@@ -272,7 +274,7 @@ RestoreResult settle_restore(const RestoreContext& context, const RestoreJob& jo
   const auto restore = std::exchange(pending, std::nullopt);
   // What someone copied since the paste stays, whatever the wait found: the
   // dictation is then no longer on the clipboard to tell the user about.
-  if (!unchanged_since_paste(*context.clipboard, *restore, job.keystroke)) {
+  if (!unchanged_since_paste(*context.clipboard, *restore, job.keystroke, managed_at)) {
     paste_restore_log()->info(
         "Clipboard not restored ({}ms after the keystroke): it changed since the paste, the new content stays",
         elapsed);
@@ -297,6 +299,14 @@ RestoreResult settle_restore(const RestoreContext& context, const RestoreJob& jo
   paste_restore_log()->info("Clipboard restored {}ms after the keystroke: {}", elapsed,
                             restore_reason_text(*waited.reason));
   return RestoreResult::Restored;
+}
+
+// A clipboard manager's takeover of the dictation, seen from `at`: the next
+// paste's keystroke waits for it, so that its target does not read while the
+// clipboard changes hands.
+void learn_takeover(PasteRestoreSlot& slot, const RestoreJob& job, std::optional<Instant> at) {
+  if (!at || job.written_at == Instant{} || *at <= job.written_at) return;
+  slot.note_manager_takeover(*at - job.written_at);
 }
 
 }  // namespace
@@ -324,6 +334,11 @@ std::string_view restore_reason_text(RestoreReason reason) {
 }
 
 RestoreResult run_paste_restore(const RestoreContext& context, const RestoreJob& job) {
+  // A manager that took the write over before the keystroke was over.
+  if (context.clipboard->sequence_number() != job.written_sequence &&
+      manager_copy(*context.clipboard, job.text, job.keystroke)) {
+    learn_takeover(*context.slot, job, context.clipboard->changed_at());
+  }
   WaitOutcome waited;
   try {
     waited = wait_for_field(context, job);
@@ -335,7 +350,9 @@ RestoreResult run_paste_restore(const RestoreContext& context, const RestoreJob&
     paste_restore_log()->debug("Clipboard requests after the keystroke: {}",
                                requests_text(*context.clipboard, job));
   }
-  const auto result = settle_restore(context, job, waited, elapsed);
+  std::optional<Instant> managed_at;
+  const auto result = settle_restore(context, job, waited, elapsed, managed_at);
+  learn_takeover(*context.slot, job, managed_at);
   if (result == RestoreResult::DictationKept && context.dictation_left_on_clipboard) {
     context.dictation_left_on_clipboard();
   }

@@ -172,10 +172,13 @@ class PollingReader {
 // A clipboard manager: `after` each copy another program makes, it reads the
 // text and takes the clipboard over with its own copy of it, trimmed of
 // surrounding white space when `trim` is set (an option some managers
-// offer), as it stands otherwise (a manager that re-owns every copy).
+// offer), as it stands otherwise (a manager that re-owns every copy). With a
+// `spread` it comes later by a part of it that changes from copy to copy,
+// as a manager that polls does.
 class ReowningManager {
  public:
-  ReowningManager(std::chrono::milliseconds after, bool trim) {
+  ReowningManager(std::chrono::milliseconds after, bool trim,
+                  std::chrono::milliseconds spread = std::chrono::milliseconds(0)) {
     display_ = XOpenDisplay(nullptr);
     int event_base = 0, error_base = 0;
     if (!display_ || !XFixesQueryExtension(display_, &event_base, &error_base)) return;
@@ -184,15 +187,19 @@ class ReowningManager {
     XFixesSelectSelectionInput(display_, window_, clipboard_, XFixesSetSelectionOwnerNotifyMask);
     XSync(display_, False);
     ready_ = true;
-    thread_ = std::thread([this, event_base, after, trim] {
+    thread_ = std::thread([this, event_base, after, trim, spread] {
       std::optional<std::chrono::steady_clock::time_point> due;
+      long copies = 0;
       while (!stop_) {
         XEvent event;
         while (!stop_ && XPending(display_) > 0) {
           XNextEvent(display_, &event);
           if (event.type == event_base + XFixesSelectionNotify) {
             const auto& notify = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
-            if (notify.owner != window_ && notify.owner != None) due = std::chrono::steady_clock::now() + after;
+            if (notify.owner != window_ && notify.owner != None) {
+              const auto late = spread.count() > 0 ? std::chrono::milliseconds((copies++ * 7) % spread.count()) : spread;
+              due = std::chrono::steady_clock::now() + after + late;
+            }
           } else if (event.type == SelectionRequest) {
             serve(event.xselectionrequest);
           }

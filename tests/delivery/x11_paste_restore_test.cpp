@@ -22,6 +22,7 @@
 #include "delivery/fields/focused_field.hpp"
 #include "tests/delivery/big_page.hpp"
 #include "tests/delivery/desktop_support.hpp"
+#include "tests/delivery/terminal_targets.hpp"
 #include "tests/delivery/x11_clipboard_clients.hpp"
 #include "tests/delivery/x11_paste_rig.hpp"
 #include "tests/support/accessible_bus.hpp"
@@ -332,6 +333,77 @@ TEST(X11PasteRestore, AClipboardManagersCopyGivesWayButTheUsersOwnCopyStays) {
   }
 }
 
+// A clipboard manager that takes every write over (CopyQ with an automatic
+// command that copies each new clipboard, or a manager that trims it) does
+// so a few tens of milliseconds after the write, and Chromium drops a paste
+// whose clipboard changes hands while it reads it; once dropped, the
+// dictation stays on the clipboard and the next paste saves it as the
+// user's, so the previous dictation came back after each one. The keystroke
+// waits for the manager's takeover: every dictation arrives, and the user's
+// clipboard comes back after each.
+TEST(X11PasteRestore, PastesIntoChromiumBesideAManagerThatTakesEveryWriteOverArrive) {
+  PARLAVO_REQUIRE_DESKTOP();
+  testing::TempDir dir("parlavo-chromium-managed");
+  auto page = test::BigPage::open_chromium(dir.path(), 1);
+  ASSERT_TRUE(page) << "Chromium did not show the page";
+  X11PasteRig rig(std::make_shared<fields::AccessibleFieldProbe>(test::bus_fields()));
+  ASSERT_TRUE(rig.open());
+  rig.settings.paste_method = PasteMethod::CtrlV;
+  std::string expected;
+  int dictation = 0;
+  const auto paste_all = [&](int pastes) {
+    // The manager takes the copy over at once: the clipboard serves it.
+    ASSERT_EQ(test::run_tool_output({"xclip", "-selection", "clipboard", "-i"}, "previous", false).exit_code, 0);
+    ASSERT_TRUE(clipboard_reads("previous"));
+    for (int i = 1; i <= pastes; ++i) {
+      // The page's title drops white space at the end.
+      const std::string text = "dictation" + std::to_string(++dictation) + ".";
+      SCOPED_TRACE(text);
+      auto pasted = rig.paste(text);
+      ASSERT_TRUE(pasted) << pasted.error().message;
+      expected += text;
+      ASSERT_EQ(page->wait_for_field(expected, 10s), std::nullopt) << "the window's title";
+      EXPECT_EQ(rig.restore_results(), std::vector{RestoreResult::Restored});
+      ASSERT_EQ(clipboard_text(), "previous");
+    }
+  };
+  {
+    SCOPED_TRACE("CopyQ copying each new clipboard");
+    const auto home = dir.path() / "copyq";
+    const std::vector<std::string> env{"env", "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                       "XDG_DATA_HOME=" + (home / "data").string(),
+                                       "XDG_RUNTIME_DIR=" + dir.path().string()};
+    const auto copyq = [&](std::vector<std::string> args) {
+      args.insert(args.begin(), env.begin(), env.end());
+      return args;
+    };
+    test::BackgroundProgram server(copyq({"copyq"}));
+    ASSERT_TRUE(server.started());
+    ASSERT_TRUE(test::wait_until([&] { return test::run_tool(copyq({"copyq", "eval", "1"})) == 0; }))
+        << "CopyQ never answered";
+    ASSERT_EQ(test::run_tool(copyq({"copyq", "eval",
+                                    "setCommands([{name: 'copy', automatic: true, input: 'text/plain', "
+                                    "cmd: 'copyq: copy(input())'}])"})),
+              0);
+    // CopyQ watches the clipboard a moment after it answers: a copy it took
+    // over offers CopyQ's own form.
+    const auto copyq_owns = [] {
+      const auto forms = test::run_tool_output({"xclip", "-selection", "clipboard", "-o", "-t", "TARGETS"}).out;
+      return forms.find("application/x-copyq-owner") != std::string::npos;
+    };
+    ASSERT_TRUE(test::wait_until([&] {
+      (void)test::run_tool_output({"xclip", "-selection", "clipboard", "-i"}, "a copy for CopyQ", false);
+      return test::wait_until(copyq_owns, 2s);
+    })) << "CopyQ never took a copy over";
+    paste_all(5);
+    (void)test::run_tool(copyq({"copyq", "exit"}));
+  }
+  SCOPED_TRACE("a manager that trims each copy 20 to 60 ms after it");
+  test::ReowningManager manager(20ms, true, 40ms);
+  ASSERT_TRUE(manager.ready());
+  paste_all(20);
+}
+
 // The user adds the target to the exclusion list while the program runs:
 // the next paste no longer reads its field (the restore follows the target's
 // requests instead), and taking it off makes the next paste read it again.
@@ -375,3 +447,4 @@ TEST(X11PasteRestore, AChangeOfTheExclusionListHoldsFromTheNextPaste) {
 
 }  // namespace
 }  // namespace parlavo::delivery::x11
+
