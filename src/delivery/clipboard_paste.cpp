@@ -211,9 +211,8 @@ class ClipboardPasteRun : public std::enable_shared_from_this<ClipboardPasteRun>
     const bool over = (settled_ && settle_ >= bounds.minimum) || settle_ >= bounds.maximum;
     if (!over) return later(std::min<Duration>(bounds.maximum - settle_, Millis(1)), &ClipboardPasteRun::settle_check);
     takeover_start_ = timer_.now();
-    const auto learnt = context_.slot->manager_takeover();
-    if (learnt) {
-      takeover_until_ = write_start_ + std::min<Duration>(*learnt + kFirstTakeoverWait, kManagerTakeoverWait);
+    if (context_.slot->manager_takeover()) {
+      takeover_until_ = write_start_ + kManagerTakeoverWait;
     } else if (another_program_read()) {
       takeover_until_ = write_start_ + kFirstTakeoverWait;
     } else {
@@ -227,9 +226,11 @@ class ClipboardPasteRun : public std::enable_shared_from_this<ClipboardPasteRun>
   bool another_program_read() {
     const auto requests = clipboard_.requests();
     if (!requests) return false;
+    const auto read = [](const ClipboardRequest& r) { return r.text && r.from; };
+    if (std::ranges::none_of(*requests, read)) return false;
     const auto focus = clipboard_.keyboard_focus();
     return std::ranges::any_of(*requests, [&](const ClipboardRequest& r) {
-      return r.text && r.from && (!focus || r.from->client != focus->client);
+      return read(r) && (!focus || r.from->client != focus->client);
     });
   }
 

@@ -132,12 +132,13 @@ bool paste_strained(Duration before_keystroke, Duration read, Duration keystroke
 Duration guard_time(bool strained, Millis delay_after);
 
 // A clipboard manager that takes every write over does so some time after
-// it: a target reading the clipboard while it changes hands may drop the
-// paste (Chromium does). Where one was seen, or another program read the
-// dictation before the keystroke, the keystroke waits for the change of
-// hands, at most this long after the write.
+// it (tens of milliseconds, more on a busy machine): a target reading the
+// clipboard while it changes hands may drop the paste (Chromium does). Where
+// one took an earlier write over, the keystroke waits for the change of
+// hands, at most this long after the write; where another program read the
+// dictation before the keystroke (a manager copying it), at most the second.
 inline constexpr Millis kManagerTakeoverWait{500};
-inline constexpr Millis kFirstTakeoverWait{150};
+inline constexpr Millis kFirstTakeoverWait{300};
 
 inline constexpr Millis kLateKeystroke{1000};
 inline constexpr Millis kGuardOverrun{250};

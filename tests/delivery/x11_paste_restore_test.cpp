@@ -386,13 +386,16 @@ TEST(X11PasteRestore, PastesIntoChromiumBesideAManagerThatTakesEveryWriteOverArr
                                     "cmd: 'copyq: copy(input())'}])"})),
               0);
     // CopyQ watches the clipboard a moment after it answers: a copy it took
-    // over offers CopyQ's own form.
+    // over offers CopyQ's own form. It passes over a copy of what it saw
+    // last, so each one is new.
     const auto copyq_owns = [] {
       const auto forms = test::run_tool_output({"xclip", "-selection", "clipboard", "-o", "-t", "TARGETS"}).out;
       return forms.find("application/x-copyq-owner") != std::string::npos;
     };
+    int copies = 0;
     ASSERT_TRUE(test::wait_until([&] {
-      (void)test::run_tool_output({"xclip", "-selection", "clipboard", "-i"}, "a copy for CopyQ", false);
+      const auto copy = "a copy for CopyQ " + std::to_string(++copies);
+      (void)test::run_tool_output({"xclip", "-selection", "clipboard", "-i"}, copy, false);
       return test::wait_until(copyq_owns, 2s);
     })) << "CopyQ never took a copy over";
     paste_all(5);
