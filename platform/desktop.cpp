@@ -1,12 +1,21 @@
 #include "platform/desktop.hpp"
 
 #include "platform/atspi/actor.hpp"
+#include "platform/atspi/desktop_fields.hpp"
 #include "platform/gnome/gnome_window_system.hpp"
+#include "platform/portal/portal_colour_scheme.hpp"
 #include "platform/portal/portal_shortcuts.hpp"
+#include "platform/secret/keyring_store.hpp"
+#include "platform/sway/sway_bindings.hpp"
+#include "platform/sway/sway_config.hpp"
 #include "platform/sway/sway_window_system.hpp"
 #include "platform/wayland/kwin/kwin_active_window.hpp"
+#include "platform/wayland/kwin/kwin_field_probe.hpp"
+#include "platform/wayland/kwin/kwin_scripting.hpp"
 #include "platform/wayland/kwin/kwin_window_system.hpp"
 #include "platform/wayland/layout_keys.hpp"
+#include "platform/wayland/session/kde_session.hpp"
+#include "platform/wayland/session/native_windows.hpp"
 #include "platform/wayland_desktop.hpp"
 #include "platform/x11/input_idle.hpp"
 #include "platform/x11/system_tray.hpp"
@@ -21,7 +30,8 @@
 
 namespace parlavo::platform {
 
-Desktop::Desktop(std::shared_ptr<WaylandDesktop> wayland) : wayland_(std::move(wayland)) {}
+Desktop::Desktop(std::shared_ptr<WaylandDesktop> wayland)
+    : wayland_(std::move(wayland)), raiser_(std::make_unique<wayland::OwnWindowRaiser>()) {}
 
 Desktop::~Desktop() = default;
 
@@ -58,22 +68,31 @@ Result<FrontWindows> Desktop::front_windows() {
     if (wayland_->plan.focus == FocusQuery::SwayIpc) {
       auto sway = sway::SwayWindows::start();
       if (!sway) return std::unexpected(sway.error());
-      return FrontWindows{std::make_shared<sway::SwayWindowSystem>(std::move(*sway), wayland_->escape()), nullptr};
+      return FrontWindows{std::make_shared<sway::SwayWindowSystem>(std::move(*sway), wayland_->escape()),
+                          accessible_fields()};
     }
     if (wayland_->plan.focus == FocusQuery::AtspiApplication) {
       return FrontWindows{std::make_shared<gnome::AtspiWindowSystem>(atspi::AtspiActor::process_actor(),
                                                                      wayland_->escape()),
-                          nullptr};
+                          accessible_fields()};
     }
-    if (wayland_->plan.focus != FocusQuery::KWinScript) return FrontWindows{wayland_->window_system(), nullptr};
+    if (wayland_->plan.focus != FocusQuery::KWinScript) {
+      return FrontWindows{wayland_->window_system(), accessible_fields()};
+    }
     auto kwin = wayland::KwinActiveWindow::start();
     if (!kwin) return std::unexpected(kwin.error());
     std::shared_ptr<wayland::KwinActiveWindow> shared = std::move(*kwin);
-    return FrontWindows{std::make_shared<wayland::KwinWindowSystem>(shared, wayland_->escape()), shared};
+    return FrontWindows{std::make_shared<wayland::KwinWindowSystem>(shared, wayland_->escape()),
+                        std::make_shared<wayland::KwinFieldFinder>(atspi::AtspiActor::process_actor(), shared)};
   }
   auto x11 = x11::X11WindowSystem::open();
   if (!x11) return std::unexpected(x11.error());
-  return FrontWindows{std::shared_ptr<WindowSystem>(std::move(*x11)), nullptr};
+  return FrontWindows{std::shared_ptr<WindowSystem>(std::move(*x11)), accessible_fields()};
+}
+
+std::shared_ptr<AccessibleFields> Desktop::accessible_fields() {
+  if (!fields_) fields_ = std::make_shared<atspi::DesktopFields>(atspi::AtspiActor::process_actor());
+  return fields_;
 }
 
 Result<std::shared_ptr<HeldKeys>> Desktop::held_keys() {
@@ -112,12 +131,38 @@ std::function<std::optional<std::uint64_t>()> Desktop::input_idle_ms() const {
 
 bool Desktop::xembed_tray_present() { return x11::xembed_tray_manager_present(); }
 
+bool Desktop::native_wayland_windows() { return wayland::native_wayland_windows(); }
+
 bool Desktop::asks_for_keys_each_session() const { return wayland_ && wayland_->plan.keys_ask_each_session; }
 
 void Desktop::start_keys(std::string parent_window, std::function<void(Status)> done) {
   if (!wayland_) return;
   wayland_->start_keys(std::move(parent_window), std::move(done));
 }
+
+Result<std::optional<DesktopDictationKey>> Desktop::dictation_key() const {
+  if (hotkeys() != Hotkeys::CompositorBindings) return std::nullopt;
+  auto read = sway::read_dictation_key();
+  if (!read) return std::unexpected(read.error());
+  if (!*read) return std::nullopt;
+  return DesktopDictationKey{(*read)->keys, (*read)->hold};
+}
+
+Result<bool> Desktop::dictation_key_held() const {
+  if (hotkeys() != Hotkeys::CompositorBindings) return false;
+  return sway::dictation_key_held();
+}
+
+Status Desktop::raise_own_window(std::string_view caption) {
+  if (!wayland::in_kde_wayland_session()) return {};
+  return raiser_->raise(caption);
+}
+
+std::unique_ptr<CredentialStore> Desktop::open_credential_store(CredentialEntry entry) {
+  return secret::open_keyring_store(std::move(entry));
+}
+
+std::unique_ptr<ColourScheme> Desktop::open_colour_scheme() { return portal::open_portal_colour_scheme(); }
 
 std::shared_ptr<Desktop> open_desktop(const Plan& plan, std::filesystem::path data_folder) {
   if (plan.session != SessionType::Wayland) return std::make_shared<Desktop>();

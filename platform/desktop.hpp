@@ -15,7 +15,10 @@
 
 #include "framework/core/main_thread.hpp"
 #include "framework/services/interfaces.hpp"
+#include "platform/api/accessible_fields.hpp"
 #include "platform/api/clipboard.hpp"
+#include "platform/api/colour_scheme.hpp"
+#include "platform/api/credential_store.hpp"
 #include "platform/api/input_hook.hpp"
 #include "platform/api/keys.hpp"
 #include "platform/api/windows.hpp"
@@ -26,7 +29,7 @@ namespace parlavo::platform {
 
 struct WaylandDesktop;
 namespace wayland {
-class KwinActiveWindow;
+class OwnWindowRaiser;
 }
 namespace x11 {
 class X11Clipboard;
@@ -41,10 +44,21 @@ using TypingFallbackMaker =
 // from KWin, which reports it through a script of ours (X11's window
 // properties show only XWayland's windows there); on sway from its IPC; on
 // GNOME from the accessibility bus; from the X server elsewhere. Esc goes
-// through the session's key path.
+// through the session's key path. With it, the finder of the focused field
+// of the program in front: on KWin in the program KWin reports, elsewhere
+// in the window the accessibility bus says is active.
 struct FrontWindows {
   std::shared_ptr<WindowSystem> windows;
-  std::shared_ptr<wayland::KwinActiveWindow> kwin;  // null off KWin
+  std::shared_ptr<FieldFinder> fields;
+};
+
+// The key the desktop's own configuration binds to the dictation (in the
+// notation of Parlavo's bindings, "ctrl+space"), and whether it is held to
+// dictate (true) or tapped to start and stop.
+struct DesktopDictationKey {
+  std::string keys;
+  bool hold = false;
+  bool operator==(const DesktopDictationKey&) const = default;
 };
 
 class Desktop {
@@ -68,6 +82,10 @@ class Desktop {
   // The clipboard as delivery uses it, over the clipboard service.
   Result<std::shared_ptr<ClipboardPort>> clipboard_port();
   Result<FrontWindows> front_windows();
+  // The focused field on the accessibility bus: its search, reads and
+  // writes, and what the focused element of a program says it is. One for
+  // the run.
+  std::shared_ptr<AccessibleFields> accessible_fields();
   // The keys held down now; only where this program sees them.
   Result<std::shared_ptr<HeldKeys>> held_keys();
   // New simulated keyboards; null where the desktop offers none. On Wayland
@@ -83,6 +101,9 @@ class Desktop {
   std::function<std::optional<std::uint64_t>()> input_idle_ms() const;
   // Whether the desktop shows an XEmbed tray.
   static bool xembed_tray_present();
+  // Whether this program's windows are native Wayland ones here (the
+  // overlays as layer surfaces), for the toolkit's start.
+  static bool native_wayland_windows();
   // Whether each new key session asks the user (a dialog that takes the
   // focus): it is then opened once at start-up, by start_keys.
   bool asks_for_keys_each_session() const;
@@ -91,12 +112,32 @@ class Desktop {
   // where no portal keyboard was picked.
   void start_keys(std::string parent_window, std::function<void(Status)> done);
 
+  // The dictation key where the desktop's own configuration binds it
+  // (sway, whose bindings programs cannot take: that key, not the
+  // settings' binding, starts a dictation there); none where the desktop
+  // binds none, or where the hotkeys are not the desktop's own bindings.
+  Result<std::optional<DesktopDictationKey>> dictation_key() const;
+  // Whether the desktop's dictation key is held down now (sway's binding
+  // mode); false where the hotkeys are not the desktop's own bindings.
+  Result<bool> dictation_key_held() const;
+  // Brings this program's window titled `caption` (else its first) to the
+  // front where the desktop lets a window there only through its own
+  // scripts (KWin on Wayland, which wants a token of the user's input that
+  // a second start or a tray host's call lacks); nothing elsewhere.
+  Status raise_own_window(std::string_view caption);
+  // The user's credentials as the desktop keeps them (the Secret Service).
+  static std::unique_ptr<CredentialStore> open_credential_store(CredentialEntry entry);
+  // The desktop's light or dark preference (the desktop portal's).
+  static std::unique_ptr<ColourScheme> open_colour_scheme();
+
   // The Wayland back end; null on X11.
   const std::shared_ptr<WaylandDesktop>& wayland() const { return wayland_; }
 
  private:
   std::shared_ptr<WaylandDesktop> wayland_;
   std::shared_ptr<x11::X11Clipboard> x11_clipboard_;
+  std::shared_ptr<AccessibleFields> fields_;  // made at the first ask
+  std::unique_ptr<wayland::OwnWindowRaiser> raiser_;
 };
 
 // Opens the desktop the plan names; a Wayland desktop that fails to open is

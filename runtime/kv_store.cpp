@@ -1,5 +1,6 @@
 #include "runtime/kv_store.hpp"
 
+#include <istream>
 #include <system_error>
 
 #include "runtime/executor.hpp"
@@ -31,22 +32,25 @@ KvStore::~KvStore() {
 }
 
 void KvStore::load_file() {
-  std::error_code ec;
-  if (!std::filesystem::exists(options_.path, ec)) return;
-  remove_stale_temporaries(options_.path);
-  auto text = read_whole_file(options_.path);
-  if (!text) {
-    options_.logger->warn("Could not read the settings store ({}); starting empty", text.error().message);
+  auto file = RegularFile::open(options_.path, options_.max_file_bytes);
+  if (!file) {
+    if (file.error().refusal != ReadRefusal::Missing) move_aside("it is " + file.error().reason);
     return;
   }
-  auto read = parse_stored_json(*text);
+  remove_stale_temporaries(options_.path);
+  std::istream text(&file->stream());
+  auto read = parse_stored_json(text);
+  if (const auto failure = file->stream_failure()) {
+    move_aside("it is " + failure->reason);
+    return;
+  }
   if (!read) {
-    keep_corrupt_copy("it is " + read.error().message);
+    move_aside("it is " + read.error().message);
     return;
   }
   json& parsed = *read;
   if (!parsed.is_object()) {
-    keep_corrupt_copy("it does not hold a JSON object");
+    move_aside("it does not hold a JSON object");
     return;
   }
   for (auto& [key, value] : parsed.items()) {
@@ -55,17 +59,18 @@ void KvStore::load_file() {
   written_version_ = version_;
 }
 
-void KvStore::keep_corrupt_copy(const std::string& reason) {
-  auto copy = options_.path;
-  copy += ".corrupt-" + std::to_string(options_.clock->unix_millis());
+// Renamed, never copied: a copy would read the same unreadable source again
+// (a FIFO, /dev/zero), and a folder cannot be copied as a file.
+void KvStore::move_aside(const std::string& reason) {
+  auto aside = options_.path;
+  aside += ".corrupt-" + std::to_string(options_.clock->unix_millis());
   std::error_code ec;
-  std::filesystem::copy_file(options_.path, copy, std::filesystem::copy_options::overwrite_existing, ec);
+  std::filesystem::rename(options_.path, aside, ec);
   if (!ec) {
-    std::filesystem::permissions(copy, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
     options_.logger->warn("The settings store {} could not be read because {}; kept it as {} and started empty",
-                          options_.path.string(), reason, copy.string());
+                          options_.path.string(), reason, aside.string());
   } else {
-    options_.logger->warn("The settings store {} could not be read because {}, and keeping a copy failed ({})",
+    options_.logger->warn("The settings store {} could not be read because {}, and moving it aside failed ({})",
                           options_.path.string(), reason, ec.message());
   }
 }
@@ -134,8 +139,10 @@ Status KvStore::write(bool only_when_changed) {
     std::lock_guard lock(mutex_);
     watcher = watcher_;
     if (!status) {
+      // Said once per cause: a store that keeps failing keeps being retried.
+      if (last_write_error_ != status.error())
+        options_.logger->warn("Failed to save the settings store: {}", status.error().message);
       last_write_error_ = status.error();
-      options_.logger->warn("Failed to save the settings store: {}", status.error().message);
     } else {
       written_version_ = std::max(written_version_, version);
       last_write_error_.reset();

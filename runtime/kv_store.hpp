@@ -31,6 +31,8 @@ class KvStore : public std::enable_shared_from_this<KvStore> {
     ScheduleAfter schedule;
     std::shared_ptr<Clock> clock;  // stamps the name of a kept unreadable file
     std::shared_ptr<spdlog::logger> logger;
+    // The largest file read; a larger one counts as unreadable.
+    std::uint64_t max_file_bytes = std::uint64_t{1} << 30;
   };
 
   // A value and the version it was set with; version 0 stands for a key
@@ -40,10 +42,12 @@ class KvStore : public std::enable_shared_from_this<KvStore> {
     std::uint64_t version = 0;
   };
 
-  // Reads the file. A missing file gives an empty store; a file that is not
-  // a JSON object, or nests deeper than MAX_STORED_JSON_DEPTH, is kept as
-  // "<name>.corrupt-<unix ms>" before the store starts empty, so the next
-  // save cannot destroy the only copy.
+  // Reads the file. A missing file gives an empty store. Anything else that
+  // cannot be read as a JSON object (a folder, a FIFO, a device, a file over
+  // max_file_bytes or one the system refuses, a text that is no JSON object
+  // or nests deeper than MAX_STORED_JSON_DEPTH) is renamed to
+  // "<name>.corrupt-<unix ms>" (a symlink as itself) before the store starts
+  // empty, so no save overwrites what it could not read.
   static std::shared_ptr<KvStore> open(Options options);
 
   KvStore(const KvStore&) = delete;
@@ -71,7 +75,7 @@ class KvStore : public std::enable_shared_from_this<KvStore> {
  private:
   explicit KvStore(Options options);
   void load_file();
-  void keep_corrupt_copy(const std::string& reason);
+  void move_aside(const std::string& reason);
   void arm_deferred_write();     // caller holds mutex_
   void cancel_deferred_write();  // caller holds mutex_ (or is the destructor)
   Status write(bool only_when_changed);

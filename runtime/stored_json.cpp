@@ -1,12 +1,16 @@
 #include "runtime/stored_json.hpp"
 
 #include <string>
+#include <utility>
 
 namespace parlavo::runtime {
 
 using nlohmann::json;
 
-Result<json> parse_stored_json(std::string_view text) {
+namespace {
+
+template <class Input>
+Result<json> parse_bounded(Input&& text) {
   // The parser itself keeps its nesting on the heap; the callback sees the
   // depth of every container as it opens and drops everything once one
   // opens too deep, so no deep value is ever built.
@@ -16,10 +20,16 @@ Result<json> parse_stored_json(std::string_view text) {
     if (opens && static_cast<std::size_t>(depth) >= MAX_STORED_JSON_DEPTH) too_deep = true;
     return !too_deep;
   };
-  json parsed = json::parse(text, refuse_deep, /*allow_exceptions=*/false);
+  json parsed = json::parse(std::forward<Input>(text), refuse_deep, /*allow_exceptions=*/false);
   if (too_deep) return fail("nested more than " + std::to_string(MAX_STORED_JSON_DEPTH) + " levels deep");
   if (parsed.is_discarded()) return fail("not valid JSON");
   return parsed;
 }
+
+}  // namespace
+
+Result<json> parse_stored_json(std::string_view text) { return parse_bounded(text); }
+
+Result<json> parse_stored_json(std::istream& text) { return parse_bounded(text); }
 
 }  // namespace parlavo::runtime

@@ -2,6 +2,7 @@
 // Reading the JSON texts the settings keep in files.
 
 #include <cstddef>
+#include <istream>
 #include <string_view>
 
 #include "runtime/error.hpp"
@@ -19,5 +20,8 @@ inline constexpr std::size_t MAX_STORED_JSON_DEPTH = 256;
 // ill-formed text and with "nested more than 256 levels deep" for a deeper
 // one; neither builds a value.
 Result<nlohmann::json> parse_stored_json(std::string_view text);
+// The same, reading the text as it parses: an ill-formed text stops the read
+// where it goes wrong.
+Result<nlohmann::json> parse_stored_json(std::istream& text);
 
 }  // namespace parlavo::runtime

@@ -22,15 +22,13 @@
 #include <thread>
 #include <vector>
 
+#include "delivery/desktop_paste.hpp"
 #include "delivery/dictation_count.hpp"
 #include "delivery/fields/field_probes.hpp"
 #include "delivery/paste.hpp"
 #include "delivery/paste_queue.hpp"
 #include "delivery/paste_restore.hpp"
-#include "platform/x11/x11_clipboard_port.hpp"
-#include "platform/x11/x11_held_keys.hpp"
-#include "platform/x11/x11_window_system.hpp"
-#include "platform/x11/xtest_keys.hpp"
+#include "platform/desktop.hpp"
 #include "runtime/log.hpp"
 #include "runtime/main_loop.hpp"
 #include "tests/delivery/big_page.hpp"
@@ -74,51 +72,37 @@ struct Desk {
         loop.post_after(delay, std::move(task));
         return true;
       });
-  std::shared_ptr<PasteRestoreSlot> slot = std::make_shared<PasteRestoreSlot>();
-  std::shared_ptr<platform::x11::X11ClipboardPort> clipboard;
-  PasteContext context;
+  std::shared_ptr<platform::Desktop> desktop = std::make_shared<platform::Desktop>();  // the X server's
+  std::shared_ptr<ClipboardPort> clipboard;
+  std::shared_ptr<PasteContext> context;
   settings::AppSettings settings;
   std::future<RestoreResult> restore;
   std::shared_ptr<FieldProbe> fields;  // null: the paste reads no field
 
+  // The paste as the program puts it together on the X server's desktop.
   bool open() {
-    auto fw_clipboard = platform::x11::X11Clipboard::open();
-    auto windows = platform::x11::X11WindowSystem::open();
-    auto keys = platform::x11::XTestKeySimulator::open();
-    auto held = platform::x11::X11HeldKeys::open();
-    if (!fw_clipboard || !windows || !keys || !held) return false;
-    std::shared_ptr<HeldKeys> held_keys = std::move(*held);
-    clipboard = std::make_shared<platform::x11::X11ClipboardPort>(
-        std::shared_ptr<platform::x11::X11Clipboard>(std::move(*fw_clipboard)));
+    if (!desktop->open_clipboard_service()) return false;
+    auto factory = desktop->key_factory({});
+    auto keys = desktop->open_key_simulator(factory);
+    if (!keys) return false;
     settings.paste_method = settings::PasteMethod::CtrlV;
-    context.timer = timer;
-    context.loop = loop_timer;
-    context.windows = std::shared_ptr<WindowSystem>(std::move(*windows));
-    context.clipboard = clipboard;
-    context.input = std::make_shared<InputState>(std::move(*keys), platform::x11::xtest_key_simulator_factory(), timer);
-    context.start_window = std::make_shared<StartWindow>();
-    context.settings = [this] { return settings; };
-    context.clipboard_paste = ClipboardPasteContext{
-        .timer = timer,
-        .loop = loop_timer,
-        .clipboard = clipboard,
-        .slot = slot,
-        .fields = fields,
-        .exclusions = {},
-        .held_keys = held_keys,
-        .start_restore = [this](RestoreJob job) -> Status {
-          RestoreContext restore_context{.timer = timer,
-                                         .clipboard = clipboard,
-                                         .slot = slot,
-                                         .fields = fields,
-                                         .exclusions = {},
-                                         .dictation_left_on_clipboard = {}};
-          restore = std::async(std::launch::async,
-                               [restore_context, job] { return run_paste_restore(restore_context, job); });
-          return {};
-        },
-        .dictation_left_on_clipboard = {},
+    DesktopPasteParts parts;
+    parts.timer = timer;
+    parts.loop = loop_timer;
+    parts.settings = [this] { return settings; };
+    parts.input = std::make_shared<InputState>(std::move(*keys), std::move(factory), timer);
+    parts.fields = fields;
+    parts.no_fields = fields == nullptr;
+    parts.run_restore = [this](RestoreContext restore_context, RestoreJob job) -> Status {
+      restore = std::async(std::launch::async, [restore_context = std::move(restore_context), job = std::move(job)] {
+        return run_paste_restore(restore_context, job);
+      });
+      return {};
     };
+    auto paste = make_desktop_paste(*desktop, std::move(parts));
+    if (!paste) return false;
+    context = std::move(paste->paste);
+    clipboard = context->clipboard;
     return true;
   }
 };
@@ -181,7 +165,7 @@ void ClipboardPaste(benchmark::State& state) {
     Clock::time_point ended;
     auto ticks = std::make_shared<Ticks>();
     ticks->last = start;
-    paste(desk.context, kText, false, false, [&](Status outcome) {
+    paste(*desk.context, kText, false, false, [&](Status outcome) {
       pasted = std::move(outcome);
       ended = Clock::now();
       ticks->stop = true;
@@ -340,7 +324,7 @@ void FocusedFieldInAnApplication(benchmark::State& state) {
   std::vector<double> reads;
   for (auto _ : state) {
     std::optional<Status> pasted;
-    paste(desk.context, kText, false, false, [&](Status outcome) {
+    paste(*desk.context, kText, false, false, [&](Status outcome) {
       pasted = std::move(outcome);
       desk.loop.quit();
     });

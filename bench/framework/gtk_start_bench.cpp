@@ -22,6 +22,8 @@
 #include "framework/core/app.hpp"
 #include "framework/gtk/gtk_host.hpp"
 #include "fw_gtk_fixture_context/embedded_context.hpp"
+#include "platform/api/window_handles.hpp"
+#include "platform/wayland/session/native_windows.hpp"
 #include "runtime/executor.hpp"
 #include "runtime/json.hpp"
 
@@ -99,7 +101,7 @@ int main(int argc, char** argv) {
   const double started = process_start_epoch_ms();
   const double entered = now_epoch_ms();
   const int idle_seconds = argc > 1 ? std::atoi(argv[1]) : 10;
-  if (!init_gtk_process("com.parlavo.bench", "Parlavo")) {
+  if (!init_gtk_process("com.parlavo.bench", "Parlavo", platform::wayland::native_wayland_windows())) {
     std::fprintf(stderr, "no X display\n");
     return 1;
   }
@@ -114,6 +116,7 @@ int main(int argc, char** argv) {
   options.web.pages = std::make_shared<PageProtocol>(
       embedded.assets, PageProtocolOptions{embedded.config.security.csp, gtk_local_origins()});
   options.web.runtime = std::make_shared<ExecutorRuntime>(executor);
+  options.present_time = platform::present_time;
   auto host = GtkHost::create(std::move(options));
   if (!host) return 1;
   GtkHost* gtk = host->get();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/wayland/session/native_windows.hpp"
 #include "real_pages.hpp"
 
 using namespace parlavo::real_pages;
@@ -34,7 +35,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "error: needs an X display (scripts/test-env/20-desktop.sh)\n");
     return 2;
   }
-  if (!parlavo::fw::init_gtk_process("com.parlavo.bench", "Parlavo")) return 1;
+  if (!parlavo::fw::init_gtk_process("com.parlavo.bench", "Parlavo", parlavo::platform::wayland::native_wayland_windows())) return 1;
   RealPages pages;
   if (!pages.ready(kLabel, "document.querySelector('.pill')")) return 1;
   auto emit = [&](const char* name, const char* payload) {

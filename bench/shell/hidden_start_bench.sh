@@ -80,7 +80,7 @@ for run in $(seq "$runs"); do
   kill "$tray_pid" 2>/dev/null || true
   exec 3>&-
   wait "$service_pid" || true
-  secret-tool clear service Parlavo user refresh-token || true
+  secret-tool clear service "Parlavo test service" user refresh-token || true
   echo "run $run: idle PSS $((total / 1024)) MiB ($(echo "$pss" | awk -F= '{printf "%s %d MiB; ", $1, $2 / 1024}')$others other WebKit processes)" \
     "Home painted $(awk -v p="$painted" -v l="$launched" 'BEGIN {printf "%.0f", p - l}') ms after the second start" \
     "(which ended after ${handed} ms)," \

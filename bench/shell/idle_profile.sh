@@ -23,7 +23,9 @@ idle_profile() {
   export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
   export XDG_RUNTIME_DIR="$work/run" HOME="$work/home"
   mkdir -p "$XDG_RUNTIME_DIR" "$HOME" "$XDG_DATA_HOME/com.parlavo.app" && chmod 700 "$XDG_RUNTIME_DIR"
-  printf '%s' seed-refresh-token | secret-tool store --label="Parlavo" service Parlavo user refresh-token
+  # The entry of a program started against the stand-in, not the built-in origin's.
+  printf '%s' seed-refresh-token | secret-tool store --label="Parlavo" \
+    service "Parlavo test service" user refresh-token origin "$PARLAVO_TEST_SERVICE_BASE"
   printf '{"settings":{"onboarding_completed":true,"recognition_mode":"hosted"}}\n' \
     >"$XDG_DATA_HOME/com.parlavo.app/settings_store.json"
 }

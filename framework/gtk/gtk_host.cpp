@@ -9,11 +9,8 @@
 
 #include "framework/gtk/bridge_script.hpp"
 #include "framework/gtk/log_targets.hpp"
+#include "framework/gtk/layer_window.hpp"
 #include "framework/gtk/monitors.hpp"
-#include "platform/api/window_handles.hpp"
-#include "platform/wayland/layer_shell/layer_window.hpp"
-#include "platform/wayland/session/kde_session.hpp"
-#include "platform/wayland/session/sway_session.hpp"
 #include "runtime/log.hpp"
 
 namespace parlavo::fw {
@@ -22,29 +19,34 @@ namespace {
 
 Status unknown_window(std::string_view label) { return fail(fmt::format("no window labelled `{}`", label)); }
 
-void present_with_server_time(GtkWidget* widget) {
+void present_with_server_time(GtkWidget* widget, const GtkHostOptions& options) {
   gtk_widget_realize(widget);
   GdkWindow* gdk = gtk_widget_get_window(widget);
-  const guint32 time = platform::present_time(gdk).value_or(GDK_CURRENT_TIME);
-  gtk_window_present_with_time(GTK_WINDOW(widget), time);
+  const auto time = options.present_time ? options.present_time(gdk) : std::nullopt;
+  gtk_window_present_with_time(GTK_WINDOW(widget), time.value_or(GDK_CURRENT_TIME));
+}
+
+// Whether GDK's display is the X server's, by its class (the X11 calls
+// themselves are the platform's).
+bool is_x11_display(GdkDisplay* display) {
+  return display != nullptr && std::string_view(G_OBJECT_TYPE_NAME(display)) == "GdkX11Display";
 }
 
 }  // namespace
 
 void prepare_web_process_environment() { ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0); }
 
-Status init_gtk_process(const std::string& program_name, const std::string& window_class) {
-  // On KDE Plasma's and sway's Wayland sessions the windows are native: the overlays are
-  // layer surfaces there, above the windows and never focused. Elsewhere,
-  // Wayland desktops without the layer-shell protocol included, placement
-  // and keep-above are X11's, through XWayland on a Wayland session.
-  const bool native = platform::wayland::in_kde_wayland_session() || platform::wayland::in_sway_wayland_session();
-  const char* backends = native ? "wayland,x11" : "x11";
+Status init_gtk_process(const std::string& program_name, const std::string& window_class, bool native_wayland) {
+  // Where the windows are native, the overlays are layer surfaces, above the
+  // windows and never focused. Elsewhere, Wayland desktops without the
+  // layer-shell protocol included, placement and keep-above are X11's,
+  // through XWayland on a Wayland session.
+  const char* backends = native_wayland ? "wayland,x11" : "x11";
   gdk_set_allowed_backends(backends);
   g_set_prgname(program_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)");
   gtk_log()->debug("GDK backends allowed: {}; the display is {}", backends,
-                   platform::is_x11_display(gdk_display_get_default()) ? "X11" : "Wayland");
+                   is_x11_display(gdk_display_get_default()) ? "X11" : "Wayland");
   // After the initialisation, which sets its own class from the program
   // name (dropping, and leaking, one set before it); the windows take the
   // class when they are realised.
@@ -185,10 +187,10 @@ Status GtkHost::maximize(std::string_view label) {
 }
 
 Status GtkHost::focus(std::string_view label) {
-  return forward(label, [](WebWindow& w) {
+  return forward(label, [this](WebWindow& w) {
     gtk_window_deiconify(GTK_WINDOW(w.window()));
     gtk_widget_show(w.window());
-    present_with_server_time(w.window());
+    present_with_server_time(w.window(), options_);
   });
 }
 
@@ -200,12 +202,12 @@ Status GtkHost::set_bounds_px(std::string_view label, RectPx bounds) {
   return forward(label, [bounds](WebWindow& w) {
     GtkWindow* window = GTK_WINDOW(w.window());
     const int scale = std::max(1, gtk_widget_get_scale_factor(w.window()));
-    if (platform::wayland::is_layer_window(window)) {
+    if (is_layer_window(window)) {
       // Anchored on the output the compositor picks, as placed on the
       // monitor that holds the rectangle's centre.
       const auto monitor = monitor_at(PointPx{bounds.x + bounds.width / 2, bounds.y + bounds.height / 2});
       const RectPx area = monitor ? monitor->rect : bounds;
-      platform::wayland::place_layer_window(window, bounds, area, scale);
+      place_layer_window(window, bounds, area, scale);
       return;
     }
     const int width = std::max(1, bounds.width / scale), height = std::max(1, bounds.height / scale);
@@ -219,7 +221,7 @@ Status GtkHost::show_topmost_no_activate(std::string_view label) {
   return forward(label, [](WebWindow& w) {
     GtkWindow* window = GTK_WINDOW(w.window());
     // A layer surface is above the windows by its layer.
-    if (platform::wayland::is_layer_window(window)) {
+    if (is_layer_window(window)) {
       gtk_widget_show(w.window());
       return;
     }

@@ -3,7 +3,9 @@
 // share one web context, profile and web process, on X11 or, on KDE
 // Plasma's Wayland session, natively on Wayland.
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +24,7 @@
 #include "framework/gtk/web_window.hpp"
 #include "framework/protocol/os_constants.hpp"
 
+typedef struct _GdkWindow GdkWindow;
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 
@@ -38,11 +41,13 @@ namespace parlavo::fw {
 void prepare_web_process_environment();
 
 // Process set-up for a desktop start: the GDK backends of the session
-// (Wayland first on KDE Plasma's Wayland session, X11 only elsewhere), the
+// (Wayland first where the windows are `native_wayland`, which the platform
+// decides: the overlays are layer surfaces there; X11 only elsewhere), the
 // program's name and window class, then GTK. Call once on the main thread
 // before anything else touches GDK. An error (no display) is fatal for a
 // normal start.
-Status init_gtk_process(const std::string& program_name, const std::string& window_class);
+Status init_gtk_process(const std::string& program_name, const std::string& window_class,
+                        bool native_wayland = false);
 
 struct GtkHostOptions {
   WebContextOptions web;
@@ -51,6 +56,11 @@ struct GtkHostOptions {
   // Added to every page after the bridge, at document start (the desktop
   // tests' page watch); empty in a normal start.
   std::string extra_page_script;
+  // The windowing system's time stamp for presenting a realised window, so
+  // that the window manager takes the present as the user's own and gives
+  // the window the focus (the platform's, on X11); none: the current
+  // event's time.
+  std::function<std::optional<std::uint32_t>(GdkWindow*)> present_time;
 };
 
 class GtkHost final : public Host {

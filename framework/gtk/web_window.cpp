@@ -6,7 +6,7 @@
 
 #include "framework/gtk/log_targets.hpp"
 #include "framework/gtk/web_context.hpp"
-#include "platform/wayland/layer_shell/layer_window.hpp"
+#include "framework/gtk/layer_window.hpp"
 #include "runtime/json.hpp"
 #include "runtime/log.hpp"
 #include "runtime/shutdown_signals.hpp"
@@ -151,7 +151,7 @@ void WebWindow::apply_attributes() {
   // On a compositor with layer surfaces a window above the others that never
   // takes the focus is one: a Wayland client cannot keep an ordinary window
   // above the others or unfocused.
-  if (options_.always_on_top && !options_.focusable) platform::wayland::make_overlay_layer(w);
+  if (options_.always_on_top && !options_.focusable) make_overlay_layer(w);
   if (!options_.focusable) {
     // Never activated, not even by a click: no input hint, no focus on map,
     // and a window type window managers leave unfocused.

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 
 #include "runtime/file_io.hpp"
 
@@ -81,8 +81,11 @@ Status Autostart::disable() {
 Result<bool> Autostart::is_enabled() const {
   auto path = entry_path();
   if (!path) return std::unexpected(path.error());
-  std::ifstream in(*path);
-  if (!in) return false;
+  // A desktop entry is a few lines; anything that is no regular file of a
+  // reasonable size is no entry of ours.
+  const auto text = runtime::read_regular_file(*path, 64 * 1024);
+  if (!text) return false;
+  std::istringstream in(*text);
   // Only the [Desktop Entry] group counts; its keys are case-sensitive.
   bool in_entry = false;
   for (std::string line; std::getline(in, line);) {

@@ -15,6 +15,9 @@ using nlohmann::json;
 
 namespace {
 
+// A few windows' places; a larger file is no window state of ours.
+constexpr std::uint64_t kMaxWindowStateBytes = 1024 * 1024;
+
 std::shared_ptr<spdlog::logger> logger() { return log::get("parlavo_app_lib::framework::window_state"); }
 
 std::optional<WindowGeometry> geometry_from(const json& v) {
@@ -37,16 +40,22 @@ WindowStateService::WindowStateService(WindowStateOptions options) : options_(st
 
 void WindowStateService::load() {
   const auto path = file();
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return;
-  auto text = runtime::read_whole_file(path);
-  auto doc = text ? runtime::parse_stored_json(*text) : Result<json>(std::unexpected(text.error()));
+  auto text = runtime::read_regular_file(path, kMaxWindowStateBytes);
+  if (!text && text.error().refusal == runtime::ReadRefusal::Missing) return;
+  auto doc = text ? runtime::parse_stored_json(*text) : Result<json>(fail(text.error().message));
   if (!doc || !doc->is_object()) {
+    std::error_code ec;
     auto aside = path;
     aside += ".corrupt-" + std::to_string(options_.clock->unix_millis());
+    const auto why = doc ? std::string("it does not hold a JSON object") : doc.error().message;
     fs::rename(path, aside, ec);
-    logger()->warn("The window state {} could not be read; kept it as {} and started empty", path.string(),
-                   aside.string());
+    if (ec) {
+      logger()->warn("The window state {} could not be read ({}), and moving it aside failed ({})", path.string(), why,
+                     ec.message());
+    } else {
+      logger()->warn("The window state {} could not be read ({}); kept it as {} and started empty", path.string(),
+                     why, aside.string());
+    }
     return;
   }
   for (const auto& [label, value] : doc->items()) {

@@ -37,6 +37,9 @@ struct CredentialEntry {
   std::string label;    // shown by the store's own tools
   std::string service;  // the two attributes the entry is matched by
   std::string user;
+  // A third attribute, "origin", when not empty: the entry is then matched
+  // by all three.
+  std::string origin;
   std::function<void(const std::string& cause)> on_unavailable;
 };
 

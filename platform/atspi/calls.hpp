@@ -1,13 +1,17 @@
 #pragma once
 // Small helpers around libatspi's calls, for the actor thread only: owned
-// references, state reads, children and roles, and the deadline that bounds
-// a search's calls.
+// references, state reads, children, roles, names and processes, and the
+// deadline that bounds a search's calls.
 
 #include <atspi/atspi.h>
+#include <sys/types.h>
 
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace parlavo::platform::atspi {
 
@@ -54,6 +58,27 @@ inline int child_count(AtspiAccessible* node) {
   return std::max(count, 0);
 }
 
+// The element's accessible name; empty when it has none or does not answer.
+inline std::string name_of(AtspiAccessible* node) {
+  GError* error = nullptr;
+  gchar* name = atspi_accessible_get_name(node, &error);
+  drop(error);
+  std::string out = name ? name : "";
+  g_free(name);
+  return out;
+}
+
+// The process of the element's application as the bus says it; nothing
+// when it does not answer.
+inline std::optional<pid_t> process_id_of(AtspiAccessible* node) {
+  GError* error = nullptr;
+  const auto pid = static_cast<pid_t>(atspi_accessible_get_process_id(node, &error));
+  const bool failed = error != nullptr;
+  drop(error);
+  if (failed) return std::nullopt;
+  return pid;
+}
+
 // The element's role; ATSPI_ROLE_INVALID when it does not answer.
 inline AtspiRole role_of(AtspiAccessible* element) {
   GError* error = nullptr;
@@ -97,5 +122,16 @@ class ProbeDeadline {
   static constexpr gint kDefaultStartupTime = 15'000;
   Clock::time_point end_;
 };
+
+// The children the element lists, as many as the deadline leaves time to
+// ask for; one that does not answer is left out.
+inline std::vector<AccessibleRef> children(AtspiAccessible* node, ProbeDeadline& deadline) {
+  std::vector<AccessibleRef> out;
+  const int count = child_count(node);
+  for (int i = 0; i < count && deadline.bound_next_call(); ++i) {
+    if (auto child = child_at(node, i)) out.push_back(std::move(child));
+  }
+  return out;
+}
 
 }  // namespace parlavo::platform::atspi

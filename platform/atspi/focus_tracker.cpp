@@ -226,14 +226,10 @@ AccessibleRef FocusTracker::still_focused(const std::string& bus, ProbeDeadline&
 std::optional<pid_t> FocusTracker::pid_of(AtspiAccessible* element) {
   const std::string bus = bus_name_of(element);
   if (auto it = pids_.find(bus); !bus.empty() && it != pids_.end()) return it->second;
-  GError* error = nullptr;
-  const auto pid = static_cast<pid_t>(atspi_accessible_get_process_id(element, &error));
-  const bool failed = error != nullptr;
-  drop(error);
-  if (failed) return std::nullopt;
-  if (!bus.empty()) {
+  const auto pid = process_id_of(element);
+  if (pid && !bus.empty()) {
     if (pids_.size() >= kRememberedApplications * 4) pids_.clear();
-    pids_[bus] = pid;
+    pids_[bus] = *pid;
   }
   return pid;
 }

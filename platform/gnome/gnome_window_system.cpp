@@ -4,58 +4,52 @@
 #include <unistd.h>
 
 #include "platform/atspi/actor.hpp"
+#include "platform/atspi/calls.hpp"
 #include "platform/atspi/focus_tracker.hpp"
-#include "platform/proc/process_files.hpp"
-#include "platform/wayland/atspi_nodes.hpp"
+#include "platform/api/processes.hpp"
 #include "runtime/log.hpp"
 
 namespace parlavo::platform::gnome {
 namespace {
 
-using atspi_nodes::Accessible;
+using atspi::AccessibleRef;
+using atspi::ProbeDeadline;
 
 auto logger() { return log::get("parlavo_app_lib::gnome_windows"); }
 
-std::string name_of(AtspiAccessible* node) {
-  GError* error = nullptr;
-  gchar* name = atspi_accessible_get_name(node, &error);
-  g_clear_error(&error);
-  std::string out = name ? name : "";
-  g_free(name);
-  return out;
-}
+bool is_active(AtspiAccessible* window) { return atspi::has_state(window, ATSPI_STATE_ACTIVE); }
 
 // The application of the window the bus last announced active, while that
 // window still says it is.
 std::optional<FocusedApplication> announced_application(atspi::FocusTracker& focus,
-                                                        atspi_nodes::Deadline& deadline) {
+                                                        ProbeDeadline& deadline) {
   AtspiAccessible* window = focus.announced_window();
   // The application's root is known once the bus has listed it; without it
   // the walk finds the application and its name.
   AtspiApplication* app = window ? window->parent.app : nullptr;
-  if (!app || !app->root || !deadline.left() || !atspi_nodes::states_of(window).active || !deadline.left()) {
+  if (!app || !app->root || !deadline.bound_next_call() || !is_active(window) || !deadline.bound_next_call()) {
     return std::nullopt;
   }
   const auto pid = focus.pid_of(window);
-  if (!pid || *pid <= 0 || *pid == ::getpid() || !deadline.left()) return std::nullopt;
-  return FocusedApplication{name_of(app->root), *pid};
+  if (!pid || *pid <= 0 || *pid == ::getpid() || !deadline.bound_next_call()) return std::nullopt;
+  return FocusedApplication{atspi::name_of(app->root), *pid};
 }
 
-std::optional<FocusedApplication> walk(atspi_nodes::Deadline& deadline) {
-  Accessible desktop(atspi_get_desktop(0));
+std::optional<FocusedApplication> walk(ProbeDeadline& deadline) {
+  AccessibleRef desktop(atspi_get_desktop(0));
   if (!desktop) return std::nullopt;
-  for (auto& app : atspi_nodes::children(desktop.get(), deadline)) {
+  for (auto& app : atspi::children(desktop.get(), deadline)) {
     // Parlavo's own windows answer on its main thread, which may be the
     // one waiting for this search: they are never the paste's target.
-    const pid_t pid = atspi_nodes::pid_of(app.get());
+    const pid_t pid = atspi::process_id_of(app.get()).value_or(0);
     if (pid <= 0 || pid == ::getpid()) continue;
     // The application's states stay cached, as the accessibility thread
     // keeps them: without its cache the library asks for states from
     // inside its own dispatch of the bus's announcements, and that call
     // waits on the dispatch around it for good. The window's states are
     // read afresh instead.
-    for (auto& window : atspi_nodes::children(app.get(), deadline)) {
-      if (atspi_nodes::states_of(window.get()).active) return FocusedApplication{name_of(app.get()), pid};
+    for (auto& window : atspi::children(app.get(), deadline)) {
+      if (is_active(window.get())) return FocusedApplication{atspi::name_of(app.get()), pid};
     }
   }
   return std::nullopt;
@@ -66,7 +60,7 @@ std::optional<FocusedApplication> walk(atspi_nodes::Deadline& deadline) {
 std::optional<FocusedApplication> focused_application(const std::shared_ptr<atspi::AtspiActor>& actor,
                                                       std::chrono::milliseconds budget) {
   return actor->call([&actor, budget]() -> std::optional<FocusedApplication> {
-    atspi_nodes::Deadline deadline(budget);
+    ProbeDeadline deadline(budget);
     // The window the bus announced active costs one or two calls; the walk
     // asks every application listed before the one in front for its
     // windows and their states, which on a busy machine does not end
@@ -80,7 +74,7 @@ std::optional<FocusedApplication> focused_application(const std::shared_ptr<atsp
 std::optional<FocusedApplication> application_with_active_window(const std::shared_ptr<atspi::AtspiActor>& actor,
                                                                  std::chrono::milliseconds budget) {
   return actor->call([budget] {
-    atspi_nodes::Deadline deadline(budget);
+    ProbeDeadline deadline(budget);
     return walk(deadline);
   });
 }

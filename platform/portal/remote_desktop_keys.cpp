@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "runtime/file_io.hpp"
 #include "runtime/log.hpp"
 
 namespace parlavo::platform::portal {
@@ -30,10 +31,10 @@ GVariant* token_options(const std::string& token) {
 }  // namespace
 
 std::string read_restore_token(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  std::string token;
-  std::getline(in, token);
-  return token;
+  // One short line; a FIFO, a device or a huge file is no token.
+  const auto text = runtime::read_regular_file(file, 64 * 1024);
+  if (!text) return {};
+  return text->substr(0, text->find('\n'));
 }
 
 Status write_restore_token(const std::filesystem::path& file, std::string_view token) {

@@ -1,4 +1,4 @@
-#include "platform/proc/process_files.hpp"
+#include "platform/api/processes.hpp"
 
 #include <dirent.h>
 #include <unistd.h>

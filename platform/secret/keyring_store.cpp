@@ -28,11 +28,12 @@ class KeyringStore final : public CredentialStore {
  public:
   explicit KeyringStore(CredentialEntry entry)
       : entry_(std::move(entry)),
-        // Items are matched by their two attributes alone, as `secret-tool` does.
+        // Items are matched by their attributes alone, as `secret-tool` does.
         schema_{entry_.kind.c_str(),
                 SECRET_SCHEMA_DONT_MATCH_NAME,
                 {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
                  {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                 {"origin", SECRET_SCHEMA_ATTRIBUTE_STRING},
                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
                 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr} {}
   KeyringStore(const KeyringStore&) = delete;
@@ -66,9 +67,9 @@ class KeyringStore final : public CredentialStore {
   // stored, those others are removed: they are out of date.
   bool write(const std::string& secret) override {
     GError* raw = nullptr;
-    gboolean ok = secret_password_store_sync(&schema_, SECRET_COLLECTION_DEFAULT, entry_.label.c_str(), secret.c_str(),
-                                             nullptr, &raw, "service", entry_.service.c_str(), "user",
-                                             entry_.user.c_str(), nullptr);
+    const auto attributes = entry_attributes();
+    gboolean ok = secret_password_storev_sync(&schema_, attributes.get(), SECRET_COLLECTION_DEFAULT,
+                                              entry_.label.c_str(), secret.c_str(), nullptr, &raw);
     if (raw != nullptr) unavailable(ErrorPtr(raw));
     if (ok != FALSE) remove_other_entries();
     return ok != FALSE;
@@ -76,16 +77,21 @@ class KeyringStore final : public CredentialStore {
 
   void remove() override {
     GError* raw = nullptr;
-    secret_password_clear_sync(&schema_, nullptr, &raw, "service", entry_.service.c_str(), "user",
-                               entry_.user.c_str(), nullptr);
+    const auto attributes = entry_attributes();
+    secret_password_clearv_sync(&schema_, attributes.get(), nullptr, &raw);
     if (raw != nullptr) unavailable(ErrorPtr(raw));
   }
 
  private:
-  // The entry's two attributes, as a look and the clean-up after a write match them.
+  // The entry's attributes, as a look, a write, a removal and the clean-up
+  // after a write match them.
   AttributesPtr entry_attributes() const {
-    return {secret_attributes_build(&schema_, "service", entry_.service.c_str(), "user", entry_.user.c_str(), nullptr),
-            g_hash_table_unref};
+    AttributesPtr attributes(
+        secret_attributes_build(&schema_, "service", entry_.service.c_str(), "user", entry_.user.c_str(), nullptr),
+        g_hash_table_unref);
+    if (!entry_.origin.empty())
+      g_hash_table_insert(attributes.get(), g_strdup("origin"), g_strdup(entry_.origin.c_str()));
+    return attributes;
   }
 
   void remove_other_entries() {

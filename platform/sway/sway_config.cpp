@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "platform/sway/sway_ipc.hpp"
+#include "runtime/file_io.hpp"
 #include "text/unicode.hpp"
 
 namespace parlavo::platform::sway {
@@ -262,6 +263,9 @@ std::optional<DictationKey> dictation_key_in(std::string_view config, const Incl
   return DictationKey{found.front().keys, false};
 }
 
+// A configuration file is a few KiB; one far larger is none.
+constexpr std::uint64_t kMaxIncludedFileBytes = 4 * 1024 * 1024;
+
 std::vector<std::string> read_included_files(const std::string& pattern) {
   std::string path = pattern;
   if (!path.empty() && path.front() != '/' && path.front() != '~') path = sway_config_folder() + "/" + path;
@@ -269,11 +273,10 @@ std::vector<std::string> read_included_files(const std::string& pattern) {
   std::vector<std::string> out;
   if (::glob(path.c_str(), GLOB_TILDE, nullptr, &matched) == 0) {
     for (std::size_t i = 0; i < matched.gl_pathc; ++i) {
-      std::ifstream file(matched.gl_pathv[i]);
-      if (!file) continue;
-      std::stringstream contents;
-      contents << file.rdbuf();
-      out.push_back(contents.str());
+      // A FIFO or a device among the matches would hold the page that asked.
+      auto contents = runtime::read_regular_file(matched.gl_pathv[i], kMaxIncludedFileBytes);
+      if (!contents) continue;
+      out.push_back(std::move(*contents));
     }
   }
   ::globfree(&matched);

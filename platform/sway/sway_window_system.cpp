@@ -1,6 +1,6 @@
 #include "platform/sway/sway_window_system.hpp"
 
-#include "platform/proc/process_files.hpp"
+#include "platform/api/processes.hpp"
 #include "runtime/log.hpp"
 
 namespace parlavo::platform::sway {

@@ -1,6 +1,6 @@
 #include "platform/wayland/wayland_window_system.hpp"
 
-#include "platform/proc/process_files.hpp"
+#include "platform/api/processes.hpp"
 
 namespace parlavo::platform::wayland {
 

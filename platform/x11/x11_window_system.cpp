@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/proc/process_files.hpp"
+#include "platform/api/processes.hpp"
 #include "platform/x11/injected_keys.hpp"
 #include "platform/x11/x11_connection.hpp"
 #include "platform/x11/xlib.hpp"

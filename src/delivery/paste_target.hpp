@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "delivery/platform.hpp"
-#include "platform/proc/process_files.hpp"
+#include "platform/api/processes.hpp"
 
 namespace parlavo::delivery {
 

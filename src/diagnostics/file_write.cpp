@@ -6,9 +6,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <system_error>
+#include <utility>
+
+#include "runtime/file_io.hpp"
 
 namespace parlavo::diagnostics {
 
@@ -43,12 +44,10 @@ Status write_file_replacing(const std::filesystem::path& path, std::string_view 
   return {};
 }
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
+std::optional<std::string> read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  auto text = runtime::read_regular_file(path, max_bytes);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 }  // namespace parlavo::diagnostics

@@ -307,9 +307,10 @@ struct Run {
         entry.app_context = ports.current_app_context();
         entry.duration_ms = recording_ms(length);
         entry.transcription_model = ports.current_model();
-        if (auto saved = ports.save_failed_entry(entry); !saved)
-          actions_log()->error("Failed to save failed history entry: {}", saved.error().message);
-        if (!settings.audio_retention_enabled) shared.failed_recording.keep(path);
+        const auto saved = ports.save_failed_entry(entry);
+        if (!saved) actions_log()->error("Failed to save failed history entry: {}", saved.error().message);
+        // Without a row to name it, the recording goes as with retention off.
+        if (!settings.audio_retention_enabled || !saved) shared.failed_recording.keep(path);
       } else {
         remove_file(path);
       }

@@ -82,8 +82,15 @@ void record_history(const OutcomeRecord& record, history::HistoryManager& histor
   entry.post_process_provider = record.post_processed.refined_by;
   entry.snippet = record.snippet;
   entry.dictation_id = record.dictation_id;
-  if (auto saved = history.save_entry(entry); !saved)
+  if (auto saved = history.save_entry(entry); !saved) {
     actions_log()->error("Failed to save history entry: {}", saved.error().message);
+    // No row names the recording now: kept, it would only take room (on a
+    // full disk, the room the next row needs), reachable from nowhere.
+    if (record.audio_kept && record.audio_retention_enabled) {
+      discard_recording(history.recordings_dir(), record.file_name);
+      actions_log()->info("Deleted {}: its history entry could not be saved", record.file_name);
+    }
+  }
 }
 
 // In the largest unit that fits (1.2s, 85ms); a negative span reads as zero.

@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 
 #include "hosted/strict_json.hpp"
+#include "runtime/file_io.hpp"
 #include "runtime/json.hpp"
 #include "runtime/log.hpp"
 #include "text/unicode.hpp"
@@ -17,6 +17,10 @@ namespace parlavo::hosted::local_reports {
 namespace {
 
 std::shared_ptr<spdlog::logger> logger() { return log::get("parlavo_app_lib::local_reports"); }
+
+// The queue holds at most kMaxQueued short reports; a file far larger is
+// none of ours.
+constexpr std::uint64_t kMaxQueueFileBytes = 16 * 1024 * 1024;
 
 bool write_whole(const std::filesystem::path& path, const std::string& bytes) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
@@ -83,15 +87,16 @@ std::shared_ptr<ReportQueue> ReportQueue::load_queue(const std::filesystem::path
                                                      std::shared_ptr<Clock> clock) {
   auto path = data_dir / kQueueFile;
   std::vector<Report> reports;
-  std::ifstream file(path, std::ios::binary);
-  if (file) {
-    std::stringstream content;
-    content << file.rdbuf();
-    if (auto parsed = parse_batch(content.str())) {
+  auto content = runtime::read_regular_file(path, kMaxQueueFileBytes);
+  if (content) {
+    if (auto parsed = parse_batch(*content)) {
       reports = std::move(*parsed);
     } else {
       logger()->warn("local dictations: the queue file could not be read and is treated as empty");
     }
+  } else if (content.error().refusal != runtime::ReadRefusal::Missing) {
+    logger()->warn("local dictations: the queue file could not be read ({}) and is treated as empty",
+                   content.error().reason);
   }
   if (!reports.empty()) logger()->info("local dictations: {} report(s) were waiting from an earlier run", reports.size());
   return std::make_shared<ReportQueue>(std::move(path), std::move(reports), std::move(clock));

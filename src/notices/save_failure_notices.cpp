@@ -44,6 +44,15 @@ Notice history_failure_notice(const std::filesystem::path& db, const Error& erro
                       {{"file", db.string()}, {"reason", error.message}});
 }
 
+Notice settings_failure_notice(const std::filesystem::path& file, const Error& error) {
+  // The card names the file itself; the reason is what the system said.
+  std::string_view reason = error.message;
+  const std::string own_prefix = "cannot write " + file.string() + ": ";
+  if (reason.starts_with(own_prefix)) reason.remove_prefix(own_prefix.size());
+  return Notice::make(NoticeLevel::Warning, "notice.settingsNotSavedTitle", "notice.settingsNotSaved",
+                      {{"file", file.string()}, {"reason", std::string(reason)}});
+}
+
 SaveFailureNotices::SaveFailureNotices(std::filesystem::path folder, Outlets outlets)
     : folder_(std::move(folder)), outlets_(std::move(outlets)) {}
 
@@ -60,6 +69,8 @@ void SaveFailureNotices::write_done(SaveKind kind, const Status& outcome) {
         raise = save_failure_notice(folder_, *fault);
       } else if (kind == SaveKind::HistoryRow) {
         raise = history_failure_notice(folder_ / "history.db", outcome.error());
+      } else if (kind == SaveKind::Settings) {
+        raise = settings_failure_notice(folder_ / "settings_store.json", outcome.error());
       }
       if (raise) raised = raise->id;
     }

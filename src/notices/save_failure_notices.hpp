@@ -5,8 +5,10 @@
 // read-only while no card of that kind is up, and taken down by the next
 // write of that kind that succeeds. A history row that fails for any other
 // reason (a damaged history.db) raises the card that says the history is not
-// being kept, and why; other failures of the settings file and recordings
-// stay in the log only.
+// being kept, and why; a settings file that fails for any other reason (a
+// folder in its place) raises the card that says the settings are not being
+// saved, and why, since the change was already answered as done. Other
+// failures of recordings stay in the log only.
 
 #include <array>
 #include <cstdint>
@@ -32,6 +34,9 @@ Notice save_failure_notice(const std::filesystem::path& folder, FolderFault faul
 
 // The card for history rows that fail in `db` for another reason.
 Notice history_failure_notice(const std::filesystem::path& db, const Error& error);
+
+// The card for settings that fail to reach `file` for another reason.
+Notice settings_failure_notice(const std::filesystem::path& file, const Error& error);
 
 class SaveFailureNotices {
  public:

@@ -35,8 +35,8 @@ Status backup_settings_store(const std::filesystem::path& file, std::string_view
   if (ec || !std::filesystem::exists(file, ec)) return {};
   auto name = file.has_filename() ? file.filename().string() : std::string(SETTINGS_STORE_FILE);
   const auto target = file.parent_path() / (name + "." + std::string(suffix));
-  auto text = runtime::read_whole_file(file);
-  if (!text) return std::unexpected(text.error());
+  auto text = runtime::read_regular_file(file, MAX_SETTINGS_STORE_BYTES);
+  if (!text) return fail(text.error().message);
   const auto stripped = without_retired_keys(*text);
   return runtime::write_file_atomically(target, stripped ? *stripped : *text);
 }

@@ -1,7 +1,6 @@
 #include "settings/data_dir.hpp"
 
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <system_error>
 
@@ -15,8 +14,11 @@ PortableDataDir PORTABLE_DATA_DIR;
 
 namespace {
 
+// The marker holds one short line; a larger file cannot be one.
+constexpr std::uint64_t kMaxMarkerBytes = 64 * 1024;
+
 bool carries_magic_text(const std::filesystem::path& marker) {
-  const auto content = runtime::read_whole_file(marker);
+  const auto content = runtime::read_regular_file(marker, kMaxMarkerBytes);
   if (!content || !text::is_valid_utf8(*content)) return false;
   return text::trim(*content).starts_with(PORTABLE_MAGIC);
 }
@@ -38,7 +40,9 @@ std::optional<std::filesystem::path> detect_portable_data_dir(const std::optiona
   if (!carries_magic_text(marker)) {
     if (!path_exists(marker) || !path_exists(data)) return std::nullopt;
     err << "[portable] upgrading legacy empty marker to magic string" << std::endl;
-    std::ofstream(marker, std::ios::binary | std::ios::trunc) << PORTABLE_MAGIC;  // a failure is ignored
+    // Replaced, not written into: a FIFO or a device under that name would
+    // hold the start. A failure is ignored.
+    (void)runtime::write_file_atomically(marker, PORTABLE_MAGIC);
   }
   std::error_code ec;
   std::filesystem::create_directories(data, ec);

@@ -3,6 +3,7 @@
 // start, and the data directory that follows from it.
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <iosfwd>
 #include <mutex>
@@ -19,6 +20,10 @@ inline constexpr std::string_view PORTABLE_MARKER_FILE = "portable";
 inline constexpr std::string_view PORTABLE_DATA_FOLDER = "Data";
 inline constexpr std::string_view PORTABLE_MAGIC = "Zindle Portable Mode";
 inline constexpr std::string_view SETTINGS_STORE_FILE = "settings_store.json";
+// The largest settings file read: a dictionary of ten million words is
+// about 200 MB. A larger file, or one that is no regular file, is moved
+// aside unread and the store starts empty.
+inline constexpr std::uint64_t MAX_SETTINGS_STORE_BYTES = std::uint64_t{1} << 30;
 
 // The portable decision for an executable at `executable`: the `Data` folder
 // beside it when the `portable` marker there carries the magic text (or is an

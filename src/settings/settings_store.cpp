@@ -109,7 +109,8 @@ Result<std::shared_ptr<runtime::KvStore>> SettingsStore::open_store() {
   if (store_) return store_;
   auto path = store_path();
   if (!path) return std::unexpected(path.error());
-  store_ = runtime::KvStore::open({*path, config_.quiet_period, config_.schedule, config_.clock, logger()});
+  store_ = runtime::KvStore::open(
+      {*path, config_.quiet_period, config_.schedule, config_.clock, logger(), MAX_SETTINGS_STORE_BYTES});
   return store_;
 }
 

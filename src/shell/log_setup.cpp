@@ -5,6 +5,7 @@
 #include <spdlog/details/os.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
+#include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include <algorithm>
@@ -248,6 +249,30 @@ spdlog::sink_ptr make_log_file_sink(const fs::path& log_dir, std::shared_ptr<Log
   auto sink = std::make_shared<LogFileSink>(log_dir, std::move(limits), std::move(clock));
   sink->set_formatter(make_line_formatter());
   return sink;
+}
+
+namespace {
+
+// Every sink but the console, through the distributing sinks that hold them.
+void log_to_all_but_the_console(const std::vector<spdlog::sink_ptr>& sinks, const spdlog::details::log_msg& record) {
+  for (const auto& sink : sinks) {
+    if (dynamic_cast<ConsoleSink*>(sink.get()) != nullptr || !sink->should_log(record.level)) continue;
+    if (auto* dist = dynamic_cast<spdlog::sinks::dist_sink_mt*>(sink.get())) {
+      log_to_all_but_the_console(dist->sinks(), record);
+      continue;
+    }
+    sink->log(record);
+    sink->flush();
+  }
+}
+
+}  // namespace
+
+void log_beside_the_console(std::string_view target, std::string_view message) {
+  const auto logger = log::get(target);
+  const spdlog::details::log_msg record(logger->name(), spdlog::level::critical,
+                                        spdlog::string_view_t(message.data(), message.size()));
+  log_to_all_but_the_console(logger->sinks(), record);
 }
 
 std::vector<spdlog::sink_ptr> configure_logging(LoggingConfig config) {

@@ -74,6 +74,11 @@ struct LoggingConfig {
 // the framework's logging service to keep when it adds the front end's.
 std::vector<spdlog::sink_ptr> configure_logging(LoggingConfig config);
 
+// Logs `message` at critical level under `target` everywhere but the
+// console: for a failure the program tells the user on standard error in
+// its own words, which the console would otherwise show a second time.
+void log_beside_the_console(std::string_view target, std::string_view message);
+
 // The file target alone (tests use it directly).
 spdlog::sink_ptr make_log_file_sink(const std::filesystem::path& log_dir, std::shared_ptr<LogLimits> limits,
                                     std::shared_ptr<Clock> clock);

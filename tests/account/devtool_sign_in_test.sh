@@ -49,9 +49,11 @@ chmod +x "$work/browser"
 export XDG_DATA_HOME="$work/xdg-data" XDG_CONFIG_HOME="$work/xdg-config"
 desktop_register_browser "$work/browser"
 
-lookup() { secret-tool lookup service Parlavo user refresh-token; }
+# The devtool keeps the token as a program started against that address
+# does: in the entry of the address's own, never the built-in origin's.
+lookup() { secret-tool lookup service "Parlavo test service" user refresh-token origin "$base"; }
 run() { "$devtool" cmd --service-base "$base" --data-dir "$work/data" "$@"; }
-secret-tool clear service Parlavo user refresh-token || true
+secret-tool clear service "Parlavo test service" user refresh-token origin "$base" || true
 
 run --events account_sign_in '{"register":true}' >"$work/sign-in" 2>"$work/sign-in.err" ||
   fail "the sign-in failed: $(cat "$work/sign-in" "$work/sign-in.err")"

@@ -24,6 +24,7 @@
 namespace parlavo::account_test {
 namespace {
 
+using account::AccountStatus;
 using account::StoredToken;
 
 struct Run {
@@ -177,6 +178,63 @@ TEST_F(Keyring, SignInKeepsTheServicesCurrentTokenThereAndSignOutRemovesIt) {
   EXPECT_EQ(lookup().status, 1);
   EXPECT_EQ(lookup().out, "");
   EXPECT_EQ(account::account_gate(**state), account::DictationGate::sign_in_required);
+}
+
+// A program run against a stand-in of the service keeps its token in an
+// entry of the stand-in's address: a user's own sign-in at the built-in
+// origin survives the stand-in's sign-in, sign-out and revocation, is never
+// sent to it, and neither entry is read for the other.
+TEST_F(Keyring, AStandInsEntryNeverTouchesTheBuiltInOrigins) {
+  const std::string users_token = "the-users-own-token";
+  ASSERT_EQ(run("printf " + users_token + " | secret-tool store --label=Parlavo service Parlavo user refresh-token").status,
+            0);
+  const auto base = service_->base();
+  const auto stand_in_entry = [&] {
+    return std::make_shared<account::RefreshTokenStore>(
+        platform::secret::open_keyring_store(account::refresh_token_entry(base)), executor_);
+  };
+  const auto stand_in_lookup = [&] {
+    return run("secret-tool lookup service 'Parlavo test service' user refresh-token origin '" + base + "'");
+  };
+  const auto start = [&] {
+    auto state = account::AccountState::create({base, base, true, {}}, stand_in_entry());
+    EXPECT_TRUE(state);
+    return state ? *state : nullptr;
+  };
+
+  // A start with nothing of its own stored: signed out, the user's token unread.
+  EXPECT_EQ(start()->status(), AccountStatus{});
+  EXPECT_EQ(requests("POST", "/auth/token"), 0U);
+
+  // Signed in at the stand-in, then signed out.
+  ASSERT_TRUE(stand_in_entry()->write_stored_refresh_token(service_->seed_refresh_token()));
+  EXPECT_EQ(keyring_->read_stored_refresh_token(), users_token);
+  auto signed_in = start();
+  EXPECT_TRUE(signed_in->status().signed_in);
+  EXPECT_EQ(stand_in_lookup().status, 0) << "the renewed token is kept in the stand-in's entry";
+  settings::SettingsStore settings({temp_.path() / "data", {}});
+  ASSERT_TRUE(account::account_sign_out(*signed_in, settings));
+  EXPECT_EQ(stand_in_lookup().status, 1);
+
+  // A stored session the stand-in revokes.
+  ASSERT_TRUE(stand_in_entry()->write_stored_refresh_token("revoked-at-the-stand-in"));
+  script("POST", "/auth/token", 401, fake_service::Rule::Mode::Once);
+  auto revoked = start();
+  EXPECT_EQ(revoked->status(), AccountStatus{});
+  EXPECT_TRUE(revoked->locked());
+  EXPECT_EQ(stand_in_lookup().status, 1);
+
+  EXPECT_EQ(lookup().out, users_token);
+  for (const auto& entry : service_->journal()) {
+    EXPECT_EQ(entry.body.find(users_token), std::string::npos) << entry.method << " " << entry.path;
+    EXPECT_EQ(entry.target.find(users_token), std::string::npos) << entry.target;
+    for (const auto& header : entry.headers) EXPECT_EQ(header.value.find(users_token), std::string::npos);
+  }
+  // The other way: the built-in origin's entry removed leaves a stand-in's.
+  ASSERT_TRUE(stand_in_entry()->write_stored_refresh_token("the-stand-ins"));
+  keyring_->forget_stored_refresh_token();
+  EXPECT_EQ(stand_in_lookup().out, "the-stand-ins");
+  stand_in_entry()->forget_stored_refresh_token();
 }
 
 // A screen lock locks the collection: the look at key presses neither

@@ -1,9 +1,10 @@
 #pragma once
-// The paste entry over the X11 parts on the test display: the framework's
-// X11 clipboard, the XTest keyboard and the window manager's windows. The
-// restore runs on a thread of its own as in the application; its results are
-// kept for the test to wait on. With a field probe, the field is read before
-// the keystroke and the restore waits for it.
+// The paste entry on the test display as the program puts it together on
+// the X server's desktop (make_desktop_paste): the framework's X11
+// clipboard, the XTest keyboard, the held keys and the window manager's
+// windows. The restore runs on a thread of its own as in the application;
+// its results are kept for the test to wait on. With a field probe, the
+// field is read before the keystroke and the restore waits for it.
 
 #include <atomic>
 #include <chrono>
@@ -16,13 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "delivery/desktop_paste.hpp"
 #include "delivery/paste.hpp"
 #include "delivery/paste_queue.hpp"
 #include "delivery/paste_restore.hpp"
-#include "platform/x11/x11_clipboard_port.hpp"
-#include "platform/x11/x11_held_keys.hpp"
-#include "platform/x11/x11_window_system.hpp"
-#include "platform/x11/xtest_keys.hpp"
+#include "platform/desktop.hpp"
 #include "runtime/main_loop.hpp"
 #include "tests/delivery/desktop_support.hpp"
 
@@ -35,49 +34,36 @@ inline bool clipboard_reads(const std::string& expected) { return test::clipboar
 struct X11PasteRig {
   explicit X11PasteRig(std::shared_ptr<FieldProbe> fields = nullptr) : fields(std::move(fields)) {}
 
+  // The paste as the program puts it together on the X server's desktop,
+  // with the rig's field probe (none: no field is read).
   Status open() {
-    auto fw_clipboard = platform::x11::X11Clipboard::open();
-    if (!fw_clipboard) return std::unexpected(fw_clipboard.error());
-    clipboard = std::make_shared<platform::x11::X11ClipboardPort>(
-        std::shared_ptr<platform::x11::X11Clipboard>(std::move(*fw_clipboard)));
-    auto windows = platform::x11::X11WindowSystem::open();
-    if (!windows) return std::unexpected(windows.error());
-    auto keys = platform::x11::XTestKeySimulator::open();
+    if (auto service = desktop->open_clipboard_service(); !service) return std::unexpected(service.error());
+    auto factory = desktop->key_factory({});
+    auto keys = desktop->open_key_simulator(factory);
     if (!keys) return std::unexpected(keys.error());
-    auto held = platform::x11::X11HeldKeys::open();
-    if (!held) return std::unexpected(held.error());
-    context = std::make_shared<PasteContext>();
-    context->timer = timer;
-    context->loop = loop_timer;
-    context->windows = std::shared_ptr<WindowSystem>(std::move(*windows));
-    context->clipboard = clipboard;
-    context->input =
-        std::make_shared<InputState>(std::move(*keys), platform::x11::xtest_key_simulator_factory(), timer);
-    context->start_window = std::make_shared<StartWindow>();
-    context->settings = [this] { return settings; };
-    context->clipboard_paste = ClipboardPasteContext{
-        .timer = timer,
-        .loop = loop_timer,
-        .clipboard = clipboard,
-        .slot = slot,
-        .fields = fields,
-        .exclusions = [this] { return excluded(); },
-        .held_keys = std::shared_ptr<HeldKeys>(std::move(*held)),
-        .start_restore = [this](RestoreJob job) -> Status {
-          RestoreContext restore{.timer = timer,
-                                 .clipboard = clipboard,
-                                 .slot = slot,
-                                 .fields = fields,
-                                 .exclusions = [this] { return excluded(); },
-                                 .dictation_left_on_clipboard = [this] { ++left_on_clipboard; }};
-          if (on_restore) on_restore(job);
-          std::lock_guard lock(restores_mutex);
-          restores.push_back(
-              std::async(std::launch::async, [restore, job] { return run_paste_restore(restore, job); }));
-          return {};
-        },
-        .dictation_left_on_clipboard = [this] { ++left_on_clipboard; },
+    DesktopPasteParts parts;
+    parts.timer = timer;
+    parts.loop = loop_timer;
+    parts.settings = [this] { return settings; };
+    parts.exclusions = [this] { return excluded(); };
+    parts.input = std::make_shared<InputState>(std::move(*keys), std::move(factory), timer);
+    parts.left_during_paste = [this] { ++left_on_clipboard; };
+    parts.left_after_restore = [this] { ++left_on_clipboard; };
+    parts.run_restore = [this](RestoreContext restore, RestoreJob job) -> Status {
+      if (on_restore) on_restore(job);
+      std::lock_guard lock(restores_mutex);
+      restores.push_back(std::async(std::launch::async, [restore = std::move(restore), job = std::move(job)] {
+        return run_paste_restore(restore, job);
+      }));
+      return {};
     };
+    parts.fields = fields;
+    parts.no_fields = fields == nullptr;
+    auto paste = make_desktop_paste(*desktop, std::move(parts));
+    if (!paste) return std::unexpected(paste.error());
+    context = std::move(paste->paste);
+    clipboard = context->clipboard;
+    slot = context->clipboard_paste.slot;
     return {};
   }
 
@@ -129,8 +115,9 @@ struct X11PasteRig {
         loop.post_after(delay, std::move(task));
         return true;
       });
-  std::shared_ptr<platform::x11::X11ClipboardPort> clipboard;
-  std::shared_ptr<PasteRestoreSlot> slot = std::make_shared<PasteRestoreSlot>();
+  std::shared_ptr<platform::Desktop> desktop = std::make_shared<platform::Desktop>();  // the X server's
+  std::shared_ptr<ClipboardPort> clipboard;
+  std::shared_ptr<PasteRestoreSlot> slot;
   settings::AppSettings settings;
   std::shared_ptr<PasteContext> context;
   std::mutex restores_mutex;

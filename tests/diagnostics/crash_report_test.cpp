@@ -75,7 +75,7 @@ TEST(CrashReportFile, PrettyWithNullsAndNoTrailingNewline) {
   TempDir dir;
   const CrashReport report{"1-panic-0", CrashKind::panic, "2026-01-01T00:00:00Z", "1.0.5", "m", std::nullopt, "main"};
   ASSERT_TRUE(write_report(dir.path(), report));
-  const auto text = diagnostics::read_whole_file(dir.path() / "1-panic-0.json");
+  const auto text = diagnostics::read_whole_file(dir.path() / "1-panic-0.json", diagnostics::kMaxCrashReportBytes);
   ASSERT_TRUE(text);
   EXPECT_EQ(*text,
             "{\n  \"id\": \"1-panic-0\",\n  \"kind\": \"panic\",\n  \"at\": \"2026-01-01T00:00:00Z\",\n"

@@ -74,7 +74,7 @@ class TelemetryTest : public ServiceFixture {
   }
   std::filesystem::path dir() const { return data_dir() / "telemetry"; }
   std::optional<DayCounters> day_file(const std::string& day) const {
-    const auto text = diagnostics::read_whole_file(dir() / (day + ".json"));
+    const auto text = diagnostics::read_whole_file(dir() / (day + ".json"), diagnostics::kMaxSmallRecordBytes);
     return text ? parse_day(*text) : std::nullopt;
   }
   void put_day(const std::string& name, DayCounters record) {

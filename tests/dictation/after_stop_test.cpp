@@ -134,8 +134,9 @@ class FakePorts : public AfterStopPorts {
   Result<std::vector<float>> thinness_rates(std::size_t) override { return rates; }
   Status save_failed_entry(const history::NewHistoryEntry& entry) override {
     failed_entries.push_back(entry);
-    return {};
+    return failed_entry_outcome;
   }
+  Status failed_entry_outcome;
   AfterStopSettings settings() const override { return config; }
   void raise_notice(Notice notice) override { notices.push_back(std::move(notice)); }
   void show_overlay(OverlayState state) override { overlays.push_back(state); }
@@ -369,12 +370,15 @@ TEST_F(AfterStopTest, TimedOutLiveRecogniserFailsTheDictation) {
   }
 }
 
+// A recording no row names (its row failed, a full disk) goes the same way.
 TEST_F(AfterStopTest, FailedRecordingWithoutRetentionLastsUntilTheNextDictationEnds) {
-  for (const bool retention : {false, true}) {
+  for (const auto& [retention, row_saved] : {std::pair{false, true}, {true, true}, {true, false}}) {
     SCOPED_TRACE(retention ? "retention on" : "retention off");
+    SCOPED_TRACE(row_saved ? "row saved" : "row failed");
     SetUp();
     AfterStopShared shared;
     ports_->config.audio_retention_enabled = retention;
+    if (!row_saved) ports_->failed_entry_outcome = fail("database or disk is full");
     ports_->device = fail("engine error");
     run_dictation_pipeline({"transcribe", false, 7}, *ports_, shared);
     const auto failed = ports_->files();
@@ -382,7 +386,7 @@ TEST_F(AfterStopTest, FailedRecordingWithoutRetentionLastsUntilTheNextDictationE
     FakePorts next(dir_);
     next.cancel_in = "stop";
     run_dictation_pipeline({"transcribe", false, 7}, next, shared);
-    EXPECT_EQ(fs::exists(failed[0]), retention);
+    EXPECT_EQ(fs::exists(failed[0]), retention && row_saved);
   }
 }
 

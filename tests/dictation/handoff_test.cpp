@@ -141,6 +141,7 @@ TEST_F(HandoffHistoryTest, HistoryRowAndRecordingFollowTheSettings) {
     bool audio_kept;
     std::int64_t rows;
     bool file_stays;
+    bool row_fails = false;
   };
   const std::vector<Case> cases{
       {"history and retention on", true, true, true, 1, true},
@@ -148,10 +149,17 @@ TEST_F(HandoffHistoryTest, HistoryRowAndRecordingFollowTheSettings) {
       {"history off", false, true, true, 0, false},
       // The pasted text stays in the history even when its recording failed.
       {"recording not kept", true, true, false, 1, false},
+      // A recording whose row failed (a full disk) is named by nothing.
+      {"the row fails", true, true, true, 0, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
+    if (c.row_fails) {
+      ASSERT_TRUE(history_->open_connection()->exec(
+          "CREATE TRIGGER refuse BEFORE INSERT ON transcription_history "
+          "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"));
+    }
     auto record = outcome();
     record.history_enabled = c.history;
     record.audio_retention_enabled = c.retention;

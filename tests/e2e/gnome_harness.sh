@@ -33,9 +33,9 @@ gnome_e2e_require() { desktop_require gnome; }
 # starts the keyboard that stays for the whole test.
 gnome_e2e_enter() {
   local token
-  token="$(secret-tool lookup service Parlavo user refresh-token)" || fail "no refresh token after the sign-in"
+  token="$(desktop_secret lookup)" || fail "no refresh token after the sign-in"
   # The entry moves: the X11 desktop's keyring is left as the test found it.
-  secret-tool clear service Parlavo user refresh-token || true
+  desktop_secret clear || true
   gnome_enter
   printf '#!/bin/sh\nGDK_BACKEND=wayland exec "%s" "$@"\n' "$E2E_FIELDAPP" >"$work/field-gtk"
   printf '#!/bin/sh\nQT_QPA_PLATFORM=wayland QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 exec "%s" "$@"\n' "$E2E_QTFIELD" \
@@ -45,7 +45,7 @@ gnome_e2e_enter() {
   chmod +x "$work/field-gtk" "$work/field-qt" "$work/field-gtk4"
   # The desktop's own keyring (scripts/test-env/50-gnome.sh) takes the
   # account's token; the harness clears the entry at the exit.
-  printf '%s' "$token" | secret-tool store --label=Parlavo service Parlavo user refresh-token ||
+  printf '%s' "$token" | desktop_secret store --label=Parlavo ||
     fail "the refresh token could not be stored on the GNOME desktop"
   coproc GNOME_E2E_KEYS { "$E2E_GNOME_KEYS" - 3>&- 2>>"$work/gnome-keys.log"; }
   gnome_e2e_keyboard=$GNOME_E2E_KEYS_PID

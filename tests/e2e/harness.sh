@@ -115,7 +115,7 @@ e2e_cmd() {
 # Signs in through the browser: the refresh token lands in the Secret Service
 # the application reads at its start.
 e2e_sign_in() {
-  secret-tool clear service Parlavo user refresh-token 2>/dev/null || true
+  desktop_secret clear 2>/dev/null || true
   local answer
   answer="$(e2e_cmd account_sign_in '{"register":false}' 2>"$work/sign-in.err")" ||
     fail "the sign-in failed: $answer $(cat "$work/sign-in.err")"

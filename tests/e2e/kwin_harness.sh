@@ -34,7 +34,7 @@ kwin_e2e_require() { desktop_require kwin; }
 # Enters the KWin desktop with the account signed in there too.
 kwin_e2e_enter() {
   local token
-  token="$(secret-tool lookup service Parlavo user refresh-token)" || fail "no refresh token after the sign-in"
+  token="$(desktop_secret lookup)" || fail "no refresh token after the sign-in"
   kwin_enter
   # The application's windows are X11 ones through XWayland, which admits
   # the clients that show KWin's authority file.
@@ -50,7 +50,7 @@ kwin_e2e_enter() {
   # The desktop's own keyring (scripts/test-env/40-kwin.sh) holds the
   # token; it serves every test of the run, so none of them ends it.
   gdbus wait --session --timeout 20 org.freedesktop.secrets || fail "the KWin bus shows no Secret Service"
-  printf '%s' "$token" | secret-tool store --label=Parlavo service Parlavo user refresh-token ||
+  printf '%s' "$token" | desktop_secret store --label=Parlavo ||
     fail "the refresh token could not be stored on the KWin desktop"
   # The keyboard that stays, for keys held across steps.
   coproc KWIN_E2E_KEYS { "$E2E_KWIN_KEYS" - 3>&-; }

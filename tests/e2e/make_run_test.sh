@@ -33,7 +33,7 @@ e2e_home
 # sign-in; they are the user's, not run-main's.
 folder_vars='^XDG_(CONFIG|DATA|CACHE)_(HOME|DIRS)='
 sed -i "2i env | grep -E '$folder_vars' | sort >\"$work/browser.env\"" "$work/browser"
-secret-tool clear service Parlavo user refresh-token 2>/dev/null || true
+desktop_secret clear 2>/dev/null || true
 mkdir -p "$work/build"
 ln -s "$build/bin" "$work/build/bin"
 ln -s "$E2E_MODELS" "$work/build/engine-models"

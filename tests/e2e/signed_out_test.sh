@@ -8,7 +8,7 @@ e2e_require_desktop
 
 e2e_start_service
 e2e_home
-secret-tool clear service Parlavo user refresh-token 2>/dev/null || true
+desktop_secret clear 2>/dev/null || true
 e2e_download_tier
 e2e_settings '{}'
 e2e_start_app signed-out

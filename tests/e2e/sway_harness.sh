@@ -49,12 +49,12 @@ sway_e2e_require() { desktop_require sway; }
 # the keyboard and the relay of the bound commands.
 sway_e2e_enter() {
   local token
-  token="$(secret-tool lookup service Parlavo user refresh-token)" || fail "no refresh token after the sign-in"
+  token="$(desktop_secret lookup)" || fail "no refresh token after the sign-in"
   unset DISPLAY
   export XDG_RUNTIME_DIR="$PARLAVO_TEST_SWAY_RUNTIME_DIR" WAYLAND_DISPLAY="$PARLAVO_TEST_SWAY_WAYLAND_DISPLAY"
   export SWAYSOCK="$PARLAVO_TEST_SWAY_SOCK" DBUS_SESSION_BUS_ADDRESS="$PARLAVO_TEST_SWAY_BUS"
   export XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=sway
-  printf '%s' "$token" | secret-tool store --label=Parlavo service Parlavo user refresh-token ||
+  printf '%s' "$token" | desktop_secret store --label=Parlavo ||
     fail "the refresh token could not be stored on the sway desktop"
   printf '#!/bin/sh\nGDK_BACKEND=wayland exec "%s" "$@"\n' "$E2E_FIELDAPP" >"$work/field-gtk"
   printf '#!/bin/sh\nQT_QPA_PLATFORM=wayland QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 exec "%s" "$@"\n' "$E2E_QTFIELD" \

@@ -23,6 +23,7 @@
 #include "framework/gtk/window_commands.hpp"
 #include "managers/model/model_manager.hpp"
 #include "parlavo_app_context/embedded_context.hpp"
+#include "platform/api/window_handles.hpp"
 #include "runtime/executor.hpp"
 #include "runtime/json.hpp"
 #include "settings/settings_store.hpp"
@@ -119,6 +120,7 @@ struct RealPages {
     options.web.pages = std::make_shared<fw::PageProtocol>(
         embedded.assets, fw::PageProtocolOptions{embedded.config.security.csp, fw::gtk_local_origins()});
     options.web.runtime = std::make_shared<fw::ExecutorRuntime>(executor);
+    options.present_time = platform::present_time;
     auto created = fw::GtkHost::create(std::move(options));
     if (!created) throw std::runtime_error(created.error().message);
     host = created->get();

@@ -1,4 +1,5 @@
-// The paste entry on the sway test desktop into foot, a terminal emulator
+// The paste entry on the sway test desktop, as the program puts it together
+// there, into foot, a terminal emulator
 // that no list names and that offers no accessibility: the window in front
 // from sway's IPC, its pseudo-terminal from its open files, the
 // clipboard through data-control and Ctrl+Shift+V through the virtual
@@ -13,12 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "delivery/desktop_paste.hpp"
 #include "delivery/fields/field_probes.hpp"
 #include "delivery/paste.hpp"
 #include "delivery/paste_restore.hpp"
+#include "platform/desktop.hpp"
 #include "platform/session.hpp"
-#include "platform/sway/sway_window_system.hpp"
-#include "platform/sway/sway_windows.hpp"
 #include "platform/wayland_desktop.hpp"
 #include "runtime/main_loop.hpp"
 #include "tests/delivery/desktop_support.hpp"
@@ -45,48 +46,37 @@ TEST(SwayTerminalPaste, FootGetsTheDictationByCtrlShiftVAndTheUsersClipboardCome
   auto desktop = WaylandDesktop::open(choose(env, probe(env)));
   ASSERT_TRUE(desktop) << desktop.error().message;
   ASSERT_TRUE(wait_for([&] { return (*desktop)->layout->loaded(); })) << "no keymap from the seat";
-  auto windows = sway::SwayWindows::start();
-  ASSERT_TRUE(windows) << windows.error().message;
-  auto clipboard = (*desktop)->clipboard_port();
-  ASSERT_TRUE(clipboard);
   auto factory = key_factory(*desktop);
   auto keys = factory();
   ASSERT_TRUE(keys) << keys.error().message;
 
   MainLoop loop;
   auto timer = std::make_shared<delivery::SystemTimer>();
-  auto loop_timer = std::make_shared<delivery::MainLoopTimer>([&](delivery::Duration delay, std::function<void()> task) {
+  std::mutex restores_mutex;
+  std::vector<std::future<delivery::RestoreResult>> restores;
+  delivery::DesktopPasteParts parts;
+  parts.timer = timer;
+  parts.loop = std::make_shared<delivery::MainLoopTimer>([&](delivery::Duration delay, std::function<void()> task) {
     loop.post_after(delay, std::move(task));
     return true;
   });
-  auto slot = std::make_shared<delivery::PasteRestoreSlot>();
-  std::mutex restores_mutex;
-  std::vector<std::future<delivery::RestoreResult>> restores;
-  delivery::PasteContext context;
-  context.timer = timer;
-  context.loop = loop_timer;
-  context.windows = std::make_shared<sway::SwayWindowSystem>(*windows, (*desktop)->escape());
-  context.nature =
-      std::make_shared<delivery::fields::AccessibleProgramNature>(test::bus_fields(), 20s);
-  context.clipboard = clipboard;
-  context.input = std::make_shared<delivery::InputState>(std::move(*keys), factory, timer);
-  context.start_window = std::make_shared<delivery::StartWindow>();
-  context.settings = [] { return settings::AppSettings{}; };  // the automatic method
+  parts.settings = [] { return settings::AppSettings{}; };  // the automatic method
+  parts.input = std::make_shared<delivery::InputState>(std::move(*keys), factory, timer);
+  parts.nature = std::make_shared<delivery::fields::AccessibleProgramNature>(test::bus_fields(), 20s);
   // No field to watch: the restore goes by the clipboard's requests.
-  auto& paste = context.clipboard_paste;
-  paste.timer = timer;
-  paste.loop = loop_timer;
-  paste.clipboard = clipboard;
-  paste.slot = slot;
-  paste.start_restore = [&](delivery::RestoreJob job) -> Status {
-    delivery::RestoreContext restore;
-    restore.timer = timer;
-    restore.clipboard = clipboard;
-    restore.slot = slot;
+  parts.no_fields = true;
+  parts.run_restore = [&](delivery::RestoreContext restore, delivery::RestoreJob job) -> Status {
     std::lock_guard lock(restores_mutex);
-    restores.push_back(std::async(std::launch::async, [restore, job] { return run_paste_restore(restore, job); }));
+    restores.push_back(std::async(std::launch::async, [restore = std::move(restore), job = std::move(job)] {
+      return run_paste_restore(restore, job);
+    }));
     return {};
   };
+  Desktop sway_desktop(*desktop);
+  auto made = delivery::make_desktop_paste(sway_desktop, std::move(parts));
+  ASSERT_TRUE(made) << made.error().message;
+  auto& context = *made->paste;
+  auto clipboard = context.clipboard;
 
   parlavo::testing::TempDir dir("parlavo-foot");
   const auto out = dir.path() / "foot.out";

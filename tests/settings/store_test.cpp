@@ -11,6 +11,7 @@
 
 #include "runtime/executor.hpp"
 #include "runtime/kv_store.hpp"
+#include "runtime/log.hpp"
 #include "runtime/stored_json.hpp"
 #include "settings/write_lock.hpp"
 #include "store_fixture.hpp"
@@ -142,6 +143,65 @@ TEST_F(SettingsStoreTest, UnreadableFileIsKeptBeforeAnythingOverwritesIt) {
     EXPECT_EQ(stored_settings().size(), 80U);
     EXPECT_EQ(read_text(copy), original);
   }
+}
+
+// A store that is no regular file, or not JSON at all, is an unreadable
+// store: moved aside unread (a symlink as the link itself), a warning with
+// the true cause, the defaults, and the next save writes a fresh file.
+TEST_F(SettingsStoreTest, AStoreThatIsNoRegularFileIsMovedAsideUnread) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::filesystem::path&)> make;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"link to /dev/zero", [](const auto& p) { std::filesystem::create_symlink("/dev/zero", p); },
+       "it is not a regular file (a device)"},
+      {"FIFO", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "it is not a regular file (a FIFO)"},
+      {"folder",
+       [](const auto& p) {
+         std::filesystem::create_directories(p);
+         write_text(p / "inside", "kept");
+       },
+       "it is not a regular file (a folder)"},
+      {"bytes that are no JSON", [](const auto& p) { write_text(p, "\x7f" + std::string(4 << 20, '\xff')); },
+       "it is not valid JSON"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store_.reset();
+    std::filesystem::remove_all(data_dir());
+    std::filesystem::create_directories(data_dir());
+    c.make(store_file());
+    const auto kind = std::filesystem::symlink_status(store_file()).type();
+    log_.clear();
+    store_ = make_store();
+    EXPECT_EQ(store().get_settings(), get_default_settings());
+    const auto aside = store_file().string() + ".corrupt-" + std::to_string(clock_->unix_millis());
+    EXPECT_EQ(std::filesystem::symlink_status(aside).type(), kind);
+    ASSERT_EQ(log_.warnings().size(), 1U);
+    EXPECT_EQ(log_.warnings()[0], "The settings store " + store_file().string() + " could not be read because " +
+                                      c.cause + "; kept it as " + aside + " and started empty");
+    pass_quiet_period();
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(store_file())));
+    EXPECT_EQ(stored_settings().size(), 80U);
+    clock_->advance(std::chrono::milliseconds(1));
+  }
+}
+
+// Past its bound a store file is refused by its size, before a byte is read.
+TEST(SettingsKvStoreBound, AFileOverTheBoundIsMovedAside) {
+  testing::TempDir temp;
+  const auto path = temp.path() / "store.json";
+  write_text(path, R"({"settings":{"theme":"dark"}})");
+  testing::LogCapture log;
+  auto clock = std::make_shared<ManualClock>();
+  auto store = runtime::KvStore::open({path, 100ms, {}, clock, log::get("parlavo_app_lib::settings"), 16});
+  EXPECT_FALSE(store->get("settings").value);
+  EXPECT_TRUE(std::filesystem::exists(path.string() + ".corrupt-" + std::to_string(clock->unix_millis())));
+  ASSERT_EQ(log.warnings().size(), 1U);
+  EXPECT_NE(log.warnings()[0].find("because it is larger than 16 bytes (29 bytes)"), std::string::npos)
+      << log.warnings()[0];
 }
 
 TEST_F(SettingsStoreTest, ReadModifyWriteHoldsTheLockAndLosesNoUpdate) {

@@ -3,8 +3,9 @@
 # marks in their order, the history database at its latest version, the
 # windows (main shown, overlays built hidden), the running marker while the
 # instance runs, --quit from a second start ending it cleanly, a hidden
-# start on a desktop without a tray host showing the main window, and Ctrl+C
-# ending it as cleanly.
+# start on a desktop without a tray host showing the main window, Ctrl+C
+# ending it as cleanly, and a start over a settings store that is no
+# regular file.
 set -euo pipefail
 parlavo="$1"
 . "$(dirname "$0")/../support/desktop.sh"
@@ -107,4 +108,27 @@ app_pid=""
 grep -q "SIGINT received; shutting down" "$app_log" || fail "Ctrl+C was not taken as a shutdown"
 ! grep -qE "reloading the page" "$app_log" || fail "Ctrl+C: $(grep -E 'web process' "$app_log")"
 [ ! -e "$data/crash-reports/running" ] || fail "Ctrl+C left the running marker"
+# A settings store that is a symlink to /dev/zero (which never ends) or a
+# folder is an unreadable store: the start goes on as with none, says why,
+# and keeps the thing itself aside, unread.
+for kind in zero folder; do
+  rm -rf "$data/settings_store.json"
+  case "$kind" in
+    zero) ln -s /dev/zero "$data/settings_store.json"; cause="a device" ;;
+    folder) mkdir "$data/settings_store.json"; cause="a folder" ;;
+  esac
+  app_log="$work/store-$kind.log"
+  desktop_launch "$parlavo"
+  desktop_started
+  grep -q "could not be read because it is not a regular file ($cause); kept it as $data/settings_store.json.corrupt-" \
+    "$app_log" || fail "the $kind store was not set aside: $(grep 'settings store' "$app_log")"
+  desktop_quit "$parlavo" "the start with the $kind store"
+  jq -e '.settings | type == "object"' "$data/settings_store.json" >/dev/null || fail "no fresh store after the $kind one"
+  aside="$(ls -d "$data"/settings_store.json.corrupt-* | tail -n 1)"
+  case "$kind" in
+    zero) [ "$(readlink "$aside")" = /dev/zero ] || fail "the link was not kept as it was" ;;
+    folder) [ -d "$aside" ] || fail "the folder was not kept as it was" ;;
+  esac
+  rm -rf "$data"/settings_store.json.corrupt-*
+done
 echo "desktop start: ok"

@@ -4,7 +4,9 @@
 # Secret Service) and past the first run; `--toggle-transcription` starts a
 # recording on the private PulseAudio pipe microphone, `--cancel` ends it,
 # `--undo-command` reaches command mode, and `--quit` ends the instance
-# cleanly.
+# cleanly. A user's own sign-in at the real service (the built-in origin's
+# entry) is left alone by an instance run against the fake: never read, sent
+# or deleted.
 set -euo pipefail
 parlavo="$1"
 service="$2"
@@ -15,6 +17,10 @@ desktop_start_service "$service"
 desktop_home
 mkdir -p "$data"
 desktop_store_token
+users_token="the-users-own-token-$$"
+printf '%s' "$users_token" | secret-tool store --label=Parlavo service Parlavo user refresh-token ||
+  fail "the user's own token could not be stored"
+desktop_cleanup_extra() { secret-tool clear service Parlavo user refresh-token; }
 printf '{"settings":{"onboarding_completed":true,"recognition_mode":"hosted"}}\n' >"$data/settings_store.json"
 
 PARLAVO_LOG=debug desktop_launch "$parlavo"
@@ -41,4 +47,8 @@ desktop_wait_line "$app_log" "Command mode undo declined" 30 || fail "the undo n
 
 desktop_quit "$parlavo"
 [ ! -e "$data/crash-reports/running" ] || fail "the clean exit left the running marker"
+grep -q '"/auth/token"' <(curl -sf "$base/_fake-service/journal") || fail "the session was never restored at the fake"
+[ "$(secret-tool lookup service Parlavo user refresh-token)" = "$users_token" ] ||
+  fail "the user's own sign-in did not survive"
+! curl -sf "$base/_fake-service/journal" | grep -qF "$users_token" || fail "the user's own token reached the fake"
 echo "dictation start: ok"

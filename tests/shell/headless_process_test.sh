@@ -38,6 +38,26 @@ assert "dashwood" in d["text"].lower(), d["text"]
 assert len(d["transcribe_ms"]) == 1 and d["best_ms"] == d["transcribe_ms"][0]
 PY
 
+# A settings store that is no regular file or no JSON is read as none: the
+# job runs as without one, says why, and keeps it aside unread.
+store="$XDG_DATA_HOME/com.parlavo.app/settings_store.json"
+for kind in zero fifo folder noise; do
+  rm -rf "$store" "$store".corrupt-*
+  case "$kind" in
+    zero) ln -s /dev/zero "$store"; cause="not a regular file (a device)" ;;
+    fifo) mkfifo "$store"; cause="not a regular file (a FIFO)" ;;
+    folder) mkdir "$store"; cause="not a regular file (a folder)" ;;
+    noise) head -c 1000000 /dev/zero | tr '\0' '\377' >"$store"; cause="not valid JSON" ;;
+  esac
+  out="$(timeout 60 "$parlavo" -f "$speech" --model tier-light 2>"$work/store.err")" ||
+    fail "the job over the $kind store failed: $(tail -n 5 "$work/store.err")"
+  grep -qi "dashwood" <<<"$out" || fail "the job over the $kind store recognised nothing"
+  grep -q "could not be read because it is $cause; kept it as $store.corrupt-" "$work/store.err" ||
+    fail "the $kind store: $(grep 'settings store' "$work/store.err")"
+  ls -d "$store".corrupt-* >/dev/null || fail "the $kind store was not kept aside"
+done
+rm -rf "$store" "$store".corrupt-*
+
 sox "$speech" -r 44100 -c 2 "$work/cd.wav"
 set +e
 err="$("$parlavo" -f "$work/cd.wav" --model tier-light 2>&1 >/dev/null)"; code=$?

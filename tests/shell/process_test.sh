@@ -30,6 +30,18 @@ out="$("$parlavo" --quit 2>&1)" || fail "--quit exit code"
 out="$("$parlavo" --quit --list-devices 2>&1)" || fail "--quit with a headless job"
 [ "$out" = "Parlavo: no running instance to end." ] || fail "--quit --list-devices said: $out"
 
+# Without a display a start says why once, on standard error, and the log
+# file keeps the line.
+set +e
+env -u DISPLAY -u WAYLAND_DISPLAY "$parlavo" --toggle-transcription >"$work/no-display.out" 2>"$work/no-display.err"
+code=$?
+set -e
+[ "$code" -eq 1 ] || fail "a start without a display exits with $code"
+[ ! -s "$work/no-display.out" ] || fail "a start without a display wrote to standard output: $(cat "$work/no-display.out")"
+[ "$(cat "$work/no-display.err")" = "Parlavo: cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)" ] ||
+  fail "a start without a display said: $(cat "$work/no-display.err")"
+grep -rq "\[ERROR\] cannot open the display" "$XDG_DATA_HOME" || fail "the log file has no line of it"
+
 PARLAVO_LOG="parlavo_app_lib=loud" "$parlavo" >"$work/first.log" 2>&1 &
 first=$!
 # Under the sanitizers on a loaded machine the start can take a while.

@@ -37,7 +37,7 @@ desktop_cleanup() {
     kill "$app_pid" 2>/dev/null || true
     wait "$app_pid" 2>/dev/null || true
   fi
-  [ -n "$desktop_token" ] && { secret-tool clear service Parlavo user refresh-token 2>/dev/null || true; }
+  [ -n "$desktop_token" ] && { desktop_secret clear 2>/dev/null || true; }
   if [ -n "$service_pid" ]; then
     exec 3>&- || true
     wait "$service_pid" 2>/dev/null || true
@@ -134,12 +134,23 @@ PY
   rm -f "$data/settings_store.json"
 }
 
+# secret-tool's command $1 (lookup, clear, store [--label=…]) on the refresh
+# token's entry of a program started against the fake service at $base: its
+# own entry, apart from the built-in origin's (service Parlavo, user
+# refresh-token). Without $base, every such entry (clear, lookup).
+desktop_secret() {
+  local command=("$1")
+  shift
+  command+=("$@" service "Parlavo test service" user refresh-token)
+  [ -n "${base:-}" ] && command+=(origin "$base")
+  secret-tool "${command[@]}"
+}
+
 # Signed in as the account code keeps a session: the refresh token the fake
 # service was seeded with, in the Secret Service (cleared at the exit).
 desktop_store_token() {
   desktop_token=1
-  printf '%s' seed-refresh-token | secret-tool store --label="Parlavo" service Parlavo user refresh-token ||
-    fail "the refresh token could not be stored"
+  printf '%s' seed-refresh-token | desktop_secret store --label="Parlavo" || fail "the refresh token could not be stored"
 }
 
 # Starts the application, the command "$@", its output in $app_log. Settings

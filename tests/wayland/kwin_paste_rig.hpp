@@ -1,9 +1,9 @@
 #pragma once
-// The paste entry over the KWin parts on the KWin test desktop, as the
-// program puts them together there: the data-control clipboard, the
-// RemoteDesktop portal's keyboard, the window in front from the KWin script
-// and the field from the accessibility bus, read before the keystroke and
-// watched by the restore. Each restore runs on a thread of its own; its
+// The paste entry on the KWin test desktop as the program puts it together
+// there (make_desktop_paste): the data-control clipboard, the RemoteDesktop
+// portal's keyboard, the window in front from the KWin script and the field
+// from the accessibility bus, read before the keystroke and watched by the
+// restore. Each restore runs on a thread of its own; its
 // result is kept for the caller to wait on. The calling process must be a
 // client of the KWin desktop already.
 
@@ -14,14 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "delivery/fields/field_probes.hpp"
+#include "delivery/desktop_paste.hpp"
 #include "delivery/paste.hpp"
 #include "delivery/paste_restore.hpp"
 #include "platform/atspi/actor.hpp"
+#include "platform/desktop.hpp"
 #include "platform/session.hpp"
 #include "platform/wayland/kwin/kwin_active_window.hpp"
-#include "platform/wayland/kwin/kwin_field_probe.hpp"
-#include "platform/wayland/kwin/kwin_window_system.hpp"
 #include "platform/wayland_desktop.hpp"
 #include "runtime/main_loop.hpp"
 #include "tests/support/wayland_keys.hpp"
@@ -29,14 +28,15 @@
 namespace parlavo::test {
 
 struct KwinPasteRig {
-  // `script_folder`: where the KWin script of the window in front is
-  // written.
+  // `script_folder`: where the KWin script of the rig's own view of the
+  // window in front is written (the paste has the desktop's).
   Status open(const std::string& script_folder) {
     const auto env = platform::read_session_env();
-    auto desktop = platform::WaylandDesktop::open(platform::choose(env, platform::probe(env)));
-    if (!desktop) return std::unexpected(desktop.error());
-    wayland = std::move(*desktop);
+    auto opened = platform::WaylandDesktop::open(platform::choose(env, platform::probe(env)));
+    if (!opened) return std::unexpected(opened.error());
+    wayland = std::move(*opened);
     if (!wayland->clipboard) return fail("no data-control clipboard");
+    desktop = std::make_shared<platform::Desktop>(wayland);
     platform::wayland::KwinActiveWindowOptions options;
     options.script_folder = script_folder;
     auto started = platform::wayland::KwinActiveWindow::start(options);
@@ -46,41 +46,25 @@ struct KwinPasteRig {
     if (!factory) return fail("no simulated keyboard");
     auto keys = factory();
     if (!keys) return std::unexpected(keys.error());
-    fields = std::make_shared<delivery::fields::AccessibleFieldProbe>(
-        std::make_shared<platform::wayland::KwinFieldFinder>(actor, windows));
-    clipboard = wayland->clipboard_port();
-    context = std::make_shared<delivery::PasteContext>();
-    context->timer = timer;
-    context->loop = loop_timer;
-    context->windows = std::make_shared<platform::wayland::KwinWindowSystem>(windows, wayland->escape());
-    context->clipboard = clipboard;
-    context->input = std::make_shared<delivery::InputState>(std::move(*keys), std::move(factory), timer);
-    context->start_window = std::make_shared<delivery::StartWindow>();
-    context->settings = [this] { return settings; };
-    context->clipboard_paste = delivery::ClipboardPasteContext{
-        .timer = timer,
-        .loop = loop_timer,
-        .clipboard = clipboard,
-        .slot = slot,
-        .fields = fields,
-        .exclusions = {},
-        .held_keys = nullptr,
-        .start_restore = [this](delivery::RestoreJob job) -> Status {
-          delivery::RestoreContext restore{.timer = timer,
-                                           .clipboard = clipboard,
-                                           .slot = slot,
-                                           .fields = fields,
-                                           .exclusions = {},
-                                           .dictation_left_on_clipboard = {}};
-          std::lock_guard lock(restores_mutex);
-          restores.push_back(std::async(std::launch::async, [this, restore, job] {
-            const auto result = delivery::run_paste_restore(restore, job);
-            return Restore{result, job.keystroke, timer->now(), job.field != nullptr};
-          }));
-          return {};
-        },
-        .dictation_left_on_clipboard = {},
+    delivery::DesktopPasteParts parts;
+    parts.timer = timer;
+    parts.loop = loop_timer;
+    parts.settings = [this] { return settings; };
+    parts.input = std::make_shared<delivery::InputState>(std::move(*keys), std::move(factory), timer);
+    parts.run_restore = [this](delivery::RestoreContext restore, delivery::RestoreJob job) -> Status {
+      std::lock_guard lock(restores_mutex);
+      restores.push_back(std::async(std::launch::async, [this, restore = std::move(restore), job = std::move(job)] {
+        const auto result = delivery::run_paste_restore(restore, job);
+        return Restore{result, job.keystroke, timer->now(), job.field != nullptr};
+      }));
+      return {};
     };
+    auto paste = delivery::make_desktop_paste(*desktop, std::move(parts));
+    if (!paste) return std::unexpected(paste.error());
+    context = std::move(paste->paste);
+    clipboard = context->clipboard;
+    fields = context->clipboard_paste.fields;
+    slot = context->clipboard_paste.slot;
     return {};
   }
 
@@ -115,6 +99,7 @@ struct KwinPasteRig {
 
   std::shared_ptr<platform::atspi::AtspiActor> actor = platform::atspi::AtspiActor::process_actor();
   std::shared_ptr<platform::WaylandDesktop> wayland;
+  std::shared_ptr<platform::Desktop> desktop;
   std::shared_ptr<platform::wayland::KwinActiveWindow> windows;
   std::shared_ptr<delivery::FieldProbe> fields;
   std::shared_ptr<delivery::ClipboardPort> clipboard;
@@ -126,7 +111,7 @@ struct KwinPasteRig {
         loop.post_after(delay, std::move(task));
         return true;
       });
-  std::shared_ptr<delivery::PasteRestoreSlot> slot = std::make_shared<delivery::PasteRestoreSlot>();
+  std::shared_ptr<delivery::PasteRestoreSlot> slot;
   settings::AppSettings settings;
   std::shared_ptr<delivery::PasteContext> context;
   std::mutex restores_mutex;

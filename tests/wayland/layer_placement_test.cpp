@@ -4,14 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/wayland/layer_shell/layer_placement.hpp"
+#include "framework/gtk/layer_placement.hpp"
 #include "platform/wayland/session/kde_session.hpp"
 
 namespace parlavo::test {
 namespace {
 
-using platform::wayland::layer_placement;
-using platform::wayland::LayerPlacement;
+using fw::layer_placement;
+using fw::LayerPlacement;
 
 TEST(LayerPlacement, KeepsTheEdgeAndTheCentringOfTheRectangle) {
   const fw::RectPx monitor{1920, 0, 1920, 1080};

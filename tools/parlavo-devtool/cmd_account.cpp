@@ -43,7 +43,9 @@ Result<ToolAccount> manage_account(fw::App& app, const std::string& service_base
   if (given_token) {
     backend = std::make_unique<MemoryBackend>(*given_token);
   } else {
-    backend = platform::secret::open_keyring_store(account::refresh_token_entry());
+    // The entry of the service it talks to, as the program started against
+    // that address keeps it: never the built-in origin's.
+    backend = platform::secret::open_keyring_store(account::refresh_token_entry(service_base));
   }
   auto tokens = std::make_shared<account::RefreshTokenStore>(std::move(backend), executor);
   account::AccountConfig config;

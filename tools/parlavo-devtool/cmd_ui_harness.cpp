@@ -32,6 +32,8 @@
 #include "notices/notice_center.hpp"
 #include "overlay/gtk_desktop.hpp"
 #include "overlay/recording_overlay.hpp"
+#include "platform/api/window_handles.hpp"
+#include "platform/wayland/session/native_windows.hpp"
 #include "runtime/executor.hpp"
 
 namespace parlavo::devtool {
@@ -161,7 +163,7 @@ bool perform(fw::App& app, Harness& h, const std::string& text) {
 }
 
 int run_harness() {
-  if (auto ready = fw::init_gtk_process("com.parlavo.devtool", "Parlavo"); !ready) {
+  if (auto ready = fw::init_gtk_process("com.parlavo.devtool", "Parlavo", platform::wayland::native_wayland_windows()); !ready) {
     std::fprintf(stderr, "ui-harness: %s\n", ready.error().message.c_str());
     return 1;
   }
@@ -175,6 +177,7 @@ int run_harness() {
   options.web.pages = std::make_shared<fw::PageProtocol>(
       embedded.assets, fw::PageProtocolOptions{embedded.config.security.csp, fw::gtk_local_origins()});
   options.web.runtime = std::make_shared<fw::ExecutorRuntime>(executor);
+  options.present_time = platform::present_time;
   auto created = fw::GtkHost::create(std::move(options));
   if (!created) {
     std::fprintf(stderr, "ui-harness: %s\n", created.error().message.c_str());

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/proc/process_files.hpp"
+#include "platform/api/processes.hpp"
 #include "runtime/log.hpp"
 
 namespace parlavo::platform::wayland {

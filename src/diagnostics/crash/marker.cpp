@@ -49,7 +49,7 @@ void write_running_marker(const std::filesystem::path& dir, std::string_view app
 }
 
 std::optional<Marker> read_running_marker(const std::filesystem::path& dir) {
-  const auto text = read_whole_file(dir / kMarkerFile);
+  const auto text = read_whole_file(dir / kMarkerFile, kMaxSmallRecordBytes);
   if (!text) return std::nullopt;
   return parse_marker(*text);
 }

@@ -236,7 +236,7 @@ bool write_report(const std::filesystem::path& dir, const CrashReport& report) {
 
 std::optional<CrashReport> read_report(const std::filesystem::path& dir, std::string_view id) {
   if (!is_plain_id(id)) return std::nullopt;
-  auto text = read_whole_file(report_path(dir, id));
+  auto text = read_whole_file(report_path(dir, id), kMaxCrashReportBytes);
   if (!text) return std::nullopt;
   auto report = parse_report(*text);
   // A report whose content names another file is broken.
@@ -269,7 +269,7 @@ std::vector<CrashReport> list_reports(const std::filesystem::path& dir) {
     if (name.size() <= 5 || !name.ends_with(".json")) continue;
     const std::string_view stem = std::string_view(name).substr(0, name.size() - 5);
     std::error_code removed;
-    auto text = read_whole_file(path);
+    auto text = read_whole_file(path, kMaxCrashReportBytes);
     auto report = text ? parse_report(*text) : std::nullopt;
     if (!report || report->id != stem || !is_plain_id(stem)) {
       std::filesystem::remove(path, removed);

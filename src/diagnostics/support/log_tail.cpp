@@ -1,9 +1,14 @@
 #include "diagnostics/support/log_tail.hpp"
 
-#include <fstream>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <limits>
 
 #include "diagnostics/crash/report.hpp"
 #include "diagnostics/support/message.hpp"
+#include "runtime/file_io.hpp"
 #include "runtime/log.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
@@ -35,26 +40,29 @@ std::optional<std::string> read_log_tail(const Result<std::filesystem::path>& lo
     logger->warn("support: the log directory could not be resolved");
     return std::nullopt;
   }
-  std::ifstream in(*log_dir / kLogFileName, std::ios::binary);
-  if (!in) {
+  // Only the last kLogTailBytes are read, so the log has no bound of its own.
+  auto file = runtime::RegularFile::open(*log_dir / kLogFileName, std::numeric_limits<std::uint64_t>::max());
+  if (!file) {
     logger->warn("support: the log could not be read");
     return std::nullopt;
   }
-  in.seekg(0, std::ios::end);
-  const auto length = static_cast<std::streamoff>(in.tellg());
-  if (length < 0) {
-    logger->warn("support: the log could not be read");
-    return std::nullopt;
-  }
-  const std::streamoff start = length >= static_cast<std::streamoff>(kLogTailBytes) ? length - static_cast<std::streamoff>(kLogTailBytes) : 0;
-  in.seekg(start);
+  const std::uint64_t length = file->size();
+  const std::uint64_t start = length > kLogTailBytes ? length - kLogTailBytes : 0;
   std::string bytes(static_cast<std::size_t>(length - start), '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!in) {
-    logger->warn("support: the log could not be read");
-    return std::nullopt;
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const auto got = ::pread(file->fd(), bytes.data() + filled, bytes.size() - filled,
+                             static_cast<off_t>(start + filled));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      logger->warn("support: the log could not be read");
+      return std::nullopt;
+    }
+    if (got == 0) break;  // cut short since it was opened (a rotation)
+    filled += static_cast<std::size_t>(got);
   }
-  auto tail = shape_log_tail(text::to_valid_utf8(bytes), length > static_cast<std::streamoff>(kLogTailBytes));
+  bytes.resize(filled);
+  auto tail = shape_log_tail(text::to_valid_utf8(bytes), length > kLogTailBytes);
   if (tail.empty()) return std::nullopt;
   return tail;
 }

@@ -1,12 +1,11 @@
 #include "diagnostics/support/send_message.hpp"
 
-#include <sys/stat.h>
-
 #include <stdexcept>
 
 #include "diagnostics/crash/report.hpp"
 #include "diagnostics/file_write.hpp"
 #include "diagnostics/support/log_tail.hpp"
+#include "runtime/file_io.hpp"
 #include "runtime/log.hpp"
 #include "text/unicode.hpp"
 
@@ -63,19 +62,16 @@ std::expected<std::string, std::string> recording_of(const history::HistoryManag
   // Only a plain name addresses a file in the recordings folder.
   if (!crash::is_plain_id(entry.file_name)) return std::unexpected("audio_gone");
   const auto path = history.recordings_dir() / entry.file_name;
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    logger->warn("support: the recording of entry {} could not be read: {}", entry.id, "no such file");
-    return std::unexpected("audio_gone");
-  }
-  // Judged by its size before anything is read.
-  if (static_cast<std::uintmax_t>(info.st_size) > kMaxRecordingBytes) return std::unexpected("audio_too_long");
-  auto bytes = read_whole_file(path);
+  // Judged by its size before anything is read, and read no further than
+  // the limit.
+  auto bytes = runtime::read_regular_file(path, kMaxRecordingBytes);
   if (!bytes) {
-    logger->warn("support: the recording of entry {} could not be read: {}", entry.id, "read failed");
+    if (bytes.error().refusal == runtime::ReadRefusal::TooLarge) return std::unexpected("audio_too_long");
+    const bool missing = bytes.error().refusal == runtime::ReadRefusal::Missing;
+    logger->warn("support: the recording of entry {} could not be read: {}", entry.id,
+                 missing ? std::string("no such file") : bytes.error().reason);
     return std::unexpected("audio_gone");
   }
-  if (bytes->size() > kMaxRecordingBytes) return std::unexpected("audio_too_long");
   return base64_encode(*bytes);
 }
 

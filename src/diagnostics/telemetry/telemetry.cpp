@@ -27,7 +27,7 @@ std::vector<ListedDay> past_days(const std::filesystem::path& dir, const std::st
     if (ec) break;
     const std::string name = it->path().filename().string();
     if (name.size() <= 5 || !name.ends_with(".json")) continue;
-    const auto text = read_whole_file(it->path());
+    const auto text = read_whole_file(it->path(), kMaxSmallRecordBytes);
     if (!text) continue;
     auto record = parse_day(*text);
     if (!record || !is_day_text(record->day) || record->day + ".json" != name || !(record->day < today)) continue;
@@ -116,7 +116,7 @@ void Telemetry::write_pending(const PendingCounts& pending) {
   const std::string day = today();
   if (!current_ || current_->day != day) {
     current_.reset();
-    if (const auto text = read_whole_file(config_.dir / (day + ".json"))) {
+    if (const auto text = read_whole_file(config_.dir / (day + ".json"), kMaxSmallRecordBytes)) {
       auto stored = parse_day(*text);
       if (stored && stored->day == day) current_ = std::move(*stored);
     }

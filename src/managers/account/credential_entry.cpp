@@ -11,12 +11,14 @@
 
 namespace parlavo::account {
 
-platform::CredentialEntry refresh_token_entry() {
+platform::CredentialEntry refresh_token_entry(std::string_view origin) {
   auto warned = std::make_shared<std::once_flag>();
   return {.kind = "org.parlavo.RefreshToken",
-          .label = "Parlavo refresh token",
-          .service = std::string(kEntryService),
+          .label = origin.empty() ? std::string("Parlavo refresh token")
+                                  : "Parlavo refresh token for " + std::string(origin),
+          .service = std::string(origin.empty() ? kEntryService : kOtherOriginEntryService),
           .user = std::string(kEntryUser),
+          .origin = std::string(origin),
           .on_unavailable = [warned](const std::string& cause) {
             std::call_once(*warned, [&] {
               account_log()->warn(

@@ -27,12 +27,17 @@ using CredentialBackend = platform::CredentialStore;
 using platform::Look;
 using platform::LookOutcome;
 
-// The refresh token's entry in the desktop's credential store: service=Parlavo,
-// user=refresh-token. A store that cannot be used is warned about once per
-// entry made here, with its cause.
-platform::CredentialEntry refresh_token_entry();
+// The refresh token's entry in the desktop's credential store: for the
+// built-in origin (`origin` empty) service=Parlavo, user=refresh-token; for
+// any other origin (a stand-in of the service on this machine) service="Parlavo
+// test service", user=refresh-token and origin=<the origin>, which no look,
+// write or removal of the other entry matches, so a token only ever goes back
+// to the origin that issued it. A store that cannot be used is warned about
+// once per entry made here, with its cause.
+platform::CredentialEntry refresh_token_entry(std::string_view origin = {});
 
 inline constexpr std::string_view kEntryService = "Parlavo";
+inline constexpr std::string_view kOtherOriginEntryService = "Parlavo test service";
 inline constexpr std::string_view kEntryUser = "refresh-token";
 // The longest secret written, in UTF-16 code units.
 inline constexpr std::size_t kMaxSecretUnits = 1280;

@@ -7,6 +7,7 @@
 
 #include "managers/history/file_names.hpp"
 #include "managers/history/log_targets.hpp"
+#include "runtime/file_io.hpp"
 #include "runtime/log.hpp"
 
 namespace parlavo::history {
@@ -14,6 +15,9 @@ namespace parlavo::history {
 namespace fs = std::filesystem;
 
 namespace {
+
+// A name a line, each some thirty bytes: room for a million recordings.
+constexpr std::uint64_t kMaxDiscardMarkerBytes = 32 * 1024 * 1024;
 
 // Only a name the recorder makes: nothing that could reach outside the folder.
 bool plain_recording_name(std::string_view name) {
@@ -70,10 +74,11 @@ void DiscardMarker::write(const fs::path& folder) {
 Result<std::size_t> discard_marked_recordings(const fs::path& recordings_dir) {
   const fs::path marker = recordings_dir / kDiscardMarkerName;
   std::error_code ec;
-  if (!fs::exists(marker, ec)) return std::size_t{0};
-  std::ifstream in(marker, std::ios::binary);
-  if (!in) return fail(fmt::format("{} cannot be read", quoted(marker)));
+  auto text = runtime::read_regular_file(marker, kMaxDiscardMarkerBytes);
+  if (!text && text.error().refusal == runtime::ReadRefusal::Missing) return std::size_t{0};
+  if (!text) return fail(fmt::format("{} cannot be read: {}", quoted(marker), text.error().reason));
   std::size_t deleted = 0;
+  std::istringstream in(*text);
   std::string name;
   while (std::getline(in, name)) {
     if (!plain_recording_name(name)) continue;
@@ -86,7 +91,6 @@ Result<std::size_t> discard_marked_recordings(const fs::path& recordings_dir) {
       history_log()->error("Failed to delete the recording {}: {}", name, removed.message());
     }
   }
-  in.close();
   fs::remove(marker, ec);
   if (ec) return fail(fmt::format("{} cannot be removed: {}", quoted(marker), ec.message()));
   return deleted;

@@ -12,8 +12,6 @@
 #include "notices/notice_center.hpp"
 #include "overlay/recording_overlay.hpp"
 #include "platform/desktop.hpp"
-#include "platform/wayland/kwin/kwin_scripting.hpp"
-#include "platform/wayland/session/kde_session.hpp"
 #include "runtime/json.hpp"
 #include "runtime/log.hpp"
 #include "settings/settings_store.hpp"
@@ -53,7 +51,7 @@ void raise_card(const LateSlot<notices::NoticeCenter>& notices, notices::Notice 
   if (auto center = notices.get(); center && center->started()) center->raise(std::move(card));
 }
 
-MainWindowFront main_window_front(const DesktopParts& parts) { return {parts.host, parts.window_raiser}; }
+MainWindowFront main_window_front(const DesktopParts& parts) { return {parts.host, parts.platform_desktop}; }
 
 void show_main_window(const MainWindowFront& front) {
   if (!front.host) return;
@@ -65,8 +63,8 @@ void show_main_window(const MainWindowFront& front) {
   }
   // KWin on Wayland takes a window to the front only with a token of the
   // user's input, which a second start or the tray host's call lacks.
-  if (platform::wayland::in_kde_wayland_session() && front.raiser) {
-    if (auto raised = front.raiser->raise(kMainTitle); !raised) {
+  if (front.desktop) {
+    if (auto raised = front.desktop->raise_own_window(kMainTitle); !raised) {
       app_log()->warn("the main window could not be brought to the front: {}", raised.error().message);
     }
   }

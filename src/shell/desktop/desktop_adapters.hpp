@@ -28,11 +28,11 @@ notices::Notice card_of_request(const tray::NoticeRequest& request);
 // is dropped, as the card queue does not exist yet.
 void raise_card(const LateSlot<notices::NoticeCenter>& notices, notices::Notice card);
 
-// The main window's host and, on KWin's Wayland session, what brings it to
-// the front.
+// The main window's host and the desktop, which brings it to the front
+// where the host alone cannot.
 struct MainWindowFront {
   fw::GtkHost* host = nullptr;
-  std::shared_ptr<platform::wayland::OwnWindowRaiser> raiser;
+  std::shared_ptr<platform::Desktop> desktop;
 };
 MainWindowFront main_window_front(const DesktopParts& parts);
 

@@ -2,21 +2,16 @@
 
 #include "commands/history_adapters.hpp"
 #include "delivery/command/command_records.hpp"
+#include "delivery/desktop_paste.hpp"
 #include "delivery/fields/field_probes.hpp"
 #include "delivery/fields/field_watch.hpp"
 #include "delivery/input_lock.hpp"
-#include "delivery/keys_up.hpp"
-#include "delivery/log_targets.hpp"
 #include "delivery/paste.hpp"
-#include "delivery/paste_restore.hpp"
 #include "framework/core/app.hpp"
 #include "framework/services/interfaces.hpp"
 #include "overlay/recording_overlay.hpp"
 #include "pipeline/word_lists.hpp"
-#include "platform/atspi/actor.hpp"
-#include "platform/atspi/desktop_fields.hpp"
 #include "platform/desktop.hpp"
-#include "platform/wayland/kwin/kwin_field_probe.hpp"
 #include "settings/settings_store.hpp"
 #include "shell/desktop/desktop_adapters.hpp"
 #include "shell/desktop/desktop_dictation_ui.hpp"
@@ -89,82 +84,30 @@ std::function<void()> dictation_left_on_clipboard(const DesktopParts& parts, boo
 
 Result<DesktopDelivery> make_desktop_delivery(const DesktopParts& parts) {
   auto& app = *parts.app;
-  auto windows = parts.platform_desktop->front_windows();
-  if (!windows) return std::unexpected(windows.error());
-  auto clipboard = parts.platform_desktop->clipboard_port();
-  if (!clipboard) return std::unexpected(clipboard.error());
-
-  DesktopDelivery out;
-  const auto actor = platform::atspi::AtspiActor::process_actor();
-  out.fields = std::make_shared<platform::atspi::DesktopFields>(actor);
-  out.records = std::make_shared<delivery::command_mode::CommandRecords>();
-  out.field_watch = make_field_watch(parts, out.fields);
-
-  auto timer = std::make_shared<delivery::SystemTimer>();
-  auto loop = std::make_shared<delivery::MainLoopTimer>(
+  auto store = parts.settings;
+  delivery::DesktopPasteParts paste_parts;
+  paste_parts.timer = std::make_shared<delivery::SystemTimer>();
+  paste_parts.loop = std::make_shared<delivery::MainLoopTimer>(
       [&main = app.main_thread()](delivery::Duration delay, std::function<void()> task) {
         return main.post_after(delay, std::move(task));
       });
-  auto slot = std::make_shared<delivery::PasteRestoreSlot>();
-  std::shared_ptr<delivery::FieldProbe> fields = std::make_shared<delivery::fields::AccessibleFieldProbe>(
-      windows->kwin ? std::shared_ptr<platform::FieldFinder>(
-                          std::make_shared<platform::wayland::KwinFieldFinder>(actor, windows->kwin))
-                    : out.fields);
-  auto store = parts.settings;
-  auto paste = std::make_shared<delivery::PasteContext>();
-  paste->timer = timer;
-  paste->loop = loop;
-  paste->windows = windows->windows;
-  paste->nature = std::make_shared<delivery::fields::AccessibleProgramNature>(out.fields);
-  paste->clipboard = *clipboard;
-  // Null until the main window's page asks for the key simulator.
-  paste->input = app.state().try_get<delivery::InputState>();
-  paste->start_window = std::make_shared<delivery::StartWindow>();
-  paste->settings = [store] { return store->get_settings(); };
+  paste_parts.settings = [store] { return store->get_settings(); };
   // Read at each paste: a program added to the list is not read from the
   // next paste on.
-  const auto exclusions = [store] { return store->get_settings().correction_learning_excluded_apps; };
-  std::shared_ptr<delivery::HeldKeys> held_keys;
-  if (!parts.platform_desktop->sees_other_programs_keys()) {
-    // A Wayland client sees no keyboard but its own: the desktop's shortcut
-    // service tells whether the user still holds one of Parlavo's hotkeys.
-    if (auto shortcuts = app.state().try_get<fw::GlobalShortcuts>()) {
-      held_keys = std::make_shared<delivery::HeldShortcutKeys>(
-          [weak = std::weak_ptr<fw::GlobalShortcuts>(shortcuts)] {
-            const auto service = weak.lock();
-            return service && service->any_pressed();
-          });
-    } else {
-      delivery::clipboard_log()->warn("Pastes do not wait for held keys: the desktop has no shortcut service");
-    }
-  } else if (auto keys = parts.platform_desktop->held_keys()) {
-    held_keys = std::move(*keys);
-  } else {
-    delivery::clipboard_log()->warn("Pastes do not wait for held keys: {}", keys.error().message);
-  }
-  const auto left = dictation_left_on_clipboard(parts, false);
-  paste->clipboard_paste = delivery::ClipboardPasteContext{
-      .timer = timer,
-      .loop = loop,
-      .clipboard = *clipboard,
-      .slot = slot,
-      .fields = fields,
-      .exclusions = exclusions,
-      .held_keys = held_keys,
-      .start_restore =
-          [timer, clipboard = *clipboard, slot, fields, exclusions, left](delivery::RestoreJob job) {
-            return delivery::start_restore_thread(
-                delivery::RestoreContext{.timer = timer,
-                                         .clipboard = clipboard,
-                                         .slot = slot,
-                                         .fields = fields,
-                                         .exclusions = exclusions,
-                                         .dictation_left_on_clipboard = left},
-                std::move(job));
-          },
-      .dictation_left_on_clipboard = dictation_left_on_clipboard(parts, true),
-  };
-  out.paste = std::move(paste);
+  paste_parts.exclusions = [store] { return store->get_settings().correction_learning_excluded_apps; };
+  // Null until the main window's page asks for the key simulator.
+  paste_parts.input = app.state().try_get<delivery::InputState>();
+  paste_parts.shortcuts = app.state().try_get<fw::GlobalShortcuts>();
+  paste_parts.left_during_paste = dictation_left_on_clipboard(parts, true);
+  paste_parts.left_after_restore = dictation_left_on_clipboard(parts, false);
+  auto paste = delivery::make_desktop_paste(*parts.platform_desktop, std::move(paste_parts));
+  if (!paste) return std::unexpected(paste.error());
+
+  DesktopDelivery out;
+  out.paste = std::move(paste->paste);
+  out.fields = std::move(paste->fields);
+  out.records = std::make_shared<delivery::command_mode::CommandRecords>();
+  out.field_watch = make_field_watch(parts, out.fields);
   return out;
 }
 

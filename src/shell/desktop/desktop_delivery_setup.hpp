@@ -1,10 +1,9 @@
 #pragma once
-// Text delivery as a normal start sets it up: the paste entry on the X11
-// window system, the framework's clipboard and the shared key simulator
-// (filled in once the main window's page asks for it), the window a
-// dictation starts in, the clipboard restore thread reading the focused
-// field over the accessibility bus, the field watch and command mode's
-// records.
+// Text delivery as a normal start sets it up: the paste entry on the
+// desktop this run is on (delivery::make_desktop_paste, as the desktop tests
+// build theirs) with the settings, the shared key simulator (filled in once
+// the main window's page asks for it) and the overlay's "on the clipboard"
+// state, the field watch and command mode's records.
 
 #include <memory>
 
@@ -33,7 +32,7 @@ struct DesktopDelivery {
   std::shared_ptr<delivery::field_watch::FieldWatcher> field_watch;
 };
 
-// Fails when the X11 window system or the framework's clipboard is missing.
+// Fails when the desktop's window system or the framework's clipboard is missing.
 Result<DesktopDelivery> make_desktop_delivery(const DesktopParts& parts);
 
 }  // namespace parlavo::shell

@@ -7,7 +7,6 @@
 #include "framework/services/interfaces.hpp"
 #include "managers/account/account_state.hpp"
 #include "platform/desktop.hpp"
-#include "platform/sway/sway_config.hpp"
 #include "runtime/log.hpp"
 #include "shortcuts/shortcut_registry.hpp"
 
@@ -32,10 +31,10 @@ shortcuts::HotkeyMechanism hotkey_mechanism(const platform::Desktop& desktop) {
   return shortcuts::HotkeyMechanism::None;
 }
 
-// The key sway's configuration binds to the dictation: on sway that key, not
-// the settings' binding, starts one.
-Result<shortcuts::DesktopBinding> sway_dictation_binding() {
-  auto read = platform::sway::read_dictation_key();
+// The key the desktop's own configuration binds to the dictation: there that
+// key, not the settings' binding, starts one.
+Result<shortcuts::DesktopBinding> desktop_dictation_binding(const platform::Desktop& desktop) {
+  auto read = desktop.dictation_key();
   if (!read) return std::unexpected(read.error());
   if (!*read) return shortcuts::DesktopBinding{};
   return shortcuts::DesktopBinding{(*read)->keys, (*read)->hold};
@@ -59,7 +58,9 @@ void start_hotkeys(DesktopParts& parts, HotkeyHandler handler) {
   }
   deps.handler = std::move(handler);
   deps.mechanism = hotkey_mechanism(*parts.platform_desktop);
-  if (deps.mechanism == shortcuts::HotkeyMechanism::CompositorBindings) deps.read_desktop_binding = sway_dictation_binding;
+  if (deps.mechanism == shortcuts::HotkeyMechanism::CompositorBindings) {
+    deps.read_desktop_binding = [desktop = parts.platform_desktop] { return desktop_dictation_binding(*desktop); };
+  }
   deps.account_allows = [account = parts.account] { return !account || !account->sign_in_required(); };
   auto registry = std::make_shared<shortcuts::ShortcutRegistry>(std::move(deps));
   parts.shortcuts = registry;

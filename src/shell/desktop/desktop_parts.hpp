@@ -11,7 +11,6 @@
 #include <string_view>
 
 #include "platform/desktop.hpp"
-#include "platform/wayland/kwin/kwin_scripting.hpp"
 #include "runtime/executor.hpp"
 #include "shell/cli.hpp"
 #include "shell/log_setup.hpp"
@@ -148,9 +147,6 @@ struct DesktopParts {
   // The desktop this run is on, behind the interfaces each part uses; the
   // X server's until start-up opens the one the session names.
   std::shared_ptr<platform::Desktop> platform_desktop = std::make_shared<platform::Desktop>();
-  // Brings the main window to the front on KWin's Wayland session.
-  std::shared_ptr<platform::wayland::OwnWindowRaiser> window_raiser =
-      std::make_shared<platform::wayland::OwnWindowRaiser>();
 };
 
 }  // namespace parlavo::shell

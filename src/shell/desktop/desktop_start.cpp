@@ -43,6 +43,7 @@
 #include "overlay/gtk_desktop.hpp"
 #include "parlavo_app_context/embedded_context.hpp"
 #include "pipeline/word_lists.hpp"
+#include "platform/api/window_handles.hpp"
 #include "platform/desktop.hpp"
 #include "platform/session.hpp"
 #include "runtime/log.hpp"
@@ -64,7 +65,7 @@ namespace fs = std::filesystem;
 namespace {
 
 [[noreturn]] void fatal(const std::string& message) {
-  log::get("parlavo_app_lib")->critical("{}", message);
+  log_beside_the_console("parlavo_app_lib", message);  // standard error says it once
   std::fprintf(stderr, "Parlavo: %s\n", message.c_str());
   std::fflush(stderr);
   spdlog::shutdown();
@@ -105,6 +106,7 @@ std::unique_ptr<fw::GtkHost> create_host(const DesktopParts& parts, std::shared_
   options.web.assets =
       std::make_shared<fw::AssetProtocol>(std::move(scope), fw::AssetProtocolOptions{std::string(fw::kPageOrigin)});
   options.web.runtime = std::move(runtime);
+  options.present_time = platform::present_time;
   // The system the pages name (the support page's system line).
   const auto os = fw::read_os_info();
   options.os.version = os.kernel_release;
@@ -283,7 +285,7 @@ void run_desktop(DesktopStart start) {
   apply_test_hooks(*parts);
   open_platform(*parts);
 
-  if (auto gtk = fw::init_gtk_process("parlavo", "Parlavo"); !gtk) fatal(gtk.error().message);
+  if (auto gtk = fw::init_gtk_process("parlavo", "Parlavo", platform::Desktop::native_wayland_windows()); !gtk) fatal(gtk.error().message);
   auto scope = std::make_shared<fw::AssetScope>();
   auto runtime = std::make_shared<fw::ExecutorRuntime>(parts->executor);
   auto host = create_host(*parts, scope, runtime);

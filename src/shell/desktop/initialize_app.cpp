@@ -27,7 +27,6 @@
 #include "overlay/recording_overlay.hpp"
 #include "pipeline/word_lists.hpp"
 #include "platform/desktop.hpp"
-#include "platform/portal/portal_colour_scheme.hpp"
 #include "runtime/log.hpp"
 #include "runtime/resources.hpp"
 #include "settings/data_dir.hpp"
@@ -99,7 +98,7 @@ void start_tray(DesktopParts& parts, const MarkStep& mark) {
   mark("system theme");
   auto host = parts.host;
   auto theme = std::make_shared<tray::DesktopSystemTheme>(
-      platform::portal::open_portal_colour_scheme(),
+      platform::Desktop::open_colour_scheme(),
       [host]() -> std::optional<bool> { return host->system_theme() == fw::Theme::Light; },
       [host]() -> std::optional<bool> {
         if (!host->exists("main")) return std::nullopt;

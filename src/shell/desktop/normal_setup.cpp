@@ -19,8 +19,6 @@
 #include "managers/audio/recording_manager.hpp"
 #include "managers/model/model_manager.hpp"
 #include "platform/desktop.hpp"
-#include "platform/secret/keyring_store.hpp"
-#include "platform/sway/sway_bindings.hpp"
 #include "runtime/log.hpp"
 #include "settings/data_dir.hpp"
 #include "settings/settings_store.hpp"
@@ -156,7 +154,7 @@ void NormalSetup::apply_theme_and_log_level() {
 
 void NormalSetup::start_account() {
   auto& app = *parts_->app;
-  auto tokens = std::make_shared<account::RefreshTokenStore>(platform::secret::open_keyring_store(account::refresh_token_entry()), *parts_->executor);
+  auto tokens = std::make_shared<account::RefreshTokenStore>(platform::Desktop::open_credential_store(account::refresh_token_entry(parts_->origins.credential_origin)), *parts_->executor);
   account::AccountConfig config;
   config.api_base = parts_->origins.api_base;
   config.site_base = parts_->origins.site_base;
@@ -262,7 +260,7 @@ void NormalSetup::finish_start_up() {
   if (parts_->args.toggle_transcription &&
       parts_->platform_desktop->hotkeys() == platform::Hotkeys::CompositorBindings) {
     // Started by the dictation key's press binding while it is still held.
-    if (auto held = platform::sway::dictation_key_held(); held && *held) {
+    if (auto held = parts_->platform_desktop->dictation_key_held(); held && *held) {
       signals_->drop_next_toggle();
     } else if (!held) {
       log::get("parlavo_app_lib")->warn("sway's binding mode could not be read: {}", held.error().message);

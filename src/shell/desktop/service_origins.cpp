@@ -34,6 +34,7 @@ ServiceOrigins service_origins(const std::function<const char*(const char*)>& ge
   origins.api_base = origins.site_base = origins.release_base = base;
   origins.models_base = base + "/releases";
   origins.loopback = true;
+  origins.credential_origin = base;
   return origins;
 }
 

@@ -15,10 +15,15 @@ struct ServiceOrigins {
   std::string models_base;   // where tier files are fetched from
   std::string help_base;     // the help site
   bool loopback = false;     // plain http to 127.0.0.1 is allowed (the test fake)
+  // The origin the refresh token's entry is kept for: empty for the built-in
+  // origin, else the test address, so a program run against a stand-in never
+  // reads, sends or deletes the token of the real service, nor the other way.
+  std::string credential_origin;
 };
 
 // The built-in origins, unless PARLAVO_TEST_SERVICE_BASE names an http
-// address on 127.0.0.1: then every origin but the help site is that address.
+// address on 127.0.0.1: then every origin but the help site is that address,
+// and the refresh token is kept in an entry of that address's own.
 // Any other value is ignored with a warning, so the variable can never send
 // the user's account or speech to another host.
 ServiceOrigins service_origins(const std::function<const char*(const char*)>& getenv);

@@ -32,6 +32,7 @@
 #include "framework/gtk/window_commands.hpp"
 #include "framework/services/opener.hpp"
 #include "fw_gtk_fixture_context/embedded_context.hpp"
+#include "platform/api/window_handles.hpp"
 #include "runtime/json.hpp"
 
 // Xlib's macros (Status, None, ...) clash with C++ names: its headers come last.
@@ -300,6 +301,7 @@ struct Smoke {
         embedded.assets, PageProtocolOptions{embedded.config.security.csp, gtk_local_origins()});
     options.web.assets = std::make_shared<AssetProtocol>(scope, AssetProtocolOptions{std::string(kPageOrigin)});
     options.web.runtime = std::make_shared<ExecutorRuntime>(executor);
+    options.present_time = platform::present_time;
     auto created = GtkHost::create(std::move(options));
     if (!created) throw std::runtime_error(created.error().message);
     host = created->get();

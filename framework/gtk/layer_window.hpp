@@ -6,7 +6,7 @@
 
 typedef struct _GtkWindow GtkWindow;
 
-namespace parlavo::platform::wayland {
+namespace parlavo::fw {
 
 // Whether the display's compositor offers the layer-shell protocol (never
 // under X11).
@@ -20,6 +20,6 @@ bool is_layer_window(GtkWindow* window);
 
 // Places and sizes a layer window as `bounds` on `monitor` (physical
 // pixels), on the output the compositor chooses for it.
-void place_layer_window(GtkWindow* window, fw::RectPx bounds, fw::RectPx monitor, int scale);
+void place_layer_window(GtkWindow* window, RectPx bounds, RectPx monitor, int scale);
 
-}  // namespace parlavo::platform::wayland
+}  // namespace parlavo::fw

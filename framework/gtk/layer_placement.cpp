@@ -1,11 +1,11 @@
-#include "platform/wayland/layer_shell/layer_placement.hpp"
+#include "framework/gtk/layer_placement.hpp"
 
 #include <algorithm>
 #include <cstdlib>
 
-namespace parlavo::platform::wayland {
+namespace parlavo::fw {
 
-LayerPlacement layer_placement(fw::RectPx bounds, fw::RectPx monitor, int scale) {
+LayerPlacement layer_placement(RectPx bounds, RectPx monitor, int scale) {
   scale = std::max(scale, 1);
   const auto logical = [scale](std::int64_t px) { return static_cast<int>(std::max<std::int64_t>(px, 0) / scale); };
   const std::int64_t left = std::int64_t{bounds.x} - monitor.x;
@@ -27,4 +27,4 @@ LayerPlacement layer_placement(fw::RectPx bounds, fw::RectPx monitor, int scale)
   return out;
 }
 
-}  // namespace parlavo::platform::wayland
+}  // namespace parlavo::fw

@@ -1,11 +1,11 @@
-#include "platform/wayland/layer_shell/layer_window.hpp"
+#include "framework/gtk/layer_window.hpp"
 
 #include <gtk-layer-shell/gtk-layer-shell.h>
 #include <gtk/gtk.h>
 
-#include "platform/wayland/layer_shell/layer_placement.hpp"
+#include "framework/gtk/layer_placement.hpp"
 
-namespace parlavo::platform::wayland {
+namespace parlavo::fw {
 
 bool layer_shell_supported() { return gtk_layer_is_supported() != FALSE; }
 
@@ -22,7 +22,7 @@ bool make_overlay_layer(GtkWindow* window) {
 
 bool is_layer_window(GtkWindow* window) { return window != nullptr && gtk_layer_is_layer_window(window) != FALSE; }
 
-void place_layer_window(GtkWindow* window, fw::RectPx bounds, fw::RectPx monitor, int scale) {
+void place_layer_window(GtkWindow* window, RectPx bounds, RectPx monitor, int scale) {
   const auto placed = layer_placement(bounds, monitor, scale);
   gtk_layer_set_anchor(window, GTK_LAYER_SHELL_EDGE_TOP, placed.top);
   gtk_layer_set_anchor(window, GTK_LAYER_SHELL_EDGE_BOTTOM, placed.bottom);
@@ -36,4 +36,4 @@ void place_layer_window(GtkWindow* window, fw::RectPx bounds, fw::RectPx monitor
   gtk_window_resize(window, placed.width, placed.height);
 }
 
-}  // namespace parlavo::platform::wayland
+}  // namespace parlavo::fw

@@ -10,7 +10,7 @@
 
 #include "framework/core/types.hpp"
 
-namespace parlavo::platform::wayland {
+namespace parlavo::fw {
 
 // Anchors and margins in the surface's logical pixels.
 struct LayerPlacement {
@@ -22,6 +22,6 @@ struct LayerPlacement {
 
 // `bounds` as placed on `monitor`, both in physical pixels, at `scale`
 // physical pixels per logical one.
-LayerPlacement layer_placement(fw::RectPx bounds, fw::RectPx monitor, int scale);
+LayerPlacement layer_placement(RectPx bounds, RectPx monitor, int scale);
 
-}  // namespace parlavo::platform::wayland
+}  // namespace parlavo::fw

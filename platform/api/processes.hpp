@@ -1,6 +1,7 @@
 #pragma once
 // What the process table tells of another program: its executable, and
-// whether it holds the master side of a pseudo-terminal.
+// whether it holds the master side of a pseudo-terminal. The implementation
+// (parlavo_platform_proc, in platform/proc) reads them from /proc.
 
 #include <sys/types.h>
 
