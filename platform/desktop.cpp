@@ -126,7 +126,7 @@ InputHookFactory Desktop::hook_factory() const {
 std::function<std::optional<std::uint64_t>()> Desktop::input_idle_ms() const {
   // Without a Wayland desktop the session is X11's, as for the hotkeys.
   if (wayland_) return wayland_->input_idle_ms();
-  return x11::x11_input_idle_ms;
+  return [idle = std::make_shared<x11::X11InputIdle>()] { return idle->idle_ms(); };
 }
 
 bool Desktop::xembed_tray_present() { return x11::xembed_tray_manager_present(); }

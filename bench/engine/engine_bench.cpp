@@ -9,10 +9,12 @@
 //   PARLAVO_BENCH_ENGINE_LIBRARY=PATH ...   (another build of the engine library, to compare)
 
 #include <benchmark/benchmark.h>
+#include <sndfile.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -121,30 +123,66 @@ void BM_Load(benchmark::State& state, const std::string& tier) {
 BENCHMARK_CAPTURE(BM_Load, light, std::string("tier-light"))->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_Load, strong, std::string("tier-strong"))->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// A recording of over two minutes (the five joined with one-second pauses,
-// over and over) recognised whole: cut at pauses, each piece decoded.
+// A long recording: the five joined with one-second pauses, over and over,
+// until it lasts at least `seconds`.
+struct LongRecording {
+  std::vector<float> samples;
+  std::string transcript;
+};
+LongRecording long_recording(std::size_t seconds) {
+  LongRecording out;
+  while (out.samples.size() < seconds * 16000) {
+    for (const auto& r : corpus()) {
+      out.samples.insert(out.samples.end(), r.samples.begin(), r.samples.end());
+      out.samples.resize(out.samples.size() + 16000, 0.0F);
+      out.transcript += " " + r.transcript;
+    }
+  }
+  return out;
+}
+
+// The long recording as a 16-bit WAV file, for a reference recogniser to
+// take the same audio (bench/engine/long_vs_pocketsphinx.sh).
+bool write_wav(const std::filesystem::path& path, std::span<const float> samples) {
+  SF_INFO info{};
+  info.samplerate = 16000;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (file == nullptr) return false;
+  const auto written = sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+  sf_close(file);
+  return written == static_cast<sf_count_t>(samples.size());
+}
+
+// A long recording recognised whole: cut at pauses, each piece decoded.
+// The argument is its least length in seconds; the real-time factor
+// compares with BM_Tier's on the short recordings (the cost per second of
+// audio should not grow with the length). PARLAVO_BENCH_LONG_WAV=PATH also
+// writes the recording there.
 void BM_Long(benchmark::State& state, const std::string& tier) {
   auto session = open_session(tier, state);
   if (!session) return;
-  std::vector<float> audio;
-  std::string transcript;
-  while (audio.size() < 120 * 16000) {
-    for (const auto& r : corpus()) {
-      audio.insert(audio.end(), r.samples.begin(), r.samples.end());
-      audio.resize(audio.size() + 16000, 0.0F);
-      transcript += " " + r.transcript;
-    }
+  const auto recording = long_recording(static_cast<std::size_t>(state.range(0)));
+  if (const char* path = std::getenv("PARLAVO_BENCH_LONG_WAV"); path != nullptr && !write_wav(path, recording.samples)) {
+    state.SkipWithError("cannot write PARLAVO_BENCH_LONG_WAV");
+    return;
   }
   test::WordErrors errors;
+  double compute_s = 0;
   for (auto _ : state) {
-    auto result = tc::run(*session, audio, english());
+    const auto started = std::chrono::steady_clock::now();
+    auto result = tc::run(*session, recording.samples, english());
+    compute_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!result) {
       state.SkipWithError(result.error().display().c_str());
       return;
     }
-    errors = test::word_errors(transcript, result->text);
+    errors = test::word_errors(recording.transcript, result->text);
   }
-  state.counters["audio_s"] = static_cast<double>(audio.size()) / 16000.0;
+  const double audio_s = static_cast<double>(recording.samples.size()) / 16000.0;
+  state.counters["audio_s"] = audio_s;
+  state.counters["rtf"] = compute_s / (audio_s * static_cast<double>(state.iterations()));
   state.counters["wer"] = errors.rate();
   state.counters["peak_rss_mb"] = peak_rss_mb();
 }
@@ -178,7 +216,7 @@ void BM_ModelMemory(benchmark::State& state, const std::string& tier) {
 BENCHMARK_CAPTURE(BM_ModelMemory, light, std::string("tier-light"))->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_ModelMemory, strong, std::string("tier-strong"))->Unit(benchmark::kMillisecond)->Iterations(1);
 
-BENCHMARK_CAPTURE(BM_Long, light, std::string("tier-light"))->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(BM_Long, strong, std::string("tier-strong"))->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_Long, light, std::string("tier-light"))->Arg(120)->Arg(300)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_Long, strong, std::string("tier-strong"))->Arg(120)->Arg(300)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

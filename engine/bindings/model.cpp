@@ -81,7 +81,8 @@ std::vector<std::string> text_list(const char* const* items, std::int32_t count)
 
 StreamUpdate read_update(const transcribe_stream_update& record) {
   return {record.revision,      record.input_received_ms, record.committed_audio_ms,
-          record.buffered_ms,   record.committed_changed, record.pending_changed};
+          record.buffered_ms,   record.committed_changed, record.pending_changed,
+          record.decode_cpu_ms};
 }
 
 }  // namespace

@@ -119,6 +119,7 @@ struct StreamUpdate {
   std::uint64_t buffered = 0;        // ms
   std::uint8_t committed_changed = 0;
   std::uint8_t pending_changed = 0;
+  std::uint32_t decode_cpu_ms = 0;   // processor time of the stream's own decoding so far
 
   bool text_changed() const { return committed_changed != 0 || pending_changed != 0; }
 };

@@ -181,6 +181,7 @@ void apply_stream_entry(transcribe_session* session, const Json& entry, int32_t 
   update->buffered_ms = static_cast<uint64_t>(received_ms - update->committed_audio_ms);
   update->committed_changed = committed_changed ? 1 : 0;
   update->pending_changed = pending_changed ? 1 : 0;
+  update->decode_cpu_ms = entry.is_object() ? entry.value("decode_cpu_ms", 0U) : 0U;
 }
 
 }  // namespace

@@ -28,11 +28,25 @@ describe("level bars", () => {
   it.each([
     [0, 3],
     [1, 15],
-    [0.3, 3 + Math.pow(0.3, 0.7) * 12],
+    [0.3, Math.round(3 + Math.pow(0.3, 0.7) * 12)],
   ])("settled level %d gives %d px", (level, height) => {
     let levels = new Array(16).fill(0.5);
     for (let i = 0; i < 80; i++) levels = smoothLevels(levels, new Array(16).fill(level));
-    expect(barHeight(levels[0], false)).toBeCloseTo(height, 3);
+    expect(barHeight(levels[0], false)).toBe(height);
+  });
+
+  it("a frame that changes no drawn bar draws nothing, and the smoothing still takes it in", () => {
+    const controller = new OverlayController(async () => {});
+    const drawn: (readonly number[])[] = [];
+    const renders = vi.fn();
+    controller.subscribe(renders);
+    controller.subscribeLevels((levels) => drawn.push(levels));
+    controller.level(new Array(16).fill(0.001));  // every bar stays at 3 px
+    expect(drawn).toEqual([]);
+    controller.level(new Array(16).fill(1));
+    expect(drawn).toHaveLength(1);
+    expect(drawn[0][0]).toBeCloseTo(0.7 * 0.3 * 0.001 + 0.3, 6);
+    expect(renders).not.toHaveBeenCalled();
   });
 
   it("a short frame counts its missing bands as 0, and silence flattens", () => {
@@ -97,16 +111,22 @@ describe("Overlay page", () => {
     expect(onCancel).toHaveBeenCalledTimes(1);
   });
 
-  it("mic-dead shows no signal with flat bars until the next show", async () => {
+  it("level frames raise the bars; mic-dead shows no signal with flat bars until the next show", async () => {
     const { controller, view } = mount();
     await act(() => controller.show("recording"));
+    const heights = () => [...view.container.querySelectorAll<HTMLElement>(".bar")].map((b) => b.style.height);
+    act(() => controller.level(new Array(16).fill(1)));
+    expect(heights()).toEqual(new Array(7).fill(`${barHeight(0.3, false)}px`));
     act(() => controller.mode({ command: true, scope: "selection" }));
     act(() => controller.dead(true));
     expect(screen.getByText("No signal")).toBeTruthy();
     expect(screen.queryByText("selection")).toBeNull();
     const bars = [...view.container.querySelectorAll<HTMLElement>(".bar")];
     expect(bars.map((b) => b.style.height)).toEqual(new Array(7).fill("2px"));
+    act(() => controller.level(new Array(16).fill(1)));
+    expect(bars.map((b) => b.style.height)).toEqual(new Array(7).fill("2px"));
     await act(() => controller.show("recording"));
+    expect(heights()).toEqual(new Array(7).fill(`${barHeight(0.51, false)}px`));
     expect(screen.getByText("Change")).toBeTruthy();
     expect(screen.getByText("selection")).toBeTruthy();
   });

@@ -27,6 +27,17 @@ std::string append_trailing_space(std::string_view text, bool skip);
 // word in the text.
 std::uint32_t count_word_occurrences(std::string_view text, std::string_view word);
 
+// The same count for many words in one text: the text is lowered once, so
+// counting every term of a large dictionary stays a pass per term.
+class WordOccurrences {
+ public:
+  explicit WordOccurrences(std::string_view text);
+  std::uint32_t count(std::string_view word) const;
+
+ private:
+  std::string lowered_;
+};
+
 // Deletes the recording when it exists.
 void discard_recording(const std::filesystem::path& recordings_dir, std::string_view file_name);
 

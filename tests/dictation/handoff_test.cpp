@@ -50,6 +50,8 @@ TEST(WordUse, CountsWholeWordsIgnoringCase) {
       {"Straße STRASSE", "straße", 1},
       {"anything", "  ", 0},
       {"new york new york", " New York ", 2},
+      {"Ärger, ÄRGER und ärgerlich", "ärger", 2},
+      {"éParlavo Parlavoé Parlavo.", "PARLAVO", 1},
   };
   for (const auto& c : cases) EXPECT_EQ(count_word_occurrences(c.text, c.word), c.count) << c.text;
 }

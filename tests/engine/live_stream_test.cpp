@@ -102,7 +102,9 @@ TEST(LiveStream, AFinalizeAfterTheEndOfSpeechTakesTheSettledText) {
     ASSERT_TRUE(detector) << detector.error().message;
     LiveStream stream(decoder, tier.vocabulary, std::move(*detector), kDefaultCommitPauseMs);
     feed_all(stream, audio);
-    ASSERT_TRUE(stream.finalize());
+    const auto finished = stream.finalize();
+    ASSERT_TRUE(finished);
+    EXPECT_GT(finished->decode_cpu_ms, 0U) << id;  // the decoding thread's processor time
     EXPECT_EQ(commit_decodes, 0) << id;
     EXPECT_EQ(stream.texts().text, whole_recording(tier, audio).first) << id;
   }
@@ -160,7 +162,9 @@ TEST(LiveStream, ASettledDecodeStillRunningWhenThePieceClosesIsTheCommitsText) {
     ASSERT_TRUE(detector) << detector.error().message;
     LiveStream stream(decoder, tier.vocabulary, std::move(*detector), kDefaultCommitPauseMs);
     feed_all(stream, audio);
-    ASSERT_TRUE(stream.finalize());
+    const auto finished = stream.finalize();
+    ASSERT_TRUE(finished);
+    EXPECT_GT(finished->decode_cpu_ms, 0U) << id;  // the decoding thread's processor time
     EXPECT_EQ(commit_decodes, 0) << id;
     EXPECT_EQ(stream.texts().text, whole_recording(tier, std::span(audio).first(audio.size() - kSampleRate)).first) << id;
     const auto finish = log.containing("live stream finish after");
@@ -194,6 +198,30 @@ TEST(LiveStream, ADictationShorterThanTheFirstCutIsDecodedWhole) {
       EXPECT_TRUE(log.containing("live stream window from").empty()) << id;
     }
   }
+}
+
+// While a dictation is shorter than the first cut, its pending texts come
+// less often as it grows: all the audio they decode adds up to less than
+// six times the dictation (decoded again every half second, this dictation
+// of 7.1 s was decoded for 54 s of audio), and its text is still the whole
+// recording's.
+TEST(LiveStream, PendingTextsOfADictationComeLessOftenAsItGrows) {
+  const auto tier = light_tier();
+  const auto audio = librivox("0870");
+  ASSERT_LT(audio.size(), kFirstCutSamples);
+  std::size_t pending_audio = 0;
+  auto decoder = [&](std::span<const float> samples, const std::atomic<bool>* abandon, std::span<const std::uint32_t> draft,
+                     std::span<const std::uint32_t> prefix) {
+    if (abandon != nullptr) pending_audio += samples.size();
+    return tier.decoder(samples, abandon, draft, prefix);
+  };
+  auto detector = SpeechDetector::create();
+  ASSERT_TRUE(detector) << detector.error().message;
+  LiveStream stream(decoder, tier.vocabulary, std::move(*detector), kDefaultCommitPauseMs);
+  feed_paced(stream, audio, [](const StreamTexts&, std::size_t) {});
+  ASSERT_TRUE(stream.finalize());
+  EXPECT_LE(pending_audio, 6 * audio.size()) << static_cast<double>(pending_audio) / kSampleRate << " s decoded";
+  EXPECT_EQ(stream.texts().text, whole_recording(tier, audio).first);
 }
 
 // Speech that goes on after a short pause, the finalize soon after: the
@@ -344,6 +372,51 @@ TEST(LiveStream, SpeechWhoseDecodesNeverAgreeIsCutAtTheLengthBound) {
   EXPECT_FALSE(log.containing("cut at the length bound").empty());
   EXPECT_GT(longest_past_the_first_cut, 0U);
   EXPECT_LE(longest_past_the_first_cut, kWindowBoundSamples + kPendingEverySamples + kClosingQuietSamples);
+}
+
+}  // namespace
+}  // namespace parlavo::transcribe_engine
+
+namespace parlavo::transcribe_engine {
+namespace {
+
+// A long recording's pauses judged in steps of several frames: one
+// probability per complete frame, the same within each step, and the
+// pauses where judging every frame finds them (a recording with a second
+// of quiet before, between and after two readings).
+TEST(SpeechDetectorSteps, AStepStandsForItsFramesAndFindsTheSamePauses) {
+  const auto first = librivox("0870");
+  const auto second = librivox("0880");
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  std::vector<float> audio(kSampleRate, 0.0F);
+  audio.insert(audio.end(), first.begin(), first.end());
+  audio.resize(audio.size() + kSampleRate, 0.0F);
+  const std::size_t between = audio.size() - kSampleRate / 2;
+  audio.insert(audio.end(), second.begin(), second.end());
+  audio.resize(audio.size() + kSampleRate + 200, 0.0F);  // and a frame left incomplete
+
+  auto by_frame = SpeechDetector::create();
+  auto in_steps = SpeechDetector::create();
+  ASSERT_TRUE(by_frame && in_steps);
+  std::vector<float> each;
+  std::vector<float> stepped;
+  ASSERT_TRUE((*by_frame)->feed(audio, each));
+  ASSERT_TRUE((*in_steps)->judge_in_steps(audio, kLongAudioStepFrames, stepped));
+  ASSERT_EQ(stepped.size(), audio.size() / kFrameSamples);
+  ASSERT_EQ(stepped.size(), each.size());
+  for (std::size_t frame = 0; frame < stepped.size(); ++frame)
+    EXPECT_EQ(stepped[frame], stepped[frame - frame % kLongAudioStepFrames]) << frame;
+
+  const auto step = static_cast<double>(kLongAudioStepFrames * kFrameSamples);
+  EXPECT_NEAR(static_cast<double>(lead_in_start(stepped)), static_cast<double>(lead_in_start(each)), step);
+  const std::size_t frames = stepped.size();
+  const auto cut_each = pause_cut(each, kSampleRate / kFrameSamples * 2, frames - kSampleRate / kFrameSamples * 2);
+  const auto cut_stepped = pause_cut(stepped, kSampleRate / kFrameSamples * 2, frames - kSampleRate / kFrameSamples * 2);
+  ASSERT_TRUE(cut_each && cut_stepped);
+  EXPECT_NEAR(static_cast<double>(*cut_each * kFrameSamples), static_cast<double>(between), kSampleRate / 2);
+  EXPECT_NEAR(static_cast<double>(*cut_stepped * kFrameSamples), static_cast<double>(between), kSampleRate / 2);
+  EXPECT_EQ(closing_cut(stepped, audio.size()).over, closing_cut(each, audio.size()).over);
 }
 
 }  // namespace

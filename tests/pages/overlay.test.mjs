@@ -104,8 +104,9 @@ test("no signal flattens the bars until the next show", async () => {
 });
 
 test("level bars settle at the heights of their smoothed level", async () => {
-  // 3 px at silence, 15 px at full level, 3 + level^0.7 × 12 between.
-  for (const [level, height] of [[0, 3], [0.3, 3 + Math.pow(0.3, 0.7) * 12], [1, 15]]) {
+  // 3 px at silence, 15 px at full level, 3 + level^0.7 × 12 between, in
+  // whole pixels.
+  for (const [level, height] of [[0, 3], [0.3, Math.round(3 + Math.pow(0.3, 0.7) * 12)], [1, 15]]) {
     const opened = await overlayPage();
     await send("show-overlay", "recording");
     await untilPill(opened.page, () => document.querySelector(".pill.visible") !== null);

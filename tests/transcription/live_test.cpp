@@ -99,7 +99,7 @@ TEST_F(StreamTest, FeedsSpeechAndAnswersCommittedThenPendingText) {
                  {{"feeds", json::array({{{"committed", "hello"}, {"pending", " wor"}},
                                          {{"status", 7}},
                                          {{"committed", "hello"}, {"pending", " world"}}})},
-                  {"finalize", {{"committed", "hello  there"}, {"pending", " again "}}}}}});
+                  {"finalize", {{"committed", "hello  there"}, {"pending", " again "}, {"decode_cpu_ms", 1250}}}}}});
   parlavo::testing::LogCapture log;
   start();
   speak(0.09);  // three blocks; the second fails
@@ -116,6 +116,10 @@ TEST_F(StreamTest, FeedsSpeechAndAnswersCommittedThenPendingText) {
   EXPECT_EQ(trace("transcribe_stream_reset").size(), 1U);  // at the worker's end
   EXPECT_TRUE(logged_part(log, spdlog::level::warn, "stream feed failed: "));
   EXPECT_TRUE(logged_part(log, spdlog::level::info, "3 frames fed, 2 text updates, 19 chars"));
+  // The processor time of the stream's threads, in a line of its own: the
+  // decoding thread's as the engine reports it.
+  EXPECT_TRUE(logged_part(log, spdlog::level::debug, "s of processor for 0.09s streamed audio: feeding "));
+  EXPECT_TRUE(logged_part(log, spdlog::level::debug, ", decoding 1.25s"));
   ASSERT_TRUE(eventually([&] { return worker_ended(); }));
   ASSERT_TRUE(manager().transcribe(silence(1.0)));  // the engine is back and no stream is active
 }

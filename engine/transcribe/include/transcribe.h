@@ -241,7 +241,8 @@ typedef struct transcribe_stream_update {
   uint64_t buffered_ms;
   uint8_t committed_changed;
   uint8_t pending_changed;
-  uint8_t reserved[6];
+  uint8_t reserved[2];
+  uint32_t decode_cpu_ms; /* processor time of the stream's own decoding so far; 0 where not known */
 } transcribe_stream_update;
 
 typedef struct transcribe_stream_text {
@@ -423,6 +424,7 @@ TRANSCRIBE_AT(transcribe_stream_update, committed_audio_ms, 24);
 TRANSCRIBE_AT(transcribe_stream_update, buffered_ms, 32);
 TRANSCRIBE_AT(transcribe_stream_update, committed_changed, 40);
 TRANSCRIBE_AT(transcribe_stream_update, pending_changed, 41);
+TRANSCRIBE_AT(transcribe_stream_update, decode_cpu_ms, 44);
 
 TRANSCRIBE_SIZE(transcribe_stream_text, 64);
 TRANSCRIBE_AT(transcribe_stream_text, text, 8);

@@ -39,7 +39,8 @@ std::unique_ptr<SpeechDetector> EngineSession::detector() {
 // The recording's pieces: from where its speech starts, with the lead-in a
 // live stream keeps (a long quiet before the words would leave the
 // recogniser with no text), cut at pauses where it is too long for one go.
-// A recording decoded in one go is judged only up to its first speech.
+// A recording decoded in one go is judged only up to its first speech, a
+// longer one in steps of `kLongAudioStepFrames` frames.
 Outcome<std::vector<SampleSpan>> EngineSession::pieces_of(std::span<const float> samples, std::vector<float>& probabilities) {
   if (run_detector_) run_detector_->reset();
   else run_detector_ = detector();
@@ -52,7 +53,7 @@ Outcome<std::vector<SampleSpan>> EngineSession::pieces_of(std::span<const float>
         return std::unexpected(judged.error());
       if (!probabilities.empty() && probabilities.back() >= kSpeechProbability) break;
     }
-  } else if (auto judged = run_detector_->feed(samples, probabilities); !judged) {
+  } else if (auto judged = run_detector_->judge_in_steps(samples, kLongAudioStepFrames, probabilities); !judged) {
     return std::unexpected(judged.error());
   }
   const std::size_t start = lead_in_start(probabilities);

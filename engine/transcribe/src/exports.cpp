@@ -93,6 +93,7 @@ void fill_update(const engine::StreamFigures& figures, transcribe_stream_update*
   update->buffered_ms = figures.buffered_ms;
   update->committed_changed = figures.committed_changed ? 1 : 0;
   update->pending_changed = figures.pending_changed ? 1 : 0;
+  update->decode_cpu_ms = figures.decode_cpu_ms;
 }
 
 // Copies item `index` of one list of the session's last result into the

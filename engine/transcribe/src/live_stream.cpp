@@ -1,6 +1,9 @@
 #include "engine/transcribe/src/live_stream.hpp"
 
+#include <time.h>
+
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 
@@ -12,7 +15,20 @@ namespace {
 
 constexpr std::size_t kFrameMs = kFrameSamples * 1000 / kSampleRate;
 
+// The calling thread's processor time. With two operator threads the
+// runtime's second thread works beside it, uncounted.
+std::uint64_t thread_cpu_ns() {
+  timespec now{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0) return 0;
+  return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000ULL + static_cast<std::uint64_t>(now.tv_nsec);
+}
+
 }  // namespace
+
+std::size_t pending_interval(std::size_t open) {
+  if (open + kPendingSteadySamples >= kFirstCutSamples) return kPendingEverySamples;
+  return std::max(kPendingEverySamples, open / kPendingGrowthDivisor);
+}
 
 LiveStream::PieceDecoder LiveStream::decoder(std::shared_ptr<const Recogniser> recogniser) {
   return [recogniser = std::move(recogniser)](std::span<const float> audio, const std::atomic<bool>* abandon,
@@ -149,7 +165,7 @@ void LiveStream::ask_settled() {
 // Asks for the open piece's pending text when enough new audio came in and
 // the decoding thread has nothing else to do.
 void LiveStream::ask_pending() {
-  if (caller_.speech_frames == 0 || caller_.open.size() < caller_.pending_asked_at + kPendingEverySamples) return;
+  if (caller_.speech_frames == 0 || caller_.open.size() < caller_.pending_asked_at + pending_interval(caller_.pending_asked_at)) return;
   std::lock_guard lock(mutex_);
   if (shared_.busy || !shared_.jobs.empty()) return;
   caller_.pending_asked_at = caller_.open.size();
@@ -191,6 +207,7 @@ void LiveStream::work() {
     Outcome<std::string> text = text_of(job);
     lock.lock();
     shared_.running_abandon.reset();
+    decode_cpu_ns_.store(thread_cpu_ns(), std::memory_order_relaxed);
     finish_job(job, std::move(text));
     shared_.busy = false;
     changed_.notify_all();
@@ -441,6 +458,8 @@ StreamFigures LiveStream::figures() {
   f.input_received_ms = ms_of(caller_.received);
   f.committed_audio_ms = ms_of(shared_.committed_samples);
   f.buffered_ms = static_cast<std::uint64_t>(f.input_received_ms - f.committed_audio_ms);
+  f.decode_cpu_ms = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(decode_cpu_ns_.load(std::memory_order_relaxed) / 1'000'000, UINT32_MAX));
   return f;
 }
 

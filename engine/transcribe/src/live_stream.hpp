@@ -29,6 +29,7 @@ struct StreamFigures {
   std::uint64_t buffered_ms = 0;
   bool committed_changed = false;
   bool pending_changed = false;
+  std::uint32_t decode_cpu_ms = 0;  // processor time of the decoding thread so far
 };
 
 struct StreamTexts {
@@ -41,6 +42,20 @@ struct StreamTexts {
 // The open piece is decoded again for its pending text once this much new
 // audio (about half a second) has come in since the last time.
 inline constexpr std::size_t kPendingEverySamples = 8192;
+// Before the first cut (`kFirstCutSamples`), a pending text settles nothing
+// and nothing shows it: it serves only as the draft of a finish released
+// while the speech goes on. There the next one waits for new audio of at
+// least 1/`kPendingGrowthDivisor` of the piece so far: a dictation of 7.1 s
+// was decoded again every half second, 54 s of audio in all (two seconds
+// of processor on the light tier), where this decodes 34 s. From
+// `kPendingSteadySamples` before the first cut on, the pending texts come
+// every `kPendingEverySamples` again, so the decodes that speech without a
+// pause is settled by agreement (and its window cut) are the same.
+inline constexpr std::size_t kPendingGrowthDivisor = 4;
+inline constexpr std::size_t kPendingSteadySamples = 2 * kSampleRate;
+// New audio the open piece of `open` samples needs before its next pending
+// text.
+std::size_t pending_interval(std::size_t open);
 inline constexpr std::uint32_t kDefaultCommitPauseMs = 600;
 // Once speech has paused for `kSettlePauseFrames` frames, the open piece so
 // far is decoded at once (a settled text), as audio whose speech is over
@@ -248,6 +263,9 @@ class LiveStream {
   std::condition_variable changed_;
   Shared shared_;
   DecodingSide decoding_;
+  // The decoding thread's processor time, in nanoseconds, as of its last
+  // finished job.
+  std::atomic<std::uint64_t> decode_cpu_ns_{0};
   // Where the open piece's window starts, for the caller's side to copy
   // audio from (it may be behind; the decoding thread cuts further).
   std::atomic<std::size_t> window_start_{0};

@@ -95,6 +95,19 @@ Outcome<void> SpeechDetector::feed(std::span<const float> samples, std::vector<f
   return {};
 }
 
+Outcome<void> SpeechDetector::judge_in_steps(std::span<const float> samples, std::size_t frames,
+                                             std::vector<float>& probabilities) {
+  const std::size_t step = std::max<std::size_t>(frames, 1) * kFrameSamples;
+  const std::size_t complete = samples.size() / kFrameSamples * kFrameSamples;
+  for (std::size_t at = 0; at < complete; at += step) {
+    const std::size_t length = std::min(step, complete - at);
+    auto probability = vad_->compute(samples.subspan(at, length));
+    if (!probability) return failure(TRANSCRIBE_ERR_BACKEND, "voice detection: " + probability.error().message);
+    probabilities.insert(probabilities.end(), length / kFrameSamples, *probability);
+  }
+  return {};
+}
+
 void SpeechDetector::reset() {
   vad_->reset();
   partial_.clear();

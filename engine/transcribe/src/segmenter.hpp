@@ -52,6 +52,14 @@ std::optional<std::size_t> pause_cut(std::span<const float> frame_probabilities,
 std::vector<SampleSpan> plan_segments(std::span<const float> frame_probabilities, std::size_t n_samples,
                                       std::size_t min = kMinSegmentSamples, std::size_t max = kMaxSegmentSamples);
 
+// A recording too long to decode in one go is judged in steps of this many
+// frames (90 ms): on a recording of minutes, judging every 30 ms frame cost
+// a sixth of the light tier's decoding, where the shorter recordings a
+// dictation makes are judged only up to their first speech, so the cost
+// per second grew with the length. A cut found 90 ms apart still lies in
+// the same pause.
+inline constexpr std::size_t kLongAudioStepFrames = 3;
+
 // Speech is over once this many pause frames follow it: audio whose speech
 // is over is decoded to that point, then with the closing quiet after it.
 inline constexpr std::size_t kSettlePauseFrames = 3;
@@ -91,6 +99,11 @@ class SpeechDetector {
   // Judges the complete frames `samples` completes (with what was left over
   // from the last call) and appends their probabilities.
   Outcome<void> feed(std::span<const float> samples, std::vector<float>& probabilities);
+  // Judges the complete frames of a whole recording `frames` at a time,
+  // one judgement standing for each frame of its step (the last step may be
+  // shorter), and appends their probabilities: the detector's cost per
+  // second of audio divided by `frames`.
+  Outcome<void> judge_in_steps(std::span<const float> samples, std::size_t frames, std::vector<float>& probabilities);
   void reset();
 
  private:

@@ -1,4 +1,4 @@
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { Copy, TriangleAlert, X } from "lucide-preact";
 import { barCount, barHeight, type OverlayController, type OverlayState } from "./controller";
 import { t } from "../lib/language";
@@ -24,11 +24,27 @@ function useTakingLonger(active: boolean): boolean {
   return longer;
 }
 
-function Bars({ levels, silent }: { levels: number[]; silent: boolean }) {
+// The bars are drawn straight into their elements from the controller's
+// level frames, without a render of the pill (see subscribeLevels).
+function Bars({ controller, silent }: { controller: OverlayController; silent: boolean }) {
+  const ref = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const draw = (levels: readonly number[]) => {
+      const bars = ref.current?.children;
+      if (!bars) return;
+      for (let i = 0; i < bars.length; i++) {
+        const height = `${barHeight(levels[i] ?? 0, silent)}px`;
+        const bar = bars[i] as HTMLElement;
+        if (bar.style.height !== height) bar.style.height = height;
+      }
+    };
+    draw(controller.state.levels);
+    return controller.subscribeLevels(draw);
+  }, [controller, silent]);
   return (
-    <div class={silent ? "bars silent" : "bars"} aria-hidden="true">
-      {levels.slice(0, barCount).map((level, i) => (
-        <span key={i} class="bar" style={{ height: `${barHeight(level, silent)}px` }} />
+    <div ref={ref} class={silent ? "bars silent" : "bars"} aria-hidden="true">
+      {Array.from({ length: barCount }, (_, i) => (
+        <span key={i} class="bar" />
       ))}
     </div>
   );
@@ -66,7 +82,7 @@ export function Overlay({ controller, onCancel }: { controller: OverlayControlle
       <button type="button" class="cancel" aria-label={t("overlay.cancel")} title={t("overlay.cancel")} onClick={onCancel}>
         <X size={10} strokeWidth={2.2} aria-hidden="true" />
       </button>,
-      <Bars levels={state.levels} silent={state.silent} />,
+      <Bars controller={controller} silent={state.silent} />,
       <span class="label">{t(label)}</span>,
       scope ? <span class="scope">{scope}</span> : null,
     ];

@@ -28,9 +28,15 @@ export function smoothLevels(previous: number[], frame: readonly number[]): numb
   return previous.map((value, band) => 0.7 * value + 0.3 * (Number(frame[band]) || 0));
 }
 
+// Whole pixels: a bar drawn at a fraction of a pixel is drawn afresh for
+// every change of the fraction.
 export function barHeight(level: number, silent: boolean): number {
   if (silent) return 2;
-  return Math.max(3, Math.min(15, 3 + Math.pow(Math.max(0, level), 0.7) * 12));
+  return Math.round(Math.max(3, Math.min(15, 3 + Math.pow(Math.max(0, level), 0.7) * 12)));
+}
+
+function drawnBars(levels: readonly number[], silent: boolean): string {
+  return levels.slice(0, barCount).map((level) => barHeight(level, silent)).join(",");
 }
 
 export type Refresh = () => Promise<void>;
@@ -41,6 +47,7 @@ export class OverlayController {
   private hiddenAt = 0;
   private latestShown = "recording";
   private readonly listeners = new Set<(state: OverlayState) => void>();
+  private readonly levelListeners = new Set<(levels: readonly number[]) => void>();
 
   constructor(private readonly refresh: Refresh) {}
 
@@ -82,8 +89,21 @@ export class OverlayController {
     this.update({ command: { active: payload?.command === true, scope: payload?.scope ?? null } });
   }
 
+  // The level bars' own listeners: a level frame comes tens of times a
+  // second, and redrawing the whole pill for each (the page's render, its
+  // style and paint in the software renderer) cost the web process about a
+  // second of processor per dictation. Only the bars listen, and only when
+  // a drawn bar changes.
+  subscribeLevels(listener: (levels: readonly number[]) => void): () => void {
+    this.levelListeners.add(listener);
+    return () => this.levelListeners.delete(listener);
+  }
+
   level(frame: unknown): void {
-    this.update({ levels: smoothLevels(this.current.levels, Array.isArray(frame) ? frame : []) });
+    const levels = smoothLevels(this.current.levels, Array.isArray(frame) ? frame : []);
+    const changed = drawnBars(levels, this.current.silent) !== drawnBars(this.current.levels, this.current.silent);
+    this.current = { ...this.current, levels };
+    if (changed) for (const listener of this.levelListeners) listener(levels);
   }
 
   dead(payload: unknown): void {

@@ -1,5 +1,7 @@
 #include "managers/transcription/live_stream_worker.hpp"
 
+#include <time.h>
+
 #include <fmt/format.h>
 
 #include "managers/transcription/live_worker.hpp"
@@ -12,6 +14,13 @@ namespace parlavo::transcription {
 namespace {
 
 constexpr auto kPerfInterval = std::chrono::seconds(5);
+
+// The calling thread's processor time in seconds.
+double thread_cpu_seconds() {
+  timespec now{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0) return 0.0;
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 // The figures the stream worker keeps for its log lines.
 struct StreamFigures {
@@ -34,7 +43,11 @@ struct StreamFigures {
 class StreamRun {
  public:
   StreamRun(TranscriptionManager& manager, transcribe_cpp::Stream stream)
-      : manager_(manager), clock_(*manager.config().clock), stream_(std::move(stream)), perf_timer_(clock_.now()) {}
+      : manager_(manager),
+        clock_(*manager.config().clock),
+        stream_(std::move(stream)),
+        perf_timer_(clock_.now()),
+        cpu_at_start_(thread_cpu_seconds()) {}
 
   void feed(std::span<const float> block) {
     manager_.note_activity();
@@ -74,6 +87,15 @@ class StreamRun {
         "{} chars",
         figures_.compute_seconds, figures_.streamed_seconds(), figures_.real_time_factor(), figures_.summary(),
         answer ? answer->text.size() : 0);
+    // The line above counts the time spent inside the engine's calls; the
+    // stream decodes on a thread of its own meanwhile, so what the
+    // dictation cost the processor is this thread's time (feeding: the
+    // voice detector judges each block here) and the decoding thread's.
+    const double feeding = thread_cpu_seconds() - cpu_at_start_;
+    const double decoding = static_cast<double>(figures_.last.decode_cpu_ms) / 1000.0;
+    transcription_log()->debug(
+        "Live preview threads used {:.2f}s of processor for {:.2f}s streamed audio: feeding {:.2f}s, decoding {:.2f}s",
+        feeding + decoding, figures_.streamed_seconds(), feeding, decoding);
     return answer;
   }
 
@@ -90,6 +112,7 @@ class StreamRun {
   transcribe_cpp::Stream stream_;  // reset once more when dropped at the worker's end
   StreamFigures figures_;
   Clock::SteadyTime perf_timer_;
+  double cpu_at_start_;
 };
 
 // Begins the stream on the borrowed engine; nothing when the model cannot
