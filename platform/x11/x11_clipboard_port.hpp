@@ -1,7 +1,8 @@
 #pragma once
 // Delivery's clipboard over the X11 clipboard service; the
 // service's owner-change counter is the sequence number. X11 has no lock on
-// the clipboard: a write is settled once the counter has moved.
+// the clipboard: a write is settled once the counter has moved. Requestors
+// are X clients, told apart by their resource base.
 
 #include <memory>
 #include <optional>
@@ -47,12 +48,20 @@ class X11ClipboardPort final : public platform::ClipboardPort {
   std::optional<platform::Instant> changed_at() override { return clipboard_->changed_at(); }
   std::optional<std::vector<platform::ClipboardRequest>> requests() override {
     std::vector<platform::ClipboardRequest> out;
-    for (auto& request : clipboard_->requests()) out.push_back({request.at, std::move(request.target), request.text});
+    for (auto& request : clipboard_->requests()) {
+      out.push_back({request.at, std::move(request.target), request.text, requestor(request.from)});
+    }
     return out;
   }
   std::optional<platform::Millis> request_quiet() const override { return request_quiet_; }
+  std::optional<platform::Requestor> keyboard_focus() override { return requestor(clipboard_->keyboard_focus()); }
 
  private:
+  static std::optional<platform::Requestor> requestor(const std::optional<X11Clipboard::Client>& client) {
+    if (!client) return std::nullopt;
+    return platform::Requestor{client->base, client->pid, client->relay};
+  }
+
   std::shared_ptr<X11Clipboard> clipboard_;
   std::optional<platform::Millis> request_quiet_;
 };

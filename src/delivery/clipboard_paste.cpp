@@ -125,6 +125,16 @@ void PasteRestoreSlot::withdraw(std::uint64_t generation) {
   if (pending_ && pending_->generation == generation) pending_.reset();
 }
 
+std::optional<Duration> PasteRestoreSlot::manager_takeover() {
+  std::lock_guard guard(mutex_);
+  return manager_takeover_;
+}
+
+void PasteRestoreSlot::note_manager_takeover(std::optional<Duration> after_write) {
+  std::lock_guard guard(mutex_);
+  manager_takeover_ = after_write;
+}
+
 SettleBounds settle_bounds(Millis delay_before) {
   const bool short_floor = delay_before >= Millis(16) && delay_before <= Millis(60);
   return {short_floor ? Millis(15) : delay_before, delay_before};
@@ -216,6 +226,46 @@ class ClipboardPasteRun : public std::enable_shared_from_this<ClipboardPasteRun>
     settle_ = timer_.now() - settle_start_;
     const bool over = (settled_ && settle_ >= bounds.minimum) || settle_ >= bounds.maximum;
     if (!over) return later(std::min<Duration>(bounds.maximum - settle_, Millis(1)), &ClipboardPasteRun::settle_check);
+    takeover_start_ = timer_.now();
+    if (context_.slot->manager_takeover()) {
+      takeover_until_ = write_start_ + kManagerTakeoverWait;
+    } else if (another_program_read()) {
+      takeover_until_ = write_start_ + kFirstTakeoverWait;
+    } else {
+      return probe_and_lease();
+    }
+    takeover_check();
+  }
+
+  // Whether a program other than the one with the keyboard focus has read
+  // the dictation since the write: a clipboard manager copying it.
+  bool another_program_read() {
+    const auto requests = clipboard_.requests();
+    if (!requests) return false;
+    const auto read = [](const ClipboardRequest& r) { return r.text && r.from; };
+    if (std::ranges::none_of(*requests, read)) return false;
+    const auto focus = clipboard_.keyboard_focus();
+    return std::ranges::any_of(*requests, [&](const ClipboardRequest& r) {
+      return read(r) && (!focus || r.from->client != focus->client);
+    });
+  }
+
+  // The keystroke waits for a clipboard manager's takeover of the write, so
+  // that the target reads the manager's copy rather than ours while it
+  // changes hands. A manager that did not come is forgotten.
+  void takeover_check() {
+    const auto now = timer_.now();
+    if (const auto now_sequence = clipboard_.sequence_number();
+        now_sequence != before_write_ && now_sequence != written_sequence_) {
+      const auto after = now - write_start_;
+      context_.slot->note_manager_takeover(after);
+      takeover_note_ = fmt::format(", a clipboard manager took the write over after {}", ms(after));
+    } else if (now < takeover_until_) {
+      return later(Millis(1), &ClipboardPasteRun::takeover_check);
+    } else {
+      context_.slot->note_manager_takeover(std::nullopt);
+    }
+    takeover_ = timer_.now() - takeover_start_;
     probe_and_lease();
   }
 
@@ -316,9 +366,10 @@ class ClipboardPasteRun : public std::enable_shared_from_this<ClipboardPasteRun>
       return finish(std::move(keyed));
     }
     const auto after_paste = clipboard_.sequence_number();
+    auto target = clipboard_.keyboard_focus();
     // The user's keys held the keystroke back, not a stall: a target is no
     // later for it.
-    const auto stalled = before_keystroke_ - keys_;
+    const auto stalled = before_keystroke_ - keys_ - takeover_;
     if (stalled >= kLateKeystroke) {
       late_line(Duration::zero());
       note1_ = ", late: previous clipboard not restored";
@@ -331,7 +382,8 @@ class ClipboardPasteRun : public std::enable_shared_from_this<ClipboardPasteRun>
     generation_ = context_.slot->next_generation();
     context_.slot->arm({after_paste, std::move(saved_), generation_, text_});
     if (auto started = context_.start_restore({text_, keystroke_start_, generation_, field_.shown_before, field_.probed,
-                                               std::move(field_.field), written_sequence_});
+                                               std::move(field_.field), written_sequence_, std::move(target),
+                                               write_start_});
         !started) {
       paste_restore_log()->error("Failed to start the clipboard restore: {}", started.error().message);
       context_.slot->withdraw(generation_);
@@ -375,14 +427,15 @@ class ClipboardPasteRun : public std::enable_shared_from_this<ClipboardPasteRun>
 
   void log_phases() {
     if (clipboard_log()->should_log(spdlog::level::info)) {
-      const auto before = pre_ + read_ + write_ + settle_ + field_.took + keys_ + lock_;
+      const auto before = pre_ + read_ + write_ + settle_ + takeover_ + field_.took + keys_ + lock_;
       const auto total = before + keystroke_ + guard_;
       clipboard_log()->info(
           "Clipboard paste phases: pre {}, read {}, write {}, settle {}, probe {}, keys up {}, lock {}, keystroke {}, "
-          "guard {}, restore {}, total {} (before keystroke {}) [settle: {}{}{}{}{}]",
+          "guard {}, restore {}, total {} (before keystroke {}) [settle: {}{}{}{}{}{}]",
           ms(pre_), ms(read_), ms(write_), ms(settle_), ms(field_.took), ms(keys_), ms(lock_), ms(keystroke_),
           ms(guard_), ms(Duration::zero()), ms(total), ms(before),
-          settled_ ? "clipboard write confirmed" : "clipboard write unconfirmed, pasting anyway", keys_note_,
+          settled_ ? "clipboard write confirmed" : "clipboard write unconfirmed, pasting anyway", takeover_note_,
+          keys_note_,
           lock_note_, note1_, note2_);
     }
     finish({});
@@ -420,7 +473,9 @@ class ClipboardPasteRun : public std::enable_shared_from_this<ClipboardPasteRun>
   Duration planned_{};
   std::uint64_t generation_ = 0;
   Duration pre_{}, read_{}, write_{}, settle_{}, keys_{}, lock_{}, keystroke_{}, guard_{}, before_keystroke_{};
-  std::string keys_note_, lock_note_, note1_, note2_;
+  Instant takeover_start_, takeover_until_;
+  Duration takeover_{};  // waited for a clipboard manager's takeover
+  std::string keys_note_, lock_note_, note1_, note2_, takeover_note_;
 };
 
 }  // namespace

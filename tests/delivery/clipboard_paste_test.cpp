@@ -400,6 +400,8 @@ TEST(ClipboardRestore, AClipboardManagersTrimmedCopyIsNotTheUsers) {
        RestoreResult::Restored, "previous", 10000ms},
       {"the user copies the dictated words 2 s later", 2000, "hello world", true, RestoreResult::ClipboardChanged,
        "hello world", 3030ms},
+      {"the user copies exactly what was pasted 2 s later", 2000, "hello world ", true,
+       RestoreResult::ClipboardChanged, "hello world ", 3030ms},
       {"a manager's copy of other words", 150, "hello", true, RestoreResult::ClipboardChanged, "hello", 3030ms},
   };
   for (const auto& c : cases) {
@@ -418,6 +420,46 @@ TEST(ClipboardRestore, AClipboardManagersTrimmedCopyIsNotTheUsers) {
     ASSERT_EQ(rig.results.size(), 1u);
     EXPECT_EQ(rig.results[0], c.result);
     EXPECT_EQ(rig.clipboard->text(), c.clipboard_after);
+    EXPECT_EQ(rig.restored - rig.jobs[0].keystroke, Duration(c.restored_at));
+  }
+}
+
+// Only the program the keystroke went to stands for the target: its own
+// client, another client of its process, or the window manager relaying for
+// a program that is not an X client; a manager polling beside it does not.
+// No field to read; the target's read comes at 30 ms (times from the
+// keystroke).
+TEST(ClipboardRestore, OnlyTheTargetsRequestsCount) {
+  const Requestor target{1, 100}, other_connection{2, 100}, manager{3, 200}, relay{4, 300, true};
+  struct Case {
+    const char* name;
+    std::optional<Requestor> reader;  // who reads at 30 ms
+    bool manager_polls;               // a manager reads every 250 ms as well
+    RestoreResult result;
+    Millis restored_at;
+  };
+  const std::vector<Case> cases{
+      {"the target", target, true, RestoreResult::Restored, 3030ms},
+      {"another connection of the target's process", other_connection, false, RestoreResult::Restored, 3030ms},
+      {"the window manager, relaying", relay, true, RestoreResult::Restored, 3030ms},
+      {"a requestor the clipboard cannot name", std::nullopt, true, RestoreResult::Restored, 3030ms},
+      {"only the manager", manager, true, RestoreResult::DictationKept, 10000ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PasteRig rig;
+    restore_by_requests(rig);
+    rig.clipboard->focus = target;
+    rig.at_keystroke([&] {
+      rig.timer->after(30ms, [&] { rig.clipboard->asked(rig.timer->now(), "UTF8_STRING", c.reader); });
+      if (!c.manager_polls) return;
+      for (int at = 250; at < 15'000; at += 250) {
+        rig.timer->after(Millis(at), [&] { rig.clipboard->asked(rig.timer->now(), "UTF8_STRING", manager); });
+      }
+    });
+    ASSERT_TRUE(rig.paste("hello world"));
+    ASSERT_EQ(rig.results.size(), 1u);
+    EXPECT_EQ(rig.results[0], c.result);
     EXPECT_EQ(rig.restored - rig.jobs[0].keystroke, Duration(c.restored_at));
   }
 }
