@@ -53,11 +53,7 @@ parlavo_sway_cleanup() {
   rm -rf "$parlavo_sway_dir"
 }
 
-if declare -p TEST_ENV_CLEANUP >/dev/null 2>&1; then
-  TEST_ENV_CLEANUP+=(parlavo_sway_cleanup)
-else
-  trap parlavo_sway_cleanup EXIT
-fi
+test_env_on_exit parlavo_sway_cleanup
 
 parlavo_sway_fail() {
   echo "test-env: $1 (logs in $parlavo_sway_dir)" >&2
