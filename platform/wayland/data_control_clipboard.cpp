@@ -218,7 +218,7 @@ std::vector<platform::ClipboardRequest> DataControlClipboard::requests() const {
 void DataControlClipboard::note_request(const char* type) {
   std::lock_guard lock(requests_mutex_);
   if (requests_.size() >= kRequestsKept) requests_.erase(requests_.begin());
-  requests_.push_back({std::chrono::steady_clock::now(), type, is_text_type(type)});
+  requests_.push_back({std::chrono::steady_clock::now(), type, is_text_type(type), std::nullopt});  // data-control never names the reader
 }
 
 Status DataControlClipboard::own(Content content) {

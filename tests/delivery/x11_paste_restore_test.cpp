@@ -106,7 +106,9 @@ TEST(X11PasteRestore, APollingClipboardManagerIsNotTakenForTheTarget) {
     EXPECT_GT(manager.polls(), 10) << "the manager polled all along";
     EXPECT_EQ(clipboard_text(), c.clipboard_after);
     EXPECT_EQ(rig.left_on_clipboard, c.target_reads ? 0 : 1);
-    if (c.target_reads) EXPECT_EQ(target.texts(), (std::vector<std::optional<std::string>>{"hello world"}));
+    if (c.target_reads) {
+      EXPECT_EQ(target.texts(), (std::vector<std::optional<std::string>>{"hello world"}));
+    }
   }
 }
 

@@ -65,7 +65,9 @@ TEST(KeymapLetter, TheVOfAShortcutIsTheKeyOfAnyLayoutThatHasIt) {
     const auto stroke = keymap_stroke(map.keymap, XKB_KEY_v, true);
     EXPECT_EQ(stroke ? std::optional(std::pair{stroke->code, stroke->layout}) : std::nullopt, c.v);
     // Typing stays in the first layout.
-    if (c.v && c.v->second > 0) EXPECT_FALSE(keymap_stroke(map.keymap, XKB_KEY_v, false));
+    if (c.v && c.v->second > 0) {
+      EXPECT_FALSE(keymap_stroke(map.keymap, XKB_KEY_v, false));
+    }
   }
 }
 

@@ -15,12 +15,12 @@
 #include <optional>
 #include <string>
 
+#include "delivery/desktop_paste.hpp"
 #include "delivery/fields/field_probes.hpp"
 #include "delivery/fields/focused_field.hpp"
 #include "delivery/paste.hpp"
+#include "platform/desktop.hpp"
 #include "platform/session.hpp"
-#include "platform/sway/sway_window_system.hpp"
-#include "platform/sway/sway_windows.hpp"
 #include "platform/wayland/accessibility_request.hpp"
 #include "platform/wayland_desktop.hpp"
 #include "runtime/main_loop.hpp"
@@ -57,32 +57,25 @@ class SwayTerminalCheck : public ::testing::Test {
               wayland::AccessibilitySwitch::AlreadyOn)
         << "the session's accessibility was not switched on";
     ASSERT_TRUE(wait_for([&] { return desktop_->layout->loaded(); })) << "no keymap from the seat";
-    auto windows = sway::SwayWindows::start();
-    ASSERT_TRUE(windows) << windows.error().message;
-    windows_ = std::move(*windows);
     auto factory = key_factory(*desktop_);
     auto keys = factory();
     ASSERT_TRUE(keys) << keys.error().message;
-    auto clipboard = desktop_->clipboard_port();
-    ASSERT_TRUE(clipboard);
     auto timer = std::make_shared<delivery::SystemTimer>();
-    auto on_loop = std::make_shared<delivery::MainLoopTimer>([this](delivery::Duration delay, std::function<void()> task) {
+    delivery::DesktopPasteParts parts;
+    parts.timer = timer;
+    parts.loop = std::make_shared<delivery::MainLoopTimer>([this](delivery::Duration delay, std::function<void()> task) {
       loop_.post_after(delay, std::move(task));
       return true;
     });
-    context_ = {.timer = timer,
-                .loop = on_loop,
-                .windows = std::make_shared<sway::SwayWindowSystem>(windows_, desktop_->escape()),
-                .nature = std::make_shared<delivery::fields::AccessibleProgramNature>(bus_),
-                .clipboard = clipboard,
-                .input = std::make_shared<delivery::InputState>(std::move(*keys), factory, timer),
-                .start_window = std::make_shared<delivery::StartWindow>(),
-                .settings = [] { return settings::AppSettings{}; }};  // the automatic method
-    context_.clipboard_paste = {.timer = timer,
-                                .loop = on_loop,
-                                .clipboard = clipboard,
-                                .slot = std::make_shared<delivery::PasteRestoreSlot>(),
-                                .start_restore = [](delivery::RestoreJob) { return Status{}; }};
+    parts.settings = [] { return settings::AppSettings{}; };  // the automatic method
+    parts.input = std::make_shared<delivery::InputState>(std::move(*keys), factory, timer);
+    parts.nature = std::make_shared<delivery::fields::AccessibleProgramNature>(bus_);
+    parts.no_fields = true;
+    parts.run_restore = [](delivery::RestoreContext, delivery::RestoreJob) { return Status{}; };
+    sway_desktop_ = std::make_unique<Desktop>(desktop_);
+    auto made = delivery::make_desktop_paste(*sway_desktop_, std::move(parts));
+    ASSERT_TRUE(made) << made.error().message;
+    context_ = *made->paste;
   }
 
   Status paste(const std::string& text) {
@@ -107,7 +100,7 @@ class SwayTerminalCheck : public ::testing::Test {
 
   std::unique_ptr<test::KwinKeyboard> user_;
   std::shared_ptr<WaylandDesktop> desktop_;
-  std::shared_ptr<sway::SwayWindows> windows_;
+  std::unique_ptr<Desktop> sway_desktop_;
   std::shared_ptr<atspi::DesktopFields> bus_;  // on the sway desktop's bus, once entered
   MainLoop loop_;
   delivery::PasteContext context_;
