@@ -60,7 +60,9 @@ Result<std::shared_ptr<fw::GlobalShortcuts>> Desktop::open_global_shortcuts(fw::
 Result<std::shared_ptr<ClipboardPort>> Desktop::clipboard_port() {
   if (wayland_ && wayland_->clipboard) return wayland_->clipboard_port();
   if (!x11_clipboard_) return fail("the desktop has no X11 clipboard");
-  return std::make_shared<x11::X11ClipboardPort>(x11_clipboard_);
+  const bool xwayland = wayland_ && wayland_->plan.clipboard == Clipboard::XWaylandSelections;
+  return std::make_shared<x11::X11ClipboardPort>(
+      x11_clipboard_, xwayland ? std::optional(x11::kXWaylandRequestQuiet) : std::nullopt);
 }
 
 Result<FrontWindows> Desktop::front_windows() {

@@ -9,7 +9,7 @@ describe("text checker", () => {
   it("finds no problem in the shipped catalogues", () => {
     const report = check({ en, de }, readKeyList(keyListText));
     expect(report.problems).toEqual([]);
-    expect(report.listed).toBe(1009);
+    expect(report.listed).toBe(1012);
     expect(report.keys.en).toBe(report.keys.de);
   });
 

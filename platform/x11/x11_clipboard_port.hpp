@@ -5,6 +5,7 @@
 // are X clients, told apart by their resource base.
 
 #include <memory>
+#include <optional>
 
 #include "platform/api/clipboard.hpp"
 #include "platform/api/timer.hpp"
@@ -12,9 +13,19 @@
 
 namespace parlavo::platform::x11 {
 
+// How long a target's requests must have stopped before the restore, where
+// the X11 selections are XWayland's on a Wayland desktop (GNOME Shell's):
+// every target measured there, Wayland programs through the shell's bridge
+// among them, made its last read within 15 ms of the keystroke and none
+// read again (docs/performance.md). On an X server of its own the
+// restore's 3 s stand: Chromium there asks again before it inserts.
+inline constexpr platform::Millis kXWaylandRequestQuiet{500};
+
 class X11ClipboardPort final : public platform::ClipboardPort {
  public:
-  explicit X11ClipboardPort(std::shared_ptr<X11Clipboard> clipboard) : clipboard_(std::move(clipboard)) {}
+  explicit X11ClipboardPort(std::shared_ptr<X11Clipboard> clipboard,
+                            std::optional<platform::Millis> request_quiet = std::nullopt)
+      : clipboard_(std::move(clipboard)), request_quiet_(request_quiet) {}
 
   Result<std::optional<std::string>> read_text() override { return clipboard_->read_text(); }
   Result<std::optional<platform::ClipboardImage>> read_image() override {
@@ -42,6 +53,7 @@ class X11ClipboardPort final : public platform::ClipboardPort {
     }
     return out;
   }
+  std::optional<platform::Millis> request_quiet() const override { return request_quiet_; }
   std::optional<platform::Requestor> keyboard_focus() override { return requestor(clipboard_->keyboard_focus()); }
 
  private:
@@ -51,6 +63,7 @@ class X11ClipboardPort final : public platform::ClipboardPort {
   }
 
   std::shared_ptr<X11Clipboard> clipboard_;
+  std::optional<platform::Millis> request_quiet_;
 };
 
 }  // namespace parlavo::platform::x11

@@ -100,3 +100,16 @@ test_session_keyring() {
   gdbus wait --address "$bus" --timeout 20 org.freedesktop.secrets ||
     { echo "the Secret Service did not appear on the private bus" >&2; return 1; }
 }
+
+# Registers the clean-up `$1` of a service. Inside scripts/run-tests it joins
+# TEST_ENV_CLEANUP, which the run's own trap works through; sourced by hand,
+# the first service starts that list and one EXIT trap for all of them, so
+# that a shell which sourced several services ends every one, the last
+# started first, rather than only the last whose trap it kept.
+test_env_on_exit() {
+  if ! declare -p TEST_ENV_CLEANUP >/dev/null 2>&1; then
+    TEST_ENV_CLEANUP=()
+    trap 'for ((test_env_i = ${#TEST_ENV_CLEANUP[@]} - 1; test_env_i >= 0; test_env_i--)); do eval "${TEST_ENV_CLEANUP[$test_env_i]}" || true; done' EXIT
+  fi
+  TEST_ENV_CLEANUP+=("$1")
+}

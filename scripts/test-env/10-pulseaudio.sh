@@ -23,11 +23,7 @@ parlavo_pulse_cleanup() {
   rm -rf "$parlavo_pulse_dir"
 }
 
-if declare -p TEST_ENV_CLEANUP >/dev/null 2>&1; then
-  TEST_ENV_CLEANUP+=(parlavo_pulse_cleanup)
-else
-  trap parlavo_pulse_cleanup EXIT
-fi
+test_env_on_exit parlavo_pulse_cleanup
 
 (
   export PULSE_RUNTIME_PATH="$parlavo_pulse_dir/runtime" PULSE_STATE_PATH="$parlavo_pulse_dir/state"

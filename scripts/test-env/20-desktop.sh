@@ -25,11 +25,7 @@ parlavo_desktop_cleanup() {
   rm -rf "$parlavo_desktop_dir"
 }
 
-if declare -p TEST_ENV_CLEANUP >/dev/null 2>&1; then
-  TEST_ENV_CLEANUP+=(parlavo_desktop_cleanup)
-else
-  trap parlavo_desktop_cleanup EXIT
-fi
+test_env_on_exit parlavo_desktop_cleanup
 
 # A FIFO opened for reading and writing never blocks the opener, and `read -t`
 # bounds the wait for the line a starting program writes into it.

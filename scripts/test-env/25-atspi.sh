@@ -30,11 +30,7 @@ parlavo_atspi_cleanup() {
   rm -rf "$parlavo_atspi_dir"
 }
 
-if declare -p TEST_ENV_CLEANUP >/dev/null 2>&1; then
-  TEST_ENV_CLEANUP+=(parlavo_atspi_cleanup)
-else
-  trap parlavo_atspi_cleanup EXIT
-fi
+test_env_on_exit parlavo_atspi_cleanup
 
 parlavo_atspi_launcher=""
 for parlavo_atspi_candidate in /usr/libexec/at-spi-bus-launcher /usr/lib/at-spi2-core/at-spi-bus-launcher; do

@@ -24,11 +24,7 @@ parlavo_keyring_cleanup() {
   rm -rf "$parlavo_keyring_dir"
 }
 
-if declare -p TEST_ENV_CLEANUP >/dev/null 2>&1; then
-  TEST_ENV_CLEANUP+=(parlavo_keyring_cleanup)
-else
-  trap parlavo_keyring_cleanup EXIT
-fi
+test_env_on_exit parlavo_keyring_cleanup
 
 # A bus where somebody already serves secrets (a developer's desktop) is left
 # alone: the tests get a private one instead.

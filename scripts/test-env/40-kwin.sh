@@ -66,11 +66,7 @@ parlavo_kwin_cleanup() {
   rm -rf "$parlavo_kwin_dir"
 }
 
-if declare -p TEST_ENV_CLEANUP >/dev/null 2>&1; then
-  TEST_ENV_CLEANUP+=(parlavo_kwin_cleanup)
-else
-  trap parlavo_kwin_cleanup EXIT
-fi
+test_env_on_exit parlavo_kwin_cleanup
 
 parlavo_kwin_fail() {
   echo "test-env: $1 (logs in $parlavo_kwin_dir)" >&2

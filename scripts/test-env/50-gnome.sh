@@ -84,11 +84,7 @@ parlavo_gnome_cleanup() {
   rm -rf "$parlavo_gnome_dir"
 }
 
-if declare -p TEST_ENV_CLEANUP >/dev/null 2>&1; then
-  TEST_ENV_CLEANUP+=(parlavo_gnome_cleanup)
-else
-  trap parlavo_gnome_cleanup EXIT
-fi
+test_env_on_exit parlavo_gnome_cleanup
 
 parlavo_gnome_fail() {
   echo "test-env: $1 (logs in $parlavo_gnome_dir)" >&2

@@ -94,6 +94,22 @@ bool paste_key_failed(const Error& error) {
                              [&](std::string_view failure) { return error.message.starts_with(failure); });
 }
 
+PasteKeyFault paste_key_fault(const Error& error) {
+  const std::string_view message = error.message;
+  PasteKeyFault fault;
+  constexpr std::array kKeyNames{"Ctrl"sv, "Ctrl"sv, "Shift"sv, "Shift"sv, "V"sv, "Insert"sv};
+  for (std::size_t i = 0; i < kKeyFailures.size(); ++i) {
+    if (message.starts_with(kKeyFailures[i])) fault.key = kKeyNames[i];
+  }
+  if (message.find(platform::kNoKeyInLayout) != std::string_view::npos) {
+    fault.failure = PasteKeyFailure::Missing;
+  } else if (message.find(platform::kKeysRefused) != std::string_view::npos ||
+             message.find(platform::kKeysEnded) != std::string_view::npos) {
+    fault.failure = PasteKeyFailure::Refused;
+  }
+  return fault;
+}
+
 std::optional<PendingRestore> PasteRestoreSlot::take() {
   std::lock_guard guard(mutex_);
   return std::exchange(pending_, std::nullopt);
@@ -299,10 +315,40 @@ class ClipboardPasteRun : public std::enable_shared_from_this<ClipboardPasteRun>
     while (next_key_ < steps_.size()) {
       const auto& step = steps_[next_key_++];
       const auto sent = step.is_named ? keys.key(step.named, step.direction) : keys.raw_key(step.raw, step.direction);
-      if (!sent) return keystroke_over(key_failed(step, sent.error()));
+      if (!sent) {
+        release_held(keys);
+        if (method_ == settings::PasteMethod::CtrlV && step.failure == kVClick &&
+            sent.error().message.find(platform::kNoKeyInLayout) != std::string::npos && !insert_instead_) {
+          // A keyboard layout without a v, on a desktop that cannot lend
+          // one: Shift+Insert pastes the clipboard in GTK, Qt and browsers
+          // and needs no letter.
+          clipboard_log()->info("The keyboard layout has no key for v ({}); pasting with Shift+Insert",
+                                sent.error().message);
+          insert_instead_ = true;
+          steps_ = keystroke_steps(settings::PasteMethod::ShiftInsert);
+          next_key_ = 0;
+          continue;
+        }
+        return keystroke_over(key_failed(step, sent.error()));
+      }
+      if (step.is_named && step.direction == Direction::Press) down_.push_back(step.named);
+      if (step.is_named && step.direction == Direction::Release) std::erase(down_, step.named);
       if (step.hold_after) return later(kKeyHold, &ClipboardPasteRun::send_keys);
     }
     keystroke_over({});
+  }
+
+  // A keystroke that failed part-way still lets go of every key it pressed,
+  // the last first: a Ctrl left down turns the user's next keys into
+  // shortcuts. A release that fails is the failure already being reported.
+  void release_held(KeySimulator& keys) {
+    for (auto held = down_.rbegin(); held != down_.rend(); ++held) {
+      if (auto released = keys.key(*held, Direction::Release); !released) {
+        clipboard_log()->warn("A key of the failed paste keystroke could not be released: {}",
+                              released.error().message);
+      }
+    }
+    down_.clear();
   }
 
   void keystroke_over(Status keyed) {
@@ -420,6 +466,8 @@ class ClipboardPasteRun : public std::enable_shared_from_this<ClipboardPasteRun>
   FieldBeforePaste field_;
   std::vector<KeyStep> steps_;
   std::size_t next_key_ = 0;
+  std::vector<NamedKey> down_;  // pressed by this keystroke and not yet released
+  bool insert_instead_ = false;  // Shift+Insert took the place of a Ctrl+V that had no v
   std::optional<InputLease> lease_;
   bool strained_ = false;
   Duration planned_{};

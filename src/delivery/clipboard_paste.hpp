@@ -149,6 +149,20 @@ inline constexpr Millis kWriteRetry{25};
 // sent: the dictation is then on the clipboard, and no restore was armed.
 bool paste_key_failed(const Error& error);
 
+// Why a paste's key could not be sent, as far as the error tells.
+enum class PasteKeyFailure {
+  Refused,  // the desktop did not allow simulated keys, or ended them
+  Missing,  // the keyboard layout has no key for one of the keystroke's keys
+  Other,    // the simulator failed otherwise
+};
+// For an error that paste_key_failed admits; `key` is the key it names
+// ("V", "Insert", "Ctrl", "Shift").
+struct PasteKeyFault {
+  PasteKeyFailure failure = PasteKeyFailure::Other;
+  std::string key;
+};
+PasteKeyFault paste_key_fault(const Error& error);
+
 using PasteDone = std::function<void(Status)>;
 
 // Runs on the loop, never sleeping there: the write retries, the settle

@@ -205,6 +205,24 @@ void record_dictation_outcome(const OutcomeRecord& record, history::HistoryManag
 
 namespace {
 
+// Refused keys can be allowed at the next start; a key the layout lacks
+// cannot be pressed by anyone, so the card names it instead of advice about
+// the desktop's question; any other failure says only what happened.
+Notice key_fault_notice(const delivery::PasteKeyFault& fault) {
+  switch (fault.failure) {
+    case delivery::PasteKeyFailure::Refused:
+      return warning("notice.keysRefusedTitle", "notice.keysRefusedOnClipboard");
+    case delivery::PasteKeyFailure::Missing: {
+      auto notice = warning("notice.keysFailedTitle", "notice.keyMissingOnClipboard");
+      notice.values.emplace_back("key", fault.key);
+      return notice;
+    }
+    case delivery::PasteKeyFailure::Other:
+      break;
+  }
+  return warning("notice.keysFailedTitle", "notice.keysFailedOnClipboard");
+}
+
 // `settled`: the overlay already went when the text went into the target.
 DeliveryEnd after_the_paste(const DeliveryRequest& request, DeliveryPorts& ports, const Status& pasted,
                             std::chrono::steady_clock::time_point paste_start, std::chrono::steady_clock::duration hop,
@@ -236,11 +254,11 @@ DeliveryEnd after_the_paste(const DeliveryRequest& request, DeliveryPorts& ports
     ports.raise_notice(warning("notice.notInsertedTitle", std::move(body)));
     settle(OverlayEnd::Hide);
     end = DeliveryEnd::Refused;
-  } else if (ports.keys_failed(pasted.error())) {
-    // The desktop refused the keys (or a key): the text waits on the
-    // clipboard, and the user can paste it and allow the keys for next time.
+  } else if (const auto fault = ports.key_fault(pasted.error())) {
+    // A key could not be sent: the text waits on the clipboard, and the card
+    // says why as far as the desktop told, and what the user can do.
     actions_log()->error("Failed to paste transcription: {}", pasted.error().message);
-    ports.raise_notice(warning("notice.keysRefusedTitle", "notice.keysRefusedOnClipboard"));
+    ports.raise_notice(key_fault_notice(*fault));
     ports.settle_overlay(OverlayEnd::ShowClipboard);
     end = DeliveryEnd::Failed;
   } else {

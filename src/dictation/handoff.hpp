@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "delivery/clipboard_paste.hpp"
 #include "dictation/after_stop.hpp"
 #include "managers/history/history_manager.hpp"
 #include "runtime/error.hpp"
@@ -65,9 +66,9 @@ class DeliveryPorts {
   virtual void paste(const std::string& text, bool press_enter, std::function<void()> inserted,
                      std::function<void(Status)> done) = 0;
   virtual Status write_clipboard(const std::string& text) = 0;
-  // Whether the paste failed because a key of its keystroke could not be
-  // sent, leaving the text on the clipboard.
-  virtual bool keys_failed(const Error& error) const = 0;
+  // Why a key of the paste's keystroke could not be sent, when that is how
+  // the paste failed (the text is then on the clipboard); nothing otherwise.
+  virtual std::optional<delivery::PasteKeyFault> key_fault(const Error& error) const = 0;
   virtual bool paste_method_none() const = 0;
   virtual bool copy_to_clipboard() const = 0;  // clipboard_handling is copy_to_clipboard
   virtual void raise_notice(Notice notice) = 0;

@@ -188,31 +188,43 @@ TEST(ClipboardPaste, FailedWritesAfterATakeOverPutTheUsersClipboardBack) {
 
 // Whichever key fails, after a paste of its own or one that took over a
 // waiting restore: the dictation stays on the clipboard, no restore is
-// armed, and the failure tells the caller so.
-TEST(ClipboardPaste, AFailedKeyEventLeavesTheDictationOnTheClipboardAndArmsNoRestore) {
+// armed, the failure tells the caller so, and every key the keystroke
+// pressed is let go again, the last first.
+TEST(ClipboardPaste, AFailedKeyEventLeavesTheDictationOnTheClipboardAndNoKeyDown) {
+  using M = settings::PasteMethod;
   struct Case {
+    M method;
     const char* fail_on;
     bool after_a_paste;
     const char* error;
+    std::vector<std::string> keys;  // what the simulator sent
   };
   for (const auto& c : std::vector<Case>{
-           {"Control+", false, "Failed to press modifier key: the key event was refused"},
-           {"V*", false, "Failed to click V key: the key event was refused"},
-           {"Control-", false, "Failed to release modifier key: the key event was refused"},
-           {"Control+", true, "Failed to press modifier key: the key event was refused"},
+           {M::CtrlV, "Control+", false, "Failed to press modifier key: the key event was refused", {}},
+           {M::CtrlV, "V*", false, "Failed to click V key: the key event was refused", {"Control+", "Control-"}},
+           {M::CtrlV, "Control-", false, "Failed to release modifier key: the key event was refused", {"Control+", "V*"}},
+           {M::CtrlV, "Control+", true, "Failed to press modifier key: the key event was refused", {}},
+           {M::CtrlShiftV, "V*", false, "Failed to click V key: the key event was refused",
+            {"Control+", "Shift+", "Shift-", "Control-"}},
+           {M::CtrlShiftV, "Shift-", false, "Failed to release Shift key: the key event was refused",
+            {"Control+", "Shift+", "V*", "Control-"}},
+           {M::ShiftInsert, "Insert*", false, "Failed to click Insert key: the key event was refused",
+            {"Shift+", "Shift-"}},
        }) {
-    SCOPED_TRACE(std::string(c.fail_on) + (c.after_a_paste ? " after a paste" : ""));
+    SCOPED_TRACE(std::string(settings::to_text(c.method)) + " " + c.fail_on + (c.after_a_paste ? " after a paste" : ""));
     PasteRig rig;
     rig.clipboard->copy_from_elsewhere("previous");
     if (c.after_a_paste) {
       ASSERT_TRUE(rig.paste("first "));
     }
     const auto jobs = rig.jobs.size();
+    rig.keys->log->clear();
     rig.keys->fail_on = c.fail_on;
-    auto failed = rig.paste("hello");
+    auto failed = rig.paste("hello", c.method);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message, c.error);
     EXPECT_TRUE(paste_key_failed(failed.error()));
+    EXPECT_EQ(*rig.keys->log, c.keys);
     EXPECT_EQ(rig.jobs.size(), jobs) << "a restore was started";
     EXPECT_FALSE(rig.slot->take().has_value()) << "a restore was armed";
     EXPECT_EQ(rig.clipboard->text(), "hello");
@@ -224,6 +236,29 @@ TEST(ClipboardPaste, AFailedKeyEventLeavesTheDictationOnTheClipboardAndArmsNoRes
   }
   EXPECT_FALSE(paste_key_failed(Error{"Failed to write to clipboard: the clipboard could not be taken"}));
   EXPECT_FALSE(paste_key_failed(Error{"Failed to press Return key: the key event was refused"}));
+}
+
+// A layout without a v where the keyboard cannot lend one: Ctrl+V gives way
+// to Shift+Insert, which needs no letter; a terminal's Ctrl+Shift+V does not
+// (Shift+Insert pastes the selection there) and says the key is missing.
+TEST(ClipboardPaste, ACtrlVWithoutAVKeyPastesWithShiftInsert) {
+  using M = settings::PasteMethod;
+  {
+    PasteRig rig;
+    rig.keys->fail_on = "V*";
+    rig.keys->fail_with = "the keyboard layout has no key for v";
+    ASSERT_TRUE(rig.paste("hello", M::CtrlV));
+    EXPECT_EQ(*rig.keys->log, (std::vector<std::string>{"Control+", "Control-", "Shift+", "Insert*", "Shift-"}));
+    EXPECT_EQ(rig.jobs.size(), 1U) << "the restore waits as after any paste";
+  }
+  PasteRig rig;
+  rig.keys->fail_on = "V*";
+  rig.keys->fail_with = "the keyboard layout has no key for v";
+  auto failed = rig.paste("hello", M::CtrlShiftV);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "Failed to click V key: the keyboard layout has no key for v");
+  EXPECT_EQ(paste_key_fault(failed.error()).failure, PasteKeyFailure::Missing);
+  EXPECT_EQ(*rig.keys->log, (std::vector<std::string>{"Control+", "Shift+", "Shift-", "Control-"}));
 }
 
 // On the real main loop and clock: a task posted while the keys are held

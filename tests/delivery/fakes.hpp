@@ -199,6 +199,7 @@ class RecordingKeys final : public KeySimulator {
 
   std::shared_ptr<std::vector<std::string>> log;
   std::string fail_on;                   // an event that fails
+  std::string fail_with = "the key event was refused";  // its error
   std::function<void(const std::string&)> on_event;
 
  private:
@@ -221,7 +222,7 @@ class RecordingKeys final : public KeySimulator {
     return d == Direction::Press ? "+" : d == Direction::Release ? "-" : "*";
   }
   Status record(std::string event) {
-    if (event == fail_on) return fail("the key event was refused");
+    if (event == fail_on) return fail(fail_with);
     log->push_back(event);
     if (on_event) on_event(event);
     return {};

@@ -213,7 +213,7 @@ class RecordingSink final : public dictation::DeliveryPorts {
     done({});
   }
   Status write_clipboard(const std::string&) override { return {}; }
-  bool keys_failed(const Error&) const override { return false; }  // its pastes always succeed
+  std::optional<delivery::PasteKeyFault> key_fault(const Error&) const override { return std::nullopt; }  // its pastes always succeed
   bool paste_method_none() const override {
     return settings_->get_settings().paste_method == settings::PasteMethod::None;
   }

@@ -104,7 +104,7 @@ TEST_F(TerminalPaste, TerminalsOnNoListGetTheDictationByCtrlShiftV) {
   const std::string text = "Grüße an 5 € ";
   struct Case {
     const char* name;
-    const char* title;
+    const char* title;  // or "class:" and its class
     std::function<std::vector<std::string>(const std::filesystem::path&)> command;
     delivery::FocusedRole role;
   };
@@ -123,13 +123,39 @@ TEST_F(TerminalPaste, TerminalsOnNoListGetTheDictationByCtrlShiftV) {
          return args;
        },
        delivery::FocusedRole::Terminal},
+      // GNOME Console (GTK 4 and VTE): its focused element is a filler. Its
+      // window has no X11 name: it is found by its class.
+      {"kgx", "class:^kgx$",
+       [&](const std::filesystem::path& out) {
+         auto args = std::vector<std::string>{"env", "LC_ALL=C.UTF-8", "GSK_RENDERER=cairo", "kgx", "--"};
+         for (auto& a : test::shell_reading(text.size(), out)) args.push_back(a);
+         return args;
+       },
+       delivery::FocusedRole::NotEditable},
+      // cool-retro-term (Qt Quick): its window holds no focused element.
+      {"cool-retro-term", "^parlavo-crt$",
+       [&](const std::filesystem::path& out) {
+         auto args = std::vector<std::string>{"env", "LC_ALL=C.UTF-8", "cool-retro-term",
+                                              "--default-settings", "-T", "parlavo-crt", "-e"};
+         for (auto& a : test::shell_reading(text.size(), out)) args.push_back(a);
+         return args;
+       },
+       delivery::FocusedRole::NotEditable},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto out = dir_.path() / (std::string(c.name) + ".out");
     test::BackgroundProgram terminal(c.command(out));
     ASSERT_TRUE(terminal.started());
-    ASSERT_TRUE(test::activate_window_titled(c.title)) << "the window was never made active";
+    const std::string_view title = c.title;
+    if (title.starts_with("class:")) {
+      ASSERT_EQ(test::run_tool({"timeout", "20", "xdotool", "search", "--sync", "--onlyvisible", "--class",
+                                std::string(title.substr(6)), "windowactivate", "--sync"}),
+                0)
+          << "the window was never made active";
+    } else {
+      ASSERT_TRUE(test::activate_window_titled(c.title)) << "the window was never made active";
+    }
     ASSERT_TRUE(test::wait_for_file(out.string() + ".ready")) << "the terminal's shell never started";
     const pid_t pid = front_pid();
     ASSERT_GT(pid, 0);
