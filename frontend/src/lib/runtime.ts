@@ -21,6 +21,13 @@ export function syncLanguage(): Promise<void> {
   return syncLanguageWith(() => commands.getAppSettings(), () => invoke("plugin:os|locale"));
 }
 
+// The language of a settings answer the page has read already: a page that
+// needs more of the record reads it once (the record carries the whole
+// dictionary, tens of thousands of words for some teams).
+export function syncLanguageFrom(answer: Awaited<ReturnType<typeof commands.getAppSettings>>): Promise<void> {
+  return syncLanguageWith(() => Promise.resolve(answer), () => invoke("plugin:os|locale"));
+}
+
 export function syncThemeFromSettings(): Promise<void> {
   return syncThemeWith(() => commands.getAppSettings());
 }

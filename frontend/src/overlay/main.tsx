@@ -1,14 +1,15 @@
 import { render } from "preact";
 import "./overlay.css";
-import { applyTheme, commands, listenTo, showStoredTheme, syncLanguage, isThemeChoice } from "../lib/runtime";
+import { applyTheme, commands, listenTo, showStoredTheme, syncLanguageFrom, isThemeChoice } from "../lib/runtime";
 import { OverlayController } from "./controller";
 import { Overlay } from "./Overlay";
 
 showStoredTheme();
 
 const controller: OverlayController = new OverlayController(async () => {
-  await syncLanguage();
+  // One read of the settings for the language, the theme and the position.
   const answer = await commands.getAppSettings();
+  await syncLanguageFrom(answer);
   if (answer.status !== "ok") return;
   controller.setPosition(answer.data.overlay_position);
   const theme = answer.data.theme;
