@@ -60,7 +60,9 @@ Result<std::shared_ptr<fw::GlobalShortcuts>> Desktop::open_global_shortcuts(fw::
 Result<std::shared_ptr<ClipboardPort>> Desktop::clipboard_port() {
   if (wayland_ && wayland_->clipboard) return wayland_->clipboard_port();
   if (!x11_clipboard_) return fail("the desktop has no X11 clipboard");
-  return std::make_shared<x11::X11ClipboardPort>(x11_clipboard_);
+  const bool xwayland = wayland_ && wayland_->plan.clipboard == Clipboard::XWaylandSelections;
+  return std::make_shared<x11::X11ClipboardPort>(
+      x11_clipboard_, xwayland ? std::optional(x11::kXWaylandRequestQuiet) : std::nullopt);
 }
 
 Result<FrontWindows> Desktop::front_windows() {
@@ -126,7 +128,7 @@ InputHookFactory Desktop::hook_factory() const {
 std::function<std::optional<std::uint64_t>()> Desktop::input_idle_ms() const {
   // Without a Wayland desktop the session is X11's, as for the hotkeys.
   if (wayland_) return wayland_->input_idle_ms();
-  return x11::x11_input_idle_ms;
+  return [idle = std::make_shared<x11::X11InputIdle>()] { return idle->idle_ms(); };
 }
 
 bool Desktop::xembed_tray_present() { return x11::xembed_tray_manager_present(); }

@@ -60,10 +60,11 @@ Result<std::shared_ptr<WaylandDesktop>> WaylandDesktop::open(Plan plan, std::fil
     }
   }
   // The fields of Qt applications and Firefox are on the accessibility bus
-  // only when the session asks for them. Only Plasma's probe needs them
-  // there (sway's and GNOME's find their fields already), and the switch
-  // stays in the desktop's settings: it is left alone elsewhere.
-  if (out->plan.focus != FocusQuery::KWinScript) return out;
+  // only when the session asks for them, and so is what tells a Qt editor's
+  // terminal panel from its text (without it, an editor holding a
+  // pseudo-terminal looks like a terminal): the switch is turned on on every
+  // Wayland desktop that leaves it off (sway does; Plasma and GNOME do until
+  // the user turns it on). It stays in the desktop's settings.
   if (auto asked = wayland::ask_for_accessibility()) {
     if (*asked == wayland::AccessibilitySwitch::TurnedOn) {
       platform_log()->info(
@@ -72,7 +73,8 @@ Result<std::shared_ptr<WaylandDesktop>> WaylandDesktop::open(Plan plan, std::fil
     }
   } else {
     platform_log()->warn("the applications' accessibility could not be switched on: {}; the fields of Qt "
-                         "applications and Firefox are not read",
+                         "applications and Firefox are not read, and an editor with a terminal panel is not told "
+                         "from a terminal",
                          asked.error().message);
   }
   return out;

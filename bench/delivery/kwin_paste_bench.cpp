@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/delivery/desktop_bench_support.hpp"
 #include "tests/support/fieldapp_driver.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -34,21 +35,9 @@ using Clock = std::chrono::steady_clock;
 
 double ms(delivery::Duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using bench::median;
 
-bool enter_kwin() {
-  auto env = test::kwin_client_environment();
-  if (!env) return false;
-  for (const auto& entry : *env) {
-    const auto equals = entry.find('=');
-    if (equals != std::string::npos) ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
-  }
-  return true;
-}
+bool enter_kwin() { return test::enter_client_environment(test::kwin_client_environment()); }
 
 void PasteIntoAnApplicationOnKWin(benchmark::State& state) {
   static const bool entered = enter_kwin();

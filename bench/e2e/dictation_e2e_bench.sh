@@ -25,7 +25,8 @@
 #   bash bench/e2e/dictation_e2e_bench.sh build [N] ["live first strong hosted"]
 #
 # The third argument picks the ways to run (all by default); the memory and
-# CPU figures come with the live way.
+# CPU figures come with the live way. With E2E_BENCH_DICTIONARY=N the store
+# holds N personal words and N shared ones (bench/support/made_up_dictionary.py).
 set -euo pipefail
 build="$(cd "${1:-build}" && pwd)"
 runs="${2:-5}"
@@ -75,6 +76,10 @@ restart() {
 way() { [[ " $ways " == *" $1 "* ]]; }
 
 e2e_prepare '{}' --warm
+if [ -n "${E2E_BENCH_DICTIONARY:-}" ]; then
+  python3 "$root/bench/support/made_up_dictionary.py" "$E2E_BENCH_DICTIONARY" "$data/settings_store.json"
+  echo "== with ${E2E_BENCH_DICTIONARY} personal and ${E2E_BENCH_DICTIONARY} shared dictionary words"
+fi
 e2e_start_app
 if way live; then
 echo "== live (on the device)"
@@ -144,3 +149,5 @@ if way live; then
   echo "resident memory of the application's process: idle $((idle_rss / 1024)) MiB, during dictation (peak) $((peak_rss / 1024)) MiB"
   echo "CPU time of the application's process per minute of dictation: ${cpu_per_minute} s"
 fi
+# E2E_BENCH_LOG=<file> keeps the program's debug log of the last instance.
+[ -z "${E2E_BENCH_LOG:-}" ] || cp "$app_log" "$E2E_BENCH_LOG"

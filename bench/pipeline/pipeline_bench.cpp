@@ -143,6 +143,10 @@ BENCHMARK(BM_TextCleanup)
     ->Args({2000, 5000, 1, 10})
     ->Args({2000, 5000, 0, 0})
     ->Args({200, 100, 1, 0})
+    // A short dictation against a large team dictionary.
+    ->Args({20, 0, 1, 0})
+    ->Args({20, 40000, 1, 4})
+    ->Args({20, 200000, 1, 4})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "bench/support/made_up_dictionary.hpp"
 #include "runtime/json.hpp"
 #include "settings/defaults.hpp"
 #include "settings/settings_store.hpp"
@@ -79,6 +80,22 @@ void BM_GetSettingsDefaultStore(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_GetSettingsDefaultStore)->Unit(benchmark::kMicrosecond);
+
+// A store of N personal words and N shared ones: what every read costs a
+// user of a large team dictionary.
+void BM_GetSettingsWithDictionary(benchmark::State& state) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "parlavo-bench-XXXXXX").string();
+  const std::filesystem::path dir = ::mkdtemp(pattern.data());
+  {
+    SettingsStore store({dir, {}});
+    auto record = get_default_settings();
+    parlavo::bench::fill_made_up_dictionary(record, static_cast<std::size_t>(state.range(0)));
+    (void)store.write_settings(record);
+    for (auto _ : state) benchmark::DoNotOptimize(store.get_settings());
+  }
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_GetSettingsWithDictionary)->Arg(0)->Arg(20'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 void BM_WriteSettings(benchmark::State& state) {
   StoreOnDisk disk;

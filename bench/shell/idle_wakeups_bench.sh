@@ -31,23 +31,7 @@ wait_for_line() {
   return 1
 }
 . "$(cd "$(dirname "$0")" && pwd)/idle_profile.sh"
-# The program and the processes it started (the web and network processes).
-tree_pids() {
-  echo "$1"
-  pgrep -P "$1" || true
-}
-# "tid process name switches" for every thread of the process tree.
-switches() {
-  local task proc
-  for proc in $(tree_pids "$1"); do
-    local pname
-    pname="$(tr ' ' '_' 2>/dev/null <"/proc/$proc/comm" || echo gone)"
-    for task in /proc/"$proc"/task/*; do
-      awk -v tid="${task##*/}" -v proc="$pname" -v name="$(tr ' ' '_' 2>/dev/null <"$task/comm" || echo gone)" \
-        '/^(non)?voluntary_ctxt_switches:/ {s += $2} END {print tid, proc, name, s}' "$task/status" 2>/dev/null || true
-    done
-  done
-}
+. "$(cd "$(dirname "$0")" && pwd)/thread_switches.sh"
 
 work="$(mktemp -d)"
 idle_profile "$work"
@@ -93,12 +77,6 @@ exec 3>&-
 wait "$service_pid" 2>/dev/null || true
 
 echo "idle wake-ups over ${window} s (after ${settle} s settling, from the ${after}), window ${shown}, load $(cut -d' ' -f1-3 /proc/loadavg):"
-join <(awk '{print $1, $2, $3, $4}' "$work/before") <(awk '{print $1, $4}' "$work/after") |
-  awk -v w="$window" '{d = $5 - $4; if (d > 0) {printf "  %-16s %-24s %6.2f/s\n", $2, $3 " (" $1 ")", d / w}
-      t += d; n++; per[$2] += d}
-    END {for (p in per) printf "%s: %.2f wake-ups/s\n", p, per[p] / w
-      printf "in all: %.2f wake-ups/s over %d threads\n", t / w, n}'
-echo "threads started in the window: $(join -v2 "$work/before" "$work/after" | wc -l)," \
-  "ended: $(join -v1 "$work/before" "$work/after" | wc -l)"
+wakeups_report "$work/before" "$work/after" "$window"
 [ -n "${IDLE_KEEP:-}" ] && cp "$work/idle.log" "$IDLE_KEEP"
 rm -rf "$work"

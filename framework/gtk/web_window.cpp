@@ -31,11 +31,11 @@ void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, const Answ
   }
   const auto envelope = answer.kind == Answer::Kind::Resolved ? fmt::format(R"({{"ok":true,"value":{}}})", answer.text)
                                                               : fmt::format(R"({{"ok":false,"error":{}}})", answer.text);
-  JSCValue* value = jsc_value_new_from_json(context, envelope.c_str());
-  if (!value) {
-    webkit_script_message_reply_return_error_message(reply, "the answer is not valid JSON");
-    return;
-  }
+  // The envelope goes as one string that the page's bridge parses: built
+  // as an object here, a large answer (the settings of a dictionary of many
+  // thousands of words) would be parsed in this process and then copied
+  // into the page element by element.
+  JSCValue* value = jsc_value_new_string(context, envelope.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
 }

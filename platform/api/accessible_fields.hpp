@@ -88,10 +88,11 @@ class AccessibleFields : public FieldFinder {
   // The element holding the focus, whatever it belongs to and whatever it
   // is; null when none is found within `budget`.
   virtual std::unique_ptr<AccessibleElement> focused_element(std::chrono::milliseconds budget) = 0;
-  // What the focused element of the program `pid` is: a terminal or
-  // something else; no accessibility when the program has no application on
-  // the bus. A search that runs out of `budget` before it can tell answers
-  // something else, as does this process itself.
+  // What the focused element of the program `pid` is; no accessibility when
+  // the program has no application on the bus; not editable when its active
+  // window holds no focused element. A search that runs out of `budget`,
+  // meets a call that fails or finds no active window answers unknown, as
+  // does this process itself.
   virtual platform::FocusedRole focused_role(pid_t pid, std::chrono::milliseconds budget) = 0;
 };
 

@@ -2,6 +2,8 @@
 // The clipboard as delivery uses it: text and images in their owners' forms,
 // a number that changes whenever the content does, and who asked for it.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,13 +26,28 @@ struct ClipboardImage {
   bool operator==(const ClipboardImage&) const = default;
 };
 
+// Who asked for the clipboard, where the clipboard can tell: the display
+// server's client (its connection) and, where the server knows it, that
+// client's process. The window manager's own client relays the requests of
+// programs that are not clients of this display server (a compositor's
+// Wayland programs reading an X11 owner): who is behind such a request is
+// not known.
+struct Requestor {
+  std::uint64_t client = 0;
+  std::optional<pid_t> pid;
+  bool relay = false;
+  bool operator==(const Requestor&) const = default;
+};
+
 // One request another program made for what the clipboard holds: when it
-// came, the form asked for, and whether that form was the text itself (a
-// paste reads it) rather than the list of forms or the owner's time.
+// came, the form asked for, whether that form was the text itself (a paste
+// reads it) rather than the list of forms or the owner's time, and who
+// asked, where the clipboard can tell.
 struct ClipboardRequest {
   Instant at;
   std::string target;
   bool text = false;
+  std::optional<Requestor> from;
 };
 
 // The framework's clipboard service and a number that changes whenever the
@@ -52,6 +69,10 @@ class ClipboardPort {
   // The requests other programs made for the content last written, oldest
   // first; nothing when the clipboard cannot tell.
   virtual std::optional<std::vector<ClipboardRequest>> requests() { return std::nullopt; }
+  // The client that holds the keyboard focus now (a paste keystroke goes
+  // to it), in the terms of the requests' requestors; nothing when the
+  // clipboard cannot tell.
+  virtual std::optional<Requestor> keyboard_focus() { return std::nullopt; }
   // How long a target's requests must have stopped before it has taken the
   // content, where no field tells; nothing: the restore's own default.
   virtual std::optional<Millis> request_quiet() const { return std::nullopt; }

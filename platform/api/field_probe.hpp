@@ -1,6 +1,8 @@
 #pragma once
 // The focused field of the program in front, found and read.
 
+#include <sys/types.h>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +16,8 @@ class ProbedField {
   virtual ~ProbedField() = default;
   // The field's whole text; nothing when it cannot be read or is empty.
   virtual std::optional<std::string> read_text() = 0;
+  // The process of the field's program; 0 when not known.
+  virtual pid_t pid() { return 0; }
 };
 
 // Finds the focused field, unless it belongs to an excluded program or is a

@@ -12,6 +12,12 @@
 namespace parlavo::platform {
 
 enum class NamedKey { Control, Shift, Meta, Return, Backspace };
+
+// Words of the simulators' errors that the paste tells apart by: a key the
+// keyboard layout lacks, and keys the desktop refused or stopped taking.
+inline constexpr std::string_view kNoKeyInLayout = "has no key for";
+inline constexpr std::string_view kKeysRefused = "the desktop did not allow";
+inline constexpr std::string_view kKeysEnded = "the desktop ended the session of simulated keys";
 enum class RawKey { V, Insert };
 enum class Direction { Press, Release, Click };
 

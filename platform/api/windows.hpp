@@ -29,13 +29,16 @@ class WindowSystem {
   virtual Status send_escape() = 0;
 };
 
-// What the focused accessible element of a program says it is: a terminal,
-// something else, or nothing at all when the program offers no accessibility
-// (it has no application on the accessibility bus).
-enum class FocusedRole { NoAccessibility, Terminal, Other };
+// What the focused accessible element of a program is: a terminal, editable
+// text, something that takes no text (GNOME Console's terminal shows only a
+// filler; cool-retro-term's active window holds no focused element at all),
+// nothing at all when the program offers no accessibility (it has no
+// application on the accessibility bus), or unknown when the check could not
+// tell (a call failed, its time ran out, none of its windows is active).
+enum class FocusedRole { NoAccessibility, Terminal, EditableText, NotEditable, Unknown };
 
-// The role of its focused element, and, for a program with no
-// accessibility, the master side of a pseudo-terminal among its open files.
+// The role of its focused element, and the master side of a pseudo-terminal
+// among its open files.
 class ProgramNature {
  public:
   virtual ~ProgramNature() = default;

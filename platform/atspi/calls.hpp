@@ -51,11 +51,15 @@ inline AccessibleRef child_at(AtspiAccessible* node, int index) {
   return child;
 }
 
-inline int child_count(AtspiAccessible* node) {
+// How many children the element has; nothing when it does not answer (which
+// is not the same as having none).
+inline std::optional<int> child_count(AtspiAccessible* node) {
   GError* error = nullptr;
   const int count = atspi_accessible_get_child_count(node, &error);
+  const bool failed = error != nullptr || count < 0;
   drop(error);
-  return std::max(count, 0);
+  if (failed) return std::nullopt;
+  return count;
 }
 
 // The element's accessible name; empty when it has none or does not answer.
@@ -127,7 +131,7 @@ class ProbeDeadline {
 // ask for; one that does not answer is left out.
 inline std::vector<AccessibleRef> children(AtspiAccessible* node, ProbeDeadline& deadline) {
   std::vector<AccessibleRef> out;
-  const int count = child_count(node);
+  const int count = child_count(node).value_or(0);
   for (int i = 0; i < count && deadline.bound_next_call(); ++i) {
     if (auto child = child_at(node, i)) out.push_back(std::move(child));
   }

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <expected>
+#include <functional>
 #include <optional>
 
 #include "platform/atspi/actor.hpp"
@@ -24,10 +26,13 @@ auto logger() { return log::get(kFieldSearchLogTarget); }
 // that is not showing is still taken when it is focused, visible and
 // editable; anything else that is not showing is left alone (a toolkit's
 // hidden helpers may claim the focus and never answer a text call).
-AccessibleRef find_focused(AtspiAccessible* node, ProbeDeadline& deadline) {
+// `takes`, when given, passes over focused elements it refuses, as if they
+// were not focused.
+AccessibleRef find_focused(AtspiAccessible* node, ProbeDeadline& deadline,
+                           const std::function<bool(AtspiAccessible*)>& takes = {}) {
   if (!deadline.bound_next_call()) return nullptr;
-  if (has_state(node, ATSPI_STATE_FOCUSED)) return share(node);
-  const int count = child_count(node);
+  if (has_state(node, ATSPI_STATE_FOCUSED) && (!takes || takes(node))) return share(node);
+  const int count = child_count(node).value_or(0);
   for (int i = 0; i < count && deadline.bound_next_call(); ++i) {
     auto child = child_at(node, i);
     if (!child) continue;
@@ -41,7 +46,7 @@ AccessibleRef find_focused(AtspiAccessible* node, ProbeDeadline& deadline) {
       }
       continue;
     }
-    if (auto found = find_focused(child.get(), deadline)) return found;
+    if (auto found = find_focused(child.get(), deadline, takes)) return found;
   }
   return nullptr;
 }
@@ -55,11 +60,11 @@ bool is_own_application(FocusTracker& tracker, AtspiAccessible* app) { return tr
 AccessibleRef active_window(FocusTracker& tracker, ProbeDeadline& deadline) {
   AccessibleRef desktop(atspi_get_desktop(0));
   if (!desktop) return nullptr;
-  const int apps = child_count(desktop.get());
+  const int apps = child_count(desktop.get()).value_or(0);
   for (int a = 0; a < apps && deadline.bound_next_call(); ++a) {
     auto app = child_at(desktop.get(), a);
     if (!app || is_own_application(tracker, app.get())) continue;
-    const int windows = child_count(app.get());
+    const int windows = child_count(app.get()).value_or(0);
     for (int w = 0; w < windows && deadline.bound_next_call(); ++w) {
       auto window = child_at(app.get(), w);
       if (window && has_state(window.get(), ATSPI_STATE_ACTIVE)) return window;
@@ -92,33 +97,109 @@ AccessibleRef focused_element_on(FocusTracker& tracker, std::chrono::millisecond
   return found;
 }
 
-// The program's application on the bus: null when it has none; nothing
-// when the search ran out before it could tell.
-std::optional<AccessibleRef> application_of(FocusTracker& tracker, pid_t pid, ProbeDeadline& deadline) {
-  AccessibleRef desktop(atspi_get_desktop(0));
-  if (!desktop) return AccessibleRef();
-  const int apps = child_count(desktop.get());
-  for (int a = 0; a < apps; ++a) {
-    if (!deadline.bound_next_call()) return std::nullopt;
-    auto app = child_at(desktop.get(), a);
-    if (app && tracker.pid_of(app.get()) == pid) return app;
+// Whether a focused element may stand for the keyboard focus: not an item
+// of a list, table, tree or tab bar, which Qt's item views say is focused
+// while the keyboard is elsewhere.
+bool stands_for_focus(AtspiAccessible* element) {
+  switch (role_of(element)) {
+    case ATSPI_ROLE_TABLE_CELL:
+    case ATSPI_ROLE_LIST_ITEM:
+    case ATSPI_ROLE_TREE_ITEM:
+    case ATSPI_ROLE_PAGE_TAB:
+      return false;
+    default:
+      return true;
   }
-  if (!deadline.bound_next_call()) return std::nullopt;
+}
+
+// Why a terminal check could not tell, for its debug line.
+struct Unknown {
+  const char* why;
+};
+
+// The program's application on the bus: null when it has none; unknown when
+// the search ran out of time, or the bus or one of its applications did not
+// answer (that one may be the program's).
+std::expected<AccessibleRef, Unknown> application_of(FocusTracker& tracker, pid_t pid, ProbeDeadline& deadline) {
+  AccessibleRef desktop(atspi_get_desktop(0));
+  if (!desktop) return std::unexpected(Unknown{"the accessibility bus has no desktop"});
+  const auto apps = child_count(desktop.get());
+  if (!apps) return std::unexpected(Unknown{"the accessibility bus did not list its applications"});
+  bool unanswered = false;
+  for (int a = 0; a < *apps; ++a) {
+    if (!deadline.bound_next_call()) return std::unexpected(Unknown{"its time ran out"});
+    auto app = child_at(desktop.get(), a);
+    const auto app_pid = app ? tracker.pid_of(app.get()) : std::nullopt;
+    if (!app_pid) {
+      unanswered = true;
+      continue;
+    }
+    if (*app_pid == pid) return app;
+  }
+  if (unanswered) return std::unexpected(Unknown{"an application on the bus did not answer"});
   return AccessibleRef();
 }
 
 // The application's focused element, editable or not (a terminal need not
 // say it is editable): the one the bus's events named, else the one in its
-// active window.
-AccessibleRef focused_element_in(FocusTracker& tracker, AtspiAccessible* app, ProbeDeadline& deadline) {
+// active window. Null when the whole active window holds no focused element
+// (cool-retro-term's window shows no children at all): nothing there takes
+// text. Unknown when the search could not end, or no window is active.
+std::expected<AccessibleRef, Unknown> focused_element_in(FocusTracker& tracker, AtspiAccessible* app,
+                                                         ProbeDeadline& deadline) {
   const std::string_view bus = bus_name_of(app);
-  if (auto known = tracker.current(deadline, false); known && bus_name_of(known.get()) == bus) return known;
-  const int windows = child_count(app);
-  for (int w = 0; w < windows && deadline.bound_next_call(); ++w) {
-    auto window = child_at(app, w);
-    if (window && has_state(window.get(), ATSPI_STATE_ACTIVE)) return find_focused(window.get(), deadline);
+  const auto in_app = [&](AccessibleRef element) {
+    return element && bus_name_of(element.get()) == bus ? std::move(element) : nullptr;
+  };
+  // A terminal or editable text that holds the focus goes first: Qt's item
+  // views say FOCUSED of their current item while the keyboard is elsewhere
+  // (Kate's document list does), so such an item is looked past.
+  auto known = in_app(tracker.current(deadline, false));
+  if (known && (role_of(known.get()) == ATSPI_ROLE_TERMINAL || has_state(known.get(), ATSPI_STATE_EDITABLE))) {
+    return known;
   }
-  return nullptr;
+  if (auto field = in_app(tracker.current(deadline))) return field;
+  if (known && stands_for_focus(known.get())) return known;
+  const auto windows = child_count(app);
+  if (!windows) return std::unexpected(Unknown{"the application did not list its windows"});
+  for (int w = 0; w < *windows && deadline.bound_next_call(); ++w) {
+    auto window = child_at(app, w);
+    if (!window || !has_state(window.get(), ATSPI_STATE_ACTIVE)) continue;
+    auto found = find_focused(window.get(), deadline, stands_for_focus);
+    if (found) return found;
+    if (!deadline.bound_next_call()) break;
+    return AccessibleRef();
+  }
+  if (!deadline.bound_next_call()) return std::unexpected(Unknown{"its time ran out"});
+  return std::unexpected(Unknown{"none of its windows is active"});
+}
+
+// Qt says FOCUSED of the containers around the focus as well: the focus is
+// the innermost element that says so, unless a terminal or editable text
+// says so on the way. Unknown when the search ran out before it could tell.
+std::expected<AccessibleRef, Unknown> innermost_focused(AccessibleRef element, ProbeDeadline& deadline) {
+  while (role_of(element.get()) != ATSPI_ROLE_TERMINAL && !has_state(element.get(), ATSPI_STATE_EDITABLE)) {
+    AccessibleRef inner;
+    const int count = child_count(element.get()).value_or(0);
+    for (int i = 0; i < count && !inner && deadline.bound_next_call(); ++i) {
+      if (auto child = child_at(element.get(), i)) inner = find_focused(child.get(), deadline, stands_for_focus);
+    }
+    if (!deadline.bound_next_call()) return std::unexpected(Unknown{"its time ran out"});
+    if (!inner) break;
+    element = std::move(inner);
+  }
+  return element;
+}
+
+// What the focused element is, by its role and states.
+std::expected<platform::FocusedRole, Unknown> role_of_focused(AtspiAccessible* element) {
+  const AtspiRole role = role_of(element);
+  if (role == ATSPI_ROLE_INVALID) return std::unexpected(Unknown{"the focused element did not say its role"});
+  if (role == ATSPI_ROLE_TERMINAL) return platform::FocusedRole::Terminal;
+  auto states = states_of(element);
+  if (!states) return std::unexpected(Unknown{"the focused element did not say its states"});
+  return atspi_state_set_contains(states.get(), ATSPI_STATE_EDITABLE) ? platform::FocusedRole::EditableText
+                                                                       : platform::FocusedRole::NotEditable;
 }
 
 }  // namespace
@@ -155,16 +236,28 @@ std::unique_ptr<AccessibleElement> DesktopFields::focused_element(std::chrono::m
 }
 
 platform::FocusedRole DesktopFields::focused_role(pid_t pid, std::chrono::milliseconds budget) {
-  if (pid <= 0 || pid == getpid()) return platform::FocusedRole::Other;
+  if (pid <= 0 || pid == getpid()) return platform::FocusedRole::Unknown;
   return actor_->call([&] {
     auto& tracker = actor_->focus();
+    const auto started = std::chrono::steady_clock::now();
     ProbeDeadline deadline(budget);
-    const auto app = application_of(tracker, pid, deadline);
-    if (!app) return platform::FocusedRole::Other;
-    if (!*app) return platform::FocusedRole::NoAccessibility;
-    auto element = focused_element_in(tracker, app->get(), deadline);
-    const bool terminal = element && role_of(element.get()) == ATSPI_ROLE_TERMINAL;
-    return terminal ? platform::FocusedRole::Terminal : platform::FocusedRole::Other;
+    const auto role = [&]() -> std::expected<platform::FocusedRole, Unknown> {
+      auto app = application_of(tracker, pid, deadline);
+      if (!app) return std::unexpected(app.error());
+      if (!*app) return platform::FocusedRole::NoAccessibility;
+      auto element = focused_element_in(tracker, app->get(), deadline);
+      if (!element) return std::unexpected(element.error());
+      if (!*element) return platform::FocusedRole::NotEditable;
+      auto focus = innermost_focused(std::move(*element), deadline);
+      if (!focus) return std::unexpected(focus.error());
+      return role_of_focused(focus->get());
+    }();
+    if (role) return *role;
+    logger()->debug("Terminal check of process {} gave up after {} ms: {}", pid,
+                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+                        .count(),
+                    role.error().why);
+    return platform::FocusedRole::Unknown;
   });
 }
 

@@ -171,12 +171,11 @@ Status RemoteDesktopSession::send_code(std::uint32_t code, bool press) {
   return notify_key("NotifyKeyboardKeycode", code, press);
 }
 
-Status RemoteDesktopSession::keysym(std::uint32_t keysym, bool press) {
+Status RemoteDesktopSession::send_through_session(const std::function<Status()>& key) {
   std::lock_guard lock(mutex_);
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (auto started = ensure_started(); !started) return started;
-    const auto stroke = layout_->stroke(keysym);
-    auto sent = stroke ? send_code(stroke->code, press) : notify_key("NotifyKeyboardKeysym", keysym, press);
+    auto sent = key();
     if (sent) return {};
     // A session the desktop closed is opened again once.
     portal_log()->warn("a key through the RemoteDesktop session failed: {}", sent.error().message);
@@ -185,6 +184,24 @@ Status RemoteDesktopSession::keysym(std::uint32_t keysym, bool press) {
     if (attempt == 1 || !options_.reopen_at_key) return sent;
   }
   return {};
+}
+
+Status RemoteDesktopSession::keysym(std::uint32_t keysym, bool press) {
+  return send_through_session([&] {
+    const auto stroke = layout_->stroke(keysym);
+    return stroke ? send_code(stroke->code, press) : notify_key("NotifyKeyboardKeysym", keysym, press);
+  });
+}
+
+Status RemoteDesktopSession::shortcut_letter(std::uint32_t keysym, bool press) {
+  // The desktop reads a key code in the group the user has active, and the
+  // portal cannot lend a key a letter: without the letter in any layout,
+  // GTK and Qt take the key at its position for no shortcut (KWin 5.27, a
+  // Russian layout alone), so the key is not sent and the caller pastes
+  // another way.
+  const auto stroke = layout_->stroke_in_any_layout(keysym);
+  if (!stroke) return fail(fmt::format("the keyboard layout has no key for {}", keysym == XKB_KEY_v ? "v" : "the key"));
+  return send_through_session([&] { return send_code(stroke->code, press); });
 }
 
 }  // namespace parlavo::platform::portal

@@ -12,7 +12,8 @@
 //
 // Keys go by evdev key code, taken from the user's keymap for the keysym
 // wanted; a keysym the layout lacks goes by keysym, which the desktop may
-// refuse.
+// refuse. The letter of a shortcut goes by the key code of any layout that
+// has it.
 
 #include <filesystem>
 #include <functional>
@@ -49,6 +50,10 @@ class RemoteDesktopSession final : public wayland::KeysymKeyboard {
 
   // Press (true) or release one key by keysym; any thread.
   Status keysym(std::uint32_t keysym, bool press) override;
+  // By key code alone, as the user presses it: the desktop reads it in the
+  // group the user has active. The portal cannot lend a key a letter: a
+  // keymap without it fails ("has no key for").
+  Status shortcut_letter(std::uint32_t keysym, bool press) override;
   // The number of sessions opened so far (a test reads it).
   int sessions_started() const;
   const wayland::KeyboardLayout& layout() const override { return *layout_; }
@@ -61,6 +66,9 @@ class RemoteDesktopSession final : public wayland::KeysymKeyboard {
   Status open_session(std::stop_token stop);       // with the lock held
   std::string parent_window_;
   Status send_code(std::uint32_t code, bool press);
+  // Sends `key` (press or release) through the session, opened if need be
+  // and once again when the desktop closed it.
+  Status send_through_session(const std::function<Status()>& key);
   Status notify_key(const char* method, std::uint32_t key, bool press);
 
   Connection bus_;

@@ -39,39 +39,72 @@ bool KeyboardLayout::loaded() const {
   return keymap_ != nullptr;
 }
 
-std::optional<KeyStroke> KeyboardLayout::stroke(std::uint32_t keysym) const {
-  std::lock_guard lock(mutex_);
-  if (!keymap_) return std::nullopt;
-  const xkb_mod_index_t shift = xkb_keymap_mod_get_index(keymap_, XKB_MOD_NAME_SHIFT);
-  const xkb_mod_index_t level3 = xkb_keymap_mod_get_index(keymap_, "Mod5");
-  std::optional<KeyStroke> best;
-  int best_cost = 99;
-  const auto min = xkb_keymap_min_keycode(keymap_);
-  const auto max = xkb_keymap_max_keycode(keymap_);
-  for (xkb_keycode_t key = min; key <= max && best_cost > 0; ++key) {
-    const auto levels = xkb_keymap_num_levels_for_key(keymap_, key, 0);
-    for (xkb_level_index_t level = 0; level < levels; ++level) {
-      const xkb_keysym_t* syms = nullptr;
-      const int count = xkb_keymap_key_get_syms_by_level(keymap_, key, 0, level, &syms);
-      if (count != 1 || syms[0] != keysym) continue;
-      xkb_mod_mask_t masks[8];
-      const auto n = xkb_keymap_key_get_mods_for_level(keymap_, key, 0, level, masks, 8);
-      for (std::size_t i = 0; i < n; ++i) {
-        const xkb_mod_mask_t mask = masks[i];
-        const xkb_mod_mask_t known = (shift != XKB_MOD_INVALID ? 1u << shift : 0) |
-                                     (level3 != XKB_MOD_INVALID ? 1u << level3 : 0);
-        if (mask & ~known) continue;
-        KeyStroke candidate{key - 8, shift != XKB_MOD_INVALID && (mask & (1u << shift)),
-                            level3 != XKB_MOD_INVALID && (mask & (1u << level3))};
-        const int cost = int(candidate.shift) + 2 * int(candidate.level3);
-        if (cost < best_cost) {
-          best = candidate;
-          best_cost = cost;
+std::optional<KeyStroke> keymap_stroke(xkb_keymap* keymap, std::uint32_t keysym, bool any_layout) {
+  if (!keymap) return std::nullopt;
+  const xkb_mod_index_t shift = xkb_keymap_mod_get_index(keymap, XKB_MOD_NAME_SHIFT);
+  const xkb_mod_index_t level3 = xkb_keymap_mod_get_index(keymap, "Mod5");
+  const xkb_mod_mask_t known =
+      (shift != XKB_MOD_INVALID ? 1u << shift : 0) | (level3 != XKB_MOD_INVALID ? 1u << level3 : 0);
+  const auto min = xkb_keymap_min_keycode(keymap);
+  const auto max = xkb_keymap_max_keycode(keymap);
+  const xkb_layout_index_t layouts = any_layout ? xkb_keymap_num_layouts(keymap) : 1;
+  for (xkb_layout_index_t layout = 0; layout < layouts; ++layout) {
+    std::optional<KeyStroke> best;
+    int best_cost = 99;
+    for (xkb_keycode_t key = min; key <= max && best_cost > 0; ++key) {
+      // A key of fewer groups than `layout` is not the key of that group.
+      if (layout >= xkb_keymap_num_layouts_for_key(keymap, key)) continue;
+      const auto levels = xkb_keymap_num_levels_for_key(keymap, key, layout);
+      for (xkb_level_index_t level = 0; level < levels; ++level) {
+        const xkb_keysym_t* syms = nullptr;
+        const int count = xkb_keymap_key_get_syms_by_level(keymap, key, layout, level, &syms);
+        if (count != 1 || syms[0] != keysym) continue;
+        xkb_mod_mask_t masks[8];
+        const auto n = xkb_keymap_key_get_mods_for_level(keymap, key, layout, level, masks, 8);
+        for (std::size_t i = 0; i < n; ++i) {
+          const xkb_mod_mask_t mask = masks[i];
+          if (mask & ~known) continue;
+          KeyStroke candidate{key - 8, shift != XKB_MOD_INVALID && (mask & (1u << shift)),
+                              level3 != XKB_MOD_INVALID && (mask & (1u << level3)), layout};
+          const int cost = int(candidate.shift) + 2 * int(candidate.level3);
+          if (cost < best_cost) {
+            best = candidate;
+            best_cost = cost;
+          }
         }
       }
     }
+    if (best) return best;
   }
-  return best;
+  return std::nullopt;
+}
+
+std::optional<std::string> keymap_lending_v(const std::string& text, xkb_keymap* keymap) {
+  const xkb_layout_index_t layouts = xkb_keymap_num_layouts(keymap);
+  if (layouts >= 4) return std::nullopt;
+  const char* name = xkb_keymap_key_get_name(keymap, kVPosition + 8);
+  if (!name) return std::nullopt;
+  // The key's entry in xkb_symbols ("key <AB04> { ... };") gets a group
+  // after the keymap's last.
+  const auto symbols = text.find("xkb_symbols");
+  if (symbols == std::string::npos) return std::nullopt;
+  const auto entry = text.find("key <" + std::string(name) + ">", symbols);
+  if (entry == std::string::npos) return std::nullopt;
+  const auto end = text.find("};", entry);
+  if (end == std::string::npos) return std::nullopt;
+  std::string out = text;
+  out.insert(end, ", symbols[Group" + std::to_string(layouts + 1) + "]= [ v, V ] ");
+  return out;
+}
+
+std::optional<KeyStroke> KeyboardLayout::stroke(std::uint32_t keysym) const {
+  std::lock_guard lock(mutex_);
+  return keymap_stroke(keymap_, keysym, false);
+}
+
+std::optional<KeyStroke> KeyboardLayout::stroke_in_any_layout(std::uint32_t keysym) const {
+  std::lock_guard lock(mutex_);
+  return keymap_stroke(keymap_, keysym, true);
 }
 
 struct SeatListeners {

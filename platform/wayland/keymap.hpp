@@ -26,7 +26,21 @@ struct KeyStroke {
   std::uint32_t code = 0;  // evdev code (xkb key code less 8)
   bool shift = false;
   bool level3 = false;  // AltGr
+  std::uint32_t layout = 0;  // the group that gives the keysym
 };
+
+// The evdev code of V's position on a PC keyboard (KEY_V): where the us
+// layout has the v.
+inline constexpr std::uint32_t kVPosition = 47;
+
+// The stroke that gives `keysym` in `keymap`, fewer modifiers first: in the
+// first layout only, or in any (the first layout first).
+std::optional<KeyStroke> keymap_stroke(xkb_keymap* keymap, std::uint32_t keysym, bool any_layout);
+
+// `text` (the xkb text form of `keymap`) with one more group on the key at
+// V's position that gives v and V, for a keymap none of whose layouts has a
+// v; nothing when the keymap has its four groups already.
+std::optional<std::string> keymap_lending_v(const std::string& text, xkb_keymap* keymap);
 
 class KeyboardLayout {
  public:
@@ -43,6 +57,9 @@ class KeyboardLayout {
   // The stroke of the first layout that gives `keysym`, preferring fewer
   // modifiers; nothing when the layout cannot produce it.
   std::optional<KeyStroke> stroke(std::uint32_t keysym) const;
+  // The same in any of the keymap's layouts, the first one first: the key
+  // the user presses for a shortcut's letter in another layout's group.
+  std::optional<KeyStroke> stroke_in_any_layout(std::uint32_t keysym) const;
 
  private:
   mutable std::mutex mutex_;

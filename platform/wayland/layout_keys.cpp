@@ -47,7 +47,13 @@ Status LayoutKeys::key(platform::NamedKey key, platform::Direction direction) {
 }
 
 Status LayoutKeys::raw_key(platform::RawKey key, platform::Direction direction) {
-  return send(key == platform::RawKey::V ? XKB_KEY_v : XKB_KEY_Insert, direction);
+  if (key == platform::RawKey::Insert) return send(XKB_KEY_Insert, direction);
+  using platform::Direction;
+  if (direction != Direction::Release) {
+    if (auto done = keyboard_->shortcut_letter(XKB_KEY_v, true); !done) return done;
+  }
+  if (direction != Direction::Press) return keyboard_->shortcut_letter(XKB_KEY_v, false);
+  return {};
 }
 
 Status LayoutKeys::type_text(std::string_view text) {

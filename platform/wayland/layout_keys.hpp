@@ -21,6 +21,11 @@ class KeysymKeyboard {
   virtual ~KeysymKeyboard() = default;
   // Press (true) or release one key by keysym; any thread.
   virtual Status keysym(std::uint32_t keysym, bool press) = 0;
+  // Press or release the letter key of a shortcut (the V of Ctrl+V): the key
+  // that gives the letter in any layout of the keymap, as the user's own
+  // Ctrl+V in a Russian group presses the key that has v in the English
+  // one; where no layout has it, the key at the letter's position.
+  virtual Status shortcut_letter(std::uint32_t keysym, bool press) = 0;
   virtual const KeyboardLayout& layout() const = 0;
 };
 

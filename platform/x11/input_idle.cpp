@@ -5,21 +5,28 @@
 
 namespace parlavo::platform::x11 {
 
-std::optional<std::uint64_t> x11_input_idle_ms() {
-  // A connection per question: the watcher asks every few seconds at most,
-  // and a display that went away must not leave a dead connection behind.
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return std::nullopt;
-  std::optional<std::uint64_t> idle;
-  int event_base = 0;
-  int error_base = 0;
-  if (XScreenSaverQueryExtension(display, &event_base, &error_base) != 0) {
-    if (XScreenSaverInfo* info = XScreenSaverAllocInfo()) {
-      if (XScreenSaverQueryInfo(display, DefaultRootWindow(display), info) != 0) idle = info->idle;
-      XFree(info);
+X11InputIdle::~X11InputIdle() {
+  if (display_ != nullptr) XCloseDisplay(display_);
+}
+
+std::optional<std::uint64_t> X11InputIdle::idle_ms() {
+  std::lock_guard lock(mutex_);
+  if (display_ == nullptr) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return std::nullopt;
+    int event_base = 0;
+    int error_base = 0;
+    if (XScreenSaverQueryExtension(display, &event_base, &error_base) == 0) {
+      XCloseDisplay(display);
+      return std::nullopt;
     }
+    display_ = display;
   }
-  XCloseDisplay(display);
+  std::optional<std::uint64_t> idle;
+  if (XScreenSaverInfo* info = XScreenSaverAllocInfo()) {
+    if (XScreenSaverQueryInfo(display_, DefaultRootWindow(display_), info) != 0) idle = info->idle;
+    XFree(info);
+  }
   return idle;
 }
 

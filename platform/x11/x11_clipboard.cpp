@@ -6,6 +6,10 @@
 #include <cstring>
 #include <functional>
 
+#include <X11/Xlib.h>
+// Before xlib.hpp, which drops Xlib's Status macro this header uses.
+#include <X11/extensions/XRes.h>
+
 #include "framework/desktop/png_codec.hpp"
 #include "platform/x11/xlib.hpp"
 #include "runtime/log.hpp"
@@ -13,7 +17,7 @@
 namespace parlavo::platform::x11 {
 
 struct X11Clipboard::Atoms {
-  Atom clipboard, targets, timestamp, incr, property, time_probe, png;
+  Atom clipboard, targets, timestamp, incr, property, time_probe, png, wm_check;
   Atom utf8, string, text, text_plain_utf8, text_plain;
 };
 
@@ -100,10 +104,12 @@ void X11Clipboard::setup(Display* display) {
   auto intern = [display](const char* name) { return XInternAtom(display, name, False); };
   atoms_ = std::make_unique<Atoms>(Atoms{intern("CLIPBOARD"), intern("TARGETS"), intern("TIMESTAMP"), intern("INCR"),
                                          intern("PARLAVO_CLIPBOARD"), intern("PARLAVO_TIME"), intern("image/png"),
-                                         intern("UTF8_STRING"), XA_STRING, intern("TEXT"),
+                                         intern("_NET_SUPPORTING_WM_CHECK"), intern("UTF8_STRING"), XA_STRING, intern("TEXT"),
                                          intern("text/plain;charset=utf-8"), intern("text/plain")});
   int error_base = 0;
   if (!XFixesQueryExtension(display, &xfixes_event_base_, &error_base)) return;
+  int xres_event_base = 0, xres_error_base = 0;
+  xres_ = XResQueryExtension(display, &xres_event_base, &xres_error_base);
   const Window root = DefaultRootWindow(display);
   window_ = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
   XSelectInput(display, window_, PropertyChangeMask);
@@ -232,7 +238,43 @@ Result<std::optional<std::vector<ClipboardForm>>> X11Clipboard::fetch_image_form
   return forms;
 }
 
-void X11Clipboard::note_request(Display* display, unsigned long target, bool text) {
+std::optional<X11Clipboard::Client> X11Clipboard::client_of(Display* display, unsigned long window) {
+  if (!xres_ || window == None) return std::nullopt;
+  // The server answers for the client that owns the window's range of
+  // resources, even once the window itself is gone.
+  XResClientIdSpec spec{window, XRES_CLIENT_ID_XID_MASK | XRES_CLIENT_ID_PID_MASK};
+  long count = 0;
+  XResClientIdValue* ids = nullptr;
+  X11ErrorTrap trap(display);
+  const auto queried = XResQueryClientIds(display, 1, &spec, &count, &ids);
+  if (trap.take() != 0 || queried != Success) return std::nullopt;
+  std::optional<Client> out;
+  for (long i = 0; i < count; ++i) {
+    if (!out) out.emplace();
+    out->base = ids[i].spec.client;
+    if (XResGetClientIdType(&ids[i]) == XRES_CLIENT_ID_PID) {
+      if (const pid_t pid = XResGetClientPid(&ids[i]); pid > 0) out->pid = pid;
+    }
+  }
+  XResClientIdsDestroy(count, ids);
+  return out;
+}
+
+std::optional<X11Clipboard::Client> X11Clipboard::keyboard_focus() {
+  std::optional<Client> out;
+  connection_->run([&](Display* display) {
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    if (focus == None || focus == PointerRoot) return;
+    out = client_of(display, focus);
+  });
+  return out;
+}
+
+void X11Clipboard::note_request(Display* display, const XEvent& event, bool text) {
+  const auto& request = event.xselectionrequest;
+  const unsigned long target = request.target;
   std::string name;
   if (target == atoms_->targets) {
     name = "TARGETS";
@@ -242,9 +284,29 @@ void X11Clipboard::note_request(Display* display, unsigned long target, bool tex
     name = atom_name;
     XFree(atom_name);
   }
+  auto from = client_of(display, request.requestor);
+  if (from) {
+    // The window manager's client: the window its check property names.
+    Window check = None;
+    {
+      X11ErrorTrap trap(display);
+      Atom type = None;
+      int format = 0;
+      unsigned long count = 0, remaining = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(display, DefaultRootWindow(display), atoms_->wm_check, 0, 1, False, XA_WINDOW, &type,
+                             &format, &count, &remaining, &data) == Success &&
+          data && count == 1 && format == 32) {
+        check = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
+      }
+      if (data) XFree(data);
+      (void)trap.take();
+    }
+    if (const auto manager = client_of(display, check)) from->relay = manager->base == from->base;
+  }
   std::lock_guard lock(requests_mutex_);
   if (requests_.size() >= kRequestsKept) requests_.erase(requests_.begin());
-  requests_.push_back({Clock::now(), std::move(name), text});
+  requests_.push_back({Clock::now(), std::move(name), text, from});
 }
 
 std::vector<X11Clipboard::Request> X11Clipboard::requests() const {
@@ -267,8 +329,9 @@ void X11Clipboard::serve(Display* display, const XEvent& event) {
   const Atom t = request.target;
   const bool is_text_target = t == atoms_->utf8 || t == atoms_->string || t == atoms_->text ||
                               t == atoms_->text_plain_utf8 || t == atoms_->text_plain;
-  if (owner_ && request.selection == atoms_->clipboard) {
-    note_request(display, t, is_text_target && content_.text.has_value());
+  const bool ours = owner_ && request.selection == atoms_->clipboard;
+  const bool text_asked = is_text_target && content_.text.has_value();
+  if (ours) {
     if (t == atoms_->targets) {
       std::vector<Atom> offered{atoms_->targets, atoms_->timestamp};
       if (content_.text) {
@@ -302,6 +365,8 @@ void X11Clipboard::serve(Display* display, const XEvent& event) {
   }
   XSendEvent(display, request.requestor, False, NoEventMask, &reply);
   XFlush(display);
+  // Who asked is looked up once the answer is on its way.
+  if (ours) note_request(display, event, text_asked);
 }
 
 void X11Clipboard::on_event(Display* display, XEvent& event) {

@@ -9,7 +9,10 @@
 // selection's owner (ours or another application's) moves the change counter,
 // which is what callers compare to tell whether the clipboard was touched.
 // Each request another client makes for what this service owns is noted with
-// its time, so callers can tell when a target has taken a paste.
+// its time and, where the X-Resource extension tells, the client and process
+// that made it, so callers can tell when the paste's target has taken it.
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
@@ -58,18 +61,32 @@ class X11Clipboard : public fw::ClipboardService {
     if (at == 0) return std::nullopt;
     return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(at));
   }
+  // A client of the X server: its resource base (the same for all its
+  // windows) and its process, where the server knows it; `relay` marks the
+  // window manager's client, which asks on behalf of programs that are not
+  // X clients (a compositor's Wayland programs on XWayland).
+  struct Client {
+    unsigned long base = 0;
+    std::optional<pid_t> pid;
+    bool relay = false;
+  };
   // One request of another client for the content this service owns the
-  // clipboard with: when it was served, the target asked for, and whether
-  // that was one of the text targets.
+  // clipboard with: when it was served, the target asked for, whether that
+  // was one of the text targets, and the client that asked (nothing when
+  // the server has no X-Resource extension).
   struct Request {
     std::chrono::steady_clock::time_point at;
     std::string target;
     bool text = false;
+    std::optional<Client> from;
   };
   // The requests served since the last write, oldest first (the newest
   // kRequestsKept of them); any thread.
   std::vector<Request> requests() const;
   static constexpr std::size_t kRequestsKept = 4096;
+  // The client whose window holds the keyboard focus now; nothing when no
+  // window does or the server cannot tell.
+  std::optional<Client> keyboard_focus();
 
   // How long a read waits for the owner's answer.
   static constexpr std::chrono::milliseconds kReadLimit{2000};
@@ -93,7 +110,8 @@ class X11Clipboard : public fw::ClipboardService {
   void setup(Display* display);
   void on_event(Display* display, XEvent& event);
   void serve(Display* display, const XEvent& request);
-  void note_request(Display* display, unsigned long target, bool text);
+  void note_request(Display* display, const XEvent& request, bool text);
+  std::optional<Client> client_of(Display* display, unsigned long window);
   Status take_ownership(Display* display, Content content);
   // The owner's answer for `target`; nothing when it does not offer it.
   Result<std::optional<Reply>> fetch(Display* display, unsigned long target);
@@ -104,6 +122,7 @@ class X11Clipboard : public fw::ClipboardService {
   std::unique_ptr<Atoms> atoms_;
   unsigned long window_ = 0;
   int xfixes_event_base_ = 0;
+  bool xres_ = false;  // the server tells the clients behind windows
   bool owner_ = false;  // X thread only, like content_ and owned_since_
   unsigned long owned_since_ = 0;
   Content content_;

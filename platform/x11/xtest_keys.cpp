@@ -40,7 +40,28 @@ KeySym named_keysym(platform::NamedKey key) {
   return NoSymbol;
 }
 
-KeySym raw_keysym(platform::RawKey key) { return key == platform::RawKey::V ? XK_v : XK_Insert; }
+// The key code that gives `keysym` in any group and level of the keymap as
+// the server has it now (read afresh: the user may have changed layouts
+// since the last key), the first group's and lower levels first; 0 when no
+// key gives it.
+KeyCode keycode_in_any_group(Display* display, KeySym keysym) {
+  int min_keycode = 0, max_keycode = 0, per_keycode = 0;
+  XDisplayKeycodes(display, &min_keycode, &max_keycode);
+  const int count = max_keycode - min_keycode + 1;
+  KeySym* syms = XGetKeyboardMapping(display, static_cast<KeyCode>(min_keycode), count, &per_keycode);
+  if (!syms) return 0;
+  KeyCode found = 0;
+  for (int column = 0; column < per_keycode && found == 0; ++column) {
+    for (int i = 0; i < count; ++i) {
+      if (syms[i * per_keycode + column] == keysym) {
+        found = static_cast<KeyCode>(min_keycode + i);
+        break;
+      }
+    }
+  }
+  XFree(syms);
+  return found;
+}
 
 // Every key this simulator sends is announced to the keyboard hook first, so
 // the hook never takes it for the user's.
@@ -119,7 +140,14 @@ Result<std::unique_ptr<XTestKeySimulator>> XTestKeySimulator::open(const char* d
   return std::unique_ptr<XTestKeySimulator>(new XTestKeySimulator(display, keymap_settle));
 }
 
-XTestKeySimulator::~XTestKeySimulator() { XCloseDisplay(display_); }
+XTestKeySimulator::~XTestKeySimulator() {
+  if (borrowed_v_) {
+    // A V still down goes up before its key is given back.
+    if (borrowed_v_->down) (void)send_keycode(borrowed_v_->keycode, platform::Direction::Release);
+    give_back_v();
+  }
+  XCloseDisplay(display_);
+}
 
 Status XTestKeySimulator::send_keycode(unsigned keycode, platform::Direction direction) {
   if (direction != platform::Direction::Release) fake_own_key(display_, keycode, true);
@@ -137,14 +165,61 @@ Status XTestKeySimulator::send_keysym(unsigned long keysym, platform::Direction 
 }
 
 Status XTestKeySimulator::key(platform::NamedKey key, platform::Direction direction) {
+  give_back_v();
   return send_keysym(named_keysym(key), direction);
 }
 
 Status XTestKeySimulator::raw_key(platform::RawKey key, platform::Direction direction) {
-  return send_keysym(raw_keysym(key), direction);
+  if (key == platform::RawKey::V) return send_v(direction);
+  give_back_v();
+  return send_keysym(XK_Insert, direction);
+}
+
+Status XTestKeySimulator::send_v(platform::Direction direction) {
+  if (!borrowed_v_) {
+    if (const KeyCode own = keycode_in_any_group(display_, XK_v); own != 0) return send_keycode(own, direction);
+    const KeyCode position = kVPositionKeycode;
+    int per_keycode = 0;
+    KeySym* held = XGetKeyboardMapping(display_, position, 1, &per_keycode);
+    if (!held) return fail("the keyboard has no key for v, and V's key could not be read");
+    BorrowedV borrowed{position, std::vector<unsigned long>(held, held + per_keycode), false, {}};
+    XFree(held);
+    KeySym v[2] = {XK_v, XK_V};
+    X11ErrorTrap trap(display_);
+    XChangeKeyboardMapping(display_, position, 2, v, 1);
+    XSync(display_, False);
+    if (const int error = trap.take(); error != 0) {
+      return fail(fmt::format("the keyboard has no key for v, and V's key could not carry one (X error {})", error));
+    }
+    logger()->debug("The keymap has no v: key code {} carries it for the keystroke", position);
+    borrowed_v_ = std::move(borrowed);
+  }
+  auto sent = send_keycode(borrowed_v_->keycode, direction);
+  if (direction == platform::Direction::Press) borrowed_v_->down = true;
+  if (direction != platform::Direction::Press) borrowed_v_->down = false;
+  borrowed_v_->last_key = std::chrono::steady_clock::now();
+  return sent;
+}
+
+void XTestKeySimulator::give_back_v() {
+  if (!borrowed_v_ || borrowed_v_->down) return;
+  // The target reads the key with the keymap of the moment it handles it.
+  const auto settled = borrowed_v_->last_key + keymap_settle_;
+  if (const auto now = std::chrono::steady_clock::now(); now < settled) std::this_thread::sleep_for(settled - now);
+  auto original = std::move(borrowed_v_->original);
+  const auto keycode = static_cast<KeyCode>(borrowed_v_->keycode);
+  borrowed_v_.reset();
+  X11ErrorTrap trap(display_);
+  std::vector<KeySym> syms(original.begin(), original.end());
+  XChangeKeyboardMapping(display_, keycode, static_cast<int>(syms.size()), syms.data(), 1);
+  XSync(display_, False);
+  if (const int error = trap.take(); error != 0) {
+    logger()->warn("Key code {} did not get its own symbols back after the keystroke (X error {})", keycode, error);
+  }
 }
 
 Status XTestKeySimulator::type_text(std::string_view text) {
+  give_back_v();
   auto keysyms = text_keysyms(text);
   if (!keysyms) return std::unexpected(keysyms.error());
   if (keysyms->empty()) return {};

@@ -7,7 +7,10 @@
 #              the unprivileged account parlavo-sway that scripts/setup
 #              creates: sway refuses to run as root. Its runtime folder is
 #              that account's; the tests' clients (root) reach its sockets.
-#   dbus       a private session bus for the clients, with nothing to start
+#   dbus       a private session bus for the clients, whose only
+#              activatable service is the settings service dconf, which
+#              keeps the session's accessibility switch (in the clients'
+#              HOME) as on a user's session
 #   at-spi     the accessibility bus, announced on the private bus
 #   keyring    gnome-keyring's Secret Service with an unlocked default
 #              collection, on the private bus
@@ -39,9 +42,10 @@ chmod 755 "$parlavo_sway_dir"
 
 parlavo_sway_cleanup() {
   local pid
-  # The keyring is not a child of this shell: the bus names its process.
+  # The keyring and dconf are not children of this shell: the bus names
+  # their processes.
   if [ -n "${PARLAVO_TEST_SWAY_BUS:-}" ]; then
-    for pid in $(test_session_owners "$PARLAVO_TEST_SWAY_BUS" org.freedesktop.secrets); do
+    for pid in $(test_session_owners "$PARLAVO_TEST_SWAY_BUS" org.freedesktop.secrets ca.desrt.dconf); do
       parlavo_sway_pids+=("$pid")
     done
   fi
@@ -115,15 +119,19 @@ export PARLAVO_TEST_SWAY_RUNTIME_DIR="$parlavo_sway_dir/runtime"
 export PARLAVO_TEST_SWAY_WAYLAND_DISPLAY="$parlavo_sway_dir/runtime/$parlavo_sway_socket"
 export PARLAVO_TEST_SWAY_SOCK="$parlavo_sway_sock"
 
-# 3. The clients' private bus, with nothing to start.
+# 3. The clients' private bus, with dconf to start.
 mkdir -p -m 700 "$parlavo_sway_dir/clients"
+mkdir -p "$parlavo_sway_dir/services"
+[ -f /usr/share/dbus-1/services/ca.desrt.dconf.service ] ||
+  { parlavo_sway_fail "no D-Bus service file for dconf (package dconf-service)"; return 1; }
+cp /usr/share/dbus-1/services/ca.desrt.dconf.service "$parlavo_sway_dir/services/"
 parlavo_sway_env=(
   env -u DISPLAY -u SESSION_MANAGER HOME="$parlavo_sway_dir/clients"
   XDG_RUNTIME_DIR="$parlavo_sway_dir/runtime" WAYLAND_DISPLAY="$PARLAVO_TEST_SWAY_WAYLAND_DISPLAY"
   XDG_CURRENT_DESKTOP=sway XDG_SESSION_TYPE=wayland SWAYSOCK="$parlavo_sway_sock"
   DBUS_SESSION_BUS_ADDRESS="unix:path=$parlavo_sway_dir/bus"
 )
-test_session_bus parlavo_sway_env "$parlavo_sway_dir/bus" "" "$parlavo_sway_dir/dbus.log" ||
+test_session_bus parlavo_sway_env "$parlavo_sway_dir/bus" "$parlavo_sway_dir/services" "$parlavo_sway_dir/dbus.log" ||
   { parlavo_sway_fail "the private session bus did not start"; return 1; }
 parlavo_sway_pids+=("$test_session_bus_pid")
 export PARLAVO_TEST_SWAY_BUS="$test_session_bus_address"

@@ -94,6 +94,22 @@ bool paste_key_failed(const Error& error) {
                              [&](std::string_view failure) { return error.message.starts_with(failure); });
 }
 
+PasteKeyFault paste_key_fault(const Error& error) {
+  const std::string_view message = error.message;
+  PasteKeyFault fault;
+  constexpr std::array kKeyNames{"Ctrl"sv, "Ctrl"sv, "Shift"sv, "Shift"sv, "V"sv, "Insert"sv};
+  for (std::size_t i = 0; i < kKeyFailures.size(); ++i) {
+    if (message.starts_with(kKeyFailures[i])) fault.key = kKeyNames[i];
+  }
+  if (message.find(platform::kNoKeyInLayout) != std::string_view::npos) {
+    fault.failure = PasteKeyFailure::Missing;
+  } else if (message.find(platform::kKeysRefused) != std::string_view::npos ||
+             message.find(platform::kKeysEnded) != std::string_view::npos) {
+    fault.failure = PasteKeyFailure::Refused;
+  }
+  return fault;
+}
+
 std::optional<PendingRestore> PasteRestoreSlot::take() {
   std::lock_guard guard(mutex_);
   return std::exchange(pending_, std::nullopt);
@@ -107,6 +123,16 @@ void PasteRestoreSlot::arm(PendingRestore restore) {
 void PasteRestoreSlot::withdraw(std::uint64_t generation) {
   std::lock_guard guard(mutex_);
   if (pending_ && pending_->generation == generation) pending_.reset();
+}
+
+std::optional<Duration> PasteRestoreSlot::manager_takeover() {
+  std::lock_guard guard(mutex_);
+  return manager_takeover_;
+}
+
+void PasteRestoreSlot::note_manager_takeover(std::optional<Duration> after_write) {
+  std::lock_guard guard(mutex_);
+  manager_takeover_ = after_write;
 }
 
 SettleBounds settle_bounds(Millis delay_before) {
@@ -200,6 +226,46 @@ class ClipboardPasteRun : public std::enable_shared_from_this<ClipboardPasteRun>
     settle_ = timer_.now() - settle_start_;
     const bool over = (settled_ && settle_ >= bounds.minimum) || settle_ >= bounds.maximum;
     if (!over) return later(std::min<Duration>(bounds.maximum - settle_, Millis(1)), &ClipboardPasteRun::settle_check);
+    takeover_start_ = timer_.now();
+    if (context_.slot->manager_takeover()) {
+      takeover_until_ = write_start_ + kManagerTakeoverWait;
+    } else if (another_program_read()) {
+      takeover_until_ = write_start_ + kFirstTakeoverWait;
+    } else {
+      return probe_and_lease();
+    }
+    takeover_check();
+  }
+
+  // Whether a program other than the one with the keyboard focus has read
+  // the dictation since the write: a clipboard manager copying it.
+  bool another_program_read() {
+    const auto requests = clipboard_.requests();
+    if (!requests) return false;
+    const auto read = [](const ClipboardRequest& r) { return r.text && r.from; };
+    if (std::ranges::none_of(*requests, read)) return false;
+    const auto focus = clipboard_.keyboard_focus();
+    return std::ranges::any_of(*requests, [&](const ClipboardRequest& r) {
+      return read(r) && (!focus || r.from->client != focus->client);
+    });
+  }
+
+  // The keystroke waits for a clipboard manager's takeover of the write, so
+  // that the target reads the manager's copy rather than ours while it
+  // changes hands. A manager that did not come is forgotten.
+  void takeover_check() {
+    const auto now = timer_.now();
+    if (const auto now_sequence = clipboard_.sequence_number();
+        now_sequence != before_write_ && now_sequence != written_sequence_) {
+      const auto after = now - write_start_;
+      context_.slot->note_manager_takeover(after);
+      takeover_note_ = fmt::format(", a clipboard manager took the write over after {}", ms(after));
+    } else if (now < takeover_until_) {
+      return later(Millis(1), &ClipboardPasteRun::takeover_check);
+    } else {
+      context_.slot->note_manager_takeover(std::nullopt);
+    }
+    takeover_ = timer_.now() - takeover_start_;
     probe_and_lease();
   }
 
@@ -249,10 +315,40 @@ class ClipboardPasteRun : public std::enable_shared_from_this<ClipboardPasteRun>
     while (next_key_ < steps_.size()) {
       const auto& step = steps_[next_key_++];
       const auto sent = step.is_named ? keys.key(step.named, step.direction) : keys.raw_key(step.raw, step.direction);
-      if (!sent) return keystroke_over(key_failed(step, sent.error()));
+      if (!sent) {
+        release_held(keys);
+        if (method_ == settings::PasteMethod::CtrlV && step.failure == kVClick &&
+            sent.error().message.find(platform::kNoKeyInLayout) != std::string::npos && !insert_instead_) {
+          // A keyboard layout without a v, on a desktop that cannot lend
+          // one: Shift+Insert pastes the clipboard in GTK, Qt and browsers
+          // and needs no letter.
+          clipboard_log()->info("The keyboard layout has no key for v ({}); pasting with Shift+Insert",
+                                sent.error().message);
+          insert_instead_ = true;
+          steps_ = keystroke_steps(settings::PasteMethod::ShiftInsert);
+          next_key_ = 0;
+          continue;
+        }
+        return keystroke_over(key_failed(step, sent.error()));
+      }
+      if (step.is_named && step.direction == Direction::Press) down_.push_back(step.named);
+      if (step.is_named && step.direction == Direction::Release) std::erase(down_, step.named);
       if (step.hold_after) return later(kKeyHold, &ClipboardPasteRun::send_keys);
     }
     keystroke_over({});
+  }
+
+  // A keystroke that failed part-way still lets go of every key it pressed,
+  // the last first: a Ctrl left down turns the user's next keys into
+  // shortcuts. A release that fails is the failure already being reported.
+  void release_held(KeySimulator& keys) {
+    for (auto held = down_.rbegin(); held != down_.rend(); ++held) {
+      if (auto released = keys.key(*held, Direction::Release); !released) {
+        clipboard_log()->warn("A key of the failed paste keystroke could not be released: {}",
+                              released.error().message);
+      }
+    }
+    down_.clear();
   }
 
   void keystroke_over(Status keyed) {
@@ -270,9 +366,10 @@ class ClipboardPasteRun : public std::enable_shared_from_this<ClipboardPasteRun>
       return finish(std::move(keyed));
     }
     const auto after_paste = clipboard_.sequence_number();
+    auto target = clipboard_.keyboard_focus();
     // The user's keys held the keystroke back, not a stall: a target is no
     // later for it.
-    const auto stalled = before_keystroke_ - keys_;
+    const auto stalled = before_keystroke_ - keys_ - takeover_;
     if (stalled >= kLateKeystroke) {
       late_line(Duration::zero());
       note1_ = ", late: previous clipboard not restored";
@@ -285,7 +382,8 @@ class ClipboardPasteRun : public std::enable_shared_from_this<ClipboardPasteRun>
     generation_ = context_.slot->next_generation();
     context_.slot->arm({after_paste, std::move(saved_), generation_, text_});
     if (auto started = context_.start_restore({text_, keystroke_start_, generation_, field_.shown_before, field_.probed,
-                                               std::move(field_.field), written_sequence_});
+                                               std::move(field_.field), written_sequence_, std::move(target),
+                                               write_start_});
         !started) {
       paste_restore_log()->error("Failed to start the clipboard restore: {}", started.error().message);
       context_.slot->withdraw(generation_);
@@ -329,14 +427,15 @@ class ClipboardPasteRun : public std::enable_shared_from_this<ClipboardPasteRun>
 
   void log_phases() {
     if (clipboard_log()->should_log(spdlog::level::info)) {
-      const auto before = pre_ + read_ + write_ + settle_ + field_.took + keys_ + lock_;
+      const auto before = pre_ + read_ + write_ + settle_ + takeover_ + field_.took + keys_ + lock_;
       const auto total = before + keystroke_ + guard_;
       clipboard_log()->info(
           "Clipboard paste phases: pre {}, read {}, write {}, settle {}, probe {}, keys up {}, lock {}, keystroke {}, "
-          "guard {}, restore {}, total {} (before keystroke {}) [settle: {}{}{}{}{}]",
+          "guard {}, restore {}, total {} (before keystroke {}) [settle: {}{}{}{}{}{}]",
           ms(pre_), ms(read_), ms(write_), ms(settle_), ms(field_.took), ms(keys_), ms(lock_), ms(keystroke_),
           ms(guard_), ms(Duration::zero()), ms(total), ms(before),
-          settled_ ? "clipboard write confirmed" : "clipboard write unconfirmed, pasting anyway", keys_note_,
+          settled_ ? "clipboard write confirmed" : "clipboard write unconfirmed, pasting anyway", takeover_note_,
+          keys_note_,
           lock_note_, note1_, note2_);
     }
     finish({});
@@ -367,12 +466,16 @@ class ClipboardPasteRun : public std::enable_shared_from_this<ClipboardPasteRun>
   FieldBeforePaste field_;
   std::vector<KeyStep> steps_;
   std::size_t next_key_ = 0;
+  std::vector<NamedKey> down_;  // pressed by this keystroke and not yet released
+  bool insert_instead_ = false;  // Shift+Insert took the place of a Ctrl+V that had no v
   std::optional<InputLease> lease_;
   bool strained_ = false;
   Duration planned_{};
   std::uint64_t generation_ = 0;
   Duration pre_{}, read_{}, write_{}, settle_{}, keys_{}, lock_{}, keystroke_{}, guard_{}, before_keystroke_{};
-  std::string keys_note_, lock_note_, note1_, note2_;
+  Instant takeover_start_, takeover_until_;
+  Duration takeover_{};  // waited for a clipboard manager's takeover
+  std::string keys_note_, lock_note_, note1_, note2_, takeover_note_;
 };
 
 }  // namespace

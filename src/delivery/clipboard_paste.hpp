@@ -52,7 +52,8 @@ struct PendingRestore {
   std::string pasted;  // the dictation the clipboard holds meanwhile
 };
 
-// The pending-restore slot and the paste generation counter.
+// The pending-restore slot, the paste generation counter, and what the
+// pastes have learnt of a clipboard manager that takes every write over.
 class PasteRestoreSlot {
  public:
   std::unique_lock<std::mutex> lock() { return std::unique_lock(mutex_); }
@@ -65,9 +66,16 @@ class PasteRestoreSlot {
   // Empties the slot if it holds a restore of this generation.
   void withdraw(std::uint64_t generation);
 
+  // How long after a write of ours a clipboard manager last took the
+  // clipboard over with its copy of it; nothing: no manager seen, or it has
+  // stopped doing so.
+  std::optional<Duration> manager_takeover();
+  void note_manager_takeover(std::optional<Duration> after_write);
+
  private:
   std::mutex mutex_;
   std::optional<PendingRestore> pending_;
+  std::optional<Duration> manager_takeover_;  // under mutex_
   std::atomic<std::uint64_t> generation_{1};
 };
 
@@ -84,6 +92,12 @@ struct RestoreJob {
   // The clipboard's sequence number as the dictation's write left it: a
   // later change is another program's.
   std::uint32_t written_sequence = 0;
+  // The client the keystroke went to, as the clipboard knows its
+  // requestors: only its requests are the target's (a clipboard manager
+  // polling beside it is not). Nothing: every request counts.
+  std::optional<Requestor> target;
+  // When the dictation was written.
+  Instant written_at;
 };
 
 struct ClipboardPasteContext {
@@ -117,6 +131,15 @@ SettleBounds settle_bounds(Millis delay_before);
 bool paste_strained(Duration before_keystroke, Duration read, Duration keystroke);
 Duration guard_time(bool strained, Millis delay_after);
 
+// A clipboard manager that takes every write over does so some time after
+// it (tens of milliseconds, more on a busy machine): a target reading the
+// clipboard while it changes hands may drop the paste (Chromium does). Where
+// one took an earlier write over, the keystroke waits for the change of
+// hands, at most this long after the write; where another program read the
+// dictation before the keystroke (a manager copying it), at most the second.
+inline constexpr Millis kManagerTakeoverWait{500};
+inline constexpr Millis kFirstTakeoverWait{300};
+
 inline constexpr Millis kLateKeystroke{1000};
 inline constexpr Millis kGuardOverrun{250};
 inline constexpr Millis kKeyHold{100};
@@ -125,6 +148,20 @@ inline constexpr Millis kWriteRetry{25};
 // Whether a paste failed because a key event of its keystroke could not be
 // sent: the dictation is then on the clipboard, and no restore was armed.
 bool paste_key_failed(const Error& error);
+
+// Why a paste's key could not be sent, as far as the error tells.
+enum class PasteKeyFailure {
+  Refused,  // the desktop did not allow simulated keys, or ended them
+  Missing,  // the keyboard layout has no key for one of the keystroke's keys
+  Other,    // the simulator failed otherwise
+};
+// For an error that paste_key_failed admits; `key` is the key it names
+// ("V", "Insert", "Ctrl", "Shift").
+struct PasteKeyFault {
+  PasteKeyFailure failure = PasteKeyFailure::Other;
+  std::string key;
+};
+PasteKeyFault paste_key_fault(const Error& error);
 
 using PasteDone = std::function<void(Status)>;
 

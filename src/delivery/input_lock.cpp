@@ -73,6 +73,13 @@ std::optional<InputLockOutcome> InputLockWait::try_once() {
     }
     return InputAcquired{InputGuard(state_), waited, std::move(seen_)};
   }
+  auto gave_up = found_taken();
+  if (gave_up) return std::move(*gave_up);
+  return std::nullopt;
+}
+
+std::optional<InputGaveUp> InputLockWait::found_taken() {
+  auto& timer = state_.timer();
   if (!failed_before_) {
     failed_before_ = true;
     seen_ = state_.holder();
@@ -92,6 +99,16 @@ std::optional<InputLockOutcome> InputLockWait::try_once() {
     return InputGaveUp{elapsed, std::move(holder)};
   }
   return std::nullopt;
+}
+
+std::optional<InputGuard> try_lock_input(InputState& state, std::string_view who) {
+  if (state.simulator_taken_.exchange(true, std::memory_order_acquire)) return std::nullopt;
+  auto thread = state.thread_text();
+  {
+    std::lock_guard lock(state.holder_mutex_);
+    state.holder_ = InputHolder{who, std::move(thread), state.timer().now(), std::this_thread::get_id()};
+  }
+  return InputGuard(state);
 }
 
 InputLockOutcome lock_input(InputState& state, std::string_view who, Duration timeout) {

@@ -26,6 +26,8 @@ struct InputHolder {
   std::thread::id thread_id;
 };
 
+class InputGuard;
+
 class InputState {
  public:
   // `main_thread` is the thread whose name reads "main" in holder records.
@@ -36,10 +38,13 @@ class InputState {
   const KeySimulatorFactory& fresh_factory() const { return fresh_; }
   std::optional<InputHolder> holder() const;
   std::string thread_text() const;
+  // Whether someone holds the simulator now.
+  bool taken() const { return simulator_taken_.load(std::memory_order_acquire); }
 
  private:
   friend class InputGuard;
   friend class InputLockWait;
+  friend std::optional<InputGuard> try_lock_input(InputState& state, std::string_view who);
 
   mutable std::mutex holder_mutex_;
   std::optional<InputHolder> holder_;
@@ -89,6 +94,10 @@ class InputLockWait {
   // after `next_try()`.
   std::optional<InputLockOutcome> try_once();
   Duration next_try() const;
+  // For a user whose lock is taken elsewhere (try_lock_input on the thread
+  // that does its work): the lock was found taken once more; the give-up,
+  // logged as try_once logs it, once the time is over or this thread holds it.
+  std::optional<InputGaveUp> found_taken();
 
  private:
   InputState& state_;
@@ -100,6 +109,11 @@ class InputLockWait {
 };
 
 InputLockOutcome lock_input(InputState& state, std::string_view who, Duration timeout);
+
+// One try, no wait and no log line: the lock for a user that must not wait
+// where it takes it (the pointer read on the event loop, which the paste's
+// keystroke needs too). Nothing when it is taken.
+std::optional<InputGuard> try_lock_input(InputState& state, std::string_view who);
 
 struct InputFresh {
   std::unique_ptr<KeySimulator> instance;  // null when none could be made

@@ -55,8 +55,11 @@ Status press_submit(InputLease& lease, settings::AutoSubmitKey key) {
   auto keys = lease_simulator(lease);
   if (!keys) return fail("Failed to press Return key: " + keys.error().message);
   auto& k = **keys;
+  std::vector<NamedKey> down;  // pressed and not yet released
   const auto step = [&](NamedKey named, Direction direction, const char* failure) -> Status {
     if (auto sent = k.key(named, direction); !sent) return fail(failure + sent.error().message);
+    if (direction == Direction::Press) down.push_back(named);
+    if (direction == Direction::Release) std::erase(down, named);
     return {};
   };
   const bool ctrl = key == settings::AutoSubmitKey::CtrlEnter;
@@ -68,6 +71,9 @@ Status press_submit(InputLease& lease, settings::AutoSubmitKey key) {
   if (done) done = step(NamedKey::Return, Direction::Release, "Failed to release Return key: ");
   if (done && ctrl) done = step(NamedKey::Control, Direction::Release, "Failed to release Control key: ");
   if (done && meta) done = step(NamedKey::Meta, Direction::Release, "Failed to release Meta/Cmd key: ");
+  // What went down before a failure goes up all the same, the last first:
+  // a modifier left down turns the user's next keys into shortcuts.
+  for (auto held = down.rbegin(); held != down.rend(); ++held) (void)k.key(*held, Direction::Release);
   return done;
 }
 
@@ -200,7 +206,7 @@ class PasteRun : public std::enable_shared_from_this<PasteRun> {
     if (!context_.nature) return;
     const auto pid = context_.windows->window_pid(front);
     if (!pid) return;
-    switch (terminal_by_nature(*context_.nature, *pid)) {
+    switch (terminal_by_nature(*context_.nature, *pid, front, context_.last_terminal_verdict)) {
       case TerminalBy::Neither:
         return;
       case TerminalBy::Role:
@@ -210,6 +216,16 @@ class PasteRun : public std::enable_shared_from_this<PasteRun> {
         clipboard_log()->info(
             "Paste target is a terminal: it offers no accessibility and holds a pseudo-terminal; pasting with "
             "Ctrl+Shift+V");
+        break;
+      case TerminalBy::NotEditable:
+        clipboard_log()->info(
+            "Paste target is a terminal: its focused element takes no text and it holds a pseudo-terminal; pasting "
+            "with Ctrl+Shift+V");
+        break;
+      case TerminalBy::Remembered:
+        clipboard_log()->info(
+            "Paste target is a terminal: its focused element could not be read now, and was a terminal at the last "
+            "paste into this window; pasting with Ctrl+Shift+V");
         break;
     }
     method_ = PasteMethod::CtrlShiftV;

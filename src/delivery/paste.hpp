@@ -16,6 +16,7 @@
 #include "delivery/external_script.hpp"
 #include "delivery/input_lock.hpp"
 #include "delivery/paste_queue.hpp"
+#include "delivery/paste_target.hpp"
 #include "delivery/platform.hpp"
 #include "settings/app_settings.hpp"
 
@@ -49,6 +50,8 @@ struct PasteContext {
   std::shared_ptr<WindowSystem> windows;
   // May be null: a terminal emulator is then known by its name alone.
   std::shared_ptr<ProgramNature> nature;
+  // What the terminal check last found, for a check that cannot tell.
+  std::optional<TerminalVerdict> last_terminal_verdict;
   std::shared_ptr<ClipboardPort> clipboard;
   std::shared_ptr<InputState> input;  // null until the key simulator is initialised
   std::shared_ptr<StartWindow> start_window;

@@ -8,12 +8,16 @@
 // no field to watch (or one that never answers) the clipboard's own requests
 // tell: a busy target reads the dictation late and asks again before it
 // inserts it, so the restore waits until the requests have stopped for a
-// while (never before the fixed guard, at most until a cap); where nobody
-// asked for the dictation at all, it stays on the clipboard for a manual
-// paste instead of being replaced by the old content a late target would
-// paste (unless a clipboard manager took the dictation over: the targets
-// asked the manager, and the old content comes back at the end of the
-// window). A clipboard that cannot tell its requests has only the fixed guard.
+// while (never before the fixed guard, at most until a cap); only the
+// requests of the program the keystroke went to count, where the clipboard
+// tells who asked (a clipboard manager polling beside it is not the target);
+// where the target never asked for the dictation, it stays on the clipboard
+// for a manual paste instead of being replaced by the old content a late
+// target would paste (unless a clipboard manager took the dictation over:
+// the targets asked the manager, whose reads here stand for theirs, and the
+// old content comes back at the end of the window). A terminal that read
+// the dictation without showing it (no echo) gets the same. A clipboard that
+// cannot tell its requests has only the fixed guard.
 // The clipboard is left alone when someone else wrote it since the paste
 // (a clipboard manager's copy of the dictation taken moments after the paste
 // is no one else's), when a newer paste took the slot over, when the field
@@ -39,6 +43,7 @@ enum class RestoreReason {
   TargetQuiet,
   RequestCap,
   ManagerServed,
+  TerminalQuiet,
 };
 std::string_view restore_reason_text(RestoreReason reason);
 
@@ -67,10 +72,10 @@ inline constexpr Millis kRequestWindow{10'000};
 inline constexpr Millis kRequestQuiet{3'000};
 inline constexpr Millis kRequestCap{15'000};
 inline constexpr Millis kRequestPoll{10};
-// A clipboard manager that re-owns a copy of what was written (trimmed of
-// white space, as some are set to) does so moments after the write; a
-// user who copies the dictated words must first see them arrive, select
-// and copy them, which takes longer than this after the keystroke.
+// A clipboard manager that re-owns a copy of what was written (as it stands,
+// or trimmed of white space, as some are set to) does so moments after the
+// write; a user who copies the dictated words must first see them arrive,
+// select and copy them, which takes longer than this after the keystroke.
 inline constexpr Millis kManagerCopyWindow{1000};
 
 // The body of the restore thread.

@@ -62,15 +62,26 @@ bool takes_no_paste_keystroke(std::span<const std::string> window_class) {
   return std::ranges::any_of(window_class, [](const std::string& name) { return program_in(name, kTypedTerminals); });
 }
 
-TerminalBy terminal_by_nature(ProgramNature& nature, pid_t pid) {
+TerminalBy terminal_by_nature(ProgramNature& nature, pid_t pid, WindowId window,
+                              std::optional<TerminalVerdict>& last) {
   if (pid <= 0) return TerminalBy::Neither;
+  const auto decided = [&](TerminalBy by) {
+    last = TerminalVerdict{.window = window, .pid = pid, .terminal = by != TerminalBy::Neither};
+    return by;
+  };
+  const auto by_pty = [&](TerminalBy by) { return nature.holds_pty_master(pid) ? by : TerminalBy::Neither; };
   switch (nature.focused_role(pid)) {
     case FocusedRole::Terminal:
-      return TerminalBy::Role;
-    case FocusedRole::Other:
-      return TerminalBy::Neither;
+      return decided(TerminalBy::Role);
+    case FocusedRole::EditableText:
+      return decided(TerminalBy::Neither);
+    case FocusedRole::NotEditable:
+      return decided(by_pty(TerminalBy::NotEditable));
     case FocusedRole::NoAccessibility:
-      return nature.holds_pty_master(pid) ? TerminalBy::PseudoTerminal : TerminalBy::Neither;
+      return decided(by_pty(TerminalBy::PseudoTerminal));
+    case FocusedRole::Unknown:
+      if (last && last->window == window && last->pid == pid && last->terminal) return TerminalBy::Remembered;
+      return TerminalBy::Neither;
   }
   return TerminalBy::Neither;
 }

@@ -36,13 +36,27 @@ bool is_terminal_emulator(std::string_view name);
 // is typed.
 bool takes_no_paste_keystroke(std::span<const std::string> window_class);
 
-// Why a program on no list is taken for a terminal emulator. The role of its
-// focused element decides when it offers accessibility: an editor with a
-// terminal panel holds a pseudo-terminal too, and is a terminal only while
-// the panel has the focus. A program with no accessibility is a terminal
-// when it holds a pseudo-terminal's master side.
-enum class TerminalBy { Neither, Role, PseudoTerminal };
-TerminalBy terminal_by_nature(ProgramNature& nature, pid_t pid);
+// Why a program on no list is taken for a terminal emulator: its focused
+// element says it is one (Role); or it holds a pseudo-terminal's master side
+// and offers no accessibility (PseudoTerminal) or its focused element takes
+// no text (NotEditable: GNOME Console, cool-retro-term). An editor with a
+// terminal panel holds a pseudo-terminal too, and keeps Ctrl+V while its
+// editable text has the focus. A check that cannot tell (Unknown) keeps
+// Ctrl+V, unless the same program's window was found a terminal the last
+// time (Remembered): the check gives up at times on a program it answered
+// a moment ago.
+enum class TerminalBy { Neither, Role, PseudoTerminal, NotEditable, Remembered };
+
+// The last answer of the check, for the window it was asked about.
+struct TerminalVerdict {
+  WindowId window{};
+  pid_t pid = 0;
+  bool terminal = false;
+};
+
+// `last` is read for an unknown answer and replaced by any other.
+TerminalBy terminal_by_nature(ProgramNature& nature, pid_t pid, WindowId window,
+                              std::optional<TerminalVerdict>& last);
 
 // The part after the last '/' or '\', trimmed of white space.
 std::string base_name(std::string_view path);

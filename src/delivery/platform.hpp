@@ -38,6 +38,7 @@ using platform::ClipboardImage;
 using platform::ClipboardPort;
 using platform::ClipboardRequest;
 using platform::ImageForm;
+using platform::Requestor;
 
 using platform::FieldProbe;
 using platform::ProbedField;

@@ -34,6 +34,13 @@ platform::TypingFallback clipboard_typing_fallback(std::shared_ptr<ClipboardPort
     if (auto done = keys.key(NamedKey::Control, Direction::Press); !done) return done;
     auto pasted = keys.raw_key(RawKey::V, Direction::Click);
     (void)keys.key(NamedKey::Control, Direction::Release);
+    if (!pasted && pasted.error().message.find(platform::kNoKeyInLayout) != std::string::npos) {
+      // No v in the layout and none the keyboard can lend: Shift+Insert
+      // needs no letter.
+      if (auto done = keys.key(NamedKey::Shift, Direction::Press); !done) return done;
+      pasted = keys.raw_key(RawKey::Insert, Direction::Click);
+      (void)keys.key(NamedKey::Shift, Direction::Release);
+    }
     if (!pasted) return pasted;
     // The restore waits for the target's requests as after any clipboard
     // paste, on a thread of its own, so nothing here waits for the target.

@@ -373,7 +373,7 @@ struct Run {
       return end_cancelled("Transcription operation cancelled before paste", AfterStopEnd::CancelledBeforeDelivery);
     const auto refined_at = std::chrono::steady_clock::now();
 
-    const AfterStopSettings settings = ports.settings();
+    AfterStopSettings settings = ports.settings_for_outcome();
     const bool no_space = output.press_enter || (!settings.paste_method_none && settings.auto_submit);
     std::string to_deliver = append_trailing_space(result.text, no_space);
     std::optional<std::string> learning_copy;
@@ -395,7 +395,8 @@ struct Run {
     record.duration_ms = duration_ms;
     record.final_text = result.text;
     record.post_processed = std::move(result);
-    record.dictionary_terms = settings.dictionary_terms;
+    // After the hand-off: the delivery never waits for the terms.
+    if (settings.dictionary_terms) record.dictionary_terms = settings.dictionary_terms();
     record.file_name = file_name;
     record.recognised_text = output.text;
     record.app_context = app_context;

@@ -62,7 +62,10 @@ struct AfterStopSettings {
   bool auto_submit = false;
   bool correction_learning_enabled = false;
   bool post_process_enabled = false;  // refinement goes to the service when wanted
-  std::vector<std::string> dictionary_terms;  // the user's dictionary words
+  // The user's dictionary words for the outcome record, from this same read:
+  // set only by settings_for_outcome(), and built when called, so that a
+  // large dictionary does not hold up the delivery.
+  std::function<std::vector<std::string>()> dictionary_terms;
 };
 
 enum class OverlayState { Processing, Failed };
@@ -150,7 +153,11 @@ class AfterStopPorts {
   virtual Status save_failed_entry(const history::NewHistoryEntry& entry) = 0;
 
   // --- settings, notices, overlay, coordinator ---
+  // A fresh read of the settings; `dictionary_terms` stays empty.
   virtual AfterStopSettings settings() const = 0;
+  // The same read with `dictionary_terms` to build from it, for the
+  // delivery and the outcome record.
+  virtual AfterStopSettings settings_for_outcome() const = 0;
   virtual void raise_notice(Notice notice) = 0;
   virtual void show_overlay(OverlayState state) = 0;
   // Hides the overlay (unless an ended state shows) and sets the tray idle.

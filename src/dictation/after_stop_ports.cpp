@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <string_view>
+#include <unordered_set>
 
 #include "audio_toolkit/audio/utils.hpp"
 #include "diagnostics/telemetry/telemetry.hpp"
@@ -17,6 +20,18 @@
 namespace parlavo::dictation {
 
 namespace {
+
+AfterStopSettings plain_settings(const settings::AppSettings& s) {
+  AfterStopSettings out;
+  out.history_enabled = s.history_enabled;
+  out.audio_retention_enabled = s.audio_retention_enabled;
+  out.hosted_mode = s.recognition_mode == settings::RecognitionMode::Hosted;
+  out.paste_method_none = s.paste_method == settings::PasteMethod::None;
+  out.auto_submit = s.auto_submit;
+  out.correction_learning_enabled = s.correction_learning_enabled;
+  out.post_process_enabled = s.post_process_enabled;
+  return out;
+}
 
 class ManagerAfterStopPorts final : public AfterStopPorts {
  public:
@@ -75,17 +90,11 @@ class ManagerAfterStopPorts final : public AfterStopPorts {
     return {};
   }
 
-  AfterStopSettings settings() const override {
-    const auto s = parts_.settings->get_settings();
-    AfterStopSettings out;
-    out.history_enabled = s.history_enabled;
-    out.audio_retention_enabled = s.audio_retention_enabled;
-    out.hosted_mode = s.recognition_mode == settings::RecognitionMode::Hosted;
-    out.paste_method_none = s.paste_method == settings::PasteMethod::None;
-    out.auto_submit = s.auto_submit;
-    out.correction_learning_enabled = s.correction_learning_enabled;
-    out.post_process_enabled = s.post_process_enabled;
-    out.dictionary_terms = dictionary_terms(s);
+  AfterStopSettings settings() const override { return plain_settings(parts_.settings->get_settings()); }
+  AfterStopSettings settings_for_outcome() const override {
+    auto s = std::make_shared<const settings::AppSettings>(parts_.settings->get_settings());
+    auto out = plain_settings(*s);
+    out.dictionary_terms = [s = std::move(s)] { return dictionary_terms(*s); };
     return out;
   }
   void raise_notice(Notice notice) override { parts_.ui->raise_notice(std::move(notice)); }
@@ -154,12 +163,6 @@ class ManagerAfterStopPorts final : public AfterStopPorts {
   AfterStopParts parts_;
 };
 
-void add_term(std::vector<std::string>& terms, const std::string& term) {
-  if (text::trim(term).empty()) return;
-  if (std::ranges::find(terms, term) != terms.end()) return;
-  terms.push_back(term);
-}
-
 }  // namespace
 
 std::unique_ptr<AfterStopPorts> make_manager_after_stop_ports(AfterStopParts parts) {
@@ -170,11 +173,21 @@ std::unique_ptr<AfterStopPorts> make_manager_after_stop_ports(AfterStopParts par
 
 std::vector<std::string> dictionary_terms(const settings::AppSettings& settings) {
   std::vector<std::string> terms;
-  for (const auto& word : settings.custom_words) add_term(terms, word);
-  for (const auto& replacement : settings.dictionary_replacements) add_term(terms, replacement.written);
+  // Views into `settings`, which outlives the set: a store of tens of
+  // thousands of words is de-duplicated in one pass.
+  std::size_t total = settings.custom_words.size() + settings.dictionary_replacements.size();
+  for (const auto& shared : settings.shared_dictionaries) total += shared.words.size() + shared.replacements.size();
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(total);
+  const auto add = [&](const std::string& term) {
+    if (text::trim(term).empty() || !seen.insert(term).second) return;
+    terms.push_back(term);
+  };
+  for (const auto& word : settings.custom_words) add(word);
+  for (const auto& replacement : settings.dictionary_replacements) add(replacement.written);
   for (const auto& shared : settings.shared_dictionaries) {
-    for (const auto& word : shared.words) add_term(terms, word);
-    for (const auto& replacement : shared.replacements) add_term(terms, replacement.written);
+    for (const auto& word : shared.words) add(word);
+    for (const auto& replacement : shared.replacements) add(replacement.written);
   }
   return terms;
 }

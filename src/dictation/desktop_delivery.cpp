@@ -25,7 +25,10 @@ class DesktopDeliveryPorts final : public DeliveryPorts {
     if (!config_.paste->clipboard) return fail("no clipboard service");
     return config_.paste->clipboard->write_text(text);
   }
-  bool keys_failed(const Error& error) const override { return delivery::paste_key_failed(error); }
+  std::optional<delivery::PasteKeyFault> key_fault(const Error& error) const override {
+    if (!delivery::paste_key_failed(error)) return std::nullopt;
+    return delivery::paste_key_fault(error);
+  }
   bool paste_method_none() const override {
     return config_.paste->settings().paste_method == settings::PasteMethod::None;
   }

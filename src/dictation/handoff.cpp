@@ -20,13 +20,6 @@ namespace {
 
 constexpr std::int64_t kKeptSamples = 20;
 
-std::u32string decode(std::string_view text) {
-  std::u32string out;
-  std::size_t pos = 0;
-  while (pos < text.size()) out.push_back(text::decode_next(text, pos));
-  return out;
-}
-
 Status record_density(float density, history::HistoryManager& history) {
   auto connection = history.open_connection();
   if (!connection) return std::unexpected(connection.error());
@@ -43,8 +36,9 @@ Status record_density(float density, history::HistoryManager& history) {
 
 Status record_word_use(const OutcomeRecord& record, history::HistoryManager& history) {
   std::vector<std::pair<std::string, std::uint32_t>> used;
+  const WordOccurrences occurrences(record.final_text);
   for (const auto& term : record.dictionary_terms)
-    if (const auto count = count_word_occurrences(record.final_text, term); count > 0) used.emplace_back(term, count);
+    if (const auto count = occurrences.count(term); count > 0) used.emplace_back(term, count);
   if (used.empty()) return {};
   auto connection = history.open_connection();
   if (!connection) return std::unexpected(connection.error());
@@ -117,25 +111,53 @@ std::string append_trailing_space(std::string_view text, bool skip) {
   return out;
 }
 
-std::uint32_t count_word_occurrences(std::string_view text, std::string_view word) {
-  const auto needle = decode(text::to_lower(text::trim(word)));
+namespace {
+
+// Full lowering, by hand for ASCII (the usual dictionary term), where the
+// case mapping gives the same.
+std::string lowered(std::string_view text) {
+  if (!std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return text::to_lower(text);
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+WordOccurrences::WordOccurrences(std::string_view text) : lowered_(lowered(text)) {}
+
+std::uint32_t WordOccurrences::count(std::string_view word) const {
+  const std::string needle = lowered(text::trim(word));
   if (needle.empty()) return 0;
-  const auto haystack = decode(text::to_lower(text));
+  // Matched on the UTF-8 bytes: a needle starts and ends on whole
+  // characters, so every match is one of whole characters.
+  const std::string_view haystack = lowered_;
   std::uint32_t count = 0;
-  std::size_t i = 0;
-  while (i + needle.size() <= haystack.size()) {
-    const bool matches = haystack.compare(i, needle.size(), needle) == 0;
-    const bool free_before = i == 0 || !text::is_alphanumeric(haystack[i - 1]);
-    const std::size_t end = i + needle.size();
-    const bool free_after = end == haystack.size() || !text::is_alphanumeric(haystack[end]);
-    if (matches && free_before && free_after) {
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t found = haystack.find(needle, from);
+    if (found == std::string_view::npos) return count;
+    std::size_t before = found;
+    const bool free_before = found == 0 || !text::is_alphanumeric(text::decode_previous(haystack, before));
+    std::size_t end = found + needle.size();
+    std::size_t after = end;
+    const bool free_after = end == haystack.size() || !text::is_alphanumeric(text::decode_next(haystack, after));
+    if (free_before && free_after) {
       ++count;
-      i = end;
+      from = end;
     } else {
-      ++i;
+      std::size_t next = found;
+      text::decode_next(haystack, next);  // on to the next character
+      from = next;
     }
   }
-  return count;
+}
+
+std::uint32_t count_word_occurrences(std::string_view text, std::string_view word) {
+  return WordOccurrences(text).count(word);
 }
 
 void discard_recording(const std::filesystem::path& recordings_dir, std::string_view file_name) {
@@ -183,6 +205,24 @@ void record_dictation_outcome(const OutcomeRecord& record, history::HistoryManag
 
 namespace {
 
+// Refused keys can be allowed at the next start; a key the layout lacks
+// cannot be pressed by anyone, so the card names it instead of advice about
+// the desktop's question; any other failure says only what happened.
+Notice key_fault_notice(const delivery::PasteKeyFault& fault) {
+  switch (fault.failure) {
+    case delivery::PasteKeyFailure::Refused:
+      return warning("notice.keysRefusedTitle", "notice.keysRefusedOnClipboard");
+    case delivery::PasteKeyFailure::Missing: {
+      auto notice = warning("notice.keysFailedTitle", "notice.keyMissingOnClipboard");
+      notice.values.emplace_back("key", fault.key);
+      return notice;
+    }
+    case delivery::PasteKeyFailure::Other:
+      break;
+  }
+  return warning("notice.keysFailedTitle", "notice.keysFailedOnClipboard");
+}
+
 // `settled`: the overlay already went when the text went into the target.
 DeliveryEnd after_the_paste(const DeliveryRequest& request, DeliveryPorts& ports, const Status& pasted,
                             std::chrono::steady_clock::time_point paste_start, std::chrono::steady_clock::duration hop,
@@ -214,11 +254,11 @@ DeliveryEnd after_the_paste(const DeliveryRequest& request, DeliveryPorts& ports
     ports.raise_notice(warning("notice.notInsertedTitle", std::move(body)));
     settle(OverlayEnd::Hide);
     end = DeliveryEnd::Refused;
-  } else if (ports.keys_failed(pasted.error())) {
-    // The desktop refused the keys (or a key): the text waits on the
-    // clipboard, and the user can paste it and allow the keys for next time.
+  } else if (const auto fault = ports.key_fault(pasted.error())) {
+    // A key could not be sent: the text waits on the clipboard, and the card
+    // says why as far as the desktop told, and what the user can do.
     actions_log()->error("Failed to paste transcription: {}", pasted.error().message);
-    ports.raise_notice(warning("notice.keysRefusedTitle", "notice.keysRefusedOnClipboard"));
+    ports.raise_notice(key_fault_notice(*fault));
     ports.settle_overlay(OverlayEnd::ShowClipboard);
     end = DeliveryEnd::Failed;
   } else {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "delivery/clipboard_paste.hpp"
 #include "dictation/after_stop.hpp"
 #include "managers/history/history_manager.hpp"
 #include "runtime/error.hpp"
@@ -26,6 +27,17 @@ std::string append_trailing_space(std::string_view text, bool skip);
 // Whole-word, case-insensitive, non-overlapping occurrences of the trimmed
 // word in the text.
 std::uint32_t count_word_occurrences(std::string_view text, std::string_view word);
+
+// The same count for many words in one text: the text is lowered once, so
+// counting every term of a large dictionary stays a pass per term.
+class WordOccurrences {
+ public:
+  explicit WordOccurrences(std::string_view text);
+  std::uint32_t count(std::string_view word) const;
+
+ private:
+  std::string lowered_;
+};
 
 // Deletes the recording when it exists.
 void discard_recording(const std::filesystem::path& recordings_dir, std::string_view file_name);
@@ -54,9 +66,9 @@ class DeliveryPorts {
   virtual void paste(const std::string& text, bool press_enter, std::function<void()> inserted,
                      std::function<void(Status)> done) = 0;
   virtual Status write_clipboard(const std::string& text) = 0;
-  // Whether the paste failed because a key of its keystroke could not be
-  // sent, leaving the text on the clipboard.
-  virtual bool keys_failed(const Error& error) const = 0;
+  // Why a key of the paste's keystroke could not be sent, when that is how
+  // the paste failed (the text is then on the clipboard); nothing otherwise.
+  virtual std::optional<delivery::PasteKeyFault> key_fault(const Error& error) const = 0;
   virtual bool paste_method_none() const = 0;
   virtual bool copy_to_clipboard() const = 0;  // clipboard_handling is copy_to_clipboard
   virtual void raise_notice(Notice notice) = 0;

@@ -1,5 +1,8 @@
 #include "dictation/pointer_query.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <memory>
 #include <variant>
 
 #include "delivery/input_lock.hpp"
@@ -29,13 +32,36 @@ class InputLockedPointer final : public overlay::Desktop {
   }
   std::vector<overlay::Monitor> monitors() override { return desktop_->monitors(); }
 
+  // The pointer is read on the event loop, and the lock is taken there, for
+  // the read alone: this thread never holds it while it waits for the loop,
+  // and the loop, whose own placements and pastes take it too, never waits
+  // for a lock held by a thread that waits for the loop. Here the query only
+  // waits until the lock looks free, then asks.
   std::optional<fw::PointPx> pointer_position(std::string_view holder, std::chrono::milliseconds limit) override {
     const auto input = input_();
     if (!input) return desktop_->pointer_position(holder, limit);
-    auto outcome = delivery::lock_input(*input, holder, limit);
-    auto* acquired = std::get_if<delivery::InputAcquired>(&outcome);
-    if (acquired == nullptr) return std::nullopt;
-    return desktop_->pointer_position(holder, limit);
+    auto& timer = input->timer();
+    delivery::InputLockWait wait(*input, holder, limit);
+    const auto deadline = timer.now() + limit;
+    for (;;) {
+      if (!input->taken()) {
+        auto busy = std::make_shared<std::atomic<bool>>(false);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - timer.now());
+        auto read = desktop_->pointer_position_under(
+            [input, holder, busy](const overlay::Desktop::PointerRead& read) -> std::optional<fw::PointPx> {
+              auto guard = delivery::try_lock_input(*input, holder);
+              if (!guard) {
+                busy->store(true);
+                return std::nullopt;
+              }
+              return read();
+            },
+            std::max(left, std::chrono::milliseconds(1)));
+        if (read || !busy->load()) return read;
+      }
+      if (wait.found_taken()) return std::nullopt;
+      timer.sleep_for(wait.next_try());
+    }
   }
 
  private:

@@ -4,6 +4,7 @@
 // wires it to the framework's host; tests use a recording double.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,18 @@ class Desktop {
   // under `holder` within `limit`; none when the lock is busy that long or
   // the position cannot be read.
   virtual std::optional<fw::PointPx> pointer_position(std::string_view holder, std::chrono::milliseconds limit) = 0;
+
+  // The pointer read where this desktop reads it, `under` run there around
+  // the read alone (its argument reads the position), waiting at most
+  // `limit` for that place: what orders the read with other work is taken
+  // and let go on the thread that reads, and nobody holds it while waiting
+  // for that thread. Here: on the calling thread.
+  using PointerRead = std::function<std::optional<fw::PointPx>()>;
+  using PointerReadUnder = std::function<std::optional<fw::PointPx>(const PointerRead& read)>;
+  virtual std::optional<fw::PointPx> pointer_position_under(const PointerReadUnder& under,
+                                                            std::chrono::milliseconds limit) {
+    return under([&] { return pointer_position({}, limit); });
+  }
 };
 
 }  // namespace parlavo::overlay

@@ -29,4 +29,11 @@ std::optional<fw::PointPx> GtkDesktop::pointer_position(std::string_view, std::c
   return read ? *read : std::nullopt;
 }
 
+std::optional<fw::PointPx> GtkDesktop::pointer_position_under(const PointerReadUnder& under,
+                                                              std::chrono::milliseconds limit) {
+  // The job may run after the wait gave up: it keeps its own copy.
+  auto read = app_.main_thread().call([under] { return under([] { return fw::cursor_position(); }); }, limit);
+  return read ? *read : std::nullopt;
+}
+
 }  // namespace parlavo::overlay

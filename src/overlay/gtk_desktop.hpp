@@ -34,6 +34,9 @@ class GtkDesktop final : public Desktop {
   // No input-simulation state holds the pointer on this platform: it is
   // read on the event loop, waiting at most `limit`.
   std::optional<fw::PointPx> pointer_position(std::string_view holder, std::chrono::milliseconds limit) override;
+  // `under` runs on the event loop with the read.
+  std::optional<fw::PointPx> pointer_position_under(const PointerReadUnder& under,
+                                                    std::chrono::milliseconds limit) override;
 
  private:
   fw::App& app_;

@@ -9,7 +9,11 @@ namespace parlavo::pipeline {
 
 std::vector<std::string> collect_custom_words(const settings::AppSettings& settings) {
   std::vector<std::string> words = settings.custom_words;
-  std::unordered_set<std::string_view> seen(words.begin(), words.end());
+  std::size_t total = words.size();
+  for (const auto& dictionary : settings.shared_dictionaries) total += dictionary.words.size();
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(total);
+  seen.insert(words.begin(), words.end());
   std::vector<std::string> shared;
   for (const auto& dictionary : settings.shared_dictionaries) {
     for (const auto& word : dictionary.words) {

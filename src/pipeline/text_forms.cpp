@@ -1,5 +1,7 @@
 #include "pipeline/text_forms.hpp"
 
+#include <algorithm>
+
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -60,6 +62,21 @@ std::string within_edges(std::string_view first, std::string_view middle, std::s
 }
 
 std::string match_key(std::string_view word) {
+  // ASCII, the usual custom word: its letters and digits lowered by hand,
+  // as the case mapping would, without decoding (a dictionary of many
+  // thousands of words is keyed at every dictation).
+  if (std::ranges::all_of(word, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string key;
+    key.reserve(word.size());
+    for (char c : word) {
+      if (c >= 'A' && c <= 'Z') {
+        key.push_back(static_cast<char>(c - 'A' + 'a'));
+      } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+        key.push_back(c);
+      }
+    }
+    return key;
+  }
   std::string kept;
   kept.reserve(word.size());
   std::size_t pos = 0;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "pipeline/cleanup_steps.hpp"
 #include "pipeline/text_forms.hpp"
@@ -32,12 +33,13 @@ bool ascii_letters(std::string_view key) {
 }
 
 constexpr std::size_t kGramSymbols = 36;  // a–z, 0–9
+constexpr std::size_t kGramCount = kGramSymbols * kGramSymbols * kGramSymbols;
 
 std::uint32_t symbol(char c) {
   return c >= 'a' ? static_cast<std::uint32_t>(c - 'a') : 26 + static_cast<std::uint32_t>(c - '0');
 }
 
-std::uint32_t trigram(std::string_view key, std::size_t at) {
+inline std::uint32_t trigram(std::string_view key, std::size_t at) {
   return (symbol(key[at]) * kGramSymbols + symbol(key[at + 1])) * kGramSymbols + symbol(key[at + 2]);
 }
 
@@ -89,30 +91,54 @@ bool lengths_compatible(std::size_t a, std::size_t b) {
 // yields is scored exactly as the rule says.
 class Corrector {
  public:
-  Corrector(const std::vector<Candidate>& candidates, double threshold) : threshold_(threshold) {
-    prepared_.reserve(candidates.size());
+  // `window_keys`: every key choose() will be asked about. Only what those
+  // keys can reach is indexed (their three-letter groups, their sound
+  // codes), so a dictionary of many thousands of words costs one light pass
+  // per dictation rather than a full index.
+  Corrector(const std::vector<Candidate>& candidates, double threshold, const std::vector<std::string>& window_keys)
+      : threshold_(threshold) {
+    std::vector<std::uint8_t> window_grams(kGramCount, 0);
+    std::unordered_set<std::string> window_sounds;
+    std::array<bool, kGramSymbols> sound_starts{};
+    for (const auto& key : window_keys) {
+      for (std::size_t at = 0; at + 3 <= key.size(); ++at) window_grams[trigram(key, at)] = 1;
+      if (ascii_letters(key) && window_sounds.insert(sound_code(key)).second) sound_starts[symbol(key.front())] = true;
+    }
+
+    // By key length (list order within a length), so that the candidates of
+    // a range of lengths are a range of positions, in every index as well.
+    length_start_.assign(kMaxCandidateKey + 2, 0);
+    for (const auto& candidate : candidates) {
+      if (candidate.key.size() <= kMaxCandidateKey) ++length_start_[candidate.key.size() + 1];
+    }
+    for (std::size_t b = 1; b < length_start_.size(); ++b) length_start_[b] += length_start_[b - 1];
+    prepared_.resize(length_start_.back());
+    // The candidates are read in their own order (one sweep through their
+    // memory); `at` is where each went in `prepared_`.
+    std::vector<std::uint32_t> at(candidates.size(), kNotPrepared);
+    std::vector<std::uint32_t> fill(length_start_.begin(), length_start_.end() - 1);
     for (std::size_t i = 0; i < candidates.size(); ++i) {
       const auto& key = candidates[i].key;
       if (key.size() > kMaxCandidateKey) continue;  // no window is ever close enough in length
-      prepared_.push_back({&candidates[i], i, ascii_letters(key), kNoSound, histogram_of(key)});
+      at[i] = fill[key.size()]++;
+      prepared_[at[i]] = {&candidates[i], i, ascii_letters(key), kNoSound, static_cast<std::uint32_t>(key.size())};
     }
-    // By key length (list order within a length), so that the candidates of
-    // a range of lengths are a range of positions, in every index as well.
-    std::ranges::stable_sort(prepared_, {}, [](const Prepared& p) { return p.candidate->key.size(); });
-    length_start_.assign(kMaxCandidateKey + 2, 0);
-    for (const auto& prepared : prepared_) ++length_start_[prepared.candidate->key.size() + 1];
-    for (std::size_t b = 1; b < length_start_.size(); ++b) length_start_[b] += length_start_[b - 1];
 
-    for (std::size_t i = 0; i < prepared_.size(); ++i) {
-      auto& prepared = prepared_[i];
-      if (!prepared.letters) continue;
-      const auto [entry, added] =
-          sound_ids_.try_emplace(sound_code(prepared.candidate->key), static_cast<std::uint32_t>(by_sound_.size()));
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      if (at[i] == kNotPrepared) continue;
+      auto& prepared = prepared_[at[i]];
+      const auto& key = candidates[i].key;
+      // A sound code starts with the key's first letter: most candidates
+      // share no code with any window and are passed over unseen.
+      if (!prepared.letters || !sound_starts[symbol(key.front())]) continue;
+      auto code = sound_code(key);
+      if (!window_sounds.contains(code)) continue;
+      const auto [entry, added] = sound_ids_.try_emplace(std::move(code), static_cast<std::uint32_t>(by_sound_.size()));
       if (added) by_sound_.emplace_back();
       prepared.sound = entry->second;
-      by_sound_[prepared.sound].push_back(static_cast<std::uint32_t>(i));
+      by_sound_[prepared.sound].push_back(at[i]);
     }
-    index_trigrams();
+    index_trigrams(candidates, at, window_grams);
     hits_.assign(prepared_.size(), 0);
   }
 
@@ -158,7 +184,7 @@ class Corrector {
         }
       }
       for (auto index : touched_) {
-        const long want = needed[prepared_[index].candidate->key.size()];
+        const long want = needed[prepared_[index].length];
         if (want > 0 && hits_[index] >= static_cast<std::uint32_t>(want)) score(window, index, choice);
         hits_[index] = 0;
       }
@@ -169,13 +195,14 @@ class Corrector {
 
  private:
   static constexpr std::size_t kMaxCandidateKey = 2 * kMaxWindowKey;
+  static constexpr std::uint32_t kNotPrepared = std::numeric_limits<std::uint32_t>::max();
 
   struct Prepared {
     const Candidate* candidate = nullptr;
     std::size_t order = 0;  // position in the candidate list: earlier wins a tie
     bool letters = false;
-    std::uint32_t sound = kNoSound;
-    Histogram counts{};
+    std::uint32_t sound = kNoSound;  // kNoSound also when no window has its code
+    std::uint32_t length = 0;        // of the key, kept here for the index sweeps
   };
 
   struct Window {
@@ -195,20 +222,33 @@ class Corrector {
     return static_cast<long>(std::max(a, b)) - 2 - 3 * most_edits;
   }
 
-  void index_trigrams() {
-    gram_offsets_.assign(kGramSymbols * kGramSymbols * kGramSymbols + 1, 0);
-    for (const auto& prepared : prepared_) {
-      const auto& key = prepared.candidate->key;
-      for (std::size_t at = 0; at + 3 <= key.size(); ++at) ++gram_offsets_[trigram(key, at) + 1];
+  // Postings of the groups some window holds; the others are never looked
+  // up. Each list is in `prepared_` order, for the length ranges of choose().
+  void index_trigrams(const std::vector<Candidate>& candidates, const std::vector<std::uint32_t>& at,
+                      const std::vector<std::uint8_t>& wanted) {
+    gram_offsets_.assign(kGramCount + 1, 0);
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      if (at[i] == kNotPrepared) continue;
+      const auto& key = candidates[i].key;
+      for (std::size_t g = 0; g + 3 <= key.size(); ++g) {
+        const auto gram = trigram(key, g);
+        if (wanted[gram] != 0) ++gram_offsets_[gram + 1];
+      }
     }
     for (std::size_t i = 1; i < gram_offsets_.size(); ++i) gram_offsets_[i] += gram_offsets_[i - 1];
     gram_entries_.resize(gram_offsets_.back());
     std::vector<std::uint32_t> fill(gram_offsets_.begin(), gram_offsets_.end() - 1);
-    for (std::size_t i = 0; i < prepared_.size(); ++i) {
-      const auto& key = prepared_[i].candidate->key;
-      for (std::size_t at = 0; at + 3 <= key.size(); ++at) {
-        gram_entries_[fill[trigram(key, at)]++] = static_cast<std::uint32_t>(i);
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      if (at[i] == kNotPrepared) continue;
+      const auto& key = candidates[i].key;
+      for (std::size_t g = 0; g + 3 <= key.size(); ++g) {
+        const auto gram = trigram(key, g);
+        if (wanted[gram] != 0) gram_entries_[fill[gram]++] = at[i];
       }
+    }
+    for (std::size_t gram = 0; gram < kGramCount; ++gram) {
+      if (wanted[gram] == 0) continue;
+      std::sort(gram_entries_.begin() + gram_offsets_[gram], gram_entries_.begin() + gram_offsets_[gram + 1]);
     }
   }
 
@@ -229,13 +269,13 @@ class Corrector {
     }
     if (!lengths_compatible(a, b)) return;
     const double cap = candidate.words == 1 ? kSoundCapSingle : kSoundCapPhrase;
-    const bool bonus = window.letters && prepared.letters && window.sound == prepared.sound;
+    const bool bonus = window.sound != kNoSound && window.sound == prepared.sound;  // both letters only
     // Largest distance that could still be accepted; anything above it is
     // rejected whatever its exact value.
     const double ratio = bonus ? std::max(threshold_, std::min(cap, threshold_ / kSoundBonus)) : threshold_;
     const double reach = std::min(ratio * static_cast<double>(m), static_cast<double>(m));
     const std::size_t limit = static_cast<std::size_t>(std::floor(reach)) + 1;
-    if (bag_distance(window.counts, prepared.counts) > limit) return;
+    if (bag_distance(window.counts, histogram_of(other)) > limit) return;
     const std::size_t distance = parlavo::text::bounded_edit_distance(key, other, limit);
     if (distance > limit) return;
     double value = static_cast<double>(distance) / static_cast<double>(m);
@@ -256,6 +296,21 @@ class Corrector {
   std::vector<std::uint32_t> hits_;  // groups shared with the current window
   std::vector<std::uint32_t> touched_;
 };
+
+// White-space-separated words of a custom word, counted without splitting.
+std::size_t word_count(std::string_view word) {
+  std::size_t count = 0;
+  bool in_word = false;
+  std::size_t pos = 0;
+  while (pos < word.size()) {
+    const auto byte = static_cast<unsigned char>(word[pos]);
+    const char32_t c = byte < 0x80 ? word[pos++] : parlavo::text::decode_next(word, pos);
+    const bool space = parlavo::text::is_white_space(c);
+    if (!space && !in_word) ++count;
+    in_word = !space;
+  }
+  return count;
+}
 
 // The custom word in the case the window was spoken in.
 std::string cased_like(std::string_view custom_word, std::string_view spoken) {
@@ -288,7 +343,7 @@ std::vector<Candidate> custom_word_candidates(const std::vector<std::string>& cu
   std::vector<Candidate> candidates;
   for (std::size_t j = 0; j < custom_words.size(); ++j) {
     const std::string& word = custom_words[j];
-    const std::size_t count = parlavo::text::split_white_space(word).size();
+    const std::size_t count = word_count(word);
     const std::string key = text::match_key(word);
     if (!key.empty() && ascii_alnum(key)) candidates.push_back({key, j, count});
     if (word.find('&') == std::string::npos) continue;
@@ -324,20 +379,33 @@ std::size_t levenshtein(std::string_view a, std::string_view b) { return parlavo
 
 std::string correct_custom_words(std::string body, const std::vector<std::string>& custom_words,
                                  const WordSet& known_words, double threshold) {
-  const auto candidates = custom_word_candidates(custom_words);
-  Corrector corrector(candidates, threshold);
-
   const BodyWords words(body, text::match_key);
+  // The key of every window that may be corrected (empty: never looked at),
+  // by start word and window size.
+  std::vector<std::array<std::string, kMaxWindowWords>> keys(words.words.size());
+  std::vector<std::string> asked;
+  for (std::size_t i = 0; i < words.words.size(); ++i) {
+    for (std::size_t size = 1; size <= kMaxWindowWords; ++size) {
+      if (words.words.size() - i < size || !words.joinable(i, i + size)) continue;
+      std::string key;
+      for (std::size_t k = i; k < i + size; ++k) key += words.forms[k];
+      if (key.empty() || key.size() > kMaxWindowKey || !ascii_alnum(key) || known_words.contains(key)) continue;
+      asked.push_back(key);
+      keys[i][size - 1] = std::move(key);
+    }
+  }
+  if (asked.empty()) return join_words(std::vector<std::string>(words.words.begin(), words.words.end()));
+  const auto candidates = custom_word_candidates(custom_words);
+  Corrector corrector(candidates, threshold, asked);
+
   std::vector<std::string> pieces;
   std::size_t i = 0;
   while (i < words.words.size()) {
     Choice best;
     std::size_t best_size = 0;
     for (std::size_t size = kMaxWindowWords; size >= 1; --size) {
-      if (words.words.size() - i < size || !words.joinable(i, i + size)) continue;
-      std::string key;
-      for (std::size_t k = i; k < i + size; ++k) key += words.forms[k];
-      if (key.empty() || key.size() > kMaxWindowKey || !ascii_alnum(key) || known_words.contains(key)) continue;
+      const std::string& key = keys[i][size - 1];
+      if (key.empty()) continue;
       const Choice choice = corrector.choose(key, size);
       if (choice.found && (!best.found || choice.score < best.score)) {
         best = choice;

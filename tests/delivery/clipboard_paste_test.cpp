@@ -188,31 +188,43 @@ TEST(ClipboardPaste, FailedWritesAfterATakeOverPutTheUsersClipboardBack) {
 
 // Whichever key fails, after a paste of its own or one that took over a
 // waiting restore: the dictation stays on the clipboard, no restore is
-// armed, and the failure tells the caller so.
-TEST(ClipboardPaste, AFailedKeyEventLeavesTheDictationOnTheClipboardAndArmsNoRestore) {
+// armed, the failure tells the caller so, and every key the keystroke
+// pressed is let go again, the last first.
+TEST(ClipboardPaste, AFailedKeyEventLeavesTheDictationOnTheClipboardAndNoKeyDown) {
+  using M = settings::PasteMethod;
   struct Case {
+    M method;
     const char* fail_on;
     bool after_a_paste;
     const char* error;
+    std::vector<std::string> keys;  // what the simulator sent
   };
   for (const auto& c : std::vector<Case>{
-           {"Control+", false, "Failed to press modifier key: the key event was refused"},
-           {"V*", false, "Failed to click V key: the key event was refused"},
-           {"Control-", false, "Failed to release modifier key: the key event was refused"},
-           {"Control+", true, "Failed to press modifier key: the key event was refused"},
+           {M::CtrlV, "Control+", false, "Failed to press modifier key: the key event was refused", {}},
+           {M::CtrlV, "V*", false, "Failed to click V key: the key event was refused", {"Control+", "Control-"}},
+           {M::CtrlV, "Control-", false, "Failed to release modifier key: the key event was refused", {"Control+", "V*"}},
+           {M::CtrlV, "Control+", true, "Failed to press modifier key: the key event was refused", {}},
+           {M::CtrlShiftV, "V*", false, "Failed to click V key: the key event was refused",
+            {"Control+", "Shift+", "Shift-", "Control-"}},
+           {M::CtrlShiftV, "Shift-", false, "Failed to release Shift key: the key event was refused",
+            {"Control+", "Shift+", "V*", "Control-"}},
+           {M::ShiftInsert, "Insert*", false, "Failed to click Insert key: the key event was refused",
+            {"Shift+", "Shift-"}},
        }) {
-    SCOPED_TRACE(std::string(c.fail_on) + (c.after_a_paste ? " after a paste" : ""));
+    SCOPED_TRACE(std::string(settings::to_text(c.method)) + " " + c.fail_on + (c.after_a_paste ? " after a paste" : ""));
     PasteRig rig;
     rig.clipboard->copy_from_elsewhere("previous");
     if (c.after_a_paste) {
       ASSERT_TRUE(rig.paste("first "));
     }
     const auto jobs = rig.jobs.size();
+    rig.keys->log->clear();
     rig.keys->fail_on = c.fail_on;
-    auto failed = rig.paste("hello");
+    auto failed = rig.paste("hello", c.method);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message, c.error);
     EXPECT_TRUE(paste_key_failed(failed.error()));
+    EXPECT_EQ(*rig.keys->log, c.keys);
     EXPECT_EQ(rig.jobs.size(), jobs) << "a restore was started";
     EXPECT_FALSE(rig.slot->take().has_value()) << "a restore was armed";
     EXPECT_EQ(rig.clipboard->text(), "hello");
@@ -224,6 +236,29 @@ TEST(ClipboardPaste, AFailedKeyEventLeavesTheDictationOnTheClipboardAndArmsNoRes
   }
   EXPECT_FALSE(paste_key_failed(Error{"Failed to write to clipboard: the clipboard could not be taken"}));
   EXPECT_FALSE(paste_key_failed(Error{"Failed to press Return key: the key event was refused"}));
+}
+
+// A layout without a v where the keyboard cannot lend one: Ctrl+V gives way
+// to Shift+Insert, which needs no letter; a terminal's Ctrl+Shift+V does not
+// (Shift+Insert pastes the selection there) and says the key is missing.
+TEST(ClipboardPaste, ACtrlVWithoutAVKeyPastesWithShiftInsert) {
+  using M = settings::PasteMethod;
+  {
+    PasteRig rig;
+    rig.keys->fail_on = "V*";
+    rig.keys->fail_with = "the keyboard layout has no key for v";
+    ASSERT_TRUE(rig.paste("hello", M::CtrlV));
+    EXPECT_EQ(*rig.keys->log, (std::vector<std::string>{"Control+", "Control-", "Shift+", "Insert*", "Shift-"}));
+    EXPECT_EQ(rig.jobs.size(), 1U) << "the restore waits as after any paste";
+  }
+  PasteRig rig;
+  rig.keys->fail_on = "V*";
+  rig.keys->fail_with = "the keyboard layout has no key for v";
+  auto failed = rig.paste("hello", M::CtrlShiftV);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "Failed to click V key: the keyboard layout has no key for v");
+  EXPECT_EQ(paste_key_fault(failed.error()).failure, PasteKeyFailure::Missing);
+  EXPECT_EQ(*rig.keys->log, (std::vector<std::string>{"Control+", "Shift+", "Shift-", "Control-"}));
 }
 
 // On the real main loop and clock: a task posted while the keys are held
@@ -365,6 +400,8 @@ TEST(ClipboardRestore, AClipboardManagersTrimmedCopyIsNotTheUsers) {
        RestoreResult::Restored, "previous", 10000ms},
       {"the user copies the dictated words 2 s later", 2000, "hello world", true, RestoreResult::ClipboardChanged,
        "hello world", 3030ms},
+      {"the user copies exactly what was pasted 2 s later", 2000, "hello world ", true,
+       RestoreResult::ClipboardChanged, "hello world ", 3030ms},
       {"a manager's copy of other words", 150, "hello", true, RestoreResult::ClipboardChanged, "hello", 3030ms},
   };
   for (const auto& c : cases) {
@@ -383,6 +420,46 @@ TEST(ClipboardRestore, AClipboardManagersTrimmedCopyIsNotTheUsers) {
     ASSERT_EQ(rig.results.size(), 1u);
     EXPECT_EQ(rig.results[0], c.result);
     EXPECT_EQ(rig.clipboard->text(), c.clipboard_after);
+    EXPECT_EQ(rig.restored - rig.jobs[0].keystroke, Duration(c.restored_at));
+  }
+}
+
+// Only the program the keystroke went to stands for the target: its own
+// client, another client of its process, or the window manager relaying for
+// a program that is not an X client; a manager polling beside it does not.
+// No field to read; the target's read comes at 30 ms (times from the
+// keystroke).
+TEST(ClipboardRestore, OnlyTheTargetsRequestsCount) {
+  const Requestor target{1, 100}, other_connection{2, 100}, manager{3, 200}, relay{4, 300, true};
+  struct Case {
+    const char* name;
+    std::optional<Requestor> reader;  // who reads at 30 ms
+    bool manager_polls;               // a manager reads every 250 ms as well
+    RestoreResult result;
+    Millis restored_at;
+  };
+  const std::vector<Case> cases{
+      {"the target", target, true, RestoreResult::Restored, 3030ms},
+      {"another connection of the target's process", other_connection, false, RestoreResult::Restored, 3030ms},
+      {"the window manager, relaying", relay, true, RestoreResult::Restored, 3030ms},
+      {"a requestor the clipboard cannot name", std::nullopt, true, RestoreResult::Restored, 3030ms},
+      {"only the manager", manager, true, RestoreResult::DictationKept, 10000ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PasteRig rig;
+    restore_by_requests(rig);
+    rig.clipboard->focus = target;
+    rig.at_keystroke([&] {
+      rig.timer->after(30ms, [&] { rig.clipboard->asked(rig.timer->now(), "UTF8_STRING", c.reader); });
+      if (!c.manager_polls) return;
+      for (int at = 250; at < 15'000; at += 250) {
+        rig.timer->after(Millis(at), [&] { rig.clipboard->asked(rig.timer->now(), "UTF8_STRING", manager); });
+      }
+    });
+    ASSERT_TRUE(rig.paste("hello world"));
+    ASSERT_EQ(rig.results.size(), 1u);
+    EXPECT_EQ(rig.results[0], c.result);
     EXPECT_EQ(rig.restored - rig.jobs[0].keystroke, Duration(c.restored_at));
   }
 }

@@ -91,12 +91,14 @@ class FakeClipboard final : public ClipboardPort {
     return requests_;
   }
   std::optional<Millis> request_quiet() const override { return quiet; }
-  // Another program asks for the content.
-  void asked(Instant at, std::string target) {
+  // Another program asks for the content (`from`: who, when the clipboard
+  // tells).
+  void asked(Instant at, std::string target, std::optional<Requestor> from = std::nullopt) {
     std::lock_guard lock(mutex_);
     const bool text = target == "UTF8_STRING";
-    requests_.push_back({at, std::move(target), text});
+    requests_.push_back({at, std::move(target), text, from});
   }
+  std::optional<Requestor> keyboard_focus() override { return focus; }
   Status write_text(const std::string& text) override {
     std::lock_guard lock(mutex_);
     if (failing_writes_ > 0) {
@@ -161,6 +163,7 @@ class FakeClipboard final : public ClipboardPort {
 
   bool settle_at_once = true;
   bool tells_requests = false;
+  std::optional<Requestor> focus;  // the client the keystroke goes to, when told
   std::function<Instant()> clock;  // when set, changes are timed by it
   std::optional<Millis> quiet;     // the restore's default when nothing
   bool text_unreadable = false, image_unreadable = false;
@@ -196,6 +199,7 @@ class RecordingKeys final : public KeySimulator {
 
   std::shared_ptr<std::vector<std::string>> log;
   std::string fail_on;                   // an event that fails
+  std::string fail_with = "the key event was refused";  // its error
   std::function<void(const std::string&)> on_event;
 
  private:
@@ -218,7 +222,7 @@ class RecordingKeys final : public KeySimulator {
     return d == Direction::Press ? "+" : d == Direction::Release ? "-" : "*";
   }
   Status record(std::string event) {
-    if (event == fail_on) return fail("the key event was refused");
+    if (event == fail_on) return fail(fail_with);
     log->push_back(event);
     if (on_event) on_event(event);
     return {};

@@ -139,14 +139,24 @@ TEST(PasteTarget, AProgramOnNoListIsATerminalByItsFocusedElementOrItsPseudoTermi
     const std::vector<std::string>& keys;
   };
   const std::vector<Case> cases{
-      {"a text editor", "/usr/bin/gedit", FocusedRole::Other, false, PasteMethod::Automatic, ctrl_v},
+      {"a text editor", "/usr/bin/gedit", FocusedRole::EditableText, false, PasteMethod::Automatic, ctrl_v},
       {"a terminal without accessibility", "/usr/bin/foot", std::nullopt, true, PasteMethod::Automatic, ctrl_shift_v},
       // An editor with a terminal panel holds a pseudo-terminal: its
       // focused element decides.
-      {"an editor with a terminal panel", "/usr/bin/kate", FocusedRole::Other, true, PasteMethod::Automatic, ctrl_v},
+      {"an editor with a terminal panel", "/usr/bin/kate", FocusedRole::EditableText, true, PasteMethod::Automatic,
+       ctrl_v},
       {"the same editor, its panel focused", "/usr/bin/kate", FocusedRole::Terminal, true, PasteMethod::Automatic,
        ctrl_shift_v},
-      {"a terminal that says so", "/usr/bin/kgx", FocusedRole::Terminal, false, PasteMethod::Automatic, ctrl_shift_v},
+      // A GTK 3 terminal on VTE.
+      {"a terminal that says so", "/usr/bin/roxterm", FocusedRole::Terminal, false, PasteMethod::Automatic,
+       ctrl_shift_v},
+      // GNOME Console's focused element is a filler.
+      {"a terminal whose focused element takes no text", "/usr/bin/kgx", FocusedRole::NotEditable, true,
+       PasteMethod::Automatic, ctrl_shift_v},
+      {"a window whose focused element takes no text", "/usr/bin/eog", FocusedRole::NotEditable, false,
+       PasteMethod::Automatic, ctrl_v},
+      // A check that could not tell, into an editor holding a pseudo-terminal.
+      {"an unknown focused element", "/usr/bin/kate", FocusedRole::Unknown, true, PasteMethod::Automatic, ctrl_v},
       {"no accessibility, no pseudo-terminal", "/usr/bin/xeyes", std::nullopt, false, PasteMethod::Automatic, ctrl_v},
       {"a terminal with Ctrl+V configured", "/usr/bin/foot", std::nullopt, true, PasteMethod::CtrlV, ctrl_v},
   };
@@ -173,6 +183,40 @@ TEST(PasteTarget, AProgramOnNoListIsATerminalByItsFocusedElementOrItsPseudoTermi
   ASSERT_TRUE(rig.paste("hello"));
   EXPECT_EQ(*rig.key_log, ctrl_shift_v);
   EXPECT_TRUE(nature->asked.empty());
+}
+
+TEST(PasteTarget, ACheckThatCannotTellKeepsTheLastAnswerForTheSameWindowOnly) {
+  const std::vector<std::string> ctrl_v{"Control+", "V*", "Control-"};
+  const std::vector<std::string> ctrl_shift_v{"Control+", "Shift+", "V*", "Shift-", "Control-"};
+  EntryRig rig;
+  auto nature = std::make_shared<FakeNature>();
+  rig.windows->programs[5] = "/usr/bin/kate";
+  rig.windows->programs[6] = "/usr/bin/kate";
+  rig.entry.nature = nature;
+  rig.settings.paste_method = PasteMethod::Automatic;
+  nature->ptys = {5, 6};
+  struct Step {
+    const char* name;
+    WindowId front;
+    FocusedRole role;
+    const std::vector<std::string>& keys;
+  };
+  const std::vector<Step> steps{
+      {"the panel focused", 5, FocusedRole::Terminal, ctrl_shift_v},
+      {"the check gives up", 5, FocusedRole::Unknown, ctrl_shift_v},
+      {"and again", 5, FocusedRole::Unknown, ctrl_shift_v},
+      {"another window", 6, FocusedRole::Unknown, ctrl_v},
+      {"the editor focused", 5, FocusedRole::EditableText, ctrl_v},
+      {"the check gives up after the editor", 5, FocusedRole::Unknown, ctrl_v},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    rig.windows->front = step.front;
+    nature->roles[static_cast<pid_t>(step.front)] = step.role;
+    rig.key_log->clear();
+    ASSERT_TRUE(rig.paste("hello"));
+    EXPECT_EQ(*rig.key_log, step.keys);
+  }
 }
 
 TEST(PasteTarget, APseudoTerminalsMasterSideIsSeenAmongAProcesssOpenFiles) {
@@ -248,6 +292,7 @@ TEST(PasteEntry, SubmitKeysFollowTheSettingsAndTheSpokenEnter) {
     K key;
     bool press_enter, allow;
     std::vector<std::string> keys;  // after the paste's own
+    const char* fail_on = "";       // a key event that fails
   };
   const std::vector<Case> cases{
       {"nothing asked", PasteMethod::Direct, false, K::Enter, false, true, {}},
@@ -261,6 +306,11 @@ TEST(PasteEntry, SubmitKeysFollowTheSettingsAndTheSpokenEnter) {
       {"method none: a spoken Enter still presses Return", PasteMethod::None, true, K::CtrlEnter, true, true,
        {"Return+", "Return-"}},
       {"method none: no auto submit", PasteMethod::None, true, K::Enter, false, true, {}},
+      // A failure part-way lets go of what went down before it.
+      {"Ctrl+Enter whose Return fails", PasteMethod::Direct, true, K::CtrlEnter, false, true,
+       {"Control+", "Control-"}, "Return+"},
+      {"Meta+Enter whose Return release fails", PasteMethod::Direct, true, K::CmdEnter, false, true,
+       {"Meta+", "Return+", "Meta-"}, "Return-"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -270,8 +320,9 @@ TEST(PasteEntry, SubmitKeysFollowTheSettingsAndTheSpokenEnter) {
     rig.settings.paste_method = c.method;
     rig.settings.auto_submit = c.auto_submit;
     rig.settings.auto_submit_key = c.key;
+    rig.keys->fail_on = c.fail_on;
     const auto start = rig.timer->now();
-    ASSERT_TRUE(rig.paste("hi", c.press_enter, c.allow));
+    EXPECT_EQ(rig.paste("hi", c.press_enter, c.allow).has_value(), *c.fail_on == '\0');
     auto keys = *rig.key_log;
     if (c.method == PasteMethod::Direct) {
       ASSERT_FALSE(keys.empty());

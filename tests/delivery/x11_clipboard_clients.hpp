@@ -2,7 +2,8 @@
 // Small X clients that use the clipboard the way troublesome programs do:
 // a target that reads the dictation late and then asks for the clipboard
 // again before it inserts (a busy browser page) or reads beside the target
-// at set times, owners whose content cannot be read (one that
+// at set times, a clipboard manager that polls the clipboard's forms, owners
+// whose content cannot be read (one that
 // never answers, one that lists no forms, as a bridge from another display
 // server with nothing to bridge), and a clipboard manager that takes every
 // copy over with its own, trimmed, copy. Each runs on a connection and a
@@ -135,13 +136,49 @@ class LateReader {
   std::thread thread_;
 };
 
+// A clipboard manager that polls: it asks for the clipboard's list of forms
+// every `every` (as managers that watch no owner change do, parcellite's
+// default every half second) and reads the text whenever it finds one, on a
+// connection of its own, until it is destroyed.
+class PollingReader {
+ public:
+  explicit PollingReader(std::chrono::milliseconds every) : display_(XOpenDisplay(nullptr)) {
+    if (!display_) return;
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    thread_ = std::thread([this, every] {
+      while (!stop_) {
+        if (convert_clipboard(display_, window_, "TARGETS")) (void)convert_clipboard(display_, window_, "UTF8_STRING");
+        ++polls_;
+        std::this_thread::sleep_for(every);
+      }
+    });
+  }
+  ~PollingReader() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (display_) XCloseDisplay(display_);
+  }
+  bool ready() const { return display_ != nullptr; }
+  int polls() const { return polls_; }
+
+ private:
+  Display* display_;
+  Window window_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> polls_{0};
+  std::thread thread_;
+};
+
 // A clipboard manager: `after` each copy another program makes, it reads the
 // text and takes the clipboard over with its own copy of it, trimmed of
 // surrounding white space when `trim` is set (an option some managers
-// offer), as it stands otherwise (a manager that re-owns every copy).
+// offer), as it stands otherwise (a manager that re-owns every copy). With a
+// `spread` it comes later by a part of it that changes from copy to copy,
+// as a manager that polls does.
 class ReowningManager {
  public:
-  ReowningManager(std::chrono::milliseconds after, bool trim) {
+  ReowningManager(std::chrono::milliseconds after, bool trim,
+                  std::chrono::milliseconds spread = std::chrono::milliseconds(0)) {
     display_ = XOpenDisplay(nullptr);
     int event_base = 0, error_base = 0;
     if (!display_ || !XFixesQueryExtension(display_, &event_base, &error_base)) return;
@@ -150,15 +187,19 @@ class ReowningManager {
     XFixesSelectSelectionInput(display_, window_, clipboard_, XFixesSetSelectionOwnerNotifyMask);
     XSync(display_, False);
     ready_ = true;
-    thread_ = std::thread([this, event_base, after, trim] {
+    thread_ = std::thread([this, event_base, after, trim, spread] {
       std::optional<std::chrono::steady_clock::time_point> due;
+      long copies = 0;
       while (!stop_) {
         XEvent event;
         while (!stop_ && XPending(display_) > 0) {
           XNextEvent(display_, &event);
           if (event.type == event_base + XFixesSelectionNotify) {
             const auto& notify = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
-            if (notify.owner != window_ && notify.owner != None) due = std::chrono::steady_clock::now() + after;
+            if (notify.owner != window_ && notify.owner != None) {
+              const auto late = spread.count() > 0 ? std::chrono::milliseconds((copies++ * 7) % spread.count()) : spread;
+              due = std::chrono::steady_clock::now() + after + late;
+            }
           } else if (event.type == SelectionRequest) {
             serve(event.xselectionrequest);
           }

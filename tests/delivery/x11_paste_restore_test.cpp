@@ -22,6 +22,7 @@
 #include "delivery/fields/focused_field.hpp"
 #include "tests/delivery/big_page.hpp"
 #include "tests/delivery/desktop_support.hpp"
+#include "tests/delivery/terminal_targets.hpp"
 #include "tests/delivery/x11_clipboard_clients.hpp"
 #include "tests/delivery/x11_paste_rig.hpp"
 #include "tests/support/accessible_bus.hpp"
@@ -63,6 +64,50 @@ TEST(X11PasteRestore, ALateTargetThatAsksAgainGetsTheDictation) {
   EXPECT_EQ(rig.restore_results(), std::vector{RestoreResult::Restored});
   EXPECT_EQ(clipboard_text(), "previous");
   EXPECT_EQ(rig.left_on_clipboard, 0);
+}
+
+// A clipboard manager polls the clipboard every 250 ms beside a target that
+// takes the keystroke and reads the dictation once: only the target's
+// requests count, so the user's clipboard comes back once the target has
+// stopped asking (not at the 15 s cap the manager's polls would hold it
+// to); where the target never reads, the manager's reads do not stand for
+// it: the dictation stays, and the user is told.
+TEST(X11PasteRestore, APollingClipboardManagerIsNotTakenForTheTarget) {
+  PARLAVO_REQUIRE_DESKTOP();
+  struct Case {
+    const char* name;
+    bool target_reads;
+    RestoreResult result;
+    const char* reason;  // of the restore's last line
+    const char* clipboard_after;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"the target reads once", true, RestoreResult::Restored, "the target stopped asking", "previous"},
+           {"the target never reads", false, RestoreResult::DictationKept,
+            "no target asked for the dictation within 10 s", "hello world"},
+       }) {
+    SCOPED_TRACE(c.name);
+    parlavo::testing::LogCapture log;
+    X11PasteRig rig;
+    ASSERT_TRUE(open_with_previous(rig));
+    test::LateReader target;
+    ASSERT_TRUE(target.focused());
+    test::PollingReader manager(250ms);
+    ASSERT_TRUE(manager.ready());
+    if (c.target_reads) rig.on_restore = [&](const RestoreJob& job) { target.read_at(job.keystroke, {20ms}); };
+
+    auto pasted = rig.paste("hello world");
+    ASSERT_TRUE(pasted) << pasted.error().message;
+    EXPECT_EQ(rig.restore_results(), std::vector{c.result});
+    const auto lines = log.messages("parlavo_app_lib::paste_restore", c.target_reads ? spdlog::level::info
+                                                                                   : spdlog::level::warn);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find(c.reason), std::string::npos) << lines.back();
+    EXPECT_GT(manager.polls(), 10) << "the manager polled all along";
+    EXPECT_EQ(clipboard_text(), c.clipboard_after);
+    EXPECT_EQ(rig.left_on_clipboard, c.target_reads ? 0 : 1);
+    if (c.target_reads) EXPECT_EQ(target.texts(), (std::vector<std::optional<std::string>>{"hello world"}));
+  }
 }
 
 // The clipboard was held by an owner whose content cannot be read: the
@@ -224,24 +269,29 @@ TEST(X11PasteRestore, APageThatInsertsFourSecondsLateGetsTheDictationAndTheUserT
 // trimmed or as it stands, into a target whose field is not read: the
 // manager's copy moments after the paste is not the user's, so the user's
 // clipboard comes back (the manager then copies that as well); the dictated
-// words copied by the user 2 s after the paste stay.
+// words copied by the user 2 s after the paste stay, trimmed or exactly as
+// pasted, also beside a manager that re-owns every copy at once.
 TEST(X11PasteRestore, AClipboardManagersCopyGivesWayButTheUsersOwnCopyStays) {
   PARLAVO_REQUIRE_DESKTOP();
   struct Case {
     const char* name;
     std::optional<Millis> manager_after;  // the manager copies this long after each copy
     bool trims;
-    bool user_copies_at_2s;
+    const char* user_copies_at_2s;  // null: the user copies nothing
     RestoreResult result;
     const char* clipboard_after;
   };
   for (const auto& c : std::vector<Case>{
-           {"a manager that looks a moment after each copy", 300ms, true, false, RestoreResult::Restored, "previous"},
-           {"a manager that copies at once", 0ms, true, false, RestoreResult::Restored, "previous"},
-           {"a manager that re-owns every copy as it stands", 300ms, false, false, RestoreResult::Restored,
+           {"a manager that looks a moment after each copy", 300ms, true, nullptr, RestoreResult::Restored, "previous"},
+           {"a manager that copies at once", 0ms, true, nullptr, RestoreResult::Restored, "previous"},
+           {"a manager that re-owns every copy as it stands", 300ms, false, nullptr, RestoreResult::Restored,
             "previous"},
-           {"the user copies the dictated words 2 s later", std::nullopt, false, true, RestoreResult::ClipboardChanged,
-            "hello world"},
+           {"a manager that re-owns every copy at once as it stands", 0ms, false, nullptr, RestoreResult::Restored,
+            "previous"},
+           {"the user copies the dictated words 2 s later", std::nullopt, false, "hello world",
+            RestoreResult::ClipboardChanged, "hello world"},
+           {"the user copies exactly what was pasted 2 s later beside a manager that re-owns at once", 0ms, false,
+            "hello world ", RestoreResult::ClipboardChanged, "hello world "},
        }) {
     SCOPED_TRACE(c.name);
     X11PasteRig rig;
@@ -269,7 +319,7 @@ TEST(X11PasteRestore, AClipboardManagersCopyGivesWayButTheUsersOwnCopyStays) {
     if (c.user_copies_at_2s) {
       // The user's own time: they read what arrived, select it and copy it.
       std::this_thread::sleep_until(keystroke + 2s);
-      ASSERT_EQ(test::set_clipboard_text("hello world"), 0);
+      ASSERT_EQ(test::set_clipboard_text(c.user_copies_at_2s), 0);
     }
     EXPECT_EQ(rig.restore_results(), std::vector{c.result});
     if (manager) {
@@ -281,6 +331,80 @@ TEST(X11PasteRestore, AClipboardManagersCopyGivesWayButTheUsersOwnCopyStays) {
     }
     EXPECT_EQ(clipboard_text(), c.clipboard_after);
   }
+}
+
+// A clipboard manager that takes every write over (CopyQ with an automatic
+// command that copies each new clipboard, or a manager that trims it) does
+// so a few tens of milliseconds after the write, and Chromium drops a paste
+// whose clipboard changes hands while it reads it; once dropped, the
+// dictation stays on the clipboard and the next paste saves it as the
+// user's, so the previous dictation came back after each one. The keystroke
+// waits for the manager's takeover: every dictation arrives, and the user's
+// clipboard comes back after each.
+TEST(X11PasteRestore, PastesIntoChromiumBesideAManagerThatTakesEveryWriteOverArrive) {
+  PARLAVO_REQUIRE_DESKTOP();
+  testing::TempDir dir("parlavo-chromium-managed");
+  auto page = test::BigPage::open_chromium(dir.path(), 1);
+  ASSERT_TRUE(page) << "Chromium did not show the page";
+  X11PasteRig rig(std::make_shared<fields::AccessibleFieldProbe>(test::bus_fields()));
+  ASSERT_TRUE(rig.open());
+  rig.settings.paste_method = PasteMethod::CtrlV;
+  std::string expected;
+  int dictation = 0;
+  const auto paste_all = [&](int pastes) {
+    // The manager takes the copy over at once: the clipboard serves it.
+    ASSERT_EQ(test::run_tool_output({"xclip", "-selection", "clipboard", "-i"}, "previous", false).exit_code, 0);
+    ASSERT_TRUE(clipboard_reads("previous"));
+    for (int i = 1; i <= pastes; ++i) {
+      // The page's title drops white space at the end.
+      const std::string text = "dictation" + std::to_string(++dictation) + ".";
+      SCOPED_TRACE(text);
+      auto pasted = rig.paste(text);
+      ASSERT_TRUE(pasted) << pasted.error().message;
+      expected += text;
+      ASSERT_EQ(page->wait_for_field(expected, 10s), std::nullopt) << "the window's title";
+      EXPECT_EQ(rig.restore_results(), std::vector{RestoreResult::Restored});
+      ASSERT_EQ(clipboard_text(), "previous");
+    }
+  };
+  {
+    SCOPED_TRACE("CopyQ copying each new clipboard");
+    const auto home = dir.path() / "copyq";
+    const std::vector<std::string> env{"env", "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                       "XDG_DATA_HOME=" + (home / "data").string(),
+                                       "XDG_RUNTIME_DIR=" + dir.path().string()};
+    const auto copyq = [&](std::vector<std::string> args) {
+      args.insert(args.begin(), env.begin(), env.end());
+      return args;
+    };
+    test::BackgroundProgram server(copyq({"copyq"}));
+    ASSERT_TRUE(server.started());
+    ASSERT_TRUE(test::wait_until([&] { return test::run_tool(copyq({"copyq", "eval", "1"})) == 0; }))
+        << "CopyQ never answered";
+    ASSERT_EQ(test::run_tool(copyq({"copyq", "eval",
+                                    "setCommands([{name: 'copy', automatic: true, input: 'text/plain', "
+                                    "cmd: 'copyq: copy(input())'}])"})),
+              0);
+    // CopyQ watches the clipboard a moment after it answers: a copy it took
+    // over offers CopyQ's own form. It passes over a copy of what it saw
+    // last, so each one is new.
+    const auto copyq_owns = [] {
+      const auto forms = test::run_tool_output({"xclip", "-selection", "clipboard", "-o", "-t", "TARGETS"}).out;
+      return forms.find("application/x-copyq-owner") != std::string::npos;
+    };
+    int copies = 0;
+    ASSERT_TRUE(test::wait_until([&] {
+      const auto copy = "a copy for CopyQ " + std::to_string(++copies);
+      (void)test::run_tool_output({"xclip", "-selection", "clipboard", "-i"}, copy, false);
+      return test::wait_until(copyq_owns, 2s);
+    })) << "CopyQ never took a copy over";
+    paste_all(5);
+    (void)test::run_tool(copyq({"copyq", "exit"}));
+  }
+  SCOPED_TRACE("a manager that trims each copy 20 to 60 ms after it");
+  test::ReowningManager manager(20ms, true, 40ms);
+  ASSERT_TRUE(manager.ready());
+  paste_all(20);
 }
 
 // The user adds the target to the exclusion list while the program runs:
@@ -326,3 +450,4 @@ TEST(X11PasteRestore, AChangeOfTheExclusionListHoldsFromTheNextPaste) {
 
 }  // namespace
 }  // namespace parlavo::delivery::x11
+

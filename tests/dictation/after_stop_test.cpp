@@ -138,6 +138,7 @@ class FakePorts : public AfterStopPorts {
   }
   Status failed_entry_outcome;
   AfterStopSettings settings() const override { return config; }
+  AfterStopSettings settings_for_outcome() const override { return config; }
   void raise_notice(Notice notice) override { notices.push_back(std::move(notice)); }
   void show_overlay(OverlayState state) override { overlays.push_back(state); }
   void release_overlay() override { ++released; }
@@ -336,6 +337,18 @@ TEST_F(AfterStopTest, LocalModeGoesToTheDeviceWithoutTheService) {
   const auto& id = ports_->outcomes[0].dictation_id;
   EXPECT_EQ(id.size(), 43U);
   EXPECT_EQ(ports_->outcomes[0].model_id, "tier-light");
+}
+
+TEST_F(AfterStopTest, TheDictionaryTermsReachTheRecordAndAreBuiltOnlyAfterTheHandOff) {
+  std::size_t deliveries_when_built = 99;
+  ports_->config.dictionary_terms = [&] {
+    deliveries_when_built = ports_->deliveries.size();
+    return std::vector<std::string>{"Parlavo", "Zed"};
+  };
+  EXPECT_EQ(run(), AfterStopEnd::Delivered);
+  EXPECT_EQ(deliveries_when_built, 1U);
+  ASSERT_EQ(ports_->outcomes.size(), 1U);
+  EXPECT_EQ(ports_->outcomes[0].dictionary_terms, (std::vector<std::string>{"Parlavo", "Zed"}));
 }
 
 TEST_F(AfterStopTest, HostedAnswerKeepsTheServiceId) {
@@ -892,14 +905,19 @@ TEST(AfterStopPieces, DictationIdIsUrlSafeBase64WithoutPadding) {
 
 TEST(AfterStopPieces, DictionaryTermsKeepOrderAndDropBlanksAndRepeats) {
   settings::AppSettings s;
-  s.custom_words = {"Parlavo", "  ", " Ana "};
+  // Repeats are exact: a term differing in case or in its blanks is another.
+  s.custom_words = {"Parlavo", "  ", " Ana ", "Ana", "Parlavo"};
   s.dictionary_replacements = {{"pee el", "PL", false, settings::ReplacementSource::manual()},
                                {"parla", "Parlavo", false, settings::ReplacementSource::manual()}};
   settings::SharedDictionary team;
-  team.words = {"Zed", "PL"};
+  team.words = {"Zed", "PL", "zed"};
   team.replacements = {{"kay", "K8s", false, settings::ReplacementSource::manual()}};
-  s.shared_dictionaries = {team};
-  EXPECT_EQ(dictionary_terms(s), (std::vector<std::string>{"Parlavo", " Ana ", "PL", "Zed", "K8s"}));
+  settings::SharedDictionary other;
+  other.words = {"K8s", "\t", "Zed", "Ana"};
+  other.replacements = {{"quo", "Quo", false, settings::ReplacementSource::manual()}};
+  s.shared_dictionaries = {team, other};
+  EXPECT_EQ(dictionary_terms(s),
+            (std::vector<std::string>{"Parlavo", " Ana ", "Ana", "PL", "Zed", "zed", "K8s", "Quo"}));
 }
 
 }  // namespace

@@ -50,6 +50,8 @@ TEST(WordUse, CountsWholeWordsIgnoringCase) {
       {"Straße STRASSE", "straße", 1},
       {"anything", "  ", 0},
       {"new york new york", " New York ", 2},
+      {"Ärger, ÄRGER und ärgerlich", "ärger", 2},
+      {"éParlavo Parlavoé Parlavo.", "PARLAVO", 1},
   };
   for (const auto& c : cases) EXPECT_EQ(count_word_occurrences(c.text, c.word), c.count) << c.text;
 }
@@ -224,7 +226,10 @@ class FakeDesktop : public DeliveryPorts {
     if (clipboard_answer) clipboard = text;
     return clipboard_answer;
   }
-  bool keys_failed(const Error& error) const override { return error.message.starts_with("Failed to click V key"); }
+  std::optional<delivery::PasteKeyFault> key_fault(const Error& error) const override {
+    if (!delivery::paste_key_failed(error)) return std::nullopt;
+    return delivery::paste_key_fault(error);
+  }
   bool paste_method_none() const override { return method_none; }
   bool copy_to_clipboard() const override { return copy_clipboard; }
   void raise_notice(Notice notice) override { notices.push_back(std::move(notice)); }
@@ -295,21 +300,44 @@ TEST(Delivery, OtherPasteErrorsRaiseThePasteFailedNotice) {
   EXPECT_EQ(desktop.notices[0].body_key, "errors.pasteFailed");
 }
 
-// The keys refused: the card says so, how to allow them and that the text
-// is on the clipboard, which the overlay shows too; history on or off.
-TEST(Delivery, AFailedPasteKeySaysTheTextIsOnTheClipboard) {
-  for (bool history : {true, false}) {
-    SCOPED_TRACE(history ? "history on" : "history off");
-    FakeDesktop desktop;
-    desktop.paste_answer = fail("Failed to click V key: the desktop did not allow simulated keys at start-up");
-    EXPECT_EQ(deliver(request(history), desktop), DeliveryEnd::Failed);
-    ASSERT_EQ(desktop.notices.size(), 1U);
-    EXPECT_EQ(desktop.notices[0].title_key, "notice.keysRefusedTitle");
-    EXPECT_EQ(desktop.notices[0].body_key, "notice.keysRefusedOnClipboard");
-    EXPECT_EQ(desktop.overlay, std::vector<OverlayEnd>{OverlayEnd::ShowClipboard});
-    EXPECT_FALSE(desktop.clipboard.has_value()) << "the paste's own copy is on the clipboard already";
-    EXPECT_FALSE(desktop.last_delivered.has_value());
-    EXPECT_TRUE(desktop.watches.empty());
+// A key that could not be sent: the card says why as far as the desktop
+// told (refused keys can be allowed at the next start; a key the layout
+// lacks is named, with no advice about the desktop's question) and that the
+// text is on the clipboard, which the overlay shows too; history on or off.
+TEST(Delivery, AFailedPasteKeySaysWhyAndThatTheTextIsOnTheClipboard) {
+  struct Case {
+    const char* error;
+    const char* title;
+    const char* body;
+    std::vector<std::pair<std::string, std::string>> values;
+  };
+  const Case cases[] = {
+      {"Failed to click V key: the desktop did not allow simulated keys at start-up: cancelled",
+       "notice.keysRefusedTitle", "notice.keysRefusedOnClipboard", {}},
+      {"Failed to press modifier key: the desktop ended the session of simulated keys: gone",
+       "notice.keysRefusedTitle", "notice.keysRefusedOnClipboard", {}},
+      {"Failed to click Insert key: the keyboard has no key for Insert", "notice.keysFailedTitle",
+       "notice.keyMissingOnClipboard", {{"key", "Insert"}}},
+      {"Failed to click V key: the keyboard layout has no key for v", "notice.keysFailedTitle",
+       "notice.keyMissingOnClipboard", {{"key", "V"}}},
+      {"Failed to press Shift key: the keyboard's keymap is not known yet: no key can be sent",
+       "notice.keysFailedTitle", "notice.keysFailedOnClipboard", {}},
+  };
+  for (const auto& c : cases) {
+    for (bool history : {true, false}) {
+      SCOPED_TRACE(std::string(c.error) + (history ? ", history on" : ", history off"));
+      FakeDesktop desktop;
+      desktop.paste_answer = fail(c.error);
+      EXPECT_EQ(deliver(request(history), desktop), DeliveryEnd::Failed);
+      ASSERT_EQ(desktop.notices.size(), 1U);
+      EXPECT_EQ(desktop.notices[0].title_key, c.title);
+      EXPECT_EQ(desktop.notices[0].body_key, c.body);
+      EXPECT_EQ(desktop.notices[0].values, c.values);
+      EXPECT_EQ(desktop.overlay, std::vector<OverlayEnd>{OverlayEnd::ShowClipboard});
+      EXPECT_FALSE(desktop.clipboard.has_value()) << "the paste's own copy is on the clipboard already";
+      EXPECT_FALSE(desktop.last_delivered.has_value());
+      EXPECT_TRUE(desktop.watches.empty());
+    }
   }
 }
 

@@ -14,6 +14,9 @@
 #   home           the Home page says the custom shortcut is tapped to
 #                  start and to stop, not "hold" the settings' own shortcut
 #   image          the user's image clipboard back after a dictation
+#   terminals      GNOME Console and cool-retro-term, on the accessibility
+#                  bus with a focused element that is no terminal, get the
+#                  dictation byte-exact by Ctrl+Shift+V
 #   refused        a second start whose dialog is cancelled: the card says
 #                  so; each of three dictations reaches no field, is kept in
 #                  history and stays on the clipboard, never restored, and
@@ -91,6 +94,37 @@ gnome_dictate "$speech" "10 €"
 e2e_wait_log "Clipboard restored" "$restored" 30 || fail "the image clipboard was not restored"
 xclip -selection clipboard -t image/png -o >"$work/picture.back" 2>/dev/null || fail "no image on the clipboard afterwards"
 cmp -s "$work/picture.png" "$work/picture.back" || fail "the image came back changed"
+
+# --- terminals whose focused element says they are none ------------------------
+# GNOME Console's focused element is a filler and cool-retro-term's window
+# holds none; both hold a pseudo-terminal, so the dictation goes in by
+# Ctrl+Shift+V (Ctrl+V would give the shell a ^V). The shell each runs takes
+# what arrives raw and keeps it in a file.
+focused_pid() { gnome_eval "global.display.focus_window ? global.display.focus_window.get_pid() : 0"; }
+for terminal in kgx cool-retro-term; do
+  kill "$e2e_field" 2>/dev/null || true
+  wait "$e2e_field" 2>/dev/null || true
+  e2e_field=""
+  out="$work/$terminal.out"
+  shell=(sh -c "stty raw -echo; : >'$out.ready'; exec cat >'$out'")
+  case "$terminal" in
+    kgx) GSK_RENDERER=cairo kgx -- "${shell[@]}" >"$work/$terminal.log" 2>&1 & ;;
+    cool-retro-term) cool-retro-term --default-settings -e "${shell[@]}" >"$work/$terminal.log" 2>&1 & ;;
+  esac
+  e2e_field=$!
+  desktop_until 60 test -e "$out.ready" || fail "$terminal: its shell never started"
+  terminal_in_front() { [ "$(focused_pid)" = "$e2e_field" ]; }
+  desktop_until 60 terminal_in_front || fail "$terminal never had the focus: $(gnome_windows)"
+  checked="$(e2e_mark "its focused element takes no text and it holds a pseudo-terminal")"
+  gnome_dictate "$speech"
+  arrived() { [ "$(cat "$out" 2>/dev/null)" = "$dictated " ]; }
+  desktop_until 60 arrived || fail "$terminal: its shell has '$(od -c "$out" | head -n 3)', not '$dictated '"
+  e2e_wait_log "its focused element takes no text and it holds a pseudo-terminal" "$checked" 5 ||
+    fail "$terminal was not taken for a terminal: $(grep "Paste target" "$app_log" | tail -n 2)"
+done
+kill "$e2e_field" 2>/dev/null || true
+wait "$e2e_field" 2>/dev/null || true
+e2e_field=""
 e2e_quit
 
 # --- a refused dialog ---------------------------------------------------------

@@ -47,6 +47,9 @@ Result<std::vector<std::string>> kwin_client_environment();
 Result<std::vector<std::string>> sway_client_environment();
 // The same for the GNOME Shell test desktop (scripts/test-env/50-gnome.sh).
 Result<std::vector<std::string>> gnome_client_environment();
+// Makes this whole process a client of the desktop whose environment is
+// given (one of the above); false when that desktop does not run.
+bool enter_client_environment(const Result<std::vector<std::string>>& environment);
 
 // Loads and starts a KWin script on the KWin test desktop; it runs
 // asynchronously, so the caller waits for what it does, then unloads it by

@@ -233,6 +233,24 @@ TEST_F(ManagerTest, EngineLentToAWorkerCountsAsLoaded) {
   EXPECT_EQ(trace("transcribe_model_free").size(), 1U);
 }
 
+TEST_F(ManagerTest, EveryFreeingOfTheEngineIsReportedAfterItsMemoryWent) {
+  std::vector<std::size_t> frees_seen;
+  manager_ = TranscriptionManager::create([&] {
+    auto c = config();
+    c.engine_freed = [&] { frees_seen.push_back(trace("transcribe_model_free").size()); };
+    return c;
+  }());
+  load_light();
+  manager().unload_model();
+  EXPECT_EQ(frees_seen, (std::vector<std::size_t>{1}));
+  // Lent out at the unload: reported again once the recognition drops it.
+  load_light();
+  auto engine = manager().lock_engine().take();
+  manager().unload_model();
+  manager().return_engine(std::move(engine), "tier-light");
+  EXPECT_EQ(frees_seen, (std::vector<std::size_t>{1, 1, 2}));
+}
+
 struct IdleCase {
   const char* name;
   ModelUnloadTimeout timeout;

@@ -68,23 +68,46 @@ class XvfbServer {
   std::optional<std::string> old_display_;
 };
 
-TEST(UserInputIdle, NothingWithoutADisplay) {
-  const char* old = std::getenv("DISPLAY");
-  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-  ::setenv("DISPLAY", ":0.99-no-such-display", 1);
-  EXPECT_EQ(platform::x11::x11_input_idle_ms(), std::nullopt);
-  if (saved) {
-    ::setenv("DISPLAY", saved->c_str(), 1);
-  } else {
-    ::unsetenv("DISPLAY");
+// Points DISPLAY at `value` while it lives.
+class DisplayVariable {
+ public:
+  explicit DisplayVariable(const char* value) {
+    if (const char* old = std::getenv("DISPLAY")) saved_ = old;
+    ::setenv("DISPLAY", value, 1);
   }
+  ~DisplayVariable() {
+    if (saved_) {
+      ::setenv("DISPLAY", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("DISPLAY");
+    }
+  }
+  DisplayVariable(const DisplayVariable&) = delete;
+  DisplayVariable& operator=(const DisplayVariable&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST(UserInputIdle, NothingWithoutADisplayAndTriesAgainLater) {
+  std::optional<XvfbServer> server;  // outlives the connection to it
+  platform::x11::X11InputIdle idle;
+  {
+    DisplayVariable none(":0.99-no-such-display");
+    EXPECT_EQ(idle.idle_ms(), std::nullopt);
+  }
+  // The display that was not there comes up: the next question reaches it.
+  server.emplace();
+  ASSERT_TRUE(server->running());
+  EXPECT_TRUE(idle.idle_ms().has_value());
 }
 
-TEST(UserInputIdle, GrowsWithoutInputAndRestartsOnInput) {
+TEST(UserInputIdle, GrowsWithoutInputAndRestartsOnInputOverOneConnection) {
   XvfbServer server;
   ASSERT_TRUE(server.running());
+  platform::x11::X11InputIdle idle;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const auto before = platform::x11::x11_input_idle_ms();
+  const auto before = idle.idle_ms();
   ASSERT_TRUE(before.has_value());
   EXPECT_GE(*before, 200U);
 
@@ -93,9 +116,13 @@ TEST(UserInputIdle, GrowsWithoutInputAndRestartsOnInput) {
   XTestFakeMotionEvent(display, 0, 10, 10, CurrentTime);
   XSync(display, False);
   XCloseDisplay(display);
-  const auto after = platform::x11::x11_input_idle_ms();
+  // The connection of the first question answers the next ones: with
+  // DISPLAY naming nothing, a new connection could not be opened.
+  DisplayVariable none(":0.99-no-such-display");
+  const auto after = idle.idle_ms();
   ASSERT_TRUE(after.has_value());
   EXPECT_LT(*after, *before);
+  EXPECT_TRUE(idle.idle_ms().has_value());
 }
 
 }  // namespace

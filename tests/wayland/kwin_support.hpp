@@ -50,14 +50,6 @@ inline Bus kwin_bus() { return connect_bus(std::getenv("PARLAVO_TEST_KWIN_BUS"))
 // Wayland socket, XWayland display and bus): the accessibility library binds
 // to the session bus of the process once, at its first use, and the
 // programs a test starts inherit it. False when the desktop does not run.
-inline bool enter_kwin_environment() {
-  auto env = kwin_client_environment();
-  if (!env) return false;
-  for (const auto& entry : *env) {
-    const auto equals = entry.find('=');
-    if (equals != std::string::npos) ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
-  }
-  return true;
-}
+inline bool enter_kwin_environment() { return enter_client_environment(kwin_client_environment()); }
 
 }  // namespace parlavo::test

@@ -270,6 +270,7 @@ class TimedPorts final : public dictation::AfterStopPorts {
   Result<std::vector<float>> thinness_rates(std::size_t limit) override { return inner_->thinness_rates(limit); }
   Status save_failed_entry(const history::NewHistoryEntry& entry) override { return inner_->save_failed_entry(entry); }
   dictation::AfterStopSettings settings() const override { return inner_->settings(); }
+  dictation::AfterStopSettings settings_for_outcome() const override { return inner_->settings_for_outcome(); }
   void raise_notice(dictation::Notice notice) override { inner_->raise_notice(std::move(notice)); }
   void show_overlay(dictation::OverlayState state) override { inner_->show_overlay(state); }
   void release_overlay() override { inner_->release_overlay(); }
@@ -365,6 +366,7 @@ Status DictationSim::Parts::set_up() {
         s.mute_while_recording = false;
         s.history_enabled = true;
         s.audio_retention_enabled = true;
+        if (options.configure) options.configure(s);
       });
       !set) {
     return std::unexpected(set.error());

@@ -9,11 +9,16 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "runtime/error.hpp"
+
+namespace parlavo::settings {
+struct AppSettings;
+}
 
 namespace parlavo::devtool::dictate_sim {
 
@@ -27,6 +32,9 @@ struct SimOptions {
   std::filesystem::path history_db;
   std::string service_base = "http://127.0.0.1:9";  // no service: nothing listens there
   std::string refresh_token = "dictate-sim";
+  // Changes the stored settings once more before the start (a dictionary,
+  // say); nothing when empty.
+  std::function<void(settings::AppSettings&)> configure;
 };
 
 struct SimRun {

@@ -64,10 +64,27 @@ Outcome<OrtEnv*> environment() {
       return;
     }
     (void)failure_of(api().DisableTelemetryEvents(env));
-    share_arena(env);
   });
   if (env == nullptr) return failure(TRANSCRIBE_ERR_BACKEND, "ONNX Runtime: " + error);
   return env;
+}
+
+// The shared arena lives while a session does. The environment keeps a
+// registered allocator, and every chunk it ever grew, for the life of the
+// process: an unloaded model would leave its working memory behind. So the
+// first session registers it and the last one's release gives it up.
+std::mutex arena_mutex;
+std::size_t arena_sessions = 0;
+
+void session_opened(OrtEnv* env) {
+  std::lock_guard lock(arena_mutex);
+  if (arena_sessions++ == 0) share_arena(env);
+}
+
+void session_closed() {
+  std::lock_guard lock(arena_mutex);
+  if (arena_sessions == 0 || --arena_sessions > 0) return;
+  if (auto env = environment()) (void)failure_of(api().UnregisterAllocator(*env, cpu_memory()));
 }
 
 OrtMemoryInfo* cpu_memory() {
@@ -117,7 +134,9 @@ void ValueDeleter::operator()(OrtValue* value) const {
 }
 
 void SessionDeleter::operator()(OrtSession* session) const {
-  if (session) api().ReleaseSession(session);
+  if (!session) return;
+  api().ReleaseSession(session);
+  session_closed();
 }
 
 Outcome<Session> session_from_memory(std::string_view bytes, int threads) {
@@ -137,8 +156,11 @@ Outcome<Session> session_from_memory(std::string_view bytes, int threads) {
   (void)failure_of(api().AddSessionConfigEntry(raw, "session.intra_op.allow_spinning", "0"));
   (void)failure_of(api().AddSessionConfigEntry(raw, "session.inter_op.allow_spinning", "0"));
   OrtSession* session = nullptr;
-  if (auto failed = failure_of(api().CreateSessionFromArray(*env, bytes.data(), bytes.size(), raw, &session)))
+  session_opened(*env);
+  if (auto failed = failure_of(api().CreateSessionFromArray(*env, bytes.data(), bytes.size(), raw, &session))) {
+    session_closed();
     return failure(TRANSCRIBE_ERR_MODEL_DATA, "the model's graph is not usable: " + *failed);
+  }
   return Session(session);
 }
 

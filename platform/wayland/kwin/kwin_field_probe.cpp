@@ -44,7 +44,7 @@ struct Search {
 // focused container is looked into like any other. A focused field need not
 // say it is showing (a GTK 4 entry does not): it is taken when visible.
 void walk(AtspiAccessible* node, ProbeDeadline& deadline, Search& search) {
-  const int count = child_count(node);
+  const int count = child_count(node).value_or(0);
   for (int i = 0; i < count && !search.focused && deadline.bound_next_call(); ++i) {
     auto child = child_at(node, i);
     if (!child) continue;
@@ -69,12 +69,12 @@ void walk(AtspiAccessible* node, ProbeDeadline& deadline, Search& search) {
 AccessibleRef search_field(FocusTracker& tracker, pid_t pid, ProbeDeadline& deadline) {
   AccessibleRef desktop(atspi_get_desktop(0));
   if (!desktop) return nullptr;
-  const int apps = child_count(desktop.get());
+  const int apps = child_count(desktop.get()).value_or(0);
   for (int a = 0; a < apps && deadline.bound_next_call(); ++a) {
     auto app = child_at(desktop.get(), a);
     if (!app || tracker.pid_of(app.get()).value_or(0) != pid) continue;
     std::vector<AccessibleRef> windows;
-    const int count = child_count(app.get());
+    const int count = child_count(app.get()).value_or(0);
     for (int w = 0; w < count && deadline.bound_next_call(); ++w) {
       if (auto window = child_at(app.get(), w)) windows.push_back(std::move(window));
     }

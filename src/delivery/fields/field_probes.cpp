@@ -27,6 +27,7 @@ class ElementProbedField final : public delivery::ProbedField {
  public:
   explicit ElementProbedField(std::unique_ptr<platform::AccessibleElement> field) : field_(std::move(field)) {}
   std::optional<std::string> read_text() override { return read_field_text(*field_); }
+  pid_t pid() override { return field_->pid(); }
 
  private:
   std::unique_ptr<platform::AccessibleElement> field_;

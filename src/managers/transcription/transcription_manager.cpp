@@ -355,6 +355,7 @@ void TranscriptionManager::unload_model() {
   transcription_log()->debug("Starting to unload model");
   clear_slot();
   set_current_model(std::nullopt);
+  if (config_.engine_freed) config_.engine_freed();
   emit_model_state({"unloaded", std::nullopt, std::nullopt, std::nullopt});
   transcription_log()->debug("Model unloaded manually (took {}ms)", millis_since(*config_.clock, start));
 }
@@ -373,8 +374,9 @@ void TranscriptionManager::return_engine(EnginePtr engine, const std::string& mo
   } else {
     transcription_log()->info("Model changed/unloaded during transcription; dropping stale engine (was '{}')",
                               model_id);
+    engine.reset();
+    if (config_.engine_freed) config_.engine_freed();
   }
-  engine.reset();
 }
 
 void TranscriptionManager::idle_watcher_tick() {

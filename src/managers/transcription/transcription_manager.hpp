@@ -97,6 +97,10 @@ struct TranscriptionManagerConfig {
   // before the finalize).
   std::function<void(const transcribe_cpp::Stream&, const transcribe_cpp::StreamUpdate&)> observe_stream;
   bool under_arm64_emulation = model::running_under_arm64_emulation();
+  // Called on the unloading thread once an unload has freed the engine (or
+  // a recognition running at the unload has dropped it), so the program can
+  // give the model's freed memory back to the system; nothing when empty.
+  std::function<void()> engine_freed;
 };
 
 class TranscriptionManager final : public model::RecognitionControl,

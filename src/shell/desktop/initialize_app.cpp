@@ -34,6 +34,7 @@
 #include "shell/desktop/desktop_adapters.hpp"
 #include "shell/desktop/desktop_updater.hpp"
 #include "shell/desktop/guarded_thread.hpp"
+#include "shell/heap_trim.hpp"
 #include "shell/log_targets.hpp"
 #include "tray/desktop_theme.hpp"
 #include "tray/tray_icon.hpp"
@@ -247,7 +248,7 @@ ManagerFactories real_manager_factories(const DesktopParts& parts) {
   };
   // The recognition manager comes before the recording manager it asks.
   f.transcription_manager = [settings = parts.settings, app = parts.app, lexicons = parts.lexicons,
-                             desktop = parts.platform_desktop, recording = parts.recording](
+                             desktop = parts.platform_desktop, recording = parts.recording, host = parts.host](
                                 std::shared_ptr<model::ModelManager> models)
       -> Result<std::shared_ptr<transcription::TranscriptionManager>> {
     transcription::TranscriptionManagerConfig config;
@@ -261,6 +262,9 @@ ManagerFactories real_manager_factories(const DesktopParts& parts) {
       return manager && manager->is_recording();
     };
     config.input_idle_ms = desktop->input_idle_ms();
+    // The runtime's sessions and arenas of the model went back to the heap:
+    // returned to the system, or an idle program keeps them for nothing.
+    if (host) config.engine_freed = [loop = &host->loop()] { trim_heap_after(*loop, std::chrono::seconds(1), "the model's unload"); };
     config.input_device_label = [recording]() -> std::optional<std::string> {
       const auto manager = recording.get();
       return manager ? manager->current_microphone().device : std::nullopt;

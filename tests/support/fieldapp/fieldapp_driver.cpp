@@ -98,6 +98,15 @@ Result<std::vector<std::string>> gnome_client_environment() {
   return env;
 }
 
+bool enter_client_environment(const Result<std::vector<std::string>>& environment) {
+  if (!environment) return false;
+  for (const auto& entry : *environment) {
+    const auto equals = entry.find('=');
+    if (equals != std::string::npos) ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+  }
+  return true;
+}
+
 Result<std::string> kwin_run_script(const std::string& source) {
   static std::atomic<int> counter{0};
   const std::string name = "parlavo-test-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);

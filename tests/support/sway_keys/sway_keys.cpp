@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::shared_ptr<WaylandDisplay> display = std::move(*connected);
-  auto keyboard = VirtualKeyboard::open(display, layout);
+  // The user's keymap as the layout has it.
+  auto keyboard = VirtualKeyboard::open(display, layout, false);
   if (!keyboard) {
     std::cerr << "sway-keys: " << keyboard.error().message << "\n";
     return 2;
