@@ -3,7 +3,8 @@
 // hidden (needs an X display: scripts/test-env/20-desktop.sh; without a GPU
 // the composited overlay is drawn by Mesa's software renderer, as on such a
 // desktop). Each dictation: "starting" for 0.3 s, "recording" for 8.1 s with
-// a microphone level frame of 16 bands every 33 ms (the core's throttle),
+// a microphone level frame of 16 bands every 33 ms (the core's throttle;
+// speech from 1 s to 6.6 s, a quiet room around it),
 // "transcribing" for 0.5 s, "processing" for 0.3 s, then the hide and 1 s
 // after it. The figure is the user and system time of the web processes
 // over the dictations (from /proc), divided by their number.
@@ -106,9 +107,13 @@ int main(int argc, char** argv) {
   std::size_t frame = 0;
   auto level = [&] {
     // Speech-like bands: a syllable rhythm of about 4 Hz over a spectrum
-    // falling with the band.
+    // falling with the band, after a second of a quiet room and before the
+    // last 1.5 s of it (the user waits before and after speaking).
+    const double at = static_cast<double>(frame % 245) * 0.033;
+    const bool speaking = at >= 1.0 && at < 6.6;
     std::string payload = "[";
-    const double syllable = 0.5 + 0.5 * std::sin(static_cast<double>(frame++) * 0.033 * 2 * M_PI * 4);
+    const double syllable = speaking ? 0.5 + 0.5 * std::sin(static_cast<double>(frame) * 0.033 * 2 * M_PI * 4) : 0.002;
+    ++frame;
     for (int band = 0; band < 16; ++band) {
       const double value = syllable * std::exp(-band / 6.0) * (0.8 + 0.2 * std::sin(frame * 1.7 + band));
       payload += (band ? "," : "") + std::to_string(value);
@@ -117,6 +122,7 @@ int main(int argc, char** argv) {
   };
   for (int i = 0; i < dictations; ++i) {
     const double before = web_process_seconds();
+    frame = 0;
     emit("show-overlay", R"("starting")");
     run_for(300ms, 100ms, nothing);
     emit("show-overlay", R"("recording")");

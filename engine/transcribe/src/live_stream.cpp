@@ -3,8 +3,8 @@
 #include <time.h>
 
 #include <algorithm>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 
 #include "engine/transcribe/src/log_sink.hpp"
