@@ -8,8 +8,9 @@
 // /0 is the empty dictionary of the same run.
 //
 //   build/bin/parlavo_dictation_bench
-//   build/bin/parlavo_dictation_bench --benchmark_filter=WithDictionary \
+//   build/bin/parlavo_dictation_bench --benchmark_filter=WithDictionary
 //     --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true
+//   (one command line)
 
 #include <benchmark/benchmark.h>
 
