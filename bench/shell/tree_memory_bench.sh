@@ -26,6 +26,7 @@ root="$(cd "$here/../.." && pwd)"
 [ "$(id -u)" = 0 ] || { echo "the page frames of /proc/PID/pagemap are shown to root only" >&2; exit 2; }
 . "$root/tests/e2e/harness.sh" "$build/bin/parlavo" "$build/bin/fake-service" "$build/bin/parlavo-devtool" \
   "$build/bin/fieldapp" "$build/engine-models"
+. "$here/window_start.sh"
 e2e_require_desktop
 
 tree_pids() {
@@ -45,16 +46,10 @@ dictate() {
 }
 
 e2e_prepare '{}' --warm
-"$build/bin/tray-host" >"$work/tray-host.out" 3>&- &
-tray_pid=$!
-desktop_wait_line "$work/tray-host.out" ready 10 || fail "the stand-in tray host did not start"
+bench_tray_host
 echo "$(date -u +%FT%TZ), $(nproc) processors, load $(cut -d' ' -f1-3 /proc/loadavg)"
 for window in $windows; do
-  if [ "$window" = hidden ]; then E2E_APP_ARGS=--start-hidden e2e_start_app; else e2e_start_app; fi
-  desktop_wait_line "$app_log" "the main window's page reported in" 30 || fail "the main page never reported in"
-  if [ "$window" = hidden ] && grep -q "no tray host shows the tray icon" "$app_log"; then
-    fail "the window was shown: no tray host"
-  fi
+  bench_start_window "$window"
   measure "$window, idle"
   dictate
   measure "$window, after the first dictation"
