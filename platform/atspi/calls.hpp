@@ -44,7 +44,18 @@ inline bool has_state(AtspiAccessible* node, AtspiStateType state) {
   return states && atspi_state_set_contains(states.get(), state);
 }
 
+// The library keeps the child lists of the applications it met, whatever
+// the cache mask says, and hears of no change to them (the tracker stops
+// the announcements that keep its cache): a window closed since then stays
+// listed, and still answers as active where its toolkit keeps the object
+// (GTK 4 on Wayland: the desktop portal's closed dialog), and a window
+// opened since is missing. Child lists are asked afresh.
+inline void forget_children(AtspiAccessible* node) {
+  node->cached_properties &= ~static_cast<guint>(ATSPI_CACHE_CHILDREN);
+}
+
 inline AccessibleRef child_at(AtspiAccessible* node, int index) {
+  forget_children(node);
   GError* error = nullptr;
   AccessibleRef child(atspi_accessible_get_child_at_index(node, index, &error));
   drop(error);
@@ -54,6 +65,7 @@ inline AccessibleRef child_at(AtspiAccessible* node, int index) {
 // How many children the element has; nothing when it does not answer (which
 // is not the same as having none).
 inline std::optional<int> child_count(AtspiAccessible* node) {
+  forget_children(node);
   GError* error = nullptr;
   const int count = atspi_accessible_get_child_count(node, &error);
   const bool failed = error != nullptr || count < 0;

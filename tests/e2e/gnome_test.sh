@@ -3,8 +3,14 @@
 # application started as a user's on a GNOME Wayland session, its windows
 # and clipboard on XWayland, its keys through the RemoteDesktop portal,
 # each dictation toggled by the command a custom shortcut of GNOME's runs.
-#   consent        the portal's dialog comes at start-up and takes the
-#                  focus; Enter on it shares the keyboard, asked only once
+#   refused        a first start whose dialog is cancelled: the card says
+#                  so; each of three dictations reaches no field, is kept in
+#                  history and stays on the clipboard, never restored, and
+#                  the card and the overlay say it waits there for Ctrl+V
+#   consent        a second start: the portal's dialog comes at start-up
+#                  and takes the focus; Enter on it shares the keyboard,
+#                  asked only once; the portal's closed dialogs of both
+#                  starts are never taken for the program in front
 #   dictation      "Grüße, Müller — 10 €" (a snippet of the spoken words)
 #                  byte-exact in a native Wayland GTK 3 entry, a GTK 4 one
 #                  and a Qt 5 field; the field keeps the focus all through;
@@ -17,10 +23,6 @@
 #   terminals      GNOME Console and cool-retro-term, on the accessibility
 #                  bus with a focused element that is no terminal, get the
 #                  dictation byte-exact by Ctrl+Shift+V
-#   refused        a second start whose dialog is cancelled: the card says
-#                  so; each of three dictations reaches no field, is kept in
-#                  history and stays on the clipboard, never restored, and
-#                  the card and the overlay say it waits there for Ctrl+V
 set -euo pipefail
 args=("$@")
 . "$(dirname "$0")/harness.sh" "${args[@]:0:6}"
@@ -33,6 +35,42 @@ dictated="Grüße, Müller — 10 €"
 e2e_prepare "{\"dictionary_snippets\":[{\"spoken\":\"$snippet_spoken\",\"written\":\"$dictated\"}]}"
 gnome_e2e_enter
 speech="$E2E_SAMPLES/sense_and_sensibility_01_austen_64kb-0930.wav"
+
+# --- a refused dialog first ----------------------------------------------------
+# The desktop portal then lives on with the dialog it closed, as on a user's
+# desktop after their first answer: the search for the program in front must
+# not take that closed dialog for a window in front.
+card='page-watch notice_overlay card visible [0-9]+ "Parlavo cannot paste into other windows"'
+PARLAVO_TEST_HOOKS=1 PARLAVO_TEST_PAGE_SCRIPT="$E2E_DIR/../shell/page_watch.js" gnome_start_app cancel
+desktop_wait_line "$app_log" "$card" 30 || fail "the refusal was not shown to the user"
+# Each dictation then stays on the clipboard, where nothing takes it away,
+# and the card and the overlay say so.
+body='page-watch notice_overlay card-body [0-9]+ "The desktop did not let Parlavo press keys, so the text was not pasted\. It is on the clipboard, press Ctrl \+ V to paste it\.'
+pill='page-watch recording_overlay pill visible "On the clipboard"'
+restores="$(e2e_mark "Clipboard (not )?restored")"
+for round in 1 2 3; do
+  gnome_set_clipboard text "the user's own clipboard"
+  saved="$(e2e_mark "Saved history entry")"
+  told="$(e2e_mark "$body")"
+  shown="$(e2e_mark "$pill")"
+  kept="$(e2e_mark "The paste keystroke failed .*: the dictation stays in the clipboard")"
+  gnome_dictate "$speech"
+  e2e_wait_log "Saved history entry" "$saved" 60 || fail "round $round: the refused dictation was not kept in history"
+  e2e_wait_log "The paste keystroke failed .*: the dictation stays in the clipboard" "$kept" 30 ||
+    fail "round $round: the failed keystroke was not taken: $(grep "Failed to paste" "$app_log" | tail -n 1)"
+  # A card that says the same as the one still up is not raised again.
+  [ "$round" -gt 1 ] || e2e_wait_log "$body" "$told" 30 ||
+    fail "the card did not say the text is on the clipboard: $(grep "card-body" "$app_log" | tail -n 1)"
+  e2e_wait_log "$pill" "$shown" 30 || fail "round $round: the overlay did not show the text on the clipboard"
+  [ "$(xclip -selection clipboard -o 2>/dev/null)" = "$dictated " ] ||
+    fail "round $round: the clipboard holds '$(xclip -selection clipboard -o 2>/dev/null)', not the dictation"
+  [ -z "$(e2e_field_text)" ] || fail "the refused dictation reached the field: '$(e2e_field_text)'"
+done
+[ "$(e2e_mark "Clipboard (not )?restored")" = "$restores" ] ||
+  fail "a restore ran after a refused key: $(grep -E "Clipboard (not )?restored" "$app_log" | tail -n 1)"
+[ "$(gnome_focus_losses)" = 0 ] || fail "another window took the focus after the refusal"
+[ "$(grep -c "RemoteDesktop session .* started" "$app_log" || true)" = 0 ] || fail "the refused keys were asked for again"
+e2e_quit
 
 # --- the consent dialog, accepted once ----------------------------------------
 # The main page reports what its Home heading says.
@@ -127,39 +165,6 @@ wait "$e2e_field" 2>/dev/null || true
 e2e_field=""
 e2e_quit
 
-# --- a refused dialog ---------------------------------------------------------
-card='page-watch notice_overlay card visible [0-9]+ "Parlavo cannot paste into other windows"'
-PARLAVO_TEST_HOOKS=1 PARLAVO_TEST_PAGE_SCRIPT="$E2E_DIR/../shell/page_watch.js" gnome_start_app cancel
-desktop_wait_line "$app_log" "$card" 30 || fail "the refusal was not shown to the user"
-# Each dictation then stays on the clipboard, where nothing takes it away,
-# and the card and the overlay say so.
-body='page-watch notice_overlay card-body [0-9]+ "The desktop did not let Parlavo press keys, so the text was not pasted\. It is on the clipboard, press Ctrl \+ V to paste it\.'
-pill='page-watch recording_overlay pill visible "On the clipboard"'
-restores="$(e2e_mark "Clipboard (not )?restored")"
-for round in 1 2 3; do
-  gnome_set_clipboard text "the user's own clipboard"
-  saved="$(e2e_mark "Saved history entry")"
-  told="$(e2e_mark "$body")"
-  shown="$(e2e_mark "$pill")"
-  kept="$(e2e_mark "The paste keystroke failed .*: the dictation stays in the clipboard")"
-  gnome_dictate "$speech"
-  e2e_wait_log "Saved history entry" "$saved" 60 || fail "round $round: the refused dictation was not kept in history"
-  e2e_wait_log "The paste keystroke failed .*: the dictation stays in the clipboard" "$kept" 30 ||
-    fail "round $round: the failed keystroke was not taken: $(grep "Failed to paste" "$app_log" | tail -n 1)"
-  # A card that says the same as the one still up is not raised again.
-  [ "$round" -gt 1 ] || e2e_wait_log "$body" "$told" 30 ||
-    fail "the card did not say the text is on the clipboard: $(grep "card-body" "$app_log" | tail -n 1)"
-  e2e_wait_log "$pill" "$shown" 30 || fail "round $round: the overlay did not show the text on the clipboard"
-  [ "$(xclip -selection clipboard -o 2>/dev/null)" = "$dictated " ] ||
-    fail "round $round: the clipboard holds '$(xclip -selection clipboard -o 2>/dev/null)', not the dictation"
-  [ -z "$(e2e_field_text)" ] || fail "the refused dictation reached the field: '$(e2e_field_text)'"
-done
-[ "$(e2e_mark "Clipboard (not )?restored")" = "$restores" ] ||
-  fail "a restore ran after a refused key: $(grep -E "Clipboard (not )?restored" "$app_log" | tail -n 1)"
-[ "$(gnome_focus_losses)" = 0 ] || fail "another window took the focus after the refusal"
 kept="$(e2e_history "SELECT count(*) FROM transcription_history")"
-[ "$kept" -ge 6 ] || fail "the history holds $kept of the six dictations"
-[ "$(grep -c "RemoteDesktop session .* started" "$app_log" || true)" = 0 ] || fail "the refused keys were asked for again"
-
-e2e_quit
+[ "$kept" -ge 9 ] || fail "the history holds $kept of the nine dictations"
 echo "GNOME dictation: ok"
