@@ -248,7 +248,7 @@ ManagerFactories real_manager_factories(const DesktopParts& parts) {
   };
   // The recognition manager comes before the recording manager it asks.
   f.transcription_manager = [settings = parts.settings, app = parts.app, lexicons = parts.lexicons,
-                             desktop = parts.platform_desktop, recording = parts.recording, host = parts.host](
+                             custom_words = parts.custom_words, desktop = parts.platform_desktop, recording = parts.recording, host = parts.host](
                                 std::shared_ptr<model::ModelManager> models)
       -> Result<std::shared_ptr<transcription::TranscriptionManager>> {
     transcription::TranscriptionManagerConfig config;
@@ -257,6 +257,7 @@ ManagerFactories real_manager_factories(const DesktopParts& parts) {
     config.library = engine_library();
     config.emit = window_events(*app);
     config.lexicons = lexicons;
+    config.custom_words = custom_words;
     config.is_recording = [recording] {
       const auto manager = recording.get();
       return manager && manager->is_recording();
