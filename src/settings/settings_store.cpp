@@ -157,6 +157,16 @@ AppSettings SettingsStore::get_settings() {
   return std::move(load.record);
 }
 
+std::shared_ptr<const AppSettings> SettingsStore::read_settings() {
+  if (auto store = open_store()) {
+    const auto entry = (*store)->get(std::string(kSettingsKey));
+    if (entry.value) {
+      if (auto kept = kept_for(entry.version)) return kept;
+    }
+  }
+  return std::make_shared<const AppSettings>(get_settings());
+}
+
 std::shared_ptr<const AppSettings> SettingsStore::kept_for(std::uint64_t version) const {
   std::lock_guard lock(kept_mutex_);
   return kept_version_ == version ? kept_ : nullptr;

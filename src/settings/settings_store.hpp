@@ -54,6 +54,11 @@ class SettingsStore {
   // record is a copy of the kept one.
   AppSettings get_settings();
 
+  // The same record for a caller that only reads it: shared and never
+  // changed, so a read of an unchanged store copies nothing at all. For the
+  // reads of a dictation, which a large dictionary would make costly.
+  std::shared_ptr<const AppSettings> read_settings();
+
   // Hands the whole record to the store; the file follows after the quiet
   // period. Refuses a record holding a float that is not finite.
   Status write_settings(const AppSettings& record);

@@ -34,6 +34,16 @@ TEST_F(SettingsStoreTest, AnUnchangedStoreIsReadOnceAndEveryCallerGetsItsOwnCopy
   EXPECT_EQ(store().get_settings(), second);
   pass_quiet_period();
   EXPECT_EQ(store().file_writes(), 0U);
+
+  // Readers that only read share the kept record until the store changes.
+  const auto shared = store().read_settings();
+  EXPECT_EQ(store().read_settings(), shared);
+  EXPECT_EQ(*shared, second);
+  ASSERT_TRUE(store().update_settings([](AppSettings& s) { s.custom_words.push_back("Fjordbyte"); }));
+  const auto after = store().read_settings();
+  EXPECT_NE(after, shared);
+  EXPECT_EQ(after->custom_words.back(), "Fjordbyte");
+  EXPECT_EQ(shared->custom_words, second.custom_words);  // a reader's record never changes under it
 }
 
 TEST_F(SettingsStoreTest, EveryChangeOfTheStoredValueIsSeenByTheNextRead) {

@@ -169,9 +169,9 @@ LiveFinish TranscriptionManager::finish_live() {
   if (!received.value || !*received.value) return NoLiveResult{};
 
   LiveReply live = std::move(**received.value);
-  const auto settings = config_.settings->get_settings();
+  const auto settings = config_.settings->read_settings();
   const auto known = pipeline::known_words_for(config_.lexicons->dictionary_lexicons(), live.language);
-  auto cleaned = pipeline::text_cleanup(std::move(live.text), settings, known, *config_.custom_words);
+  auto cleaned = pipeline::text_cleanup(std::move(live.text), *settings, known, *config_.custom_words);
   maybe_unload_immediately("streaming transcription");
   return LiveOutcome{pipeline::on_device_output(std::move(cleaned), std::move(live.language))};
 }
