@@ -97,6 +97,22 @@ void BM_GetSettingsWithDictionary(benchmark::State& state) {
 }
 BENCHMARK(BM_GetSettingsWithDictionary)->Arg(0)->Arg(20'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
+// The shared read of the dictation's steps, which copies nothing while the
+// store is unchanged.
+void BM_ReadSettingsWithDictionary(benchmark::State& state) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "parlavo-bench-XXXXXX").string();
+  const std::filesystem::path dir = ::mkdtemp(pattern.data());
+  {
+    SettingsStore store({dir, {}});
+    auto record = get_default_settings();
+    parlavo::bench::fill_made_up_dictionary(record, static_cast<std::size_t>(state.range(0)));
+    (void)store.write_settings(record);
+    for (auto _ : state) benchmark::DoNotOptimize(store.read_settings());
+  }
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_ReadSettingsWithDictionary)->Arg(0)->Arg(20'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
 void BM_WriteSettings(benchmark::State& state) {
   StoreOnDisk disk;
   const auto record = large_record();
