@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pipeline/hallucination.hpp"
+#include "pipeline/kept_custom_words.hpp"
 #include "pipeline/text_cleanup.hpp"
 #include "pipeline/word_lists.hpp"
 
@@ -133,20 +134,32 @@ void BM_TextCleanup(benchmark::State& state) {
   const WordSet known = state.range(2) != 0 ? lexicons.top_en() : WordSet{};
 
   const std::string text = speech.transcript(static_cast<std::size_t>(state.range(0)), near_misses);
-  for (auto _ : state) benchmark::DoNotOptimize(text_cleanup(text, settings, known));
+  // kept: the custom words and their index kept across dictations, as the
+  // program keeps them; otherwise built at every clean-up.
+  KeptCustomWords kept;
+  if (state.range(4) != 0) (void)kept.for_settings(settings);
+  for (auto _ : state) {
+    if (state.range(4) != 0)
+      benchmark::DoNotOptimize(text_cleanup(text, settings, known, kept));
+    else
+      benchmark::DoNotOptimize(text_cleanup(text, settings, known));
+  }
   state.counters["words"] = static_cast<double>(state.range(0));
   state.counters["custom_words"] = static_cast<double>(state.range(1));
 }
 BENCHMARK(BM_TextCleanup)
-    ->ArgNames({"words", "custom", "known", "shared"})
-    ->Args({2000, 5000, 1, 0})
-    ->Args({2000, 5000, 1, 10})
-    ->Args({2000, 5000, 0, 0})
-    ->Args({200, 100, 1, 0})
+    ->ArgNames({"words", "custom", "known", "shared", "kept"})
+    ->Args({2000, 5000, 1, 0, 0})
+    ->Args({2000, 5000, 1, 10, 0})
+    ->Args({2000, 5000, 0, 0, 0})
+    ->Args({200, 100, 1, 0, 0})
+    ->Args({2000, 5000, 1, 0, 1})
     // A short dictation against a large team dictionary.
-    ->Args({20, 0, 1, 0})
-    ->Args({20, 40000, 1, 4})
-    ->Args({20, 200000, 1, 4})
+    ->Args({20, 0, 1, 0, 0})
+    ->Args({20, 40000, 1, 4, 0})
+    ->Args({20, 200000, 1, 4, 0})
+    ->Args({20, 40000, 1, 4, 1})
+    ->Args({20, 200000, 1, 4, 1})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -83,7 +83,9 @@ BENCHMARK(BM_GetSettingsDefaultStore)->Unit(benchmark::kMicrosecond);
 
 // A store of N personal words and N shared ones: what every read costs a
 // user of a large team dictionary.
-void BM_GetSettingsWithDictionary(benchmark::State& state) {
+// Reads a store holding N personal and N shared words with `read`.
+template <class Read>
+void read_with_dictionary(benchmark::State& state, Read read) {
   std::string pattern = (std::filesystem::temp_directory_path() / "parlavo-bench-XXXXXX").string();
   const std::filesystem::path dir = ::mkdtemp(pattern.data());
   {
@@ -91,11 +93,22 @@ void BM_GetSettingsWithDictionary(benchmark::State& state) {
     auto record = get_default_settings();
     parlavo::bench::fill_made_up_dictionary(record, static_cast<std::size_t>(state.range(0)));
     (void)store.write_settings(record);
-    for (auto _ : state) benchmark::DoNotOptimize(store.get_settings());
+    for (auto _ : state) benchmark::DoNotOptimize(read(store));
   }
   std::filesystem::remove_all(dir);
 }
+
+void BM_GetSettingsWithDictionary(benchmark::State& state) {
+  read_with_dictionary(state, [](SettingsStore& store) { return store.get_settings(); });
+}
 BENCHMARK(BM_GetSettingsWithDictionary)->Arg(0)->Arg(20'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// The shared read of the dictation's steps, which copies nothing while the
+// store is unchanged.
+void BM_ReadSettingsWithDictionary(benchmark::State& state) {
+  read_with_dictionary(state, [](SettingsStore& store) { return store.read_settings(); });
+}
+BENCHMARK(BM_ReadSettingsWithDictionary)->Arg(0)->Arg(20'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 void BM_WriteSettings(benchmark::State& state) {
   StoreOnDisk disk;

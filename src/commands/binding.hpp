@@ -134,9 +134,18 @@ nlohmann::ordered_json to_value(const T& value) {
   }
 }
 
+// A record that writes its own reply form is sent as it writes it: a
+// settings record holding a large dictionary would otherwise be written,
+// read back into a JSON tree and written again on the main thread.
 template <class T>
 fw::RawJson encode(const T& value) {
-  return fw::RawJson{to_value(value).dump()};
+  if constexpr (requires(std::string& text) { value.serialize(text); }) {
+    std::string text;
+    value.serialize(text);
+    return fw::RawJson{std::move(text)};
+  } else {
+    return fw::RawJson{to_value(value).dump()};
+  }
 }
 
 template <class R>

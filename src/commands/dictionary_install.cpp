@@ -41,11 +41,6 @@ static void from_json(const nlohmann::json& value, TextSnippet& out) {
   if (!read) throw std::invalid_argument(read.error().message);
   out = std::move(*read);
 }
-static void to_json(nlohmann::ordered_json& out, const SharedDictionary& dictionary) {
-  std::string text;
-  dictionary.serialize(text);
-  out = nlohmann::ordered_json::parse(text);
-}
 }  // namespace parlavo::settings
 
 PARLAVO_IPC_TYPE_NAME(parlavo::settings::SpokenReplacement, "SpokenReplacement");

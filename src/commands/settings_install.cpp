@@ -30,27 +30,7 @@ static void from_json(const nlohmann::json& value, TranscribeAcceleratorSetting&
 }
 static void from_json(const nlohmann::json& value, LogLevel& out) { read_enum_argument(value, out); }
 
-// Records that write their own reply form cross in that member order.
-template <class T>
-nlohmann::ordered_json reply_form(const T& value) {
-  std::string text;
-  value.serialize(text);
-  return nlohmann::ordered_json::parse(text);
-}
-static void to_json(nlohmann::ordered_json& out, const AppSettings& value) { out = reply_form(value); }
-
 }  // namespace parlavo::settings
-
-namespace parlavo::shortcuts {
-static void to_json(nlohmann::ordered_json& out, const BindingResponse& value) { out = settings::reply_form(value); }
-static void to_json(nlohmann::ordered_json& out, const ShortcutStatus& value) { out = settings::reply_form(value); }
-}  // namespace parlavo::shortcuts
-
-namespace parlavo::commands {
-static void to_json(nlohmann::ordered_json& out, const ImplementationChangeResult& value) {
-  out = settings::reply_form(value);
-}
-}  // namespace parlavo::commands
 
 PARLAVO_IPC_TYPE_NAME(parlavo::settings::AppSettings, "AppSettings");
 PARLAVO_IPC_TYPE_NAME(parlavo::settings::RecognitionMode, "RecognitionMode");

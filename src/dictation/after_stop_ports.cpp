@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <unordered_set>
 
@@ -90,11 +91,11 @@ class ManagerAfterStopPorts final : public AfterStopPorts {
     return {};
   }
 
-  AfterStopSettings settings() const override { return plain_settings(parts_.settings->get_settings()); }
+  AfterStopSettings settings() const override { return plain_settings(*parts_.settings->read_settings()); }
   AfterStopSettings settings_for_outcome() const override {
-    auto s = std::make_shared<const settings::AppSettings>(parts_.settings->get_settings());
+    auto s = parts_.settings->read_settings();
     auto out = plain_settings(*s);
-    out.dictionary_terms = [s = std::move(s)] { return dictionary_terms(*s); };
+    out.dictionary_terms = [this, s = std::move(s)] { return kept_terms(s); };
     return out;
   }
   void raise_notice(Notice notice) override { parts_.ui->raise_notice(std::move(notice)); }
@@ -116,7 +117,8 @@ class ManagerAfterStopPorts final : public AfterStopPorts {
 
   std::optional<PostProcessResult> post_process(const PostProcessRequest& request,
                                                 const std::function<bool()>& cancelled) override {
-    const auto s = parts_.settings->get_settings();
+    const auto shared = parts_.settings->read_settings();
+    const auto& s = *shared;
     const std::string language = parts_.effective_language ? parts_.effective_language(s) : s.selected_language;
     PostProcessInput input{request.dictation_id, request.text,    request.app_context,
                            request.language,     request.snippet, request.refinement_wanted};
@@ -159,8 +161,26 @@ class ManagerAfterStopPorts final : public AfterStopPorts {
                           dictation_id);
   }
 
+  // The terms of `record`: the kept ones while the store hands out the same
+  // record (it is never changed, and holding it keeps its address from
+  // being reused), else built anew and kept.
+  std::vector<std::string> kept_terms(const std::shared_ptr<const settings::AppSettings>& record) const {
+    {
+      std::lock_guard lock(terms_mutex_);
+      if (terms_source_ == record) return terms_;
+    }
+    auto terms = dictionary_terms(*record);
+    std::lock_guard lock(terms_mutex_);
+    terms_source_ = record;
+    terms_ = terms;
+    return terms;
+  }
+
  private:
   AfterStopParts parts_;
+  mutable std::mutex terms_mutex_;
+  mutable std::shared_ptr<const settings::AppSettings> terms_source_;
+  mutable std::vector<std::string> terms_;
 };
 
 }  // namespace

@@ -10,11 +10,13 @@ namespace parlavo::dictation {
 
 pipeline::TranscriptionOutput streamed_output(const hosted::stream_client::StreamFinal& final,
                                               const pipeline::DictionaryLexicons& lexicons,
-                                              const settings::AppSettings& settings) {
+                                              const settings::AppSettings& settings,
+                                              pipeline::KeptCustomWords& custom_words) {
   const auto detected =
       final.detected_language ? std::optional<std::string_view>(*final.detected_language) : std::nullopt;
   auto language = pipeline::language_guess::guess(lexicons, detected, final.text);
-  auto cleaned = pipeline::text_cleanup(final.text, settings, pipeline::known_words_for(lexicons, language));
+  auto cleaned =
+      pipeline::text_cleanup(final.text, settings, pipeline::known_words_for(lexicons, language), custom_words);
   pipeline::TranscriptionOutput output;
   output.text = std::move(cleaned.text);
   output.snippet = std::move(cleaned.snippet);
@@ -32,7 +34,8 @@ void attach_hosted_recognition(AfterStopParts& parts, std::shared_ptr<hosted::st
     parts.finish_stream = [stream, context]() -> std::optional<pipeline::TranscriptionOutput> {
       auto final = stream->finish();
       if (!final) return std::nullopt;
-      return streamed_output(*final, context->lexicons->dictionary_lexicons(), context->settings());
+      return streamed_output(*final, context->lexicons->dictionary_lexicons(), context->settings(),
+                             *context->custom_words);
     };
     parts.abandon_stream = [stream] { stream->abandon(); };
   } else {

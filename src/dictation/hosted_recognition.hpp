@@ -20,7 +20,8 @@ namespace parlavo::dictation {
 // language; the stream's dictation id and quiet tail carried over.
 pipeline::TranscriptionOutput streamed_output(const hosted::stream_client::StreamFinal& final,
                                               const pipeline::DictionaryLexicons& lexicons,
-                                              const settings::AppSettings& settings);
+                                              const settings::AppSettings& settings,
+                                              pipeline::KeptCustomWords& custom_words);
 
 // Fills the hosted members of `parts` (finish_stream, abandon_stream,
 // transcribe_batch). A null stream client leaves the stream out: no

@@ -18,6 +18,7 @@
 #include "hosted/random_bytes.hpp"
 #include "http/client.hpp"
 #include "managers/account/account_state.hpp"
+#include "pipeline/kept_custom_words.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/executor.hpp"
 #include "settings/app_settings.hpp"
@@ -51,12 +52,14 @@ class ServiceUse {
 
 // What the hosted clients need of the application: the account (address,
 // tokens, the shared client), a fresh settings record per call, the failure
-// counters, the word lists, random bytes, a clock and the runtime.
+// counters, the word lists, the custom words kept across calls, random
+// bytes, a clock and the runtime.
 struct ServiceContext {
   std::shared_ptr<account::AccountState> account;
   std::function<settings::AppSettings()> settings;
   std::shared_ptr<FailureCounter> failures = std::make_shared<NoFailureCounter>();
   std::shared_ptr<pipeline::LexiconStore> lexicons;
+  std::shared_ptr<pipeline::KeptCustomWords> custom_words = std::make_shared<pipeline::KeptCustomWords>();
   std::shared_ptr<RandomBytes> random = std::make_shared<RandomBytes>();
   std::shared_ptr<Clock> clock = make_system_clock();
   std::shared_ptr<ServiceUse> service_use = std::make_shared<ServiceUse>();

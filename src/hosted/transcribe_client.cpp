@@ -195,7 +195,8 @@ HostedOutcome transcribe(const ServiceContext& context, std::span<const float> s
   const auto settings = context.settings();
   if (settings.recognition_mode == settings::RecognitionMode::Local) return Failed{};
   const auto started = context.clock->now();
-  const auto words = pipeline::collect_custom_words(settings);
+  const auto custom = context.custom_words->for_settings(settings);
+  const auto& words = custom->words;
   const std::uint64_t duration_ms = samples.size() * 1000 / kSampleRate;
 
   auto fail = [&](HostedError kind) -> HostedOutcome {
@@ -258,7 +259,7 @@ HostedOutcome transcribe(const ServiceContext& context, std::span<const float> s
   // The clean-up reads the settings afresh.
   const auto fresh = context.settings();
   auto known = pipeline::known_words_for(lexicons, language);
-  auto cleaned = pipeline::text_cleanup(answer->text, fresh, known);
+  auto cleaned = pipeline::text_cleanup(answer->text, fresh, known, *context.custom_words);
   pipeline::TranscriptionOutput output;
   output.text = std::move(cleaned.text);
   output.snippet = std::move(cleaned.snippet);

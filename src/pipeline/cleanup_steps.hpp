@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,6 +80,23 @@ struct Candidate {
 };
 std::vector<Candidate> custom_word_candidates(const std::vector<std::string>& custom_words);
 
+// The candidates indexed for the correction: by key length, three-letter
+// group and sound code. Built once for a dictionary, it serves any number of
+// corrections, at the same time too; any threshold.
+class CorrectionIndex {
+ public:
+  explicit CorrectionIndex(std::vector<Candidate> candidates);
+  ~CorrectionIndex();
+  CorrectionIndex(CorrectionIndex&&) noexcept;
+  CorrectionIndex& operator=(CorrectionIndex&&) noexcept;
+
+  struct Tables;
+  const Tables& tables() const { return *tables_; }
+
+ private:
+  std::unique_ptr<const Tables> tables_;
+};
+
 // The Soundex digits of an ASCII-letter key, kept whole ("robert" gives "r163").
 std::string sound_code(std::string_view key);
 
@@ -86,6 +104,9 @@ std::size_t levenshtein(std::string_view a, std::string_view b);
 
 std::string correct_custom_words(std::string body, const std::vector<std::string>& custom_words,
                                  const WordSet& known_words, double threshold);
+// The same with the index of `custom_words` built beforehand.
+std::string correct_custom_words(std::string body, const std::vector<std::string>& custom_words,
+                                 const CorrectionIndex& index, const WordSet& known_words, double threshold);
 
 // Step 5: filler words.
 std::vector<std::string> filler_words(const settings::AppSettings& settings);

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "pipeline/cleanup_steps.hpp"
-#include "pipeline/custom_words.hpp"
+#include "pipeline/kept_custom_words.hpp"
 #include "pipeline/regex.hpp"
 #include "pipeline/text_forms.hpp"
 #include "runtime/log.hpp"
@@ -158,6 +158,12 @@ std::string run_guarded(const std::string& body, const std::function<std::string
 }  // namespace cleanup
 
 CleanupOutcome text_cleanup(std::string transcript, const settings::AppSettings& settings, const WordSet& known_words) {
+  KeptCustomWords for_this_call;
+  return text_cleanup(std::move(transcript), settings, known_words, for_this_call);
+}
+
+CleanupOutcome text_cleanup(std::string transcript, const settings::AppSettings& settings, const WordSet& known_words,
+                            KeptCustomWords& custom_words) {
   CleanupOutcome outcome;
   std::string body = parlavo::text::to_valid_utf8(transcript);
   if (settings.enter_after_dictation_enabled) {
@@ -175,10 +181,12 @@ CleanupOutcome text_cleanup(std::string transcript, const settings::AppSettings&
 
   outcome.text = cleanup::run_guarded(snippets.body, [&](std::string text) {
     text = cleanup::apply_replacements(std::move(text), cleanup::usable_replacements(settings));
-    const auto custom_words = collect_custom_words(settings);
-    if (!custom_words.empty()) {
-      text =
-          cleanup::correct_custom_words(std::move(text), custom_words, known_words, settings.word_correction_threshold);
+    if (!settings.custom_words.empty() || !settings.shared_dictionaries.empty()) {
+      const auto custom = custom_words.for_settings(settings);
+      if (!custom->words.empty()) {
+        text = cleanup::correct_custom_words(std::move(text), custom->words, custom->index, known_words,
+                                             settings.word_correction_threshold);
+      }
     }
     text = cleanup::remove_fillers(std::move(text), cleanup::filler_words(settings));
     text = cleanup::collapse_stutters(std::move(text));

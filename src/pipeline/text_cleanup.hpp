@@ -12,6 +12,8 @@
 
 namespace parlavo::pipeline {
 
+class KeptCustomWords;
+
 // A text snippet that took effect.
 struct SnippetUse {
   std::string spoken;                // the whole transcript as spoken, trigger included
@@ -34,5 +36,9 @@ struct CleanupOutcome {
 // fails: an unexpected failure after the snippet step is logged and the text
 // as it stood after that step is returned.
 CleanupOutcome text_cleanup(std::string transcript, const settings::AppSettings& settings, const WordSet& known_words);
+// The same with the custom words and their index taken from `custom_words`,
+// which keeps them across dictations.
+CleanupOutcome text_cleanup(std::string transcript, const settings::AppSettings& settings, const WordSet& known_words,
+                            KeptCustomWords& custom_words);
 
 }  // namespace parlavo::pipeline

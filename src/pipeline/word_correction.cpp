@@ -82,81 +82,125 @@ bool lengths_compatible(std::size_t a, std::size_t b) {
   return static_cast<double>(d) <= std::max(0.25 * static_cast<double>(std::max(a, b)), 2.0);
 }
 
+constexpr std::size_t kMaxCandidateKey = 2 * kMaxWindowKey;
+
+struct Window {
+  std::string_view key;
+  std::size_t size = 0;
+  bool letters = false;
+  std::uint32_t sound = kNoSound;
+  Histogram counts{};
+};
+
+}  // namespace
+
+struct CorrectionIndex::Tables {
+  struct Prepared {
+    std::uint32_t order = 0;  // position in the list given: earlier wins a tie
+    bool letters = false;
+    std::uint32_t sound = kNoSound;
+    std::uint32_t length = 0;  // of the key, kept here for the index sweeps
+  };
+
+  std::vector<Candidate> candidates;                  // by key length, then list order
+  std::vector<Prepared> prepared;                    // of each of them
+  std::vector<std::uint32_t> length_start;           // first position of each key length
+  std::vector<std::vector<std::uint32_t>> by_sound;  // letters-only positions by sound code
+  std::unordered_map<std::string, std::uint32_t> sound_ids;
+  std::vector<std::uint32_t> gram_offsets;  // positions by three-letter group, as one flat table
+  std::vector<std::uint32_t> gram_entries;  // each group's positions in ascending order
+};
+
+CorrectionIndex::CorrectionIndex(std::vector<Candidate> candidates) {
+  auto tables = std::make_unique<Tables>();
+
+  // By key length (list order within a length), so that the candidates of a
+  // range of lengths are a range of positions, in every index as well. The
+  // candidates themselves are moved into that order, so that every pass
+  // below reads them front to back.
+  auto& start = tables->length_start;
+  start.assign(kMaxCandidateKey + 2, 0);
+  for (const auto& candidate : candidates) {
+    if (candidate.key.size() <= kMaxCandidateKey) ++start[candidate.key.size() + 1];
+  }
+  for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+  auto& prepared = tables->prepared;
+  auto& list = tables->candidates;
+  prepared.resize(start.back());
+  list.resize(start.back());
+  std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const auto length = candidates[i].key.size();
+    if (length > kMaxCandidateKey) continue;  // no window is ever close enough in length
+    const auto at = fill[length]++;
+    prepared[at] = {static_cast<std::uint32_t>(i), ascii_letters(candidates[i].key), kNoSound,
+                    static_cast<std::uint32_t>(length)};
+    list[at] = std::move(candidates[i]);
+  }
+
+  // Positions are visited in ascending order, so every list below is sorted.
+  std::string code;
+  tables->sound_ids.reserve(list.size() / 4);
+  for (std::uint32_t at = 0; at < prepared.size(); ++at) {
+    auto& entry = prepared[at];
+    if (!entry.letters) continue;
+    code = sound_code(list[at].key);
+    const auto [id, added] = tables->sound_ids.try_emplace(code, static_cast<std::uint32_t>(tables->by_sound.size()));
+    if (added) tables->by_sound.emplace_back();
+    entry.sound = id->second;
+    tables->by_sound[entry.sound].push_back(at);
+  }
+  auto& offsets = tables->gram_offsets;
+  offsets.assign(kGramCount + 1, 0);
+  for (const auto& candidate : list) {
+    const auto& key = candidate.key;
+    for (std::size_t g = 0; g + 3 <= key.size(); ++g) ++offsets[trigram(key, g) + 1];
+  }
+  for (std::size_t i = 1; i < offsets.size(); ++i) offsets[i] += offsets[i - 1];
+  tables->gram_entries.resize(offsets.back());
+  std::vector<std::uint32_t> gram_fill(offsets.begin(), offsets.end() - 1);
+  for (std::uint32_t at = 0; at < list.size(); ++at) {
+    const auto& key = list[at].key;
+    for (std::size_t g = 0; g + 3 <= key.size(); ++g) tables->gram_entries[gram_fill[trigram(key, g)]++] = at;
+  }
+  tables_ = std::move(tables);
+}
+
+CorrectionIndex::~CorrectionIndex() = default;
+CorrectionIndex::CorrectionIndex(CorrectionIndex&&) noexcept = default;
+CorrectionIndex& CorrectionIndex::operator=(CorrectionIndex&&) noexcept = default;
+
+namespace {
+
 // Scores custom-word candidates against window keys. Scoring every candidate
 // for every window would cost (words × 3 × candidates) distance checks, so
 // the candidates are indexed: a candidate can only be accepted with the
 // sound-code bonus (found through its sound code) or with a distance below
 // threshold × length, which leaves it sharing enough three-letter groups
 // with the window (found through the groups). Every candidate either index
-// yields is scored exactly as the rule says.
+// yields is scored exactly as the rule says. One corrector per correction:
+// it holds the counts of its current window; the index is shared.
 class Corrector {
  public:
-  // `window_keys`: every key choose() will be asked about. Only what those
-  // keys can reach is indexed (their three-letter groups, their sound
-  // codes), so a dictionary of many thousands of words costs one light pass
-  // per dictation rather than a full index.
-  Corrector(const std::vector<Candidate>& candidates, double threshold, const std::vector<std::string>& window_keys)
-      : threshold_(threshold) {
-    std::vector<std::uint8_t> window_grams(kGramCount, 0);
-    std::unordered_set<std::string> window_sounds;
-    std::array<bool, kGramSymbols> sound_starts{};
-    for (const auto& key : window_keys) {
-      for (std::size_t at = 0; at + 3 <= key.size(); ++at) window_grams[trigram(key, at)] = 1;
-      if (ascii_letters(key) && window_sounds.insert(sound_code(key)).second) sound_starts[symbol(key.front())] = true;
-    }
-
-    // By key length (list order within a length), so that the candidates of
-    // a range of lengths are a range of positions, in every index as well.
-    length_start_.assign(kMaxCandidateKey + 2, 0);
-    for (const auto& candidate : candidates) {
-      if (candidate.key.size() <= kMaxCandidateKey) ++length_start_[candidate.key.size() + 1];
-    }
-    for (std::size_t b = 1; b < length_start_.size(); ++b) length_start_[b] += length_start_[b - 1];
-    prepared_.resize(length_start_.back());
-    // The candidates are read in their own order (one sweep through their
-    // memory); `at` is where each went in `prepared_`.
-    std::vector<std::uint32_t> at(candidates.size(), kNotPrepared);
-    std::vector<std::uint32_t> fill(length_start_.begin(), length_start_.end() - 1);
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-      const auto& key = candidates[i].key;
-      if (key.size() > kMaxCandidateKey) continue;  // no window is ever close enough in length
-      at[i] = fill[key.size()]++;
-      prepared_[at[i]] = {&candidates[i], i, ascii_letters(key), kNoSound, static_cast<std::uint32_t>(key.size())};
-    }
-
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-      if (at[i] == kNotPrepared) continue;
-      auto& prepared = prepared_[at[i]];
-      const auto& key = candidates[i].key;
-      // A sound code starts with the key's first letter: most candidates
-      // share no code with any window and are passed over unseen.
-      if (!prepared.letters || !sound_starts[symbol(key.front())]) continue;
-      auto code = sound_code(key);
-      if (!window_sounds.contains(code)) continue;
-      const auto [entry, added] = sound_ids_.try_emplace(std::move(code), static_cast<std::uint32_t>(by_sound_.size()));
-      if (added) by_sound_.emplace_back();
-      prepared.sound = entry->second;
-      by_sound_[prepared.sound].push_back(at[i]);
-    }
-    index_trigrams(candidates, at, window_grams);
-    hits_.assign(prepared_.size(), 0);
-  }
+  Corrector(const CorrectionIndex::Tables& tables, double threshold)
+      : tables_(tables), threshold_(threshold), hits_(tables.prepared.size(), 0) {}
 
   // The best custom word for a window of `size` words with key `key`.
   Choice choose(std::string_view key, std::size_t size) {
     Choice choice;
-    if (!(threshold_ > 0.0) || prepared_.empty()) return choice;  // no score is below the threshold
+    if (!(threshold_ > 0.0) || tables_.prepared.empty()) return choice;  // no score is below the threshold
     Window window{key, size, ascii_letters(key), kNoSound, histogram_of(key)};
     if (window.letters) {
-      const auto found = sound_ids_.find(sound_code(key));
-      if (found != sound_ids_.end()) window.sound = found->second;
+      const auto found = tables_.sound_ids.find(sound_code(key));
+      if (found != tables_.sound_ids.end()) window.sound = found->second;
     }
     if (window.sound != kNoSound) {
-      for (auto index : by_sound_[window.sound]) score(window, index, choice);
+      for (auto index : tables_.by_sound[window.sound]) score(window, index, choice);
     }
 
     // Lengths close enough to compare form one range; per length, either
     // the three-letter groups can rule candidates out, or all are scored.
+    const auto& length_start = tables_.length_start;
     const std::size_t a = key.size();
     std::size_t shortest = a;
     while (shortest > 1 && lengths_compatible(a, shortest - 1)) --shortest;
@@ -170,21 +214,21 @@ class Corrector {
         filter = true;
         continue;
       }
-      for (auto index = length_start_[b]; index < length_start_[b + 1]; ++index) score(window, index, choice);
+      for (auto index = length_start[b]; index < length_start[b + 1]; ++index) score(window, index, choice);
     }
     if (filter && a >= 3) {
-      const std::uint32_t first = length_start_[shortest];
-      const std::uint32_t last = length_start_[longest + 1];
+      const std::uint32_t first = length_start[shortest];
+      const std::uint32_t last = length_start[longest + 1];
       for (std::size_t at = 0; at + 3 <= a; ++at) {
         const std::uint32_t gram = trigram(key, at);
-        const auto* begin = gram_entries_.data() + gram_offsets_[gram];
-        const auto* end = gram_entries_.data() + gram_offsets_[gram + 1];
+        const auto* begin = tables_.gram_entries.data() + tables_.gram_offsets[gram];
+        const auto* end = tables_.gram_entries.data() + tables_.gram_offsets[gram + 1];
         for (const auto* e = std::lower_bound(begin, end, first); e != end && *e < last; ++e) {
           if (hits_[*e]++ == 0) touched_.push_back(*e);
         }
       }
       for (auto index : touched_) {
-        const long want = needed[prepared_[index].length];
+        const long want = needed[tables_.prepared[index].length];
         if (want > 0 && hits_[index] >= static_cast<std::uint32_t>(want)) score(window, index, choice);
         hits_[index] = 0;
       }
@@ -194,25 +238,6 @@ class Corrector {
   }
 
  private:
-  static constexpr std::size_t kMaxCandidateKey = 2 * kMaxWindowKey;
-  static constexpr std::uint32_t kNotPrepared = std::numeric_limits<std::uint32_t>::max();
-
-  struct Prepared {
-    const Candidate* candidate = nullptr;
-    std::size_t order = 0;  // position in the candidate list: earlier wins a tie
-    bool letters = false;
-    std::uint32_t sound = kNoSound;  // kNoSound also when no window has its code
-    std::uint32_t length = 0;        // of the key, kept here for the index sweeps
-  };
-
-  struct Window {
-    std::string_view key;
-    std::size_t size = 0;
-    bool letters = false;
-    std::uint32_t sound = kNoSound;
-    Histogram counts{};
-  };
-
   // Three-letter groups two keys must share (counted with repeats) when
   // their distance is low enough to be accepted without the sound bonus: an
   // edit destroys at most three groups. Zero or less: no filter possible.
@@ -222,39 +247,9 @@ class Corrector {
     return static_cast<long>(std::max(a, b)) - 2 - 3 * most_edits;
   }
 
-  // Postings of the groups some window holds; the others are never looked
-  // up. Each list is in `prepared_` order, for the length ranges of choose().
-  void index_trigrams(const std::vector<Candidate>& candidates, const std::vector<std::uint32_t>& at,
-                      const std::vector<std::uint8_t>& wanted) {
-    gram_offsets_.assign(kGramCount + 1, 0);
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-      if (at[i] == kNotPrepared) continue;
-      const auto& key = candidates[i].key;
-      for (std::size_t g = 0; g + 3 <= key.size(); ++g) {
-        const auto gram = trigram(key, g);
-        if (wanted[gram] != 0) ++gram_offsets_[gram + 1];
-      }
-    }
-    for (std::size_t i = 1; i < gram_offsets_.size(); ++i) gram_offsets_[i] += gram_offsets_[i - 1];
-    gram_entries_.resize(gram_offsets_.back());
-    std::vector<std::uint32_t> fill(gram_offsets_.begin(), gram_offsets_.end() - 1);
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-      if (at[i] == kNotPrepared) continue;
-      const auto& key = candidates[i].key;
-      for (std::size_t g = 0; g + 3 <= key.size(); ++g) {
-        const auto gram = trigram(key, g);
-        if (wanted[gram] != 0) gram_entries_[fill[gram]++] = at[i];
-      }
-    }
-    for (std::size_t gram = 0; gram < kGramCount; ++gram) {
-      if (wanted[gram] == 0) continue;
-      std::sort(gram_entries_.begin() + gram_offsets_[gram], gram_entries_.begin() + gram_offsets_[gram + 1]);
-    }
-  }
-
   void score(const Window& window, std::uint32_t index, Choice& choice) const {
-    const Prepared& prepared = prepared_[index];
-    const Candidate& candidate = *prepared.candidate;
+    const auto& prepared = tables_.prepared[index];
+    const Candidate& candidate = tables_.candidates[index];
     if (candidate.words >= 2 && candidate.words < window.size) return;
     const std::string_view key = window.key;
     const std::string_view other = candidate.key;
@@ -286,13 +281,8 @@ class Corrector {
     }
   }
 
+  const CorrectionIndex::Tables& tables_;
   double threshold_;
-  std::vector<Prepared> prepared_;                    // by key length, then list order
-  std::vector<std::uint32_t> length_start_;           // first position of each key length
-  std::vector<std::vector<std::uint32_t>> by_sound_;  // letters-only candidates by sound code
-  std::unordered_map<std::string, std::uint32_t> sound_ids_;
-  std::vector<std::uint32_t> gram_offsets_;  // positions by three-letter group, as one flat table
-  std::vector<std::uint32_t> gram_entries_;
   std::vector<std::uint32_t> hits_;  // groups shared with the current window
   std::vector<std::uint32_t> touched_;
 };
@@ -379,25 +369,29 @@ std::size_t levenshtein(std::string_view a, std::string_view b) { return parlavo
 
 std::string correct_custom_words(std::string body, const std::vector<std::string>& custom_words,
                                  const WordSet& known_words, double threshold) {
+  return correct_custom_words(std::move(body), custom_words, CorrectionIndex(custom_word_candidates(custom_words)),
+                              known_words, threshold);
+}
+
+std::string correct_custom_words(std::string body, const std::vector<std::string>& custom_words,
+                                 const CorrectionIndex& index, const WordSet& known_words, double threshold) {
   const BodyWords words(body, text::match_key);
   // The key of every window that may be corrected (empty: never looked at),
   // by start word and window size.
   std::vector<std::array<std::string, kMaxWindowWords>> keys(words.words.size());
-  std::vector<std::string> asked;
+  bool asked = false;
   for (std::size_t i = 0; i < words.words.size(); ++i) {
     for (std::size_t size = 1; size <= kMaxWindowWords; ++size) {
       if (words.words.size() - i < size || !words.joinable(i, i + size)) continue;
       std::string key;
       for (std::size_t k = i; k < i + size; ++k) key += words.forms[k];
       if (key.empty() || key.size() > kMaxWindowKey || !ascii_alnum(key) || known_words.contains(key)) continue;
-      asked.push_back(key);
+      asked = true;
       keys[i][size - 1] = std::move(key);
     }
   }
-  if (asked.empty()) return join_words(std::vector<std::string>(words.words.begin(), words.words.end()));
-  const auto candidates = custom_word_candidates(custom_words);
-  Corrector corrector(candidates, threshold, asked);
-
+  if (!asked) return join_words(std::vector<std::string>(words.words.begin(), words.words.end()));
+  Corrector corrector(index.tables(), threshold);
   std::vector<std::string> pieces;
   std::size_t i = 0;
   while (i < words.words.size()) {

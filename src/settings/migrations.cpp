@@ -166,6 +166,10 @@ bool merge_default_bindings(BindingMap& bindings, spdlog::logger& logger) {
   return changed;
 }
 
+bool migrations_take_backup(const AppSettings& record, const json& stored) {
+  return !record.voice_styles_migrated || stored_member(stored, "post_process_prompts") != nullptr;
+}
+
 bool apply_settings_migrations(AppSettings& record, const json& stored, const MigrationContext& context) {
   auto& logger = *context.logger;
   bool changed = false;

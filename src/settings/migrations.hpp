@@ -43,6 +43,12 @@ struct MigrationContext {
 // Returns whether the record must be written back.
 bool apply_settings_migrations(AppSettings& record, const nlohmann::json& stored, const MigrationContext& context);
 
+// Whether the migrations would copy the store file before migrating `record`
+// read from `stored`: a store not yet through the voice-styles migration, or
+// one that still holds `post_process_prompts` (whatever its value; a value
+// that is no list is copied again at every load, as nothing is written back).
+bool migrations_take_backup(const AppSettings& record, const nlohmann::json& stored);
+
 // Replacements with the legacy `learned` flag and a manual source become
 // learned; returns whether any changed.
 bool migrate_replacement_sources(std::vector<SpokenReplacement>& replacements);

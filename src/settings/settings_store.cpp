@@ -83,6 +83,13 @@ void store_back(runtime::KvStore& store, Load& load) {
   }
 }
 
+// Whether reading `stored` again gives the same record and touches nothing
+// beyond the store: the reader fills an absent `app_language` from the
+// environment, and some migrations copy the file before they run.
+bool read_is_repeatable(const json& stored, const AppSettings& record) {
+  return stored.is_object() && stored.contains("app_language") && !migrations_take_backup(record, stored);
+}
+
 bool float_ok(float v) { return std::isfinite(v); }
 
 }  // namespace
@@ -123,8 +130,13 @@ AppSettings SettingsStore::get_settings() {
   auto& kv = **store;
   Load load;
   auto entry = kv.get(std::string(kSettingsKey));
+  if (entry.value) {
+    if (auto kept = kept_for(entry.version)) return *kept;
+  }
+  ++stored_value_reads_;
   load.stored = std::move(entry.value);
   load.version = entry.version;
+  bool repeatable = false;
   if (!load.stored) {
     load.record = get_default_settings();
     store_back(kv, load);
@@ -133,11 +145,46 @@ AppSettings SettingsStore::get_settings() {
     if (load.salvaged) {
       (void)backup_settings_store(kv.path(), "bak-salvage-" + std::to_string(config_.clock->unix_millis()));
     }
+    repeatable = !load.salvaged && read_is_repeatable(*load.stored, load.record);
     load.write_back |= apply_settings_migrations(load.record, *load.stored, {config_.data_dir, logger()});
     if (load.write_back) store_back(kv, load);
   }
-  if (ensure_voice_style_defaults(load.record.voice_styles)) store_back(kv, load);
+  if (ensure_voice_style_defaults(load.record.voice_styles)) {
+    store_back(kv, load);
+  } else if (repeatable && !load.write_back) {
+    keep(entry.version, load.record);
+  }
   return std::move(load.record);
+}
+
+std::shared_ptr<const AppSettings> SettingsStore::read_settings() {
+  if (auto store = open_store()) {
+    const auto entry = (*store)->get(std::string(kSettingsKey));
+    if (entry.value) {
+      if (auto kept = kept_for(entry.version)) return kept;
+    }
+  }
+  return std::make_shared<const AppSettings>(get_settings());
+}
+
+std::shared_ptr<const AppSettings> SettingsStore::kept_for(std::uint64_t version) const {
+  std::lock_guard lock(kept_mutex_);
+  return kept_version_ == version ? kept_ : nullptr;
+}
+
+void SettingsStore::keep(std::uint64_t version, const AppSettings& record) {
+  auto kept = std::make_shared<const AppSettings>(record);
+  std::lock_guard lock(kept_mutex_);
+  // A slower read of an older value must not replace a newer one.
+  if (version < kept_version_) return;
+  kept_version_ = version;
+  kept_ = std::move(kept);
+}
+
+void SettingsStore::forget_kept() {
+  std::shared_ptr<const AppSettings> dropped;
+  std::lock_guard lock(kept_mutex_);
+  dropped = std::exchange(kept_, nullptr);
 }
 
 Status SettingsStore::write_settings(const AppSettings& record) {
@@ -151,6 +198,7 @@ Status SettingsStore::write_settings(const AppSettings& record) {
     return std::unexpected(store.error());
   }
   (*store)->set(std::string(kSettingsKey), record.to_json_value());
+  forget_kept();
   return {};
 }
 
@@ -177,6 +225,7 @@ Status SettingsStore::set_pending_mute_restore(std::optional<PendingMuteRestore>
   auto record = get_settings();
   record.pending_mute_restore = marker;
   (*store)->set(std::string(kSettingsKey), record.to_json_value());
+  forget_kept();
   auto saved = (*store)->save();
   if (!saved) logger()->warn("Failed to flush the mute marker to disk: {}", saved.error().message);
   return saved;

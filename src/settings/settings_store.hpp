@@ -1,9 +1,15 @@
 #pragma once
-// The settings store: reads the settings record afresh for every caller
-// (repairing, migrating and completing it on the way) and takes whole records
-// back. One store per process, shared by everyone who reads or writes
-// settings; it keeps `settings_store.json` in the data directory.
+// The settings store: hands every caller a complete record of its own
+// (repairing, migrating and completing the stored one on the way) and takes
+// whole records back. One store per process, shared by everyone who reads or
+// writes settings; it keeps `settings_store.json` in the data directory.
+//
+// The last record read cleanly is kept with the version of the stored value
+// it came from, so a read of an unchanged store copies that record instead of
+// reading the whole stored value again: a dictionary of many thousands of
+// words would otherwise cost every one of the many reads of a dictation.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -44,7 +50,14 @@ class SettingsStore {
   // A complete record the caller owns. Never fails: an unreadable stored
   // record is repaired key by key, an older one migrated, and the result is
   // stored back; when the store cannot be opened the defaults are returned.
+  // While the stored value is the one the kept record was read from, the
+  // record is a copy of the kept one.
   AppSettings get_settings();
+
+  // The same record for a caller that only reads it: shared and never
+  // changed, so a read of an unchanged store copies nothing at all. For the
+  // reads of a dictation, which a large dictionary would make costly.
+  std::shared_ptr<const AppSettings> read_settings();
 
   // Hands the whole record to the store; the file follows after the quiet
   // period. Refuses a record holding a float that is not finite.
@@ -71,16 +84,32 @@ class SettingsStore {
   Status flush();
   // Number of times the file has been written (for tools and tests).
   std::uint64_t file_writes() const;
+  // Number of reads that read the stored value rather than copying the kept
+  // record (for tools and tests).
+  std::uint64_t stored_value_reads() const { return stored_value_reads_.load(); }
   // Hands `watcher` the outcome of every later write of the file, and at once
   // the error of the last write when that failed.
   void watch_writes(std::function<void(const Status&)> watcher);
 
  private:
   Result<std::shared_ptr<runtime::KvStore>> open_store();
+  // The kept record when it was read from the stored value of `version`.
+  std::shared_ptr<const AppSettings> kept_for(std::uint64_t version) const;
+  void keep(std::uint64_t version, const AppSettings& record);
+  void forget_kept();
 
   SettingsStoreConfig config_;
   mutable std::mutex open_mutex_;
   std::shared_ptr<runtime::KvStore> store_;
+
+  // The last record whose read needed no repair, migration or write-back and
+  // depended on nothing but the stored value, with that value's version. The
+  // store's versions never repeat, so any set of the key (a write, the mute
+  // marker, a load that wrote back) leaves it unused; writes also drop it.
+  mutable std::mutex kept_mutex_;
+  std::uint64_t kept_version_ = 0;
+  std::shared_ptr<const AppSettings> kept_;
+  std::atomic<std::uint64_t> stored_value_reads_{0};
 };
 
 // "schema=2 model= recognition=Local …": the one-line summary of a record.

@@ -150,6 +150,8 @@ std::string mutate(std::mt19937& random, std::string word) {
 
 TEST(WordCorrection, AgreesWithTheFullScoringOnRandomDictations) {
   std::mt19937 random(20240611);
+  cleanup::CorrectionIndex kept({});
+  std::vector<std::string> kept_words;
   for (int round = 0; round < 300; ++round) {
     std::vector<std::string> custom_words;
     for (int n = 0; n < 40; ++n) {
@@ -157,6 +159,10 @@ TEST(WordCorrection, AgreesWithTheFullScoringOnRandomDictations) {
       if (random() % 5 == 0) word += " " + random_word(random, 2, 6);
       if (random() % 3 == 0) word[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
       custom_words.push_back(word);
+    }
+    if (round % 10 == 0) {
+      kept = cleanup::CorrectionIndex(cleanup::custom_word_candidates(custom_words));
+      kept_words = custom_words;
     }
     std::string body;
     for (int n = 0; n < 30; ++n) {
@@ -172,6 +178,11 @@ TEST(WordCorrection, AgreesWithTheFullScoringOnRandomDictations) {
     SCOPED_TRACE(body);
     EXPECT_EQ(cleanup::correct_custom_words(body, custom_words, {}, threshold),
               reference_correction(body, custom_words, threshold));
+    // An index built for an earlier round's dictionary serves every later
+    // dictation against it, at any threshold.
+    const auto other_threshold = std::array{0.18, 0.3, 0.5, 1.0}[random() % 4];
+    EXPECT_EQ(cleanup::correct_custom_words(body, kept_words, kept, {}, other_threshold),
+              reference_correction(body, kept_words, other_threshold));
   }
 }
 

@@ -8,6 +8,7 @@
 #include "managers/transcription/run_log.hpp"
 #include "managers/transcription/transcription_manager.hpp"
 #include "pipeline/custom_words.hpp"
+#include "pipeline/kept_custom_words.hpp"
 #include "runtime/log.hpp"
 #include "settings/settings_store.hpp"
 #include "text/unicode.hpp"
@@ -317,7 +318,7 @@ void chunked_worker(std::shared_ptr<TranscriptionManager> manager, WorkerReceive
       borrowed->model_id, model.backend_name(), limit_text(kMinSpeechSamples), limit_text(kClosingSilenceSamples),
       limit_text(kMaxSegmentSamples));
 
-  ChunkedRun run(*manager, *borrowed->engine, std::move(request), pipeline::collect_custom_words(settings),
+  ChunkedRun run(*manager, *borrowed->engine, std::move(request), manager->config().custom_words->for_settings(settings)->words,
                  settings.whisper_audio_ctx_enabled);
   const auto& feed = *manager->live_feed();
   bool finalizing = false;

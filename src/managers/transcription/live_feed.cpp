@@ -8,6 +8,7 @@
 #include "managers/transcription/run_log.hpp"
 #include "managers/transcription/transcription_manager.hpp"
 #include "pipeline/text_cleanup.hpp"
+#include "pipeline/kept_custom_words.hpp"
 #include "pipeline/word_lists.hpp"
 #include "runtime/log.hpp"
 #include "settings/settings_store.hpp"
@@ -168,9 +169,9 @@ LiveFinish TranscriptionManager::finish_live() {
   if (!received.value || !*received.value) return NoLiveResult{};
 
   LiveReply live = std::move(**received.value);
-  const auto settings = config_.settings->get_settings();
+  const auto settings = config_.settings->read_settings();
   const auto known = pipeline::known_words_for(config_.lexicons->dictionary_lexicons(), live.language);
-  auto cleaned = pipeline::text_cleanup(std::move(live.text), settings, known);
+  auto cleaned = pipeline::text_cleanup(std::move(live.text), *settings, known, *config_.custom_words);
   maybe_unload_immediately("streaming transcription");
   return LiveOutcome{pipeline::on_device_output(std::move(cleaned), std::move(live.language))};
 }

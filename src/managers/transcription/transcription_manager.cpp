@@ -6,6 +6,7 @@
 
 #include "managers/model/model_manager.hpp"
 #include "managers/transcription/run_log.hpp"
+#include "pipeline/kept_custom_words.hpp"
 #include "pipeline/word_lists.hpp"
 #include "runtime/json.hpp"
 #include "runtime/log.hpp"
@@ -81,6 +82,7 @@ TranscriptionManager::TranscriptionManager(TranscriptionManagerConfig config)
       loading_(std::make_shared<LoadingState>()) {
   if (!config_.clock) config_.clock = make_system_clock();
   if (!config_.lexicons) config_.lexicons = std::make_shared<pipeline::LexiconStore>();
+  if (!config_.custom_words) config_.custom_words = std::make_shared<pipeline::KeptCustomWords>();
   if (!config_.run_engine) {
     config_.run_engine = [](LoadedEngine& engine, std::span<const float> samples, const RunRequest& request) {
       return run_transcribe_cpp(engine.session, samples, request);

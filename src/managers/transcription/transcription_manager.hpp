@@ -37,6 +37,7 @@ namespace parlavo::model {
 class ModelManager;
 }
 namespace parlavo::pipeline {
+class KeptCustomWords;
 class LexiconStore;
 }
 
@@ -76,6 +77,8 @@ struct TranscriptionManagerConfig {
   std::shared_ptr<const transcribe_cpp::Library> library;
   model::EventEmitter emit;
   std::shared_ptr<pipeline::LexiconStore> lexicons;  // a store of the default resources when null
+  // The custom words and their index kept across dictations; own ones when null.
+  std::shared_ptr<pipeline::KeptCustomWords> custom_words;
   std::shared_ptr<Clock> clock = make_system_clock();
   // How often the idle watcher looks at the model.
   std::chrono::milliseconds idle_check_interval{10'000};

@@ -6,6 +6,7 @@
 #include "managers/transcription/run_log.hpp"
 #include "managers/transcription/transcription_manager.hpp"
 #include "pipeline/custom_words.hpp"
+#include "pipeline/kept_custom_words.hpp"
 #include "pipeline/text_cleanup.hpp"
 #include "pipeline/word_lists.hpp"
 #include "runtime/log.hpp"
@@ -112,7 +113,7 @@ Result<pipeline::TranscriptionOutput> TranscriptionManager::transcribe(std::span
     transcription_log()->info("transcribe-cpp encoder window: {:.2f}s segment -> audio_ctx={} ({:.1f}s)", plan.seconds,
                               *plan.window, *plan.window / 50.0);
   }
-  if (plan.whisper) plan.custom_words = pipeline::collect_custom_words(settings);
+  if (plan.whisper) plan.custom_words = config_.custom_words->for_settings(settings)->words;
   plan.choice = choose_task_and_language(settings.translate_to_english, language, capabilities.languages,
                                          capabilities.supports_translate);
 
@@ -126,7 +127,7 @@ Result<pipeline::TranscriptionOutput> TranscriptionManager::transcribe(std::span
   if (!output) return std::unexpected(output.error());
 
   const auto known = pipeline::known_words_for(config_.lexicons->dictionary_lexicons(), output->detected_language);
-  auto cleaned = pipeline::text_cleanup(std::move(output->text), settings, known);
+  auto cleaned = pipeline::text_cleanup(std::move(output->text), settings, known, *config_.custom_words);
   auto result = pipeline::on_device_output(std::move(cleaned), std::move(output->detected_language));
 
   const double elapsed = seconds_since(*config_.clock, start);

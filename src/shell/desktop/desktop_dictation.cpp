@@ -108,6 +108,7 @@ std::shared_ptr<hosted::ServiceContext> service_context(const DesktopParts& part
   service->settings = [store = parts.settings] { return store->get_settings(); };
   service->failures = std::make_shared<commands::UsageCounters>(parts.telemetry);
   service->lexicons = parts.lexicons;
+  service->custom_words = parts.custom_words;
   service->executor = parts.executor.get();
   return service;
 }

@@ -70,6 +70,7 @@ namespace diagnostics::telemetry {
 class Telemetry;
 }
 namespace pipeline {
+class KeptCustomWords;
 class LexiconStore;
 }
 namespace hosted::local_reports {
@@ -113,6 +114,8 @@ struct DesktopParts {
   std::shared_ptr<commands::MainWindowAlive> main_window_alive;
   std::shared_ptr<commands::OverlayFlag> overlay_flag;
   std::shared_ptr<pipeline::LexiconStore> lexicons;
+  // The custom words and their index, kept across dictations for every recogniser.
+  std::shared_ptr<pipeline::KeptCustomWords> custom_words;
 
   // The background parts of the setup sequence.
   std::shared_ptr<account::AccountState> account;

@@ -42,6 +42,7 @@
 #include "managers/transcription/transcription_manager.hpp"
 #include "overlay/gtk_desktop.hpp"
 #include "parlavo_app_context/embedded_context.hpp"
+#include "pipeline/kept_custom_words.hpp"
 #include "pipeline/word_lists.hpp"
 #include "platform/api/window_handles.hpp"
 #include "platform/desktop.hpp"
@@ -280,6 +281,7 @@ void run_desktop(DesktopStart start) {
   parts->main_window_alive = std::make_shared<commands::MainWindowAlive>();
   parts->overlay_flag = std::make_shared<commands::OverlayFlag>();
   parts->lexicons = std::make_shared<pipeline::LexiconStore>();
+  parts->custom_words = std::make_shared<pipeline::KeptCustomWords>();
   parts->watch_clock = make_system_clock();
   parts->watch = std::make_shared<StartupWatch>(parts->watch_clock);
   apply_test_hooks(*parts);

@@ -25,6 +25,7 @@
 #include "overlay/delays.hpp"
 #include "overlay/level_forwarding.hpp"
 #include "overlay/recording_overlay.hpp"
+#include "pipeline/kept_custom_words.hpp"
 #include "pipeline/word_lists.hpp"
 #include "platform/desktop.hpp"
 #include "runtime/log.hpp"
@@ -248,7 +249,7 @@ ManagerFactories real_manager_factories(const DesktopParts& parts) {
   };
   // The recognition manager comes before the recording manager it asks.
   f.transcription_manager = [settings = parts.settings, app = parts.app, lexicons = parts.lexicons,
-                             desktop = parts.platform_desktop, recording = parts.recording, host = parts.host](
+                             custom_words = parts.custom_words, desktop = parts.platform_desktop, recording = parts.recording, host = parts.host](
                                 std::shared_ptr<model::ModelManager> models)
       -> Result<std::shared_ptr<transcription::TranscriptionManager>> {
     transcription::TranscriptionManagerConfig config;
@@ -257,6 +258,7 @@ ManagerFactories real_manager_factories(const DesktopParts& parts) {
     config.library = engine_library();
     config.emit = window_events(*app);
     config.lexicons = lexicons;
+    config.custom_words = custom_words;
     config.is_recording = [recording] {
       const auto manager = recording.get();
       return manager && manager->is_recording();
@@ -311,12 +313,18 @@ bool create_managers(DesktopParts& parts, const ManagerFactories& factories, his
   if (!recording) return failed("recording manager", recording.error());
   parts.recording = *recording;
   mark("history database");
-  // The word lists are warmed before the sweeps, so a long history does not
-  // delay the first dictation's clean-up.
+  // The word lists, and the custom words with their index, are warmed
+  // before the sweeps, so neither a long history nor a large dictionary
+  // delays the first dictation's clean-up.
   const auto warm_up = [&parts] {
     if (auto lexicons = parts.lexicons)
-      start_guarded_thread("word-list warm-up", [lexicons] { (void)lexicons->dictionary_lexicons(); },
-                           crash_report_of(parts.crash));
+      start_guarded_thread(
+          "word-list warm-up",
+          [lexicons, custom_words = parts.custom_words, settings = parts.settings] {
+            (void)lexicons->dictionary_lexicons();
+            if (custom_words && settings) (void)custom_words->for_settings(*settings->read_settings());
+          },
+          crash_report_of(parts.crash));
   };
   parts.history = factories.history(ui, warm_up);
   if (!parts.history) {
