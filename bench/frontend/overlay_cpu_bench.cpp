@@ -8,7 +8,12 @@
 // "transcribing" for 0.5 s, "processing" for 0.3 s, then the hide and 1 s
 // after it. The figure is the user and system time of the web processes
 // over the dictations (from /proc), divided by their number.
-// Usage: overlay_cpu_bench [DICTATIONS]
+// To take the figure apart: OVERLAY_BENCH_LEVELS=flat sends level frames
+// that draw nothing (all bands 0: the delivery alone), =none sends none
+// (the states alone), =off sends no event at all (the idle page);
+// OVERLAY_BENCH_SCRIPT is run in the overlay page before the dictations
+// (a script that switches a part of the drawing off, say).
+// Usage: [OVERLAY_BENCH_LEVELS=speech|flat|none|off] [OVERLAY_BENCH_SCRIPT=JS] overlay_cpu_bench [DICTATIONS]
 
 #include <dirent.h>
 #include <unistd.h>
@@ -97,11 +102,19 @@ int main(int argc, char** argv) {
   if (!pages.ready("main", "document.body")) return 1;
   (void)pages.host->hide("main");
   (void)pages.host->hide("notice_overlay");
+  const std::string levels = std::getenv("OVERLAY_BENCH_LEVELS") ? std::getenv("OVERLAY_BENCH_LEVELS") : "speech";
+  if (levels != "speech" && levels != "flat" && levels != "none" && levels != "off") {
+    std::fprintf(stderr, "error: OVERLAY_BENCH_LEVELS is speech, flat, none or off\n");
+    return 2;
+  }
   auto emit = [&](const char* name, const std::string& payload) {
+    if (levels == "off") return;
     (void)pages.app->events().emit_to(kLabel, name, parlavo::fw::RawJson{payload});
   };
   auto nothing = [] {};
   run_for(2s, 100ms, nothing);  // the pages settle
+  if (const char* script = std::getenv("OVERLAY_BENCH_SCRIPT"))
+    std::fprintf(stderr, "page script: %s\n", run_js(pages.view(kLabel), script).dump().c_str());
 
   std::vector<double> per_dictation;
   std::size_t frame = 0;
@@ -120,13 +133,16 @@ int main(int argc, char** argv) {
     }
     emit("mic-level", payload + "]");
   };
+  auto flat = [&] { emit("mic-level", "[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]"); };
   for (int i = 0; i < dictations; ++i) {
     const double before = web_process_seconds();
     frame = 0;
     emit("show-overlay", R"("starting")");
     run_for(300ms, 100ms, nothing);
     emit("show-overlay", R"("recording")");
-    run_for(8100ms, 33ms, level);
+    if (levels == "speech") run_for(8100ms, 33ms, level);
+    else if (levels == "flat") run_for(8100ms, 33ms, flat);
+    else run_for(8100ms, 33ms, nothing);
     emit("show-overlay", R"("transcribing")");
     run_for(500ms, 100ms, nothing);
     emit("show-overlay", R"("processing")");
