@@ -249,7 +249,8 @@ ManagerFactories real_manager_factories(const DesktopParts& parts) {
   };
   // The recognition manager comes before the recording manager it asks.
   f.transcription_manager = [settings = parts.settings, app = parts.app, lexicons = parts.lexicons,
-                             custom_words = parts.custom_words, desktop = parts.platform_desktop, recording = parts.recording, host = parts.host](
+                             custom_words = parts.custom_words, desktop = parts.platform_desktop,
+                             recording = parts.recording, host = parts.host](
                                 std::shared_ptr<model::ModelManager> models)
       -> Result<std::shared_ptr<transcription::TranscriptionManager>> {
     transcription::TranscriptionManagerConfig config;
