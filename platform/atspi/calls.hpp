@@ -49,13 +49,15 @@ inline bool has_state(AtspiAccessible* node, AtspiStateType state) {
 // the announcements that keep its cache): a window closed since then stays
 // listed, and still answers as active where its toolkit keeps the object
 // (GTK 4 on Wayland: the desktop portal's closed dialog), and a window
-// opened since is missing. Child lists are asked afresh.
+// opened since is missing. An application's list of windows is therefore
+// asked afresh (call this before reading it); the lists deeper down stay
+// cached, as a walk through a large window would otherwise cost a call per
+// element and outrun its time on a busy machine.
 inline void forget_children(AtspiAccessible* node) {
   node->cached_properties &= ~static_cast<guint>(ATSPI_CACHE_CHILDREN);
 }
 
 inline AccessibleRef child_at(AtspiAccessible* node, int index) {
-  forget_children(node);
   GError* error = nullptr;
   AccessibleRef child(atspi_accessible_get_child_at_index(node, index, &error));
   drop(error);
@@ -65,7 +67,6 @@ inline AccessibleRef child_at(AtspiAccessible* node, int index) {
 // How many children the element has; nothing when it does not answer (which
 // is not the same as having none).
 inline std::optional<int> child_count(AtspiAccessible* node) {
-  forget_children(node);
   GError* error = nullptr;
   const int count = atspi_accessible_get_child_count(node, &error);
   const bool failed = error != nullptr || count < 0;

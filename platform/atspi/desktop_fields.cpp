@@ -64,6 +64,7 @@ AccessibleRef active_window(FocusTracker& tracker, ProbeDeadline& deadline) {
   for (int a = 0; a < apps && deadline.bound_next_call(); ++a) {
     auto app = child_at(desktop.get(), a);
     if (!app || is_own_application(tracker, app.get())) continue;
+    forget_children(app.get());
     const int windows = child_count(app.get()).value_or(0);
     for (int w = 0; w < windows && deadline.bound_next_call(); ++w) {
       auto window = child_at(app.get(), w);
@@ -160,6 +161,7 @@ std::expected<AccessibleRef, Unknown> focused_element_in(FocusTracker& tracker, 
   }
   if (auto field = in_app(tracker.current(deadline))) return field;
   if (known && stands_for_focus(known.get())) return known;
+  forget_children(app);
   const auto windows = child_count(app);
   if (!windows) return std::unexpected(Unknown{"the application did not list its windows"});
   for (int w = 0; w < *windows && deadline.bound_next_call(); ++w) {

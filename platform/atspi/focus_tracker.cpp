@@ -64,8 +64,8 @@ FocusTracker::FocusTracker() {
   // many) while it dispatches the bus, and asks again for any state it may
   // not cache, from inside that dispatch, which waits on itself for good.
   // States are cached, and dropped before each read of them here; so are
-  // child lists, which the library keeps whatever this mask says (see
-  // forget_children).
+  // the applications' lists of windows, which the library keeps whatever
+  // this mask says (see forget_children).
   if (AccessibleRef desktop{atspi_get_desktop(0)}) atspi_accessible_set_cache_mask(desktop.get(), ATSPI_CACHE_STATES);
   if (DBusConnection* bus = atspi_get_a11y_bus()) {
     if (const char* own = dbus_bus_get_unique_name(bus)) own_bus_ = own;

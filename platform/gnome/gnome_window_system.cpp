@@ -48,6 +48,7 @@ std::optional<FocusedApplication> walk(ProbeDeadline& deadline) {
     // inside its own dispatch of the bus's announcements, and that call
     // waits on the dispatch around it for good. The window's states are
     // read afresh instead.
+    atspi::forget_children(app.get());
     for (auto& window : atspi::children(app.get(), deadline)) {
       if (is_active(window.get())) return FocusedApplication{atspi::name_of(app.get()), pid};
     }

@@ -74,6 +74,7 @@ AccessibleRef search_field(FocusTracker& tracker, pid_t pid, ProbeDeadline& dead
     auto app = child_at(desktop.get(), a);
     if (!app || tracker.pid_of(app.get()).value_or(0) != pid) continue;
     std::vector<AccessibleRef> windows;
+    atspi::forget_children(app.get());
     const int count = child_count(app.get()).value_or(0);
     for (int w = 0; w < count && deadline.bound_next_call(); ++w) {
       if (auto window = child_at(app.get(), w)) windows.push_back(std::move(window));
