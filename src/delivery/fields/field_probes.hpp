@@ -4,6 +4,8 @@
 // focused yet), the clipboard restore's, the paste's check for a terminal,
 // and command mode's focused element.
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,15 +68,19 @@ class AccessibleFieldProbe final : public delivery::FieldProbe {
 class AccessibleProgramNature final : public delivery::ProgramNature {
  public:
   explicit AccessibleProgramNature(std::shared_ptr<platform::AccessibleFields> fields,
-                                   std::chrono::milliseconds budget = kTerminalCheckBudget)
-      : fields_(std::move(fields)), budget_(budget) {}
+                                   std::chrono::milliseconds budget = kTerminalCheckBudget,
+                                   std::chrono::milliseconds pty_budget = kTerminalCheckPtyBudget)
+      : fields_(std::move(fields)), budget_(budget), pty_budget_(std::max(budget, pty_budget)) {}
 
-  delivery::FocusedRole focused_role(pid_t pid) override { return fields_->focused_role(pid, budget_); }
+  delivery::FocusedRole focused_role(pid_t pid) override {
+    return fields_->focused_role(pid, holds_pty_master(pid) ? pty_budget_ : budget_);
+  }
   bool holds_pty_master(pid_t pid) override { return holds_pseudo_terminal_master(pid); }
 
  private:
   std::shared_ptr<platform::AccessibleFields> fields_;
   std::chrono::milliseconds budget_;
+  std::chrono::milliseconds pty_budget_;
 };
 
 // The focused element as field writes read it: its selection and the text

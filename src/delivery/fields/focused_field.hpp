@@ -25,6 +25,11 @@ inline constexpr std::chrono::milliseconds kFocusSearchBudget{25};
 // How long a paste may look for the role of the focused element of a
 // program on no list of names: most pastes ask, and the keystroke waits.
 inline constexpr std::chrono::milliseconds kTerminalCheckBudget{100};
+// A program that holds a pseudo-terminal may be a terminal, where the wrong
+// answer loses the dictation (Ctrl+V is ^V there): its check may take longer.
+// A busy terminal (cool-retro-term draws all the time) answers each call late
+// on a loaded machine; a program that answers at once costs no more.
+inline constexpr std::chrono::milliseconds kTerminalCheckPtyBudget{500};
 // An edit the user asked for may wait longer for its field.
 inline constexpr std::chrono::milliseconds kEditFocusSearchBudget{2000};
 
