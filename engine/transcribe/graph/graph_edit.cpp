@@ -548,7 +548,9 @@ Result<std::string> unpack_token_projection(std::string_view model) {
 
 bool packed_projection_runs_here() {
 #if defined(__x86_64__)
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vnni");
+  // The runtime's 8-bit block products start at its AVX2 kernels (AVX2 with
+  // FMA), which every processor with the AVX-512 ones also has.
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 #else
   return false;
 #endif

@@ -48,8 +48,9 @@ Result<std::string> pack_token_projection(std::string_view model);
 Result<std::string> unpack_token_projection(std::string_view model);
 
 // Whether this processor has the runtime's 8-bit kernels for the packed
-// projection, as measured: x86-64 with AVX-512 (F, BW) and its VNNI
-// instructions.
+// projection, as measured: x86-64 with AVX2 and FMA (and so with AVX-512
+// and its VNNI instructions). Without them the runtime would dequantise the
+// whole table at every step.
 bool packed_projection_runs_here();
 
 }  // namespace parlavo::model_graph
