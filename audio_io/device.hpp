@@ -132,7 +132,7 @@ class Host {
   std::optional<Device> default_output_device() { return default_device(DataFlow::Render); }
   // The microphones and the default one together. A backend that answers
   // both from one exchange with the audio system overrides this; a reading
-  // repeated while a window is shown then costs one connection, not two.
+  // repeated while a window is shown then costs one exchange, not two.
   virtual std::expected<InputEnumeration, DevicesError> enumerate_inputs();
 };
 

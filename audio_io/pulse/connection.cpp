@@ -111,4 +111,9 @@ bool Connection::wait(pa_operation* operation, Deadline deadline) {
   return completed;
 }
 
+bool QueryLink::kept_alive() {
+  kept_->dispatch_arrived();
+  return kept_->alive();
+}
+
 }  // namespace parlavo::audio_io::pulse

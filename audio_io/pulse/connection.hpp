@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace parlavo::audio_io::pulse {
 
@@ -92,6 +93,55 @@ class Connection {
   Connection() = default;
   pa_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
+};
+
+// One connection kept for the host's short questions (the device lists, the
+// defaults, an endpoint's format), so that a list asked again and again, as
+// a shown window does every few seconds, costs a request and its answer
+// instead of a whole handshake. Every question still goes to the server;
+// nothing of an answer is kept. A caller that finds the link busy, or a link
+// the server has closed (it restarted or went away), is served on a fresh
+// connection, which is kept in turn when it answered.
+class QueryLink {
+ public:
+  explicit QueryLink(PulseOptions options) : options_(std::move(options)) {}
+  QueryLink(const QueryLink&) = delete;
+  QueryLink& operator=(const QueryLink&) = delete;
+
+  // Runs `question` (Connection& -> std::expected<T, AudioError>) on a
+  // connection to the server and returns its answer.
+  template <class Question>
+  auto ask(Question&& question) -> decltype(question(std::declval<Connection&>())) {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (lock && kept_) {
+      if (kept_alive()) {
+        auto answer = question(*kept_);
+        // A server that fails to answer a live connection in time is not
+        // asked again on a new one: the caller hears of it now.
+        if (answer || kept_->alive()) {
+          if (!answer) kept_.reset();
+          return answer;
+        }
+      }
+      kept_.reset();
+    }
+    auto fresh = Connection::open(options_);
+    if (!fresh) return std::unexpected(audio_error_of(fresh.error()));
+    auto answer = question(**fresh);
+    if (answer && lock) kept_ = std::move(*fresh);
+    return answer;
+  }
+
+  const PulseOptions& options() const { return options_; }
+
+ private:
+  // Reads what the server sent since the last question: a closed socket
+  // turns the context's state to failed.
+  bool kept_alive();
+
+  PulseOptions options_;
+  std::mutex mutex_;
+  std::unique_ptr<Connection> kept_;
 };
 
 }  // namespace parlavo::audio_io::pulse

@@ -110,8 +110,9 @@ SampleFormat mix_format_of(pa_sample_format_t format) {
 
 class PulseDevice final : public DeviceImpl {
  public:
-  PulseDevice(PulseOptions options, DataFlow flow, const EndpointInfo& info)
-      : options_(std::move(options)), flow_(flow), server_name_(info.name), description_(info.description) {}
+  PulseDevice(std::shared_ptr<QueryLink> link, DataFlow flow, const EndpointInfo& info)
+      : link_(std::move(link)), options_(link_->options()), flow_(flow), server_name_(info.name),
+        description_(info.description) {}
 
   // The description the enumeration found: naming a device must not wait on
   // the server, as it is asked on the way to every recording.
@@ -161,14 +162,17 @@ class PulseDevice final : public DeviceImpl {
  private:
   // The endpoint as the server describes it now; DeviceNotAvailable once gone.
   std::expected<EndpointInfo, AudioError> lookup() const {
-    auto connection = Connection::open(options_);
-    if (!connection) return std::unexpected(audio_error_of(connection.error()));
-    auto found = query_endpoints(**connection, flow_, &server_name_, options_);
-    if (!found) return std::unexpected(AudioError::backend(found.error()));
+    auto found = link_->ask([this](Connection& connection) -> std::expected<std::vector<EndpointInfo>, AudioError> {
+      auto endpoints = query_endpoints(connection, flow_, &server_name_, options_);
+      if (!endpoints) return std::unexpected(AudioError::backend(endpoints.error()));
+      return std::move(*endpoints);
+    });
+    if (!found) return std::unexpected(found.error());
     if (found->empty()) return std::unexpected(AudioError::device_not_available());
     return found->front();
   }
 
+  std::shared_ptr<QueryLink> link_;
   PulseOptions options_;
   DataFlow flow_;
   std::string server_name_;
@@ -177,65 +181,68 @@ class PulseDevice final : public DeviceImpl {
 
 class PulseHost final : public Host {
  public:
-  explicit PulseHost(PulseOptions options) : options_(std::move(options)) {}
+  explicit PulseHost(PulseOptions options) : link_(std::make_shared<QueryLink>(std::move(options))) {}
 
   std::expected<std::vector<Device>, DevicesError> devices() override {
-    auto connection = Connection::open(options_);
-    if (!connection) return std::unexpected(audio_error_of(connection.error()));
-    std::vector<Device> all;
-    for (auto flow : {DataFlow::Capture, DataFlow::Render}) {
-      auto found = query_endpoints(**connection, flow, nullptr, options_);
-      if (!found) return std::unexpected(AudioError::backend(found.error()));
-      for (auto& info : *found)
-        if (!info.monitor) all.push_back(make_device(flow, info));
-    }
-    return all;
+    return link_->ask([this](Connection& connection) -> std::expected<std::vector<Device>, DevicesError> {
+      std::vector<Device> all;
+      for (auto flow : {DataFlow::Capture, DataFlow::Render}) {
+        auto found = query_endpoints(connection, flow, nullptr, options());
+        if (!found) return std::unexpected(AudioError::backend(found.error()));
+        for (auto& info : *found)
+          if (!info.monitor) all.push_back(make_device(flow, info));
+      }
+      return all;
+    });
   }
 
-  // One connection, and both questions sent before either answer is
-  // awaited: the server answers them in one exchange.
+  // Both questions sent before either answer is awaited: the server answers
+  // them in one exchange.
   std::expected<InputEnumeration, DevicesError> enumerate_inputs() override {
-    auto connection = Connection::open(options_);
-    if (!connection) return std::unexpected(audio_error_of(connection.error()));
-    auto& link = **connection;
-    ServerDefaults defaults;
-    ListQuery sources;
-    pa_operation* asked_defaults = ask_defaults(link.context(), defaults);
-    pa_operation* asked_sources = ask_endpoints(link.context(), DataFlow::Capture, nullptr, sources);
-    const auto deadline = deadline_of(options_);
-    const bool have_defaults = link.wait(asked_defaults, deadline);
-    if (!link.wait(asked_sources, deadline) || sources.failed)
-      return std::unexpected(AudioError::backend(error_text(link.last_error())));
-    InputEnumeration found;
-    for (const auto& info : sources.found) {
-      // A sink's monitor is no microphone, even when it is the default source.
-      if (info.monitor) continue;
-      found.devices.push_back(make_device(DataFlow::Capture, info));
-      if (have_defaults && !defaults.source.empty() && info.name == defaults.source)
-        found.default_input = found.devices.back();
-    }
-    return found;
+    return link_->ask([this](Connection& link) -> std::expected<InputEnumeration, DevicesError> {
+      ServerDefaults defaults;
+      ListQuery sources;
+      pa_operation* asked_defaults = ask_defaults(link.context(), defaults);
+      pa_operation* asked_sources = ask_endpoints(link.context(), DataFlow::Capture, nullptr, sources);
+      const auto deadline = deadline_of(options());
+      const bool have_defaults = link.wait(asked_defaults, deadline);
+      if (!link.wait(asked_sources, deadline) || sources.failed)
+        return std::unexpected(AudioError::backend(error_text(link.last_error())));
+      InputEnumeration found;
+      for (const auto& info : sources.found) {
+        // A sink's monitor is no microphone, even when it is the default source.
+        if (info.monitor) continue;
+        found.devices.push_back(make_device(DataFlow::Capture, info));
+        if (have_defaults && !defaults.source.empty() && info.name == defaults.source)
+          found.default_input = found.devices.back();
+      }
+      return found;
+    });
   }
 
   std::optional<Device> default_device(DataFlow flow) override {
-    auto connection = Connection::open(options_);
-    if (!connection) return std::nullopt;
-    auto defaults = query_defaults(**connection, options_);
-    if (!defaults) return std::nullopt;
-    const std::string& name = flow == DataFlow::Capture ? defaults->source : defaults->sink;
-    if (name.empty()) return std::nullopt;
-    auto found = query_endpoints(**connection, flow, &name, options_);
-    // A sink's monitor is no microphone, even when it is the default source.
-    if (!found || found->empty() || found->front().monitor) return std::nullopt;
-    return make_device(flow, found->front());
+    auto found = link_->ask([this, flow](Connection& connection) -> std::expected<std::optional<Device>, AudioError> {
+      auto defaults = query_defaults(connection, options());
+      if (!defaults) return std::unexpected(AudioError::backend(defaults.error()));
+      const std::string& name = flow == DataFlow::Capture ? defaults->source : defaults->sink;
+      if (name.empty()) return std::nullopt;
+      auto endpoint = query_endpoints(connection, flow, &name, options());
+      if (!endpoint) return std::unexpected(AudioError::backend(endpoint.error()));
+      // A sink's monitor is no microphone, even when it is the default source.
+      if (endpoint->empty() || endpoint->front().monitor) return std::nullopt;
+      return make_device(flow, endpoint->front());
+    });
+    return found ? std::move(*found) : std::nullopt;
   }
 
  private:
+  const PulseOptions& options() const { return link_->options(); }
+
   Device make_device(DataFlow flow, const EndpointInfo& info) const {
-    return Device(std::make_shared<PulseDevice>(options_, flow, info));
+    return Device(std::make_shared<PulseDevice>(link_, flow, info));
   }
 
-  PulseOptions options_;
+  std::shared_ptr<QueryLink> link_;
 };
 
 }  // namespace

@@ -6,10 +6,11 @@
 # stays hidden), or with IDLE_WINDOW=shown with its main window on screen.
 # After the start has settled, the context switches of every thread of the
 # program and of its web and network processes are counted over a window: a
-# thread that sleeps until an event switches once per wake-up. Prints
-# wake-ups per second in all and for each process, the threads that woke at
-# all, by process and name, and the threads started and ended within the
-# window (work that came on its own).
+# thread that sleeps until an event switches once per wake-up; a thread
+# that starts or ends within the window counts with what it did in it (the
+# tree is looked at every 0.2 s). Prints wake-ups per second in all and for
+# each process, the threads that woke at all, by process and name, and the
+# threads started and ended within the window (work that came on its own).
 # With IDLE_AFTER=dictation the pipe microphone delivers silence in real time
 # (10 ms writes, like a live device) and one dictation runs before the
 # settling (`--toggle-transcription` twice, 1 s apart), so the window falls
@@ -66,9 +67,7 @@ with open(sys.argv[1], "wb", buffering=0) as fifo:
   wait_for_line "$work/idle.log" "Microphone stream stays warm for" 1000
 fi
 sleep "$settle"
-switches "$pid" | sort >"$work/before"
-sleep "$window"
-switches "$pid" | sort >"$work/after"
+switches_over "$pid" "$window" "$work/before" "$work/after"
 "$parlavo" --quit
 wait "$pid" || true
 kill "$tray_pid" 2>/dev/null || true

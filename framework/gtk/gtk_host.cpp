@@ -34,7 +34,10 @@ bool is_x11_display(GdkDisplay* display) {
 
 }  // namespace
 
-void prepare_web_process_environment() { ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0); }
+void prepare_web_process_environment() {
+  ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+  ::setenv("JSC_numberOfGCMarkers", "1", 0);
+}
 
 Status init_gtk_process(const std::string& program_name, const std::string& window_class, bool native_wayland) {
   // Where the windows are native, the overlays are layer surfaces, above the

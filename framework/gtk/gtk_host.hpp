@@ -37,7 +37,11 @@ namespace parlavo::fw {
 // whose glyph and path atlases and tile textures the web process otherwise
 // keeps, in its own memory under Mesa's software renderer, for the rest of
 // its life after the overlay's first show. Those windows are small; their
-// compositing stays on GL. A value the user set stands.
+// compositing stays on GL. The script engine's collector marks on the
+// collecting thread alone: the pages' heaps are small, and its pool of seven
+// helper threads, started for a collection and ended some seconds after it,
+// woke about seventy times for each collection of an idle page. A value the
+// user set stands.
 void prepare_web_process_environment();
 
 // Process set-up for a desktop start: the GDK backends of the session

@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -242,6 +244,82 @@ TEST_F(Pulse, EnumeratingInputsAgreesWithTheListAndTheDefault) {
   ASSERT_TRUE(found->default_input);
   EXPECT_EQ(*found->default_input->name(), *host_->default_input_device()->name());
   EXPECT_EQ(found->default_input->data_flow(), DataFlow::Capture);
+}
+
+// The server's clients of one name, by index ("Client #12" blocks of `pactl list clients`).
+std::vector<std::string> clients_named(const std::string& name) {
+  const std::string listing = run("pactl list clients");
+  const std::string marker = "Client #";
+  std::vector<std::string> found;
+  for (auto at = listing.find(marker); at != std::string::npos;) {
+    const auto next = listing.find(marker, at + marker.size());
+    const std::string block = listing.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    if (block.find("application.name = \"" + name + "\"") != std::string::npos)
+      found.push_back(block.substr(marker.size(), block.find('\n') - marker.size()));
+    at = next;
+  }
+  return found;
+}
+
+// Makes the server drop one client's connection, as a restart drops them
+// all, through a command-line socket of the test's own for the moment.
+bool kill_client(const std::string& index) {
+  const std::string socket_path =
+      std::string(std::getenv("PARLAVO_TEST_PULSE_DIR")) + "/cli-" + std::to_string(::getpid());
+  std::string module = run("pactl load-module module-cli-protocol-unix socket=" + socket_path);
+  while (!module.empty() && module.back() == '\n') module.pop_back();
+  if (module.empty()) return false;
+  bool sent = false;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    const std::string command = "kill-client " + index + "\n";
+    sent = ::write(fd, command.data(), command.size()) == static_cast<ssize_t>(command.size());
+    ::shutdown(fd, SHUT_WR);
+    char buffer[512];
+    while (::read(fd, buffer, sizeof buffer) > 0) {
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  run("pactl unload-module " + module);
+  return sent;
+}
+
+// The host asks its questions on one kept connection, and each answer is the
+// server's as it is now: a microphone plugged in or out shows in the very
+// next enumeration, and once the server has dropped the connection (as a
+// restart does) the next one is answered on a new connection.
+TEST_F(Pulse, EnumerationsShareOneConnectionAndFollowTheServer) {
+  audio_io::pulse::PulseOptions options;
+  options.client_name = "Parlavo link test " + std::to_string(::getpid());
+  auto host = audio_io::make_pulse_host(options);
+  auto shown = [&host](const std::string& name) {
+    auto found = host->enumerate_inputs();
+    EXPECT_TRUE(found) << found.error().message();
+    if (!found) return false;
+    return std::ranges::any_of(found->devices, [&](const auto& d) { return d.name().value_or("") == name; });
+  };
+  EXPECT_TRUE(shown("2- Pipe Mic"));
+  const auto first = clients_named(options.client_name);
+  ASSERT_EQ(first.size(), 1U);
+
+  {
+    PipeMic mic("PluggedMic");
+    ASSERT_TRUE(mic.loaded());
+    EXPECT_TRUE(shown("PluggedMic"));
+    mic.unload();
+    EXPECT_FALSE(shown("PluggedMic"));
+  }
+  EXPECT_TRUE(host->default_input_device());
+  EXPECT_EQ(clients_named(options.client_name), first);
+
+  ASSERT_TRUE(kill_client(first.front()));
+  EXPECT_TRUE(shown("2- Pipe Mic"));
+  const auto second = clients_named(options.client_name);
+  ASSERT_EQ(second.size(), 1U);
+  EXPECT_NE(second, first);
 }
 
 TEST_F(Pulse, UnloadingTheSourceEndsTheStreamWithOneDeviceLoss) {
