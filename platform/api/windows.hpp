@@ -38,11 +38,12 @@ class WindowSystem {
 enum class FocusedRole { NoAccessibility, Terminal, EditableText, NotEditable, Unknown };
 
 // The role of its focused element, and the master side of a pseudo-terminal
-// among its open files.
+// among its open files. A program that holds one (`holds_pty`, as read by
+// `holds_pty_master`) may be a terminal, and its check may take longer.
 class ProgramNature {
  public:
   virtual ~ProgramNature() = default;
-  virtual FocusedRole focused_role(pid_t pid) = 0;
+  virtual FocusedRole focused_role(pid_t pid, bool holds_pty) = 0;
   virtual bool holds_pty_master(pid_t pid) = 0;
 };
 

@@ -69,8 +69,9 @@ TerminalBy terminal_by_nature(ProgramNature& nature, pid_t pid, WindowId window,
     last = TerminalVerdict{.window = window, .pid = pid, .terminal = by != TerminalBy::Neither};
     return by;
   };
-  const auto by_pty = [&](TerminalBy by) { return nature.holds_pty_master(pid) ? by : TerminalBy::Neither; };
-  switch (nature.focused_role(pid)) {
+  const bool pty = nature.holds_pty_master(pid);
+  const auto by_pty = [&](TerminalBy by) { return pty ? by : TerminalBy::Neither; };
+  switch (nature.focused_role(pid, pty)) {
     case FocusedRole::Terminal:
       return decided(TerminalBy::Role);
     case FocusedRole::EditableText:

@@ -115,7 +115,7 @@ TEST(PasteTarget, TheMethodFollowsTheProgramInFront) {
 // What the programs of the test are beyond their names.
 class FakeNature final : public ProgramNature {
  public:
-  FocusedRole focused_role(pid_t pid) override {
+  FocusedRole focused_role(pid_t pid, bool) override {
     asked.push_back(pid);
     auto it = roles.find(pid);
     return it == roles.end() ? FocusedRole::NoAccessibility : it->second;

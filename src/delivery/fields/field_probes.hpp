@@ -72,8 +72,8 @@ class AccessibleProgramNature final : public delivery::ProgramNature {
                                    std::chrono::milliseconds pty_budget = kTerminalCheckPtyBudget)
       : fields_(std::move(fields)), budget_(budget), pty_budget_(std::max(budget, pty_budget)) {}
 
-  delivery::FocusedRole focused_role(pid_t pid) override {
-    return fields_->focused_role(pid, holds_pty_master(pid) ? pty_budget_ : budget_);
+  delivery::FocusedRole focused_role(pid_t pid, bool holds_pty) override {
+    return fields_->focused_role(pid, holds_pty ? pty_budget_ : budget_);
   }
   bool holds_pty_master(pid_t pid) override { return holds_pseudo_terminal_master(pid); }
 

@@ -2,12 +2,7 @@
 // holds a pseudo-terminal may be a terminal, where the wrong answer loses the
 // dictation, so its check is given more time than any other program's.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <map>
@@ -33,34 +28,22 @@ class BudgetRecorder final : public platform::AccessibleFields {
 };
 
 TEST(ProgramNature, AProgramHoldingAPseudoTerminalGetsTheLongerCheck) {
-  // A child that holds no pseudo-terminal, then this process with one.
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::pause();
-    ::_exit(0);
-  }
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-
+  constexpr pid_t plain = 41;     // holds no pseudo-terminal
+  constexpr pid_t with_pty = 42;  // holds one
   auto fields = std::make_shared<BudgetRecorder>();
   AccessibleProgramNature nature(fields);
-  nature.focused_role(child);
-  nature.focused_role(::getpid());
-  EXPECT_EQ(fields->budgets[child], kTerminalCheckBudget);
-  EXPECT_EQ(fields->budgets[::getpid()], kTerminalCheckPtyBudget);
+  nature.focused_role(plain, false);
+  nature.focused_role(with_pty, true);
+  EXPECT_EQ(fields->budgets[plain], kTerminalCheckBudget);
+  EXPECT_EQ(fields->budgets[with_pty], kTerminalCheckPtyBudget);
   EXPECT_GT(kTerminalCheckPtyBudget, kTerminalCheckBudget);
 
   // A check given more time than the longer one keeps it for both.
   AccessibleProgramNature unhurried(fields, 20s);
-  unhurried.focused_role(child);
-  unhurried.focused_role(::getpid());
-  EXPECT_EQ(fields->budgets[child], 20s);
-  EXPECT_EQ(fields->budgets[::getpid()], 20s);
-
-  ::close(master);
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
+  unhurried.focused_role(plain, false);
+  unhurried.focused_role(with_pty, true);
+  EXPECT_EQ(fields->budgets[plain], 20s);
+  EXPECT_EQ(fields->budgets[with_pty], 20s);
 }
 
 }  // namespace
