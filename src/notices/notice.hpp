@@ -19,6 +19,9 @@ enum class NoticeLevel { Info, Warning };
 
 // A card lives 5 s plus 3 s per step of its level.
 std::chrono::milliseconds lifetime_of(NoticeLevel level);
+// Whether cards time out by their level or stay until dismissed (the desktop
+// tests, which look at a card that a loaded machine draws late).
+enum class CardLifetime { ByLevel, UntilDismissed };
 
 // What a card can take back, one shape per thing that happens unasked.
 struct ReplacementUndo {

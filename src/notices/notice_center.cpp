@@ -27,7 +27,8 @@ class NoticeCenter::Worker {
   void run() {
     std::unique_lock lock(c_.inbox_mutex_);
     for (;;) {
-      const auto deadline = current_ ? std::optional(deadline_) : std::nullopt;
+      const bool timed = current_ && c_.lifetime_ == CardLifetime::ByLevel;
+      const auto deadline = timed ? std::optional(deadline_) : std::nullopt;
       c_.timeline_->wait_until(lock, c_.inbox_cv_, deadline, [&] { return !c_.inbox_.empty() || c_.closed_; });
       if (!c_.inbox_.empty()) {
         auto message = std::move(c_.inbox_.front());
@@ -129,8 +130,9 @@ class NoticeCenter::Worker {
   std::deque<Notice> queue_;
 };
 
-NoticeCenter::NoticeCenter(std::shared_ptr<overlay::Desktop> desktop, std::shared_ptr<Timeline> timeline)
-    : desktop_(std::move(desktop)), timeline_(std::move(timeline)) {}
+NoticeCenter::NoticeCenter(std::shared_ptr<overlay::Desktop> desktop, std::shared_ptr<Timeline> timeline,
+                           CardLifetime lifetime)
+    : desktop_(std::move(desktop)), timeline_(std::move(timeline)), lifetime_(lifetime) {}
 
 NoticeCenter::~NoticeCenter() {
   {

@@ -27,7 +27,8 @@ inline constexpr std::chrono::milliseconds kHideFade{280};
 
 class NoticeCenter {
  public:
-  NoticeCenter(std::shared_ptr<overlay::Desktop> desktop, std::shared_ptr<Timeline> timeline);
+  NoticeCenter(std::shared_ptr<overlay::Desktop> desktop, std::shared_ptr<Timeline> timeline,
+               CardLifetime lifetime = CardLifetime::ByLevel);
   // Closes the channel and joins the worker.
   ~NoticeCenter();
   NoticeCenter(const NoticeCenter&) = delete;
@@ -71,6 +72,7 @@ class NoticeCenter {
 
   std::shared_ptr<overlay::Desktop> desktop_;
   std::shared_ptr<Timeline> timeline_;
+  CardLifetime lifetime_;
 
   // The channel.
   mutable std::mutex inbox_mutex_;

@@ -102,6 +102,24 @@ TEST_F(CenterFixture, ACardIsPlacedInTheCornerShownAndKeptForThePageUntilDismiss
   EXPECT_EQ(hidden->at - hide_event->at, 280ms);
 }
 
+TEST_F(CenterFixture, CardsKeptUntilDismissedOutliveTheirLevelAndGoOnTheDismiss) {
+  center = std::make_unique<NoticeCenter>(desktop, timeline, CardLifetime::UntilDismissed);
+  start_with_window();
+  const auto warning = raise(card("notice.kept", NoticeLevel::Warning));
+  const auto next = raise(card("notice.next"));
+  ASSERT_TRUE(wait_shown(warning));
+  ASSERT_TRUE(timeline->wait_parked());
+  timeline->advance(1h);
+  ASSERT_TRUE(timeline->wait_parked());
+  EXPECT_EQ(desktop->count(kHideEvent), 0u);
+  ASSERT_TRUE(center->current_notice());
+  EXPECT_EQ(center->current_notice()->id, warning.id);
+
+  dismiss_and_fade(warning);
+  ASSERT_TRUE(wait_shown(next));
+  EXPECT_EQ(shown_ids(), (Ids{warning.id, next.id}));
+}
+
 TEST_F(CenterFixture, AnInfoCardLivesFiveSecondsAWarningEightAndTheWindowGoes280msLater) {
   start_with_window();
   for (const auto level : {NoticeLevel::Info, NoticeLevel::Warning}) {

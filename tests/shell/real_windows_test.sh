@@ -5,7 +5,7 @@
 # recording overlay's page draws its pill; a command-mode start with the
 # clean-up off is refused with a real notice card, which the notice page
 # draws and, loaded again while the card is up, draws once more from the
-# core's current card alone; the main window opens History on a seeded
+# core's current card alone, and a click dismisses; the main window opens History on a seeded
 # history.db and plays a real WAV recording to its end, with no warning of a
 # missing GStreamer element. What the pages draw is read from the page watch
 # the test hooks add (tests/shell/page_watch.js,
@@ -46,7 +46,7 @@ printf '{"settings":{%s,"update_checks_enabled":false,"show_whats_new_on_update"
   echo 'window.__PAGE_WATCH_RELOAD_TITLE__ = "Nothing changed";'
   cat "$(dirname "$0")/page_watch.js" "$(dirname "$0")/history_play.js"
 } >"$work/page-script.js"
-PARLAVO_TEST_HOOKS=1 PARLAVO_TEST_PAGE_SCRIPT="$work/page-script.js" PARLAVO_LOG=debug \
+PARLAVO_TEST_HOOKS=1 PARLAVO_TEST_CARDS_STAY=1 PARLAVO_TEST_PAGE_SCRIPT="$work/page-script.js" PARLAVO_LOG=debug \
   desktop_launch "$parlavo"
 desktop_started
 desktop_wait_line "$app_log" "page-watch recording_overlay load 1" 30 || fail "the overlay page never loaded"
@@ -73,14 +73,28 @@ screenshot Recording webkit-app-recording_overlay.png
 timeout 30 "$parlavo" --cancel || fail "the cancel was not handed over"
 desktop_wait_line "$app_log" "page-watch recording_overlay pill hidden" 30 || fail "the pill never went away"
 
+# Cards stay until dismissed here (PARLAVO_TEST_CARDS_STAY): a loaded machine
+# can take longer than a card's life to load the page again. The test clicks a
+# card away as a user does; the page takes a click anywhere as a dismiss.
+dismiss_card() {
+  local title="\"$1\"" id window
+  desktop_wait_line "$app_log" "page-watch notice_overlay card visible [0-9]* $title" 60 ||
+    fail "the card $title was never shown: $(watch_lines notice_overlay | paste -sd'|')"
+  id="$(watch_lines notice_overlay | sed -n "s/^card visible \([0-9]*\) $title\$/\1/p" | tail -n 1)"
+  window="$(desktop_shown_window "Parlavo Notice")" || fail "the notice window is not shown"
+  xdotool mousemove --window "$window" 180 50 click 1 || fail "the click was not sent"
+  desktop_wait_line "$app_log" "page-watch notice_overlay card hidden $id " 30 ||
+    fail "the card $title stayed after the click: $(watch_lines notice_overlay | paste -sd'|')"
+}
+
 # A real notice: command mode refused with the clean-up off. The start-up's
 # microphone check ends first: when a loaded start ran past its watchdog, the
-# program shows its microphone cards, and the test waits until they are gone
-# so that the next card shown is the one it raises.
+# program shows its microphone cards, which the test clicks away so that the
+# next card shown is the one it raises.
 desktop_wait_line "$app_log" "Capture pre-warm finished" 60 || fail "the start-up microphone check never ended"
 if grep -q "The microphone did not answer during" "$app_log"; then
-  desktop_wait_line "$app_log" 'page-watch notice_overlay card visible [0-9]* "Microphone available again"' 60 ||
-    fail "the microphone's return was never shown: $(watch_lines notice_overlay | paste -sd'|')"
+  dismiss_card "Microphone not responding"
+  dismiss_card "Microphone available again"
 fi
 no_card_shown() { ! watch_lines notice_overlay | grep -E '^card (visible|hidden)' | tail -n 1 | grep -q '^card visible'; }
 desktop_until 60 no_card_shown || fail "a start-up card stayed up: $(watch_lines notice_overlay | paste -sd'|')"
@@ -101,6 +115,11 @@ order="$(watch_lines notice_overlay | grep -E "^(load|card visible $id )" | cut 
 [ "$(grep -c "notice overlay bounds:" "$app_log")" -eq $((cards_before + 1)) ] ||
   fail "the core showed more than one card"
 screenshot "Parlavo Notice" webkit-app-notice_overlay.png
+# A click takes the card away, in the page and at the core, which then hides
+# the window.
+dismiss_card "Nothing changed"
+notice_gone() { [ -z "$(desktop_shown_windows "Parlavo Notice")" ]; }
+desktop_until 30 notice_gone || fail "the notice window stayed after the card's dismiss"
 
 problems="$(grep "page-watch [a-z_]* problem" "$app_log" || true)"
 [ -z "$problems" ] || fail "the pages logged problems: $problems"

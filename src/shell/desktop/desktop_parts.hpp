@@ -10,6 +10,7 @@
 #include <memory>
 #include <string_view>
 
+#include "notices/notice.hpp"
 #include "platform/desktop.hpp"
 #include "runtime/executor.hpp"
 #include "shell/cli.hpp"
@@ -104,6 +105,9 @@ struct DesktopParts {
   // A script the desktop tests add to every page (empty otherwise); its
   // console lines go to standard output.
   std::string page_test_script;
+  // Cards time out by their level, unless the desktop tests keep them up
+  // until dismissed.
+  notices::CardLifetime card_lifetime = notices::CardLifetime::ByLevel;
 
   std::shared_ptr<const Clock> watch_clock;
   std::shared_ptr<StartupWatch> watch;

@@ -213,9 +213,10 @@ void add_managed_state(fw::AppBuilder& builder, const DesktopParts& parts,
 
 // The desktop tests' changes, taken only with PARLAVO_TEST_HOOKS=1: the
 // window guard's first wait in milliseconds (the other limits follow in
-// proportion), another embedded page for the main window, and a script file
+// proportion), another embedded page for the main window, a script file
 // added to every page (PARLAVO_TEST_PAGE_SCRIPT) that reports what the pages
-// draw on the console, which then goes to standard output.
+// draw on the console, which then goes to standard output, and notice cards
+// that stay until dismissed (PARLAVO_TEST_CARDS_STAY=1).
 void apply_test_hooks(DesktopParts& parts) {
   const char* enabled = std::getenv("PARLAVO_TEST_HOOKS");
   if (!enabled || std::string_view(enabled) != "1") return;
@@ -239,7 +240,10 @@ void apply_test_hooks(DesktopParts& parts) {
     if (!in) fatal(std::string("the test page script cannot be read: ") + script);
     parts.page_test_script.assign(std::istreambuf_iterator<char>(in), {});
   }
-  log::get("parlavo_app_lib")->warn("desktop test hooks are on: guard limits, main page and page script may differ");
+  if (const char* stay = std::getenv("PARLAVO_TEST_CARDS_STAY"); stay && std::string_view(stay) == "1")
+    parts.card_lifetime = notices::CardLifetime::UntilDismissed;
+  log::get("parlavo_app_lib")
+      ->warn("desktop test hooks are on: guard limits, main page, page script and card lifetime may differ");
 }
 
 // A close of the main window hides it; a theme change re-tints the tray

@@ -189,7 +189,8 @@ void start_overlays(DesktopParts& parts, const MarkStep& mark) {
       std::make_shared<overlay::ThreadDelays>(), parts.command_session);
   parts.overlay->create_recording_overlay();
   mark("notice overlay window");
-  parts.notices = std::make_shared<notices::NoticeCenter>(parts.desktop, std::make_shared<notices::SteadyTimeline>());
+  parts.notices = std::make_shared<notices::NoticeCenter>(parts.desktop, std::make_shared<notices::SteadyTimeline>(),
+                                                        parts.card_lifetime);
   parts.notices->create_notice_overlay();
   parts.app->state().manage(parts.overlay.get());
   parts.app->state().manage(parts.notices.get());
