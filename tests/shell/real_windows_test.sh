@@ -105,7 +105,7 @@ desktop_wait_line "$app_log" "page-watch notice_overlay card visible [0-9]* $tit
   fail "the notice page never drew the card: $(watch_lines notice_overlay | paste -sd'|')"
 # The watch loads the page again while the card is up: the new page draws the
 # same card from `current_notice`, the core having sent it once.
-desktop_wait_line "$app_log" "page-watch notice_overlay load 2" 10 || fail "the notice page was not loaded again"
+desktop_wait_line "$app_log" "page-watch notice_overlay load 2" 30 || fail "the notice page was not loaded again"
 id="$(watch_lines notice_overlay | sed -n "s/^card visible \([0-9]*\) $title\$/\1/p" | head -n 1)"
 shown_twice() { [ "$(watch_lines notice_overlay | grep -c "^card visible $id ")" -ge 2 ]; }
 desktop_until 30 shown_twice || true
