@@ -345,7 +345,10 @@ e2e_log_lines() { wc -l <"$app_log"; }
 
 # ---- history -----------------------------------------------------------------
 
-e2e_history() { sqlite3 "$data/history.db" "$1"; }
+# A query of the running program's history: the database keeps a rollback
+# journal, so a read that comes while the program writes waits for the write
+# (at most 10 s) instead of failing with "database is locked".
+e2e_history() { sqlite3 -cmd ".timeout 10000" "$data/history.db" "$1"; }
 
 # ---- windows -----------------------------------------------------------------
 

@@ -94,6 +94,9 @@ e2e_speak "$E2E_SAMPLES/sense_and_sensibility_01_austen_64kb-0930.wav"
 xdotool keyup space keyup ctrl
 e2e_wait_field "See you at nine" 60 || fail "the snippet never reached the field: '$(e2e_field_text)'"
 [ "$(e2e_field_text)" = "See you at nine " ] || fail "the snippet arrived as '$(e2e_field_text)'"
+# Its history row, the third, is written after the text is delivered; the
+# cancel below counts the rows from there.
+e2e_wait_log "Saved history entry" 2 30 || fail "the snippet's dictation was not saved in the history"
 
 # --- cancel by its hotkey during the recording --------------------------------
 e2e_focus_field
