@@ -25,7 +25,9 @@ last_mark=$(grep -n 'start-up: showing the main window' "$app_log" | cut -d: -f1
 finished=$(grep -n 'start-up finished' "$app_log" | cut -d: -f1)
 [ "$finished" -gt "$last_mark" ] || fail "start-up finished before its last step"
 
-[ "$(sqlite3 -cmd ".timeout 10000" "$data/history.db" 'PRAGMA user_version')" = 18 ] || fail "history.db is not at version 18"
+# The program may be writing: the read waits for it.
+version="$(sqlite3 -cmd ".timeout 10000" "$data/history.db" 'PRAGMA user_version')"
+[ "$version" = 18 ] || fail "history.db is not at version 18"
 [ -d "$data/recordings" ] || fail "no recordings folder"
 [ -f "$data/crash-reports/running" ] || fail "no running marker while the instance runs"
 # The indicator tells whether a tray host took it once the session bus has

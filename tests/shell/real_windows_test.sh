@@ -5,12 +5,12 @@
 # recording overlay's page draws its pill; a command-mode start with the
 # clean-up off is refused with a real notice card, which the notice page
 # draws and, loaded again while the card is up, draws once more from the
-# core's current card alone, and a click dismisses; the main window opens History on a seeded
-# history.db and plays a real WAV recording to its end, with no warning of a
-# missing GStreamer element. What the pages draw is read from the page watch
-# the test hooks add (tests/shell/page_watch.js,
-# with tests/shell/history_play.js in the main window); screenshots of the
-# windows go to the artifacts folder.
+# core's current card alone, and a click dismisses; the main window opens
+# History on a seeded history.db and plays a real WAV recording to its end,
+# with no warning of a missing GStreamer element. What the pages draw is read
+# from the page watch the test hooks add (tests/shell/page_watch.js, with
+# tests/shell/history_play.js in the main window); screenshots of the windows
+# go to the artifacts folder.
 set -euo pipefail
 parlavo="$1"
 service="$2"
