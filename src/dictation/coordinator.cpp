@@ -92,11 +92,17 @@ struct TapWindow {
   std::string hotkey_string;
   Instant deadline;
 };
-struct SecondPress {
+struct PressedKey {
   std::string binding_id;
   std::string hotkey_string;
   Instant pressed_at;
 };
+using SecondPress = PressedKey;
+// A push-to-talk press that came while the dictation before it was still
+// being recorded: its text is in the field and the overlay and tray already
+// show idle, so the user is speaking. It starts at `ProcessingFinished` if the
+// key is still held then.
+using WaitingPress = PressedKey;
 
 enum class Stage { Idle, Recording, Processing };
 
@@ -160,6 +166,7 @@ class CoordinatorLoop {
     tap_window_.reset();
     second_press_.reset();
     latched_binding_.reset();
+    waiting_press_.reset();
   }
 
   std::optional<Instant> nearest_deadline() const {
@@ -233,7 +240,12 @@ class CoordinatorLoop {
       return;
     }
     if (input.push_to_talk) {
-      if (stage_ == Stage::Idle) start_binding(binding, input.hotkey_string, now);
+      if (stage_ == Stage::Idle) {
+        start_binding(binding, input.hotkey_string, now);
+      } else if (stage_ == Stage::Processing && !waiting_press_) {
+        coordinator_log()->debug("Press for '{}' waits for the dictation before it to finish", binding);
+        waiting_press_ = WaitingPress{binding, input.hotkey_string, now};
+      }
     } else if (stage_ == Stage::Idle) {
       start_binding(binding, input.hotkey_string, now);
     } else if (recording_of(binding)) {
@@ -246,6 +258,11 @@ class CoordinatorLoop {
 
   void on_release(const CoordinatorInput& input, Instant now) {
     const auto& binding = input.binding_id;
+    if (waiting_press_ && waiting_press_->binding_id == binding) {
+      coordinator_log()->debug("Press for '{}' let go before the dictation before it finished", binding);
+      waiting_press_.reset();
+      return;
+    }
     if (second_press_ && second_press_->binding_id == binding) {
       auto held = now - second_press_->pressed_at;
       second_press_.reset();
@@ -270,6 +287,7 @@ class CoordinatorLoop {
   }
 
   void handle(CoordinatorCancel&) {
+    waiting_press_.reset();
     pending_release_.reset();
     tap_window_.reset();
     second_press_.reset();
@@ -286,6 +304,11 @@ class CoordinatorLoop {
     stage_binding_.clear();
     latched_binding_.reset();
     recording_started_at_.reset();
+    if (waiting_press_) {
+      auto press = std::move(*waiting_press_);
+      waiting_press_.reset();
+      start_binding(press.binding_id, press.hotkey_string, press.pressed_at);
+    }
   }
 
   void handle(CoordinatorSync& sync) {
@@ -338,6 +361,7 @@ class CoordinatorLoop {
   std::optional<TapWindow> tap_window_;
   std::optional<SecondPress> second_press_;
   std::optional<std::string> latched_binding_;
+  std::optional<WaitingPress> waiting_press_;
 };
 
 }  // namespace

@@ -112,6 +112,13 @@ const Script kScripts[] = {
      "start:transcribe stop:transcribe start:transcribe"},
     {"ptt_start_that_did_not_record_stays_idle", true, false, "N@0 P@0 R@100 .@200 P@300",
      "start:transcribe start:transcribe"},
+    // A press held while the dictation before it is still being recorded
+    // starts when that one finishes; one let go before then does nothing, as
+    // does one cancelled.
+    {"ptt_press_held_while_processing_starts_at_the_finish", true, false,
+     "P@0 R@100 .@150 P@500 F@700 R@2000 .@2100", "start:transcribe stop:transcribe start:transcribe stop:transcribe"},
+    {"ptt_press_held_while_processing_then_cancelled_does_nothing", true, false,
+     "P@0 R@100 .@150 P@500 C@600 F@700 .@2000", "start:transcribe stop:transcribe"},
     // Hands-free double tap.
     {"double_tap_latches_and_next_press_stops", true, true, "P@0 R@100 .@150 P@300 R@400 .@2000 P@3000",
      "start:transcribe stop:transcribe"},
@@ -171,10 +178,13 @@ TEST(Coordinator, LogsTheReasonsItRefusesAPress) {
   parlavo::testing::LogCapture capture;
   CoordinatorRig rig;
   rig.play({"", false, false, "P@0 P@20 p@500 P@1000 F@1100 N@1200 P@1200", ""});
+  rig.play({"", true, false, "P@2000 R@2100 .@2150 P@2500 R@2600 F@2700", ""});
   auto lines = capture.lines();
   EXPECT_TRUE(logged(lines, "Debounced press for 'transcribe'"));
   EXPECT_TRUE(logged(lines, "Ignoring press for 'transcribe_with_post_process': pipeline busy"));
   EXPECT_TRUE(logged(lines, "Start for 'transcribe' did not begin recording; staying idle"));
+  EXPECT_TRUE(logged(lines, "Press for 'transcribe' waits for the dictation before it to finish"));
+  EXPECT_TRUE(logged(lines, "Press for 'transcribe' let go before the dictation before it finished"));
 }
 
 TEST(Coordinator, SecondPressHeldLogsItsDuration) {

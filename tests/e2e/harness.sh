@@ -46,6 +46,9 @@ e2e_field=""
 e2e_clipboard_owner=""
 e2e_microphone=""
 desktop_cleanup_extra() {
+  # A scenario that fails while it holds the hotkey must not leave its keys
+  # down on the display the next tests use.
+  xdotool keyup space keyup ctrl keyup shift keyup alt 2>/dev/null || true
   [ -n "$e2e_microphone" ] && kill "$e2e_microphone" 2>/dev/null || true
   [ -n "$e2e_field" ] && kill "$e2e_field" 2>/dev/null || true
   [ -n "$e2e_clipboard_owner" ] && kill "$e2e_clipboard_owner" 2>/dev/null || true

@@ -19,9 +19,11 @@ e2e_require_desktop
 run_main="$E2E_DIR/../../scripts/run-main"
 build="$(cd "$(dirname "$E2E_PARLAVO")/.." && pwd)"
 
-# run-main's own child, Parlavo, when the test ends early.
+# run-main's own child, Parlavo, when the test ends early, and the hotkey's
+# keys, which a failure can leave held on the display the next tests use.
 desktop_cleanup_extra() {
   local child
+  xdotool keyup space keyup ctrl keyup shift keyup alt 2>/dev/null || true
   for child in $(ps -o pid= --ppid "${app_pid:-0}" 2>/dev/null); do kill "$child" 2>/dev/null || true; done
   [ -n "$e2e_microphone" ] && kill "$e2e_microphone" 2>/dev/null || true
   [ -n "$e2e_field" ] && kill "$e2e_field" 2>/dev/null || true
