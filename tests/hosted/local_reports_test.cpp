@@ -52,10 +52,17 @@ class ReportsTest : public HostedFixture {
     HostedFixture::SetUp();
     clock_ = std::make_shared<ManualClock>();
   }
+  // A queue made before writes its changes to the same file behind them: its
+  // file is settled first, or its last write could land on the list written
+  // here before the new queue reads it.
   std::shared_ptr<lr::ReportQueue> queue_with(const std::vector<lr::Report>& reports) {
+    if (auto earlier = last_queue_.lock()) earlier->flush();
     write_file(std::string(lr::kQueueFile), lr::to_batch_json(reports));
-    return lr::ReportQueue::load_queue(temp_.path(), clock_);
+    auto queue = lr::ReportQueue::load_queue(temp_.path(), clock_);
+    last_queue_ = queue;
+    return queue;
   }
+  std::weak_ptr<lr::ReportQueue> last_queue_;
   // The file once the queue's saver has written the latest list.
   std::vector<lr::Report> on_disk(lr::ReportQueue& queue) {
     queue.flush();
