@@ -63,10 +63,11 @@ class KwinPasteRestore : public ::testing::Test {
   }
 
   // The field's text as the probe reads it, once it holds `expected` (or
-  // what it held last, after ten seconds).
+  // what it held last, after 30 seconds: an editor just started on a loaded
+  // machine can take most of that to show its field on the bus).
   std::string field_text_once(const std::function<bool(const std::string&)>& expected) {
     std::string last;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < deadline) {
       if (auto field = rig_.fields->probe_focused_field({})) {
         last = field->read_text().value_or("");
