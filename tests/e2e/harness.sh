@@ -45,10 +45,11 @@ desktop_token=1
 e2e_field=""
 e2e_clipboard_owner=""
 e2e_microphone=""
+# A scenario that fails while it holds the hotkey must not leave its keys
+# down on the display the next tests use.
+e2e_release_keys() { xdotool keyup space keyup ctrl keyup shift keyup alt 2>/dev/null || true; }
 desktop_cleanup_extra() {
-  # A scenario that fails while it holds the hotkey must not leave its keys
-  # down on the display the next tests use.
-  xdotool keyup space keyup ctrl keyup shift keyup alt 2>/dev/null || true
+  e2e_release_keys
   [ -n "$e2e_microphone" ] && kill "$e2e_microphone" 2>/dev/null || true
   [ -n "$e2e_field" ] && kill "$e2e_field" 2>/dev/null || true
   [ -n "$e2e_clipboard_owner" ] && kill "$e2e_clipboard_owner" 2>/dev/null || true

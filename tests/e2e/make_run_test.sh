@@ -23,7 +23,7 @@ build="$(cd "$(dirname "$E2E_PARLAVO")/.." && pwd)"
 # keys, which a failure can leave held on the display the next tests use.
 desktop_cleanup_extra() {
   local child
-  xdotool keyup space keyup ctrl keyup shift keyup alt 2>/dev/null || true
+  e2e_release_keys
   for child in $(ps -o pid= --ppid "${app_pid:-0}" 2>/dev/null); do kill "$child" 2>/dev/null || true; done
   [ -n "$e2e_microphone" ] && kill "$e2e_microphone" 2>/dev/null || true
   [ -n "$e2e_field" ] && kill "$e2e_field" 2>/dev/null || true
